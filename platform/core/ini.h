@@ -1,0 +1,41 @@
+// The private-profile (ini) engine: the one implementation every program reads and writes ini
+// files through.
+//
+// Reads: section and key names match without regard to case, the first match wins, values are
+// trimmed of blanks, lines starting with ";" are comments, other lines are kept and ignored.
+// Writes: update in place or append (the section too when missing), keep every other line, create
+// a missing file but not its folder, atomic (temporary file, fsync, rename) under an advisory lock
+// on the folder, keeping the file's mode and owner. Encoding: a file with a UTF-8 byte-order mark
+// or non-ASCII UTF-8 text is kept UTF-8; anything else is Windows-1252 (new files too). Lines are
+// written with CR LF; CR LF and LF are read.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/status.h"
+
+namespace platform {
+
+// The value of the first matching key (UTF-8, trimmed), or nullopt when the file, the section or
+// the key is missing. A value present but empty gives "".
+std::optional<std::string> IniFind(const std::string& path, std::string_view section,
+                                   std::string_view key);
+// The private-profile read: the value cut to max_chars characters, def when the key is missing.
+std::string IniReadString(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view def, std::size_t max_chars = 0 /* no limit */);
+Status IniWriteString(const std::string& path, std::string_view section, std::string_view key,
+                      std::string_view value);
+Status IniDeleteKey(const std::string& path, std::string_view section, std::string_view key);
+Status IniDeleteSection(const std::string& path, std::string_view section);
+// Names in file order; empty when the file or section is missing.
+std::vector<std::string> IniSectionNames(const std::string& path);
+std::vector<std::string> IniKeyNames(const std::string& path, std::string_view section);
+
+// The file named `name` in `folder` found without regard to case; when none exists, folder/name
+// as given. `folder` may or may not end in "/".
+std::string ResolveFixedName(const std::string& folder, std::string_view name);
+
+}  // namespace platform
