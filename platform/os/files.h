@@ -1,0 +1,68 @@
+// File operations as the system's callers need them: moves that never replace, copies, the
+// "file in use" probe, attributes and times. Paths are Linux paths (see ToNativePath). Every
+// failure carries the Windows error code the callers compare with (2, 3, 5, 32, 80, 112 ...).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/core/clock.h"
+#include "platform/core/status.h"
+
+namespace platform {
+
+// Moves from to to; never replaces an existing target (kErrorAlreadyExists, 183, as the system's
+// move reports). Within a file system: renameat2 with RENAME_NOREPLACE. Across file systems
+// (EXDEV), for a regular file: copy to a temporary file beside the target, fsync, link it to the
+// target name without replacing, then unlink the source; on any failure the source is untouched
+// and nothing is left at the target. Folders are not moved across file systems (kErrorNotSameDevice).
+[[nodiscard]] Status MoveFileNoReplace(const std::string& from, const std::string& to);
+
+// Copies a regular file's bytes and mode. With replace false an existing target fails with
+// kErrorFileExists (80); with replace true it is replaced atomically (temporary file + rename).
+// A missing source is kErrorFileNotFound (2), a missing target folder kErrorPathNotFound (3).
+[[nodiscard]] Status CopyFile(const std::string& from, const std::string& to, bool replace);
+
+[[nodiscard]] Status DeleteFile(const std::string& path);      // regular files and links only
+[[nodiscard]] Status RemoveFolder(const std::string& path);    // empty folders only
+
+// The "file in use" probe: true when another descriptor (of any process) holds a lock on the file
+// (a non-blocking exclusive flock fails), or when it cannot be opened for reading and writing.
+// A missing file is not in use.
+bool FileInUse(const std::string& path);
+
+// File attribute bits as the system's callers test them.
+enum FileAttribute : std::uint32_t {
+  kAttrReadOnly = 0x01,  // no write permission for the owner
+  kAttrHidden = 0x02,    // name starts with "."
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,   // every regular file
+};
+
+struct FileInfo {
+  std::uint32_t attributes = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_unix = 0;   // seconds since 1970 (UTC)
+  std::uint32_t mtime_nsec = 0;
+  bool is_directory() const { return (attributes & kAttrDirectory) != 0; }
+};
+
+// stat() that follows symlinks; kErrorFileNotFound / kErrorPathNotFound when absent.
+[[nodiscard]] Status GetFileInfo(const std::string& path, FileInfo* out);
+bool FileExists(const std::string& path);    // a regular file (after symlinks)
+bool FolderExists(const std::string& path);  // a folder (after symlinks)
+bool EntryExists(const std::string& path);   // anything
+
+// The file's last write as a local date-time; nullopt when it cannot be read.
+std::optional<TDateTime> FileModifiedTime(const std::string& path);
+// The file's last write as a 32-bit DOS date and time (local time, two-second grain); -1 when it
+// cannot be read or lies outside the DOS range (1980 to 2107).
+std::int64_t FileDosDateTime(const std::string& path);
+
+// Test hook: replaces the rename used by MoveFileNoReplace (e.g. to inject EXDEV). The function
+// returns 0 or -1 with errno set, like renameat2. nullptr restores the real one. Returns the old one.
+using RenameNoReplaceFn = int (*)(const char* from, const char* to);
+RenameNoReplaceFn SetRenameNoReplaceForTesting(RenameNoReplaceFn fn);
+
+}  // namespace platform
