@@ -1,0 +1,40 @@
+// The Good code: LZSS over a 4096-byte ring with a 60-byte look-ahead; literals and match
+// lengths go through an adaptive Huffman code, match positions through a fixed prefix code for
+// their upper 6 bits followed by the lower 6 bits. Bits are packed most significant first; the
+// stream has no end mark and no size of its own (the container carries the size).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "transport/compression/exception.h"
+
+namespace transport {
+
+class EGoodCodecException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Moves bytes between the coder and its caller: the coder asks for (read) or hands over (write)
+// count bytes at buffer; the callback sets moved to the number it actually moved. The coder
+// always moves one byte per call; a read that sets moved to 0 means the input is exhausted.
+// Exceptions thrown by a callback pass through the coder.
+using TGoodBlockCallback =
+    std::function<void(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& moved)>;
+
+class TGoodCodec {
+ public:
+  // Codes everything read delivers and returns the number of input bytes (also in count).
+  // An empty input writes nothing.
+  std::int64_t Encode(std::int64_t& count, const TGoodBlockCallback& read,
+                      const TGoodBlockCallback& write);
+
+  // Decodes until at least size bytes have been written (nothing for size <= 0) and returns the
+  // number written. Stops early, returning fewer than size, as soon as a symbol needs bits past
+  // the end of the input: damaged or cut input never makes the decoder run on zero bits.
+  std::int64_t Decode(std::int64_t size, const TGoodBlockCallback& read,
+                      const TGoodBlockCallback& write);
+};
+
+}  // namespace transport
