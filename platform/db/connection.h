@@ -1,0 +1,68 @@
+// A database connection opened from an ADO-style connection string.
+//
+//   Provider=SQLite;Data Source=/var/lib/x/server.db[;Busy Timeout=10000][;Create=True]
+//   Provider=PostgreSQL;Host=127.0.0.1;Port=5432;Initial Catalog=parvenkom[;Connect Timeout=10]
+//
+// Keys match without regard to case; values may be quoted with " or ' (a doubled quote inside
+// stands for one). A missing Provider means SQLite. The SQL Server and Oracle providers (SQLOLEDB,
+// SQLNCLI, MSOLEDBSQL, MSDAORA, OraOLEDB) fail with "provider ... not available on this platform".
+// The user name and password are given to Open and go to the driver as separate parameters; a
+// "User ID" or "Password" key whose value is "[UserId]" / "[Password]" takes them from Open too.
+// Nothing here logs; error messages never hold a password.
+//
+// Threading: a connection and its queries belong to one thread. Queries must be closed or
+// destroyed before the connection is destroyed; closing the connection ends the open queries.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/db/dialect.h"
+
+namespace platform::db {
+
+class Backend;
+
+class Connection {
+ public:
+  Connection();
+  explicit Connection(std::string connection_string);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void SetConnectionString(std::string s) { connection_string_ = std::move(s); }
+  const std::string& ConnectionString() const { return connection_string_; }
+  // Kept for the callers' settings; a service never prompts and the layer keeps the session.
+  void SetKeepConnection(bool on) { keep_connection_ = on; }
+  bool KeepConnection() const { return keep_connection_; }
+  void SetLoginPrompt(bool on) { login_prompt_ = on; }
+  bool LoginPrompt() const { return login_prompt_; }
+
+  // Opens with the credentials of the connection string alone / with these credentials.
+  // Closes first when open. Raises DbError with a clear text (never the password).
+  void Open();
+  void Open(std::string_view user, std::string_view password);
+  // Never raises.
+  void Close() noexcept;
+  // False once closed or when the server has dropped the session (checked without a round trip).
+  [[nodiscard]] bool Connected();
+
+  // Valid while open; raises DbError when closed.
+  const Dialect& dialect() const;
+  Provider provider() const;
+
+  // For the layer's queries.
+  std::shared_ptr<Backend> backend() const;
+
+ private:
+  void OpenWith(std::string_view user, std::string_view password, bool use_credentials);
+
+  std::string connection_string_;
+  bool keep_connection_ = true;
+  bool login_prompt_ = false;
+  std::shared_ptr<Backend> backend_;
+};
+
+}  // namespace platform::db
