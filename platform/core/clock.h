@@ -30,11 +30,8 @@ class SystemClock final : public Clock {
   std::uint32_t TickCount() const override;
 };
 
-class MessageLoop;
-
-// Time moves only when the test says so. Advancing fires every due timer of the loops that run
-// on this clock in deadline order; loops of the calling thread run theirs inside Advance, loops of
-// other threads are woken to run theirs.
+// Time moves only when the test says so. Advancing fires the due timers of the calling thread's
+// loop in deadline order, inside Advance; loops of other threads are woken to run theirs.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(TDateTime start = 46000.5, std::uint32_t tick_start = 1000);
@@ -46,16 +43,11 @@ class ManualClock final : public Clock {
   void Advance(std::uint64_t ms);
   void SetNow(TDateTime now);
 
-  // Loops attach themselves while they use this clock.
-  void Attach(MessageLoop* loop);
-  void Detach(MessageLoop* loop);
-
  private:
   mutable std::mutex mutex_;
   TDateTime wall_;
   std::uint64_t mono_ = 0;
   std::uint32_t tick_start_;
-  std::vector<MessageLoop*> loops_;
 };
 
 // The clock of the process: the system clock unless a test installs another.

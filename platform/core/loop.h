@@ -26,8 +26,11 @@ class MessageLoop {
   using FdHandler = std::function<void(std::uint32_t epoll_events)>;
   using TimerId = std::uint64_t;
 
-  // The loop of the calling thread, created on first use with the process clock.
+  // The loop of the calling thread, created on first use. Loops read the process clock
+  // (CurrentClock()) each time they need the time, so a test may install a manual clock.
   static MessageLoop& Current();
+  // Wakes the blocking waits of every loop of the process (a manual clock moved).
+  static void WakeAll();
   // The loop of the process's main thread (the thread whose id is the process id), or nullptr
   // when that thread has not made one yet.
   static MessageLoop* Main();
@@ -67,7 +70,7 @@ class MessageLoop {
   void ModifyFd(int fd, std::uint32_t events);
   void UnwatchFd(int fd);
 
-  Clock& clock() const { return *clock_; }
+  Clock& clock() const { return CurrentClock(); }
   std::thread::id owner() const { return owner_; }
   bool OnOwnerThread() const { return std::this_thread::get_id() == owner_; }
 
@@ -76,7 +79,7 @@ class MessageLoop {
   std::uint64_t NextDeadline() const;  // UINT64_MAX: none
 
  private:
-  explicit MessageLoop(Clock& clock);
+  MessageLoop();
   void RunPosted();
   void PollFds(int timeout_ms);
 
@@ -94,7 +97,6 @@ class MessageLoop {
     Task on_fire;
   };
 
-  Clock* clock_;
   std::thread::id owner_;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;

@@ -1,4 +1,5 @@
-// Text at the edges: UTF-8 inside the programs, Windows-1252 where bytes leave or enter in 8-bit form.
+// Text at the edges: UTF-8 inside the programs, Windows-1252 where bytes leave or enter in 8-bit
+// form.
 #pragma once
 
 #include <cstddef>

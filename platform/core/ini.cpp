@@ -1,0 +1,380 @@
+#include "platform/core/ini.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/core/text.h"
+
+namespace platform {
+namespace {
+
+enum class Encoding { kCp1252, kUtf8, kUtf8Bom };
+
+struct IniDoc {
+  std::vector<std::string> lines;  // UTF-8, without line ends
+  Encoding encoding = Encoding::kCp1252;
+  bool exists = false;
+};
+
+enum class LineKind { kBlank, kComment, kSection, kKey, kOther };
+
+struct Line {
+  LineKind kind;
+  std::string name;   // section or key name, trimmed
+  std::string value;  // key value, trimmed
+};
+
+constexpr std::string_view kBlanks = " \t";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string_view Trim(std::string_view s) {
+  std::size_t b = s.find_first_not_of(kBlanks);
+  if (b == std::string_view::npos) return {};
+  std::size_t e = s.find_last_not_of(kBlanks);
+  return s.substr(b, e - b + 1);
+}
+
+Line Classify(std::string_view raw) {
+  std::string_view t = Trim(raw);
+  if (t.empty()) return {LineKind::kBlank, {}, {}};
+  if (t.front() == ';') return {LineKind::kComment, {}, {}};
+  if (t.front() == '[') {
+    std::size_t close = t.find(']');
+    std::string_view name = t.substr(1, close == std::string_view::npos ? t.size() - 1 : close - 1);
+    return {LineKind::kSection, std::string(Trim(name)), {}};
+  }
+  std::size_t eq = t.find('=');
+  if (eq == std::string_view::npos) return {LineKind::kOther, {}, {}};
+  return {LineKind::kKey, std::string(Trim(t.substr(0, eq))), std::string(Trim(t.substr(eq + 1)))};
+}
+
+Status ReadWhole(const std::string& path, std::string& out, bool& exists) {
+  exists = false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return Status::Ok();
+    return Status::FromErrno("read " + path, errno);
+  }
+  exists = true;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close(fd);
+      return Status::FromErrno("read " + path, err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return Status::Ok();
+}
+
+Status Load(const std::string& path, IniDoc& doc) {
+  std::string bytes;
+  Status st = ReadWhole(path, bytes, doc.exists);
+  if (!st) return st;
+  std::string text;
+  if (bytes.compare(0, kBom.size(), kBom) == 0) {
+    doc.encoding = Encoding::kUtf8Bom;
+    text = bytes.substr(kBom.size());
+  } else if (LooksLikeUtf8Text(bytes)) {
+    doc.encoding = Encoding::kUtf8;
+    text = std::move(bytes);
+  } else {
+    doc.encoding = Encoding::kCp1252;
+    text = Cp1252ToUtf8(bytes);
+  }
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::size_t end = nl == std::string::npos ? text.size() : nl;
+    std::string line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    doc.lines.push_back(std::move(line));
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return Status::Ok();
+}
+
+// [first, last) lines of the first section with that name; first is the header line.
+bool FindSection(const IniDoc& doc, std::string_view section, std::size_t& first,
+                 std::size_t& last) {
+  for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+    Line l = Classify(doc.lines[i]);
+    if (l.kind != LineKind::kSection || !EqualsNoCase(l.name, Trim(section))) continue;
+    first = i;
+    last = i + 1;
+    while (last < doc.lines.size() && Classify(doc.lines[last]).kind != LineKind::kSection) ++last;
+    return true;
+  }
+  return false;
+}
+
+bool FindKey(const IniDoc& doc, std::size_t first, std::size_t last, std::string_view key,
+             std::size_t& at, std::string* value) {
+  for (std::size_t i = first + 1; i < last; ++i) {
+    Line l = Classify(doc.lines[i]);
+    if (l.kind == LineKind::kKey && EqualsNoCase(l.name, Trim(key))) {
+      at = i;
+      if (value != nullptr) *value = std::move(l.value);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Serialise(const IniDoc& doc) {
+  std::string text;
+  for (const std::string& l : doc.lines) {
+    text += l;
+    text += "\r\n";
+  }
+  switch (doc.encoding) {
+    case Encoding::kCp1252:
+      return Utf8ToCp1252(text);
+    case Encoding::kUtf8:
+      return text;
+    case Encoding::kUtf8Bom:
+      return std::string(kBom) + text;
+  }
+  return text;
+}
+
+std::string FolderOfPath(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Writes bytes to a temporary file beside target and renames it over target, keeping the
+// target's mode and owner. The caller holds the folder lock.
+Status ReplaceFile(const std::string& target, const std::string& bytes) {
+  std::string folder = FolderOfPath(target);
+  std::string name = target.substr(target.find_last_of('/') + 1);
+  std::string tmp = folder + "/." + name + ".XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return Status::FromErrno("write " + target, errno);
+  auto fail = [&](int err) {
+    close(fd);
+    unlink(tmp.c_str());
+    return Status::FromErrno("write " + target, err);
+  };
+  struct stat st {};
+  if (stat(target.c_str(), &st) == 0) {
+    if (fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
+    if (fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return fail(errno);
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) return fail(errno);
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (fsync(fd) != 0) return fail(errno);
+  if (close(fd) != 0) {
+    int err = errno;
+    unlink(tmp.c_str());
+    return Status::FromErrno("write " + target, err);
+  }
+  if (rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    unlink(tmp.c_str());
+    return Status::FromErrno("write " + target, err);
+  }
+  int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return Status::Ok();
+}
+
+// The path whose contents change: a symbolic link is followed, so the link itself stays.
+std::string WriteTarget(const std::string& path) {
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) != nullptr) return buf;
+  return path;
+}
+
+// Read, change and write back one file under an exclusive lock on its folder, so writers of
+// different keys in other processes never lose each other's changes.
+template <typename Change>
+Status Update(const std::string& path, Change change) {
+  std::string target = WriteTarget(path);
+  std::string folder = FolderOfPath(target);
+  int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return Status::FromErrno("write " + path, errno);
+  while (flock(dfd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      int err = errno;
+      close(dfd);
+      return Status::FromErrno("lock folder of " + path, err);
+    }
+  }
+  IniDoc doc;
+  Status st = Load(target, doc);
+  if (st) {
+    bool changed = change(doc);
+    if (changed) st = ReplaceFile(target, Serialise(doc));
+  }
+  flock(dfd, LOCK_UN);
+  close(dfd);
+  return st;
+}
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+Status CheckNames(const std::string& path, std::string_view section, std::string_view key) {
+  if (Trim(section).empty() || HasLineBreak(section) ||
+      section.find(']') != std::string_view::npos) {
+    return Status(kErrorInvalidParameter, "ini " + path + ": invalid section name");
+  }
+  if (HasLineBreak(key) || key.find('=') != std::string_view::npos) {
+    return Status(kErrorInvalidParameter, "ini " + path + ": invalid key name");
+  }
+  return Status::Ok();
+}
+
+std::size_t CutAtChars(const std::string& s, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (chars == max_chars) return i;
+    ++chars;
+  }
+  return s.size();
+}
+
+}  // namespace
+
+std::optional<std::string> IniFind(const std::string& path, std::string_view section,
+                                   std::string_view key) {
+  IniDoc doc;
+  if (!Load(path, doc)) return std::nullopt;
+  std::size_t first, last, at;
+  std::string value;
+  if (!FindSection(doc, section, first, last)) return std::nullopt;
+  if (!FindKey(doc, first, last, key, at, &value)) return std::nullopt;
+  return value;
+}
+
+std::string IniReadString(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view def, std::size_t max_chars) {
+  std::optional<std::string> v = IniFind(path, section, key);
+  std::string out = v ? std::move(*v) : std::string(def);
+  if (max_chars != 0) out.resize(CutAtChars(out, max_chars));
+  return out;
+}
+
+Status IniWriteString(const std::string& path, std::string_view section, std::string_view key,
+                      std::string_view value) {
+  if (Status st = CheckNames(path, section, key); !st) return st;
+  if (Trim(key).empty()) return Status(kErrorInvalidParameter, "ini " + path + ": empty key name");
+  if (HasLineBreak(value)) {
+    return Status(kErrorInvalidParameter, "ini " + path + ": a value cannot hold a line break");
+  }
+  std::string line = std::string(Trim(key)) + "=" + std::string(Trim(value));
+  return Update(path, [&](IniDoc& doc) {
+    std::size_t first, last, at;
+    if (!FindSection(doc, section, first, last)) {
+      if (!doc.lines.empty() && !Trim(doc.lines.back()).empty()) doc.lines.emplace_back();
+      doc.lines.push_back("[" + std::string(Trim(section)) + "]");
+      doc.lines.push_back(line);
+      return true;
+    }
+    if (FindKey(doc, first, last, key, at, nullptr)) {
+      doc.lines[at] = line;
+      return true;
+    }
+    // After the section's last non-blank line, so blank separators stay before the next section.
+    std::size_t insert = last;
+    while (insert > first + 1 && Trim(doc.lines[insert - 1]).empty()) --insert;
+    doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insert), line);
+    return true;
+  });
+}
+
+Status IniDeleteKey(const std::string& path, std::string_view section, std::string_view key) {
+  if (Status st = CheckNames(path, section, key); !st) return st;
+  return Update(path, [&](IniDoc& doc) {
+    std::size_t first, last, at;
+    if (!doc.exists || !FindSection(doc, section, first, last)) return false;
+    if (!FindKey(doc, first, last, key, at, nullptr)) return false;
+    doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+  });
+}
+
+Status IniDeleteSection(const std::string& path, std::string_view section) {
+  if (Status st = CheckNames(path, section, "x"); !st) return st;
+  return Update(path, [&](IniDoc& doc) {
+    std::size_t first, last;
+    if (!doc.exists || !FindSection(doc, section, first, last)) return false;
+    doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(first),
+                    doc.lines.begin() + static_cast<std::ptrdiff_t>(last));
+    return true;
+  });
+}
+
+std::vector<std::string> IniSectionNames(const std::string& path) {
+  IniDoc doc;
+  std::vector<std::string> out;
+  if (!Load(path, doc)) return out;
+  for (const std::string& raw : doc.lines) {
+    Line l = Classify(raw);
+    if (l.kind == LineKind::kSection) out.push_back(l.name);
+  }
+  return out;
+}
+
+std::vector<std::string> IniKeyNames(const std::string& path, std::string_view section) {
+  IniDoc doc;
+  std::vector<std::string> out;
+  std::size_t first, last;
+  if (!Load(path, doc) || !FindSection(doc, section, first, last)) return out;
+  for (std::size_t i = first + 1; i < last; ++i) {
+    Line l = Classify(doc.lines[i]);
+    if (l.kind == LineKind::kKey) out.push_back(l.name);
+  }
+  return out;
+}
+
+std::string ResolveFixedName(const std::string& folder, std::string_view name) {
+  std::string base = folder.empty() ? "." : folder;
+  if (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string joined = base == "/" ? "/" + std::string(name) : base + "/" + std::string(name);
+  struct stat st {};
+  if (stat(joined.c_str(), &st) == 0) return joined;
+  DIR* dir = opendir(base.c_str());
+  if (dir == nullptr) return joined;
+  std::string found;
+  while (dirent* e = readdir(dir)) {
+    if (EqualsNoCase(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  if (found.empty()) return joined;
+  return base == "/" ? "/" + found : base + "/" + found;
+}
+
+}  // namespace platform
