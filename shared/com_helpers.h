@@ -4,14 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/registry.h"
+
 namespace shared {
 
-enum class RegistryRoot {
-  kClassesRoot,
-  kCurrentUser,
-  kLocalMachine,
-  kUsers,
-};
+using RegistryRoot = platform::RegistryRoot;
 
 // Loads the library File (blanks trimmed; a name without folder is taken in the application
 // folder, never from the library search path), calls its "DllRegisterServer" and unloads it.

@@ -15,5 +15,8 @@ std::uint16_t LoWordOf(std::uint32_t V);
 // optional sign, or hexadecimal after "$", "x", "X", "0x" or "0X". 0 for anything else, an empty
 // text or a value outside the 32-bit range. Never throws.
 std::int64_t ShortToInt64(std::string_view S);
+// The integer conversion behind ShortToInt64, on the whole of S (leading blanks allowed): false
+// for any other character, an empty text or a value outside the signed 32-bit range.
+[[nodiscard]] bool TryParseInt32(std::string_view S, std::int32_t* value);
 
 }  // namespace shared

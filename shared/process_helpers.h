@@ -6,14 +6,21 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/process.h"
+
 namespace shared {
 
-// Show modes of a started program's first window.
+// Show modes of a started program's first window (kept for the callers; a Linux program has no
+// first window to show).
 inline constexpr int kShowHide = 0;
 inline constexpr int kShowNormal = 1;
 inline constexpr int kShow = 5;
 
-struct ProcessHandle;  // the started process; its exit is collected by the platform
+// The started process. Dropping the last reference without waiting hands it to the platform's
+// reaper.
+struct ProcessHandle {
+  platform::Process Process;
+};
 
 struct ProcessInformation {
   int ProcessId = 0;

@@ -1,0 +1,12 @@
+#include "shared/path_helpers.h"
+
+#include "platform/os/paths.h"
+
+namespace shared {
+
+std::string AppExeName() { return platform::AppExeName(); }
+
+// The platform's application folder (which tests may point elsewhere) is FolderOf(AppExeName).
+std::string AppDir() { return AddTrailingBackslash(platform::AppFolder()); }
+
+}  // namespace shared
