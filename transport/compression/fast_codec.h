@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "transport/compression/exception.h"
+#include "transport/socket/exception.h"
 
 namespace transport {
 

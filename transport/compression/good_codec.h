@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "transport/compression/exception.h"
+#include "transport/socket/exception.h"
 
 namespace transport {
 

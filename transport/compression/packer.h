@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/compression/exception.h"
+#include "transport/socket/exception.h"
 #include "transport/compression/fast_codec.h"
 #include "transport/compression/good_codec.h"
 #include "transport/compression/streams.h"
@@ -113,6 +113,8 @@ class TPacker {
   TStream* output_stream_ = nullptr;
   bool visible_ = true;
   std::string caption_;
+  std::uint32_t progress_stamp_ = 0;  // tick of the last progress caption
+  std::uint32_t respond_stamp_ = 0;   // tick of the last message processing
 
   std::unique_ptr<TGoodCodec> good_codec_;
   std::unique_ptr<TFastCodec> fast_codec_;

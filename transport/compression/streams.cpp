@@ -1,0 +1,207 @@
+#include "transport/compression/streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace transport {
+
+namespace {
+
+// Retries what a signal interrupted; every other result goes back to the caller.
+template <typename Call>
+auto RetryOnEintr(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+// ---- TMemoryStream ----
+
+std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
+  if (count <= 0 || position_ >= data_.size()) return 0;
+  const auto n = std::min<std::size_t>(static_cast<std::size_t>(count), data_.size() - position_);
+  std::memcpy(buffer, data_.data() + position_, n);
+  position_ += n;
+  return static_cast<std::int64_t>(n);
+}
+
+std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  const auto n = static_cast<std::size_t>(count);
+  if (position_ + n > data_.size()) data_.resize(position_ + n);
+  std::memcpy(data_.data() + position_, buffer, n);
+  position_ += n;
+  return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  std::int64_t base = 0;
+  switch (origin) {
+    case TSeekOrigin::soBeginning: base = 0; break;
+    case TSeekOrigin::soCurrent: base = static_cast<std::int64_t>(position_); break;
+    case TSeekOrigin::soEnd: base = static_cast<std::int64_t>(data_.size()); break;
+  }
+  const std::int64_t target = base + offset;
+  if (target < 0) return -1;
+  position_ = static_cast<std::size_t>(target);
+  return target;
+}
+
+void TMemoryStream::SetSize(std::int64_t size) {
+  data_.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+  position_ = std::min(position_, data_.size());
+}
+
+void TMemoryStream::Clear() {
+  data_.clear();
+  position_ = 0;
+}
+
+// ---- TFileStream ----
+
+std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, Mode mode,
+                                               platform::Status& status) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::kRead: flags |= O_RDONLY; break;
+    case Mode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::kReadWrite: flags |= O_RDWR; break;
+  }
+  const int fd = RetryOnEintr([&] { return ::open(path.c_str(), flags, 0666); });
+  if (fd < 0) {
+    status = platform::Status::FromErrno("open " + path, errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    status = platform::Status::FromErrno("open " + path, EISDIR);
+    return nullptr;
+  }
+  status = platform::Status::Ok();
+  return std::unique_ptr<TFileStream>(new TFileStream(fd, path));
+}
+
+TFileStream::~TFileStream() { CloseFd(); }
+
+void TFileStream::CloseFd() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  // A regular file may deliver less than asked only at its end; keep reading until then.
+  while (done < count) {
+    const ssize_t n = RetryOnEintr(
+        [&] { return ::read(fd_, out + done, static_cast<std::size_t>(count - done)); });
+    if (n < 0) return done > 0 ? done : -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = RetryOnEintr(
+        [&] { return ::write(fd_, in + done, static_cast<std::size_t>(count - done)); });
+    if (n <= 0) return done > 0 ? done : -1;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  int whence = SEEK_SET;
+  switch (origin) {
+    case TSeekOrigin::soBeginning: whence = SEEK_SET; break;
+    case TSeekOrigin::soCurrent: whence = SEEK_CUR; break;
+    case TSeekOrigin::soEnd: whence = SEEK_END; break;
+  }
+  const off_t pos = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
+}
+
+std::int64_t TFileStream::Size() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+// ---- TReplacingFileStream ----
+
+std::unique_ptr<TReplacingFileStream> TReplacingFileStream::Create(const std::string& target,
+                                                                   platform::Status& status) {
+  struct stat st {};
+  const bool replaces = ::stat(target.c_str(), &st) == 0;
+  // The umask applies as to any new file; a replaced file keeps its own mode below.
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = FolderOf(target) + "/.pvx-";
+    for (int i = 0; i < 10; ++i) temp += kDigits[entropy() % (sizeof(kDigits) - 1)];
+    temp += ".tmp";
+    const int fd = RetryOnEintr(
+        [&] { return ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      status = platform::Status::FromErrno("create " + target, errno);
+      return nullptr;
+    }
+    if (replaces) (void)::fchmod(fd, st.st_mode & 07777);
+    status = platform::Status::Ok();
+    return std::unique_ptr<TReplacingFileStream>(new TReplacingFileStream(fd, temp, target));
+  }
+  status = platform::Status::FromErrno("create " + target, EEXIST);
+  return nullptr;
+}
+
+TReplacingFileStream::~TReplacingFileStream() {
+  if (committed_) return;
+  CloseFd();
+  ::unlink(path().c_str());
+}
+
+platform::Status TReplacingFileStream::Commit() {
+  if (RetryOnEintr([&] { return ::fsync(fd()); }) != 0) {
+    return platform::Status::FromErrno("fsync " + path(), errno);
+  }
+  CloseFd();
+  if (::rename(path().c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(path().c_str());
+    committed_ = true;
+    return platform::Status::FromErrno("rename " + path() + " to " + target_, err);
+  }
+  committed_ = true;
+  return platform::Status::Ok();
+}
+
+std::int64_t GetFileSize64(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+}  // namespace transport
