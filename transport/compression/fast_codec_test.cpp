@@ -1,0 +1,134 @@
+#include "transport/compression/fast_codec.h"
+
+#include <gtest/gtest.h>
+
+#include "transport/compression/test_inputs.h"
+
+namespace transport {
+namespace {
+
+using testing::Bytes;
+using testing::Hex;
+
+Bytes Compress(TFastCodec& codec, const Bytes& input) {
+  Bytes source(input);
+  source.resize(input.size() + TFastCodec::kSpare, 0xAA);
+  Bytes out(input.size() + TFastCodec::kSpare);
+  const std::uint16_t length =
+      codec.CompressBlock(source.data(), out.data(), static_cast<std::uint16_t>(input.size()));
+  out.resize(length);
+  return out;
+}
+
+std::optional<Bytes> Decompress(const TFastCodec& codec, const Bytes& block,
+                                std::size_t capacity = TFastCodec::kBlockSize) {
+  Bytes out(capacity);
+  const auto n = codec.DecompressBlock(block.data(), out.data(),
+                                       static_cast<std::uint16_t>(block.size()), capacity);
+  if (!n) return std::nullopt;
+  out.resize(*n);
+  return out;
+}
+
+TEST(TFastCodecTest, KnownBlocks) {
+  Bytes abc12;
+  for (int i = 0; i < 4; ++i) abc12.insert(abc12.end(), {0x41, 0x42, 0x43});
+  Bytes zeros_then_one(32768, 0);
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::string block;
+  } cases[] = {
+      {"empty", {}, "80"},
+      {"one byte", {0x41}, "80 41"},
+      {"two bytes", {0x41, 0x42}, "80 41 42"},
+      {"three equal bytes are stored", {0x41, 0x41, 0x41}, "80 41 41 41"},
+      {"copy of offset 3 and length 9", abc12, "40 10 00 41 42 43 00 36"},
+      {"run of 100", Bytes(100, 0), "40 80 00 00 00 54 00"},
+      {"32768 zeros", Bytes(32768, 0),
+       "40 FF 40 00 0F EF 00 00 0F EF 00 00 0F EF 00 00 0F EF 00 00 0F EF 00 00 0F EF 00 00 0F EF "
+       "00 00 0F EF 00 00 00 14"},
+  };
+  TFastCodec codec;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes block = Compress(codec, c.input);
+    EXPECT_EQ(Hex(block), c.block);
+    EXPECT_EQ(Decompress(codec, block), c.input);
+  }
+}
+
+TEST(TFastCodecTest, RoundTripsStayWithinOneByteOfTheInput) {
+  TFastCodec codec;
+  for (const auto& input : testing::RoundTripInputs()) {
+    SCOPED_TRACE(input.name);
+    for (std::size_t at = 0; at < input.bytes.size() || at == 0; at += TFastCodec::kBlockSize) {
+      const std::size_t n = std::min(TFastCodec::kBlockSize, input.bytes.size() - at);
+      const Bytes chunk(input.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        input.bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+      const Bytes block = Compress(codec, chunk);
+      EXPECT_LE(block.size(), n + 1);
+      ASSERT_EQ(Decompress(codec, block), chunk);
+    }
+  }
+}
+
+TEST(TFastCodecTest, BytesPastTheBlockDoNotChangeIt) {
+  TFastCodec codec;
+  const Bytes input = testing::TextBytes(1000);
+  Bytes a(input), b(input);
+  a.resize(input.size() + TFastCodec::kSpare, 0x00);
+  b.resize(input.size() + TFastCodec::kSpare, 0xFF);
+  Bytes out_a(a.size()), out_b(b.size());
+  const auto la = codec.CompressBlock(a.data(), out_a.data(), 1000);
+  const auto lb = codec.CompressBlock(b.data(), out_b.data(), 1000);
+  ASSERT_EQ(la, lb);
+  EXPECT_TRUE(std::equal(out_a.begin(), out_a.begin() + la, out_b.begin()));
+}
+
+TEST(TFastCodecTest, DamagedBlocksAreRefused) {
+  TFastCodec codec;
+  struct Case {
+    const char* name;
+    Bytes block;
+  } cases[] = {
+      {"copy before the start of the output", {0x40, 0x80, 0x00, 0x00, 0x10}},
+      {"copy further back than the output", {0x40, 0x40, 0x00, 0x41, 0x00, 0x20}},
+      {"copy cut short", {0x40, 0x80, 0x00, 0x00}},
+      {"run cut short", {0x40, 0x80, 0x00, 0x00, 0x00, 0x54}},
+      {"control word without an item",
+       {0x40, 0x00, 0x00, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41,
+        0x41, 0x41, 0x41, 0x41, 0x41, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Decompress(codec, c.block), std::nullopt);
+  }
+}
+
+TEST(TFastCodecTest, OutputPastTheCapacityIsRefused) {
+  TFastCodec codec;
+  // Nine run items of 4111 bytes: 36999 bytes, more than a block holds.
+  Bytes block = {0x40, 0xFF, 0x80};
+  for (int i = 0; i < 9; ++i) block.insert(block.end(), {0x00, 0x0F, 0xFF, 0x07});
+  EXPECT_EQ(Decompress(codec, block), std::nullopt);
+  // The same block decodes where there is room for it.
+  const auto decoded = Decompress(codec, block, 40000);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->size(), 9u * 4111u);
+  // A stored block longer than the capacity.
+  Bytes stored(101, 0x33);
+  stored[0] = TFastCodec::kFlagStored;
+  EXPECT_EQ(Decompress(codec, stored, 99), std::nullopt);
+  EXPECT_EQ(Decompress(codec, stored, 100)->size(), 100u);
+}
+
+TEST(TFastCodecTest, ShortBlocksDecodeToNothing) {
+  TFastCodec codec;
+  EXPECT_EQ(Decompress(codec, {}), Bytes{});
+  EXPECT_EQ(Decompress(codec, {0x40}), Bytes{});
+  EXPECT_EQ(Decompress(codec, {0x40, 0x00}), Bytes{});
+}
+
+}  // namespace
+}  // namespace transport
