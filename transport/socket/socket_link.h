@@ -89,7 +89,7 @@ class TSocketLink : public TComponent {
  public:
   // owner: the window whose thread runs the component (its loop); nullptr: the calling thread.
   explicit TSocketLink(platform::Window* owner = nullptr);
-  // Unlinks the HTTP client and closes every socket this component still holds.
+  // Unlinks the HTTP client and closes every socket this component still holds. Owner thread.
   ~TSocketLink() override;
 
   // ---- Published properties ----
@@ -157,8 +157,13 @@ class TSocketLink : public TComponent {
   // Window messages: the notification and the paint message (nothing to draw at run time).
   void Dispatch(platform::Message& m);
 
+  // Local address SListen binds to: empty for every local address, else a dotted IPv4 address or
+  // a host name.
+  std::string ListenAddress;
   // The port ListenSocket is bound to, in host order; 0 when not listening.
   int LocalPort() const;
+  // The dotted IPv4 address of the peer of a connected socket; empty when it has none.
+  static std::string PeerAddress(int socket);
   platform::MessageLoop& Loop() const { return loop_; }
 
  private:
@@ -167,25 +172,24 @@ class TSocketLink : public TComponent {
 
   void FireEvent(int socket, int event, int error);
   void ReportTimeout();
-  int CreateSocket(const std::string& function, int socket_for_report);
-  void Track(int fd, int event_mask, bool connecting, bool notify_write);
-  void Untrack(int fd);
-  void CloseTracked(int fd, const std::string& function, int socket_for_report);
+  [[nodiscard]] int ResolvePort(std::uint16_t& port_net) const;
+  void Track(int fd, int event_mask, bool client, bool connecting);
+  [[nodiscard]] int ApplyUpdate(int fd);
   void RequestUpdate(int fd);
-  void ApplyUpdate(int fd);
   void OnFdEvents(int fd, std::uint64_t generation, std::uint32_t events);
-  void RearmRead(int fd);
-  void RearmWrite(int fd);
-  void RearmAccept(int fd);
-  bool WaitReady(int fd, short events, int timeout_seconds);
-  int ResolvePort(std::uint16_t& port_net);
+  void Rearm(int fd, bool read, bool write, bool accept);
+  [[nodiscard]] bool IsAsynchronous(int fd) const;
+  [[nodiscard]] int CloseSocket(int fd, const char* function_for_deferred);
+  void FinishDeferredClose(int fd, std::uint64_t generation, const std::string& function);
   void ReleaseFailedClient();
+  void FailAndClose(std::atomic<int>& slot, int fd, int report_socket, const std::string& function,
+                    int code);
 
   platform::MessageLoop& loop_;
   std::atomic<int> blocking_mode_{1};
   std::atomic<int> listen_socket_{-1};
   std::atomic<bool> connected_{false};
-  SocketLinkClient* comp_qel_http_ = nullptr;
+  std::atomic<SocketLinkClient*> comp_qel_http_{nullptr};
   std::shared_ptr<Shared> shared_;
 };
 
