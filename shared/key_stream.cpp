@@ -1,5 +1,7 @@
 #include "shared/key_stream.h"
 
+#include <utility>
+
 #include "platform/core/text.h"
 #include "shared/ini_helpers.h"
 #include "shared/number_helpers.h"
@@ -38,13 +40,16 @@ platform::Status ReadOneKey(const std::string& ini, std::string_view name, std::
 
 platform::Status ReadDecoderKeys(const std::string& IniFile, DecoderKeys* keys) {
   *keys = kDefaultDecoderKeys;
-  platform::Status first;
-  for (auto [name, field] : {std::pair{kStartKeyKey, &keys->StartKey}, std::pair{kMultKey, &keys->Mult},
-                             std::pair{kAddKey, &keys->Add}}) {
-    platform::Status st = ReadOneKey(IniFile, name, field);
-    if (!st.ok() && first.ok()) first = st;
+  std::string problems;
+  for (auto [name, field] : {std::pair{kStartKeyKey, &keys->StartKey},
+                             std::pair{kMultKey, &keys->Mult}, std::pair{kAddKey, &keys->Add}}) {
+    const platform::Status st = ReadOneKey(IniFile, name, field);
+    if (st.ok()) continue;
+    if (!problems.empty()) problems += "; ";
+    problems += st.message();
   }
-  return first;
+  if (problems.empty()) return platform::Status::Ok();
+  return platform::Status(platform::kErrorInvalidData, problems);
 }
 
 std::vector<std::uint8_t> KeyStreamDecode(std::span<const std::uint8_t> Data, std::uint16_t StartKey,

@@ -1,0 +1,2 @@
+/* A library that registers itself successfully. */
+int DllRegisterServer(void) { return 0; }
