@@ -12,6 +12,16 @@ struct PathCase {
   std::string file_name, name_no_ext, path_and_name_no_ext, folder, dir_and_name_no_ext, ext;
 };
 
+void ExpectPieces(const PathCase& c) {
+  SCOPED_TRACE("\"" + c.s + "\"");
+  EXPECT_EQ(FileNameOnly(c.s), c.file_name);
+  EXPECT_EQ(NameNoExt(c.s), c.name_no_ext);
+  EXPECT_EQ(PathAndNameNoExt(c.s), c.path_and_name_no_ext);
+  EXPECT_EQ(FolderOf(c.s), c.folder);
+  EXPECT_EQ(DirAndNameNoExt(c.s), c.dir_and_name_no_ext);
+  EXPECT_EQ(ExtNoDot(c.s), c.ext);
+}
+
 TEST(PathPiecesTest, WindowsFormsKeepTheirRules) {
   const PathCase cases[] = {
       {"C:\\App\\Log.txt", "Log.txt", "Log", "C:\\App\\Log", "C:\\App", "C:\\App\\Log", "txt"},
@@ -32,15 +42,7 @@ TEST(PathPiecesTest, WindowsFormsKeepTheirRules) {
       {".cfg", ".cfg", "", "", "", "", "cfg"},
       {"", "", "", "", "", "", ""},
   };
-  for (const PathCase& c : cases) {
-    SCOPED_TRACE("\"" + c.s + "\"");
-    EXPECT_EQ(FileNameOnly(c.s), c.file_name);
-    EXPECT_EQ(NameNoExt(c.s), c.name_no_ext);
-    EXPECT_EQ(PathAndNameNoExt(c.s), c.path_and_name_no_ext);
-    EXPECT_EQ(FolderOf(c.s), c.folder);
-    EXPECT_EQ(DirAndNameNoExt(c.s), c.dir_and_name_no_ext);
-    EXPECT_EQ(ExtNoDot(c.s), c.ext);
-  }
+  for (const PathCase& c : cases) ExpectPieces(c);
 }
 
 TEST(PathPiecesTest, LinuxFormsUseSlash) {
@@ -53,15 +55,7 @@ TEST(PathPiecesTest, LinuxFormsUseSlash) {
       // A colon is a drive colon only after a drive letter.
       {"/srv/a:b.txt", "a:b.txt", "a:b", "/srv/a:b", "/srv", "/srv/a:b", "txt"},
   };
-  for (const PathCase& c : cases) {
-    SCOPED_TRACE("\"" + c.s + "\"");
-    EXPECT_EQ(FileNameOnly(c.s), c.file_name);
-    EXPECT_EQ(NameNoExt(c.s), c.name_no_ext);
-    EXPECT_EQ(PathAndNameNoExt(c.s), c.path_and_name_no_ext);
-    EXPECT_EQ(FolderOf(c.s), c.folder);
-    EXPECT_EQ(DirAndNameNoExt(c.s), c.dir_and_name_no_ext);
-    EXPECT_EQ(ExtNoDot(c.s), c.ext);
-  }
+  for (const PathCase& c : cases) ExpectPieces(c);
 }
 
 TEST(TrailingSeparatorTest, AddAndStrip) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -174,18 +175,10 @@ TEST(EventLogTest, OneErrorEntryWithTheCodedText) {
 TEST(EventLogTest, NoSourceWritesNothing) {
   const char* file = std::getenv("PAVRIX_EVENTLOG_FILE");
   ASSERT_NE(file, nullptr);
-  std::string before;
-  try {
-    before = ReadFileBytes(file);
-  } catch (...) {
-  }
+  auto contents = [file] { return std::filesystem::exists(file) ? ReadFileBytes(file) : ""; };
+  const std::string before = contents();
   WriteEventLog("", 1, "T", "E");
-  std::string after;
-  try {
-    after = ReadFileBytes(file);
-  } catch (...) {
-  }
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(contents(), before);
 }
 
 class ProcessTest : public BeepRecordingTest {};
