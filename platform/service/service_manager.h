@@ -66,6 +66,9 @@ class ServiceManager {
   // binary path that is not absolute. The password, when given, is kept in a 0600 file.
   [[nodiscard]] virtual Status CreateService(const ServiceConfig& config,
                                              std::unique_ptr<Service>* out) = 0;
+  // Removes a service by name, stopping it first as Service::Delete does; works on a record that
+  // cannot be read as well (the way out of a corrupt record).
+  [[nodiscard]] virtual Status DeleteService(const std::string& name) = 0;
   // Every installed service, in name order. A record that cannot be read is skipped and named
   // in `problems` (when given).
   [[nodiscard]] virtual Status ListServices(std::vector<ServiceConfig>* out,

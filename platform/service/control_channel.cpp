@@ -1,0 +1,90 @@
+#include "platform/service/control_channel.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/service/unix_address.h"
+
+namespace platform::service_internal {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void StatusToFields(const ServiceStatus& s, std::uint32_t (&f)[7]) {
+  f[0] = s.service_type;
+  f[1] = static_cast<std::uint32_t>(s.current_state);
+  f[2] = s.controls_accepted;
+  f[3] = s.win32_exit_code;
+  f[4] = s.service_specific_exit_code;
+  f[5] = s.check_point;
+  f[6] = s.wait_hint;
+}
+
+ServiceStatus StatusFromFields(const std::uint32_t (&f)[7]) {
+  ServiceStatus s;
+  s.service_type = f[0];
+  s.current_state = (f[1] >= 1 && f[1] <= 7) ? static_cast<ServiceState>(f[1]) : ServiceState::kStopped;
+  s.controls_accepted = f[2];
+  s.win32_exit_code = f[3];
+  s.service_specific_exit_code = f[4];
+  s.check_point = f[5];
+  s.wait_hint = f[6];
+  return s;
+}
+
+Status SendControl(const std::string& socket_path, const std::string& service,
+                   std::uint32_t control, int timeout_ms, ServiceStatus* out) {
+  const std::string what = "control " + std::to_string(control) + " to service " + service;
+  Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return Status::FromErrno(what, errno);
+  UnixAddress addr;
+  if (Status s = addr.Set(socket_path); !s.ok()) return s;
+  int rc;
+  do {
+    rc = ::connect(fd.get(), addr.addr(), addr.size());
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    return Status(kErrorServiceRequestTimeout,
+                  what + ": the service does not take controls (" + std::string(strerror(errno)) + ")");
+  }
+  ControlRequest req;
+  req.control = control;
+  if (::send(fd.get(), &req, sizeof req, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof req)) {
+    return Status(kErrorServiceRequestTimeout, what + ": send failed (" + strerror(errno) + ")");
+  }
+  pollfd p{fd.get(), POLLIN, 0};
+  do {
+    rc = ::poll(&p, 1, timeout_ms);
+  } while (rc < 0 && errno == EINTR);
+  if (rc == 0) return Status(kErrorServiceRequestTimeout, what + ": no answer in time");
+  ControlReply reply;
+  ssize_t n = ::recv(fd.get(), &reply, sizeof reply, 0);
+  if (n != static_cast<ssize_t>(sizeof reply) || reply.magic != kControlMagic) {
+    return Status(kErrorServiceRequestTimeout, what + ": the service closed without an answer");
+  }
+  if (out) *out = StatusFromFields(reply.fields);
+  if (reply.code != 0) {
+    return Status(reply.code, what + ": refused by the service (code " + std::to_string(reply.code) + ")");
+  }
+  return Status::Ok();
+}
+
+}  // namespace platform::service_internal

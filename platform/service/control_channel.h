@@ -1,0 +1,34 @@
+// The control channel between the manager and a running service: a Unix seqpacket socket bound by
+// the service's dispatcher. One request (a control code) and one reply (a result code and the
+// status after the handler ran) per connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/core/status.h"
+#include "platform/service/service_types.h"
+
+namespace platform::service_internal {
+
+inline constexpr std::uint32_t kControlMagic = 0x50565343;  // "PVSC"
+
+struct ControlRequest {
+  std::uint32_t magic = kControlMagic;
+  std::uint32_t control = 0;
+};
+
+struct ControlReply {
+  std::uint32_t magic = kControlMagic;
+  std::int32_t code = 0;
+  std::uint32_t fields[7] = {};
+};
+
+void StatusToFields(const ServiceStatus& s, std::uint32_t (&f)[7]);
+ServiceStatus StatusFromFields(const std::uint32_t (&f)[7]);
+
+// Sends one control and waits up to timeout_ms for the reply.
+[[nodiscard]] Status SendControl(const std::string& socket_path, const std::string& service,
+                                 std::uint32_t control, int timeout_ms, ServiceStatus* out);
+
+}  // namespace platform::service_internal

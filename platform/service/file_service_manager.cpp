@@ -1,0 +1,394 @@
+// Sections: the service object (status, config, start, control, delete), removal, the manager.
+#include "platform/service/file_service_manager.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/core/text.h"
+#include "platform/service/control_channel.h"
+#include "platform/service/detached_spawn.h"
+#include "platform/service/service_dispatcher.h"
+#include "platform/service/service_registry.h"
+#include "platform/service/state_files.h"
+
+namespace platform::service_internal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Status NotInstalled(const std::string& name) {
+  return Status(kErrorServiceDoesNotExist, "service " + name + " is not installed");
+}
+
+// The record of `name`: kErrorServiceDoesNotExist when there is none.
+Status LoadConfig(const ServicePaths& paths, const std::string& name, ServiceConfig* out) {
+  std::string text;
+  Status read = ReadWholeFile(paths.config, &text);
+  if (read.code() == kErrorFileNotFound || read.code() == kErrorPathNotFound) return NotInstalled(name);
+  if (!read.ok()) return read;
+  return ParseConfig(text, paths.config, out);
+}
+
+// Sleeps in short steps until done() or the time is up; true when done.
+template <typename Pred>
+bool WaitFor(Pred done, int timeout_ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (done()) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool IsStopAccepted(const ServiceStatus& s) {
+  return (s.controls_accepted & kServiceAcceptStop) != 0 &&
+         s.current_state != ServiceState::kStartPending &&
+         s.current_state != ServiceState::kStopPending;
+}
+
+// The user a service runs as. Empty or the system account: whoever starts it.
+Status ResolveAccount(const ServiceConfig& config, DetachedProgram* program) {
+  std::string account = config.account;
+  if (auto slash = account.rfind('\\'); slash != std::string::npos) account = account.substr(slash + 1);
+  if (account.empty() || EqualsNoCase(account, "LocalSystem")) return Status::Ok();
+  struct passwd pw{}, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwnam_r(account.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+    return Status(kErrorServiceLogonFailed,
+                  "service " + config.name + ": account \"" + config.account + "\" does not exist");
+  }
+  if (found->pw_uid == ::geteuid()) return Status::Ok();
+  if (::geteuid() != 0) {
+    return Status(kErrorServiceLogonFailed, "service " + config.name + ": only root can start it as \"" +
+                                                config.account + "\"");
+  }
+  program->uid = found->pw_uid;
+  program->gid = found->pw_gid;
+  program->user_name = found->pw_name;
+  return Status::Ok();
+}
+
+Status CheckProgram(const ServiceConfig& config) {
+  struct stat st{};
+  if (::stat(config.binary_path.c_str(), &st) != 0) {
+    int err = errno;
+    return Status(WinErrorFromErrno(err), "service " + config.name + ": program " +
+                                              config.binary_path + ": " + std::strerror(err));
+  }
+  if (!S_ISREG(st.st_mode) || ::access(config.binary_path.c_str(), X_OK) != 0) {
+    return Status(kErrorAccessDenied,
+                  "service " + config.name + ": program " + config.binary_path + " is not executable");
+  }
+  return Status::Ok();
+}
+
+void PublishStopped(const ServicePaths& paths, std::uint32_t exit_code) {
+  ServiceStatus stopped;
+  stopped.win32_exit_code = exit_code;
+  (void)ReplaceFile(paths.status, FormatStatus(stopped, 0), 0600);
+}
+
+class FileService final : public Service {
+ public:
+  FileService(std::string dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)),
+                                                   paths_(PathsOf(dir_, name_)) {}
+
+  const std::string& Name() const override { return name_; }
+
+  Status QueryStatus(ServiceStatus* out) override {
+    ServiceConfig config;
+    if (Status s = LoadConfig(paths_, name_, &config); !s.ok()) return s;
+    *out = EffectiveStatus(paths_);
+    return Status::Ok();
+  }
+
+  Status QueryConfig(ServiceConfig* out) override { return LoadConfig(paths_, name_, out); }
+
+  Status Start(const std::vector<std::string>& args) override {
+    FileLock lock;
+    if (Status s = lock.Acquire(paths_.lock); !s.ok()) return NotInstalledOr(s);
+    ServiceConfig config;
+    if (Status s = LoadConfig(paths_, name_, &config); !s.ok()) return s;
+    ServiceStatus now = EffectiveStatus(paths_);
+    if (now.current_state != ServiceState::kStopped) {
+      return Status(kErrorServiceAlreadyRunning, "service " + name_ + " is already running (" +
+                                                     ServiceStateName(now.current_state) + ")");
+    }
+    if (config.start_type == ServiceStartType::kDisabled) {
+      return Status(kErrorServiceDisabled, "service " + name_ + " is disabled");
+    }
+    if (Status s = CheckProgram(config); !s.ok()) return s;
+
+    DetachedProgram program;
+    if (Status s = ResolveAccount(config, &program); !s.ok()) return s;
+    program.path = config.binary_path;
+    program.argv.push_back(config.binary_path);
+    program.argv.insert(program.argv.end(), config.arguments.begin(), config.arguments.end());
+    program.output_path = paths_.output;
+    program.drop_env_prefix = "PAVRIX_SERVICE_";
+    program.extra_env.push_back(std::string(kServiceNameVariable) + "=" + config.name);
+    program.extra_env.push_back(std::string(kServiceDirVariable) + "=" + dir_);
+    program.extra_env.push_back("PAVRIX_SERVICE_ARGC=" + std::to_string(args.size()));
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      program.extra_env.push_back("PAVRIX_SERVICE_ARG" + std::to_string(i) + "=" + args[i]);
+    }
+
+    ::unlink(paths_.control.c_str());
+    ::unlink(paths_.process.c_str());
+    ServiceStatus starting;
+    starting.current_state = ServiceState::kStartPending;
+    if (Status s = ReplaceFile(paths_.status, FormatStatus(starting, 0), 0600); !s.ok()) return s;
+
+    ProcessIdentity child;
+    if (Status s = SpawnDetached(program, &child); !s.ok()) {
+      PublishStopped(paths_, static_cast<std::uint32_t>(s.code()));
+      return Status(s.code(), "cannot start service " + name_ + ": " + s.message());
+    }
+    if (Status s = ReplaceFile(paths_.process, child.Format() + "\n", 0600); !s.ok()) {
+      ::kill(child.pid, SIGKILL);
+      PublishStopped(paths_, static_cast<std::uint32_t>(s.code()));
+      return s;
+    }
+    return AwaitDispatcher(child);
+  }
+
+  Status Control(std::uint32_t control, ServiceStatus* out) override {
+    ServiceConfig config;
+    if (Status s = LoadConfig(paths_, name_, &config); !s.ok()) return s;
+    ServiceStatus now = EffectiveStatus(paths_);
+    if (out) *out = now;
+    if (now.current_state == ServiceState::kStopped) {
+      return Status(kErrorServiceNotActive, "service " + name_ + " is not running");
+    }
+    if (Status s = CheckControl(control, now); !s.ok()) return s;
+    Status sent = SendControl(paths_.control, name_, control, kControlTimeoutMs, out);
+    if (!sent.ok() && EffectiveStatus(paths_).current_state == ServiceState::kStopped) {
+      if (out) *out = EffectiveStatus(paths_);
+      return Status(kErrorServiceNotActive, "service " + name_ + " is not running");
+    }
+    return sent;
+  }
+
+  Status Delete() override { return RemoveServiceRecord(dir_, name_); }
+
+ private:
+  Status NotInstalledOr(const Status& s) const {
+    struct stat st{};
+    if (::stat(paths_.folder.c_str(), &st) != 0) return NotInstalled(name_);
+    return s;
+  }
+
+  Status CheckControl(std::uint32_t control, const ServiceStatus& now) const {
+    const std::string what = "service " + name_ + " does not accept control " + std::to_string(control);
+    if (control == kServiceControlInterrogate) return Status::Ok();
+    bool user_defined = control >= 128 && control <= 255;
+    if (!user_defined && (control < kServiceControlStop || control > kServiceControlShutdown)) {
+      return Status(kErrorInvalidServiceControl, what);
+    }
+    if (now.current_state == ServiceState::kStartPending ||
+        now.current_state == ServiceState::kStopPending) {
+      return Status(kErrorServiceCannotAcceptCtrl, "service " + name_ + " takes no control while " +
+                                                       ServiceStateName(now.current_state));
+    }
+    std::uint32_t needed = 0;
+    if (control == kServiceControlStop) needed = kServiceAcceptStop;
+    if (control == kServiceControlPause || control == kServiceControlContinue) {
+      needed = kServiceAcceptPauseContinue;
+    }
+    if (control == kServiceControlShutdown) needed = kServiceAcceptShutdown;
+    if ((now.controls_accepted & needed) != needed) return Status(kErrorInvalidServiceControl, what);
+    return Status::Ok();
+  }
+
+  // The start is done once the program's dispatcher has published its first status.
+  Status AwaitDispatcher(const ProcessIdentity& child) {
+    bool ended = false;
+    bool connected = WaitFor(
+        [&] {
+          std::string text;
+          ServiceStatus s;
+          pid_t writer = 0;
+          if (ReadWholeFile(paths_.status, &text).ok() && ParseStatus(text, &s, &writer) &&
+              writer == child.pid) {
+            return true;
+          }
+          ended = !IsAlive(child);
+          return ended;
+        },
+        kConnectTimeoutMs);
+    if (connected && !ended) return Status::Ok();
+    if (!ended) ::kill(child.pid, SIGKILL);
+    return Status(kErrorServiceRequestTimeout,
+                  "service " + name_ + ": " + child.Format().substr(0, child.Format().find(' ')) +
+                      (ended ? " ended" : " did not connect in time and was ended") +
+                      " before connecting to the service manager (its output: " + paths_.output + ")");
+  }
+
+  std::string dir_;
+  std::string name_;
+  ServicePaths paths_;
+};
+
+Status ValidateConfig(const ServiceConfig& c) {
+  if (Status s = ValidateServiceName(c.name); !s.ok()) return s;
+  auto bad = [&](const std::string& why) {
+    return Status(kErrorInvalidParameter, "service " + c.name + ": " + why);
+  };
+  auto has_break = [](const std::string& s) {
+    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+  };
+  if (c.display_name.empty()) return bad("display name is empty");
+  if (has_break(c.display_name)) return bad("display name holds a line break");
+  if (c.binary_path.empty() || c.binary_path[0] != '/') {
+    return bad("program path \"" + c.binary_path + "\" is not absolute");
+  }
+  if (has_break(c.binary_path) || has_break(c.account) || has_break(c.password)) {
+    return bad("a line break in the program path, account or password");
+  }
+  for (const auto& a : c.arguments) {
+    if (has_break(a)) return bad("argument \"" + a + "\" holds a line break");
+  }
+  if (c.start_type != ServiceStartType::kAutomatic && c.start_type != ServiceStartType::kOnDemand &&
+      c.start_type != ServiceStartType::kDisabled) {
+    return bad("unknown start type " + std::to_string(static_cast<std::uint32_t>(c.start_type)));
+  }
+  if ((c.service_type & ~kServiceInteractiveProcess) != kServiceWin32OwnProcess) {
+    return bad("only services of their own process are supported");
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status RemoveServiceRecord(const std::string& services_dir, const std::string& name) {
+  if (Status s = ValidateServiceName(name); !s.ok()) return s;
+  ServicePaths paths = PathsOf(services_dir, name);
+  struct stat st{};
+  if (::stat(paths.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return NotInstalled(name);
+  {
+    FileLock lock;
+    if (Status s = lock.Acquire(paths.lock); !s.ok()) return s;
+    std::optional<ProcessIdentity> process;
+    ServiceStatus now = EffectiveStatus(paths, &process);
+    if (process) {
+      if (IsStopAccepted(now)) {
+        ServiceStatus ignored;
+        (void)SendControl(paths.control, name, kServiceControlStop, kControlTimeoutMs, &ignored);
+      }
+      // The record goes only once its process has: a service left running without a record
+      // could never be stopped through the manager again.
+      if (!WaitFor([&] { return !IsAlive(*process); }, kRemoveStopTimeoutMs)) {
+        ::kill(process->pid, SIGTERM);
+        if (!WaitFor([&] { return !IsAlive(*process); }, 5000)) {
+          ::kill(process->pid, SIGKILL);
+          if (!WaitFor([&] { return !IsAlive(*process); }, 5000)) {
+            return Status(kErrorServiceMarkedForDelete,
+                          "service " + name + ": its process " + std::to_string(process->pid) +
+                              " does not end; the service was not removed");
+          }
+        }
+      }
+    }
+  }
+  FileLock registry;
+  if (Status s = registry.Acquire(services_dir + "/lock"); !s.ok()) return s;
+  static std::atomic<unsigned> counter{0};
+  std::string doomed = services_dir + "/.removed-" + ServiceKey(name) + "-" +
+                       std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  if (::rename(paths.folder.c_str(), doomed.c_str()) != 0) {
+    return Status::FromErrno("remove service " + name, errno);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(doomed, ec);
+  return Status::Ok();
+}
+
+Status FileServiceManager::OpenService(const std::string& name, std::unique_ptr<Service>* out) {
+  if (Status s = ValidateServiceName(name); !s.ok()) return s;
+  ServiceConfig config;
+  if (Status s = LoadConfig(PathsOf(dir_, name), name, &config); !s.ok()) return s;
+  *out = std::make_unique<FileService>(dir_, config.name);
+  return Status::Ok();
+}
+
+Status FileServiceManager::CreateService(const ServiceConfig& config, std::unique_ptr<Service>* out) {
+  if (Status s = ValidateConfig(config); !s.ok()) return s;
+  FileLock registry;
+  if (Status s = registry.Acquire(dir_ + "/lock"); !s.ok()) return s;
+  ServicePaths paths = PathsOf(dir_, config.name);
+  struct stat st{};
+  if (::stat(paths.config.c_str(), &st) == 0) {
+    return Status(kErrorServiceExists, "service " + config.name + " already exists");
+  }
+  std::vector<ServiceConfig> others;
+  if (Status s = ListServices(&others, nullptr); !s.ok()) return s;
+  for (const auto& o : others) {
+    if (EqualsNoCase(o.display_name, config.display_name)) {
+      return Status(kErrorDuplicateServiceName, "display name \"" + config.display_name +
+                                                    "\" is already used by service " + o.name);
+    }
+  }
+  // A folder without a record is what a failed earlier install left: start it afresh.
+  std::error_code ec;
+  std::filesystem::remove_all(paths.folder, ec);
+  auto fail = [&](const Status& s) {
+    std::filesystem::remove_all(paths.folder, ec);
+    return Status(s.code(), "install service " + config.name + ": " + s.message());
+  };
+  if (Status s = EnsureFolder(paths.folder); !s.ok()) return fail(s);
+  if (!config.password.empty()) {
+    if (Status s = ReplaceFile(paths.password, config.password, 0600); !s.ok()) return fail(s);
+  }
+  PublishStopped(paths, 0);
+  // The record is written last: its presence is what makes the service installed.
+  if (Status s = ReplaceFile(paths.config, FormatConfig(config), 0600); !s.ok()) return fail(s);
+  if (out) *out = std::make_unique<FileService>(dir_, config.name);
+  return Status::Ok();
+}
+
+Status FileServiceManager::DeleteService(const std::string& name) {
+  return RemoveServiceRecord(dir_, name);
+}
+
+Status FileServiceManager::ListServices(std::vector<ServiceConfig>* out,
+                                        std::vector<std::string>* problems) {
+  out->clear();
+  std::error_code ec;
+  std::vector<std::string> keys;
+  for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string key = it->path().filename().string();
+    if (key.empty() || key[0] == '.' || !it->is_directory()) continue;
+    keys.push_back(key);
+  }
+  if (ec) return Status(WinErrorFromErrno(ec.value()), "list " + dir_ + ": " + ec.message());
+  std::sort(keys.begin(), keys.end());
+  for (const auto& key : keys) {
+    ServicePaths paths = PathsOf(dir_, key);
+    std::string text;
+    if (!ReadWholeFile(paths.config, &text).ok()) continue;  // an install in progress or left over
+    ServiceConfig config;
+    Status s = ParseConfig(text, paths.config, &config);
+    if (s.ok() && ServiceKey(config.name) != key) {
+      s = Status(kErrorServiceDatabaseCorrupt, "service record " + paths.config + " names service " +
+                                                   config.name);
+    }
+    if (!s.ok()) {
+      if (problems) problems->push_back(s.message());
+      continue;
+    }
+    out->push_back(std::move(config));
+  }
+  return Status::Ok();
+}
+
+}  // namespace platform::service_internal

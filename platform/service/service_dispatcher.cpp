@@ -1,0 +1,280 @@
+#include "platform/service/service_dispatcher.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/core/text.h"
+#include "platform/service/control_channel.h"
+#include "platform/service/service_registry.h"
+#include "platform/service/state_files.h"
+#include "platform/service/unix_address.h"
+
+namespace platform {
+namespace {
+
+using service_internal::ControlReply;
+using service_internal::ControlRequest;
+using service_internal::kControlMagic;
+
+constexpr ServiceStatusHandle kTheStatusHandle = 1;  // one service per process
+constexpr int kRequestReadTimeoutMs = 2000;
+
+// The one dispatcher of the process. `mutex` guards everything but the descriptors, which only
+// the dispatcher's thread touches (wake_fd is also written by SetServiceStatus).
+struct Dispatcher {
+  std::mutex mutex;
+  bool active = false;
+  std::string name;
+  service_internal::ServicePaths paths;
+  ServiceControlHandler handler;
+  ServiceStatus status;
+  bool stopped = false;
+  bool main_returned = false;
+  int wake_fd = -1;
+};
+
+Dispatcher& TheDispatcher() {
+  static Dispatcher d;
+  return d;
+}
+
+void Wake(int fd) {
+  std::uint64_t one = 1;
+  ssize_t n;
+  do {
+    n = ::write(fd, &one, sizeof one);
+  } while (n < 0 && errno == EINTR);
+}
+
+std::vector<std::string> StartArguments(const std::string& name) {
+  std::vector<std::string> args{name};
+  const char* count = std::getenv("PAVRIX_SERVICE_ARGC");
+  int n = count ? std::atoi(count) : 0;
+  for (int i = 0; i < n; ++i) {
+    const char* v = std::getenv(("PAVRIX_SERVICE_ARG" + std::to_string(i)).c_str());
+    args.push_back(v ? v : "");
+  }
+  return args;
+}
+
+Status NotStartedByManager(const std::string& why) {
+  return Status(kErrorFailedServiceControllerConnect,
+                "the service dispatcher cannot connect to the service manager: " + why);
+}
+
+void Reply(int fd, int code) {
+  ControlReply reply;
+  reply.code = code;
+  {
+    Dispatcher& d = TheDispatcher();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    service_internal::StatusToFields(d.status, reply.fields);
+  }
+  (void)::send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+}
+
+// One control: from the same user or root only; the handler runs here, on the dispatcher's thread.
+void ServeConnection(int listen_fd) {
+  int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+      (cred.uid != ::geteuid() && cred.uid != 0)) {
+    Reply(fd, kErrorAccessDenied);
+    ::close(fd);
+    return;
+  }
+  pollfd p{fd, POLLIN, 0};
+  ControlRequest req;
+  if (::poll(&p, 1, kRequestReadTimeoutMs) != 1 ||
+      ::recv(fd, &req, sizeof req, 0) != static_cast<ssize_t>(sizeof req) || req.magic != kControlMagic) {
+    ::close(fd);
+    return;
+  }
+  Dispatcher& d = TheDispatcher();
+  ServiceControlHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    handler = d.handler;
+  }
+  if (!handler) {
+    Reply(fd, kErrorServiceCannotAcceptCtrl);
+  } else {
+    handler(req.control);
+    Reply(fd, 0);
+  }
+  ::close(fd);
+}
+
+Status BindControlSocket(const std::string& path, int* out) {
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Status::FromErrno("control socket", errno);
+  service_internal::UnixAddress addr;
+  if (Status s = addr.Set(path); !s.ok()) {
+    ::close(fd);
+    return s;
+  }
+  ::unlink(path.c_str());
+  if (::bind(fd, addr.addr(), addr.size()) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+      ::listen(fd, 8) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Status::FromErrno("bind control socket " + path, err);
+  }
+  *out = fd;
+  return Status::Ok();
+}
+
+const ServiceTableEntry* ChooseEntry(const std::vector<ServiceTableEntry>& table,
+                                     const std::string& name) {
+  for (const auto& e : table) {
+    if (EqualsNoCase(e.name, name)) return &e;
+  }
+  // A program of one service serves under whatever name it was installed.
+  return table.size() == 1 ? &table[0] : nullptr;
+}
+
+}  // namespace
+
+bool StartedByServiceManager() { return std::getenv(kServiceNameVariable) != nullptr; }
+
+Status StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
+  const char* name_var = std::getenv(kServiceNameVariable);
+  const char* dir_var = std::getenv(kServiceDirVariable);
+  if (name_var == nullptr || dir_var == nullptr) {
+    return NotStartedByManager("the program was not started by the service manager");
+  }
+  std::string name = name_var;
+  const ServiceTableEntry* entry = ChooseEntry(table, name);
+  if (entry == nullptr || !entry->main) {
+    return NotStartedByManager("this program has no service " + name);
+  }
+  auto paths = service_internal::PathsOf(dir_var, name);
+  struct stat st{};
+  if (!service_internal::ValidateServiceName(name).ok() || ::stat(paths.config.c_str(), &st) != 0) {
+    return NotStartedByManager("service " + name + " is not installed");
+  }
+
+  Dispatcher& d = TheDispatcher();
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (d.active) return Status(kErrorServiceAlreadyRunning, "the service dispatcher already runs");
+    d.active = true;
+    d.name = name;
+    d.paths = paths;
+    d.handler = nullptr;
+    d.status = ServiceStatus{};
+    d.status.current_state = ServiceState::kStartPending;
+    d.stopped = false;
+    d.main_returned = false;
+  }
+  auto deactivate = [&] {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.active = false;
+    d.handler = nullptr;
+  };
+
+  int listen_fd = -1;
+  if (Status s = BindControlSocket(paths.control, &listen_fd); !s.ok()) {
+    deactivate();
+    return NotStartedByManager(s.message());
+  }
+  int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) {
+    int err = errno;
+    ::close(listen_fd);
+    deactivate();
+    return Status::FromErrno("service dispatcher", err);
+  }
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.wake_fd = wake_fd;
+  }
+  // The first status with this process as writer tells the manager the dispatcher is here.
+  if (Status s = service_internal::ReplaceFile(
+          paths.status, service_internal::FormatStatus(d.status, ::getpid()), 0600);
+      !s.ok()) {
+    ::close(listen_fd);
+    ::close(wake_fd);
+    deactivate();
+    return NotStartedByManager(s.message());
+  }
+
+  std::vector<std::string> args = StartArguments(name);
+  std::thread service_thread([&d, entry, args, wake_fd] {
+    entry->main(args);
+    {
+      std::lock_guard<std::mutex> lock(d.mutex);
+      d.main_returned = true;
+    }
+    Wake(wake_fd);
+  });
+
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(d.mutex);
+      if (d.stopped) break;
+    }
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int rc = ::poll(fds, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) break;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count;
+      (void)::read(wake_fd, &count, sizeof count);
+    }
+    if (fds[0].revents & POLLIN) ServeConnection(listen_fd);
+  }
+  ::close(listen_fd);
+  ::unlink(paths.control.c_str());
+  service_thread.join();
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.wake_fd = -1;
+  }
+  ::close(wake_fd);
+  deactivate();
+  return Status::Ok();
+}
+
+Status RegisterServiceCtrlHandler(const std::string& name, ServiceControlHandler handler,
+                                  ServiceStatusHandle* out) {
+  Dispatcher& d = TheDispatcher();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  if (!d.active || !EqualsNoCase(d.name, name)) {
+    return Status(kErrorServiceDoesNotExist, "this process does not run service " + name);
+  }
+  d.handler = std::move(handler);
+  *out = kTheStatusHandle;
+  return Status::Ok();
+}
+
+Status SetServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {
+  Dispatcher& d = TheDispatcher();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  if (handle != kTheStatusHandle || !d.active) {
+    return Status(kErrorInvalidHandle, "invalid service status handle");
+  }
+  if (Status s = service_internal::ReplaceFile(
+          d.paths.status, service_internal::FormatStatus(status, ::getpid()), 0600);
+      !s.ok()) {
+    return Status(s.code(), "report the status of service " + d.name + ": " + s.message());
+  }
+  d.status = status;
+  if (status.current_state == ServiceState::kStopped) {
+    d.stopped = true;
+    if (d.wake_fd >= 0) Wake(d.wake_fd);
+  }
+  return Status::Ok();
+}
+
+}  // namespace platform

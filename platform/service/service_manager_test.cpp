@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/service/process_identity.h"
+#include "platform/service/service_manager.h"
+#include "platform/service/test_process.h"
+#include "platform/testing/testing.h"
+
+namespace platform {
+namespace {
+
+using service_testing::BuiltProgram;
+using service_testing::Eventually;
+
+class ServiceManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = std::make_unique<pavrix_testing::ScopedEnv>("PAVRIX_PLATFORM_DIR", dir_.path());
+    ASSERT_TRUE(OpenServiceManager(&manager_).ok());
+  }
+  void TearDown() override {
+    // No test leaves a service process behind.
+    std::vector<ServiceConfig> all;
+    if (manager_ && manager_->ListServices(&all).ok()) {
+      for (const auto& c : all) {
+        KillProcessOf(c.name);
+        (void)manager_->DeleteService(c.name);
+      }
+    }
+  }
+
+  std::unique_ptr<Service> Install(const std::string& name, std::vector<std::string> args = {},
+                                   std::string program = BuiltProgram("platform_service_test_service")) {
+    ServiceConfig c;
+    c.name = name;
+    c.display_name = "Test " + name;
+    c.binary_path = program;
+    c.arguments = std::move(args);
+    c.start_type = ServiceStartType::kOnDemand;
+    std::unique_ptr<Service> s;
+    Status st = manager_->CreateService(c, &s);
+    EXPECT_TRUE(st.ok()) << st.message();
+    return s;
+  }
+
+  std::string ServiceFolder(const std::string& name) {
+    std::string key = name;
+    for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return dir_.path() + "/services/" + key;
+  }
+
+  pid_t ProcessOf(const std::string& name) {
+    std::ifstream in(ServiceFolder(name) + "/process");
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  }
+
+  void KillProcessOf(const std::string& name) {
+    if (pid_t pid = ProcessOf(name); pid > 0) ::kill(pid, SIGKILL);
+  }
+
+  static ServiceStatus Query(Service& s) {
+    ServiceStatus st;
+    Status r = s.QueryStatus(&st);
+    EXPECT_TRUE(r.ok()) << r.message();
+    return st;
+  }
+
+  static bool ReachesState(Service& s, ServiceState state) {
+    return Eventually([&] { return Query(s).current_state == state; });
+  }
+
+  std::string Log() const {
+    std::ifstream in(dir_.File("service.log"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  pavrix_testing::TempDir dir_;
+  std::unique_ptr<pavrix_testing::ScopedEnv> env_;
+  std::unique_ptr<ServiceManager> manager_;
+};
+
+TEST_F(ServiceManagerTest, FullLifeWithTheStatusSequenceTheServiceReports) {
+  auto svc = Install("PavrixTestService", {"--gate", dir_.path(), "--log", dir_.File("service.log")});
+  ASSERT_TRUE(svc);
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kStopped);
+
+  Status started = svc->Start({"first", "second arg"});
+  ASSERT_TRUE(started.ok()) << started.message();
+
+  // Each start report stays until its gate opens, so the querier sees every step.
+  ASSERT_TRUE(Eventually([&] { return Query(*svc).check_point == 1; }));
+  ServiceStatus st = Query(*svc);
+  EXPECT_EQ(st.current_state, ServiceState::kStartPending);
+  EXPECT_EQ(st.wait_hint, 3000u);
+  EXPECT_EQ(st.controls_accepted, 0u);
+  EXPECT_EQ(st.service_type, kServiceWin32OwnProcess);
+  ServiceStatus during_start;
+  EXPECT_EQ(svc->Stop(&during_start).code(), kErrorServiceCannotAcceptCtrl);
+
+  pavrix_testing::WriteFileBytes(dir_.File("go1"), "");
+  ASSERT_TRUE(Eventually([&] { return Query(*svc).check_point == 2; }));
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kStartPending);
+  EXPECT_EQ(Query(*svc).wait_hint, 3000u);
+
+  pavrix_testing::WriteFileBytes(dir_.File("go2"), "");
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kRunning));
+  st = Query(*svc);
+  EXPECT_EQ(st.check_point, 0u);
+  EXPECT_EQ(st.controls_accepted,
+            kServiceAcceptStop | kServiceAcceptPauseContinue | kServiceAcceptShutdown);
+
+  ServiceStatus after;
+  ASSERT_TRUE(svc->Pause(&after).ok());
+  EXPECT_EQ(after.current_state, ServiceState::kPaused);
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kPaused);
+  ASSERT_TRUE(svc->Continue(&after).ok());
+  EXPECT_EQ(after.current_state, ServiceState::kRunning);
+  ASSERT_TRUE(svc->Interrogate(&after).ok());
+  EXPECT_EQ(after.current_state, ServiceState::kRunning);
+
+  Status stopped = svc->Stop(&after);
+  ASSERT_TRUE(stopped.ok()) << stopped.message();
+  EXPECT_TRUE(after.current_state == ServiceState::kStopPending ||
+              after.current_state == ServiceState::kStopped);
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kStopped));
+  EXPECT_EQ(Query(*svc).win32_exit_code, 0u);
+
+  // The service main ran on a thread of its own, every control on the dispatcher's (main) thread.
+  std::string log = Log();
+  EXPECT_NE(log.find("main args=PavrixTestService,first,second arg"), std::string::npos) << log;
+  std::istringstream lines(log);
+  int controls = 0;
+  for (std::string line; std::getline(lines, line);) {
+    auto tid = line.substr(line.find(" tid=") + 5);
+    auto pid = line.substr(line.find(" pid=") + 5);
+    tid = tid.substr(0, tid.find(' '));
+    if (line.rfind("control ", 0) == 0) {
+      ++controls;
+      EXPECT_EQ(tid, pid) << line;
+    }
+    if (line.rfind("main args", 0) == 0) {
+      EXPECT_NE(tid, pid) << line;
+    }
+  }
+  EXPECT_EQ(controls, 4);  // pause, continue, interrogate, stop
+
+  ASSERT_TRUE(svc->Delete().ok());
+  std::unique_ptr<Service> again;
+  EXPECT_EQ(manager_->OpenService("PavrixTestService", &again).code(), kErrorServiceDoesNotExist);
+  EXPECT_FALSE(std::filesystem::exists(ServiceFolder("PavrixTestService")));
+}
+
+TEST_F(ServiceManagerTest, AServiceKilledReadsAsStoppedAndStartsAgain) {
+  auto svc = Install("Killed");
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kRunning));
+  pid_t pid = ProcessOf("Killed");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kStopped));
+  EXPECT_EQ(Query(*svc).win32_exit_code, static_cast<std::uint32_t>(kErrorProcessAborted));
+  ServiceStatus st;
+  EXPECT_EQ(svc->Stop(&st).code(), kErrorServiceNotActive);
+
+  Status restarted = svc->Start();
+  ASSERT_TRUE(restarted.ok()) << restarted.message();
+  EXPECT_TRUE(ReachesState(*svc, ServiceState::kRunning));
+  EXPECT_NE(ProcessOf("Killed"), pid);
+}
+
+// The outcomes the callers turn into their codes 48 to 53.
+TEST_F(ServiceManagerTest, StartingARunningServiceIsRefused) {
+  auto svc = Install("Twice");
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kRunning));
+  Status again = svc->Start();
+  EXPECT_EQ(again.code(), kErrorServiceAlreadyRunning);
+  EXPECT_NE(again.message().find("Twice"), std::string::npos);
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kRunning);
+}
+
+TEST_F(ServiceManagerTest, StoppingAStoppedServiceIsRefused) {
+  auto svc = Install("Idle");
+  ServiceStatus st;
+  EXPECT_EQ(svc->Stop(&st).code(), kErrorServiceNotActive);
+  EXPECT_EQ(st.current_state, ServiceState::kStopped);
+  EXPECT_EQ(svc->Interrogate(&st).code(), kErrorServiceNotActive);
+}
+
+TEST_F(ServiceManagerTest, AMissingProgramCannotStartAndTheRecordStays) {
+  auto svc = Install("NoProgram", {}, dir_.File("missing-program"));
+  Status r = svc->Start();
+  EXPECT_EQ(r.code(), kErrorFileNotFound);
+  EXPECT_NE(r.message().find("NoProgram"), std::string::npos) << r.message();
+  EXPECT_NE(r.message().find("missing-program"), std::string::npos) << r.message();
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kStopped);
+  ServiceConfig c;
+  ASSERT_TRUE(svc->QueryConfig(&c).ok());
+  EXPECT_EQ(c.binary_path, dir_.File("missing-program"));
+}
+
+TEST_F(ServiceManagerTest, AProgramThatIsNoServiceEndsBeforeConnecting) {
+  auto svc = Install("NotAService", {}, "/bin/true");
+  Status r = svc->Start();
+  EXPECT_EQ(r.code(), kErrorServiceRequestTimeout);
+  EXPECT_NE(r.message().find("NotAService"), std::string::npos) << r.message();
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kStopped);
+}
+
+TEST_F(ServiceManagerTest, AStartThatFailsEndsStoppedWithTheServicesExitCode) {
+  auto svc = Install("FailsStart", {"--fail-start", "1064"});
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(Eventually([&] { return Query(*svc).current_state != ServiceState::kStartPending; }));
+  ServiceStatus st = Query(*svc);
+  EXPECT_EQ(st.current_state, ServiceState::kStopped);
+  EXPECT_EQ(st.win32_exit_code, 1064u);
+}
+
+TEST_F(ServiceManagerTest, AStopTheServiceDoesNotAcceptIsRefused) {
+  auto svc = Install("NoStop", {"--accept", "none"});
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kRunning));
+  ServiceStatus st;
+  EXPECT_EQ(svc->Stop(&st).code(), kErrorInvalidServiceControl);
+  EXPECT_EQ(svc->Pause(&st).code(), kErrorInvalidServiceControl);
+  EXPECT_TRUE(svc->Interrogate(&st).ok());
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kRunning);
+}
+
+TEST_F(ServiceManagerTest, AStopThatDoesNotFinishLeavesTheServiceRunning) {
+  auto svc = Install("Stuck", {"--stuck-stop"});
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kRunning));
+  ServiceStatus st;
+  ASSERT_TRUE(svc->Stop(&st).ok());
+  EXPECT_EQ(st.current_state, ServiceState::kRunning);
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kRunning);
+}
+
+TEST_F(ServiceManagerTest, RemovingARunningServiceStopsItFirst) {
+  auto svc = Install("Removed", {"--log", dir_.File("service.log")});
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kRunning));
+  pid_t pid = ProcessOf("Removed");
+  ASSERT_TRUE(svc->Delete().ok());
+  EXPECT_NE(Log().find("control 1"), std::string::npos);
+  EXPECT_NE(Log().find("dispatcher returns"), std::string::npos);
+  // Removal returns once the process has ended.
+  EXPECT_FALSE(service_internal::IdentifyProcess(pid).has_value());
+  std::unique_ptr<Service> gone;
+  EXPECT_EQ(manager_->OpenService("Removed", &gone).code(), kErrorServiceDoesNotExist);
+}
+
+TEST_F(ServiceManagerTest, TheProgramStartedByHandGetsTheDispatchersFailure) {
+  auto r = service_testing::RunProgram({BuiltProgram("platform_service_test_service")}, "",
+                                       {"PAVRIX_SERVICE_NAME", "PAVRIX_SERVICE_DIR"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.err.find("dispatcher failed: 1063:"), std::string::npos) << r.err;
+
+  // A marker naming a service that is not installed is no better.
+  r = service_testing::RunProgram({BuiltProgram("platform_service_test_service")}, "",
+                                  {"PAVRIX_SERVICE_NAME=Ghost", "PAVRIX_SERVICE_DIR=" + dir_.path() + "/services"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.err.find("Ghost"), std::string::npos) << r.err;
+}
+
+TEST_F(ServiceManagerTest, InstallKeepsThePasswordInAPrivateFileOnly) {
+  ServiceConfig c;
+  c.name = "WithPassword";
+  c.display_name = "With password";
+  c.binary_path = BuiltProgram("platform_service_test_service");
+  c.account = ".\\svcuser";
+  c.password = "s3cr3t-value";
+  std::unique_ptr<Service> svc;
+  ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
+
+  const std::string folder = ServiceFolder("WithPassword");
+  struct stat st{};
+  ASSERT_EQ(::stat((folder + "/password").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(folder + "/password"), "s3cr3t-value");
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    if (e.path().filename() == "password") continue;
+    EXPECT_EQ(pavrix_testing::ReadFileBytes(e.path().string()).find("s3cr3t"), std::string::npos)
+        << e.path();
+  }
+  ServiceConfig back;
+  ASSERT_TRUE(svc->QueryConfig(&back).ok());
+  EXPECT_EQ(back.password, "");
+  EXPECT_EQ(back.account, c.account);
+  EXPECT_EQ(back.start_type, ServiceStartType::kAutomatic);
+}
+
+TEST_F(ServiceManagerTest, BadNamesAndConfigurationsAreRefusedAndLeaveNothing) {
+  struct Case {
+    const char* what;
+    ServiceConfig config;
+    int code;
+  };
+  auto base = [] {
+    ServiceConfig c;
+    c.name = "Good";
+    c.display_name = "Good";
+    c.binary_path = "/bin/true";
+    return c;
+  };
+  std::vector<Case> cases;
+  for (const char* bad : {"", "a/b", "..", ".hidden", "with blank", "tab\tname"}) {
+    ServiceConfig c = base();
+    c.name = bad;
+    cases.push_back({bad, c, kErrorInvalidName});
+  }
+  ServiceConfig c = base();
+  c.name = std::string(81, 'x');
+  cases.push_back({"81 characters", c, kErrorInvalidName});
+  c = base();
+  c.binary_path = "relative/prog";
+  cases.push_back({"relative program", c, kErrorInvalidParameter});
+  c = base();
+  c.display_name = "";
+  cases.push_back({"empty display name", c, kErrorInvalidParameter});
+  c = base();
+  c.arguments = {"one\ntwo"};
+  cases.push_back({"argument with a line break", c, kErrorInvalidParameter});
+  c = base();
+  c.service_type = 0x20;
+  cases.push_back({"shared process", c, kErrorInvalidParameter});
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::unique_ptr<Service> s;
+    Status r = manager_->CreateService(k.config, &s);
+    EXPECT_EQ(r.code(), k.code) << r.message();
+    EXPECT_FALSE(r.message().empty());
+  }
+  std::vector<ServiceConfig> all;
+  ASSERT_TRUE(manager_->ListServices(&all).ok());
+  EXPECT_TRUE(all.empty());
+
+  ASSERT_TRUE(Install("Taken"));
+  ServiceConfig dup = base();
+  dup.name = "TAKEN";
+  std::unique_ptr<Service> s;
+  EXPECT_EQ(manager_->CreateService(dup, &s).code(), kErrorServiceExists);
+  dup.name = "Other";
+  dup.display_name = "test taken";
+  EXPECT_EQ(manager_->CreateService(dup, &s).code(), kErrorDuplicateServiceName);
+}
+
+TEST_F(ServiceManagerTest, UnknownNamesAreNotInstalled) {
+  std::unique_ptr<Service> s;
+  Status r = manager_->OpenService("Nobody", &s);
+  EXPECT_EQ(r.code(), kErrorServiceDoesNotExist);
+  EXPECT_NE(r.message().find("Nobody"), std::string::npos);
+  EXPECT_EQ(manager_->DeleteService("Nobody").code(), kErrorServiceDoesNotExist);
+  EXPECT_EQ(manager_->OpenService("../services", &s).code(), kErrorInvalidName);
+
+  // Names match without regard to case and keep the case they were installed with.
+  ASSERT_TRUE(Install("ParvenMon"));
+  ASSERT_TRUE(manager_->OpenService("PARVENMON", &s).ok());
+  EXPECT_EQ(s->Name(), "ParvenMon");
+}
+
+TEST_F(ServiceManagerTest, ACorruptRecordIsNamedAndCanStillBeRemoved) {
+  ASSERT_TRUE(Install("Broken"));
+  ASSERT_TRUE(Install("Fine"));
+  const std::string record = ServiceFolder("Broken") + "/service.conf";
+  for (const char* garbage : {"", "format=1\nname=Broken\n", "format=9\n", "no equals sign\n",
+                              "format=1\nname=Broken\ndisplay_name=x\nbinary_path=/bin/true\n"
+                              "start_type=77\nservice_type=16\n"}) {
+    SCOPED_TRACE(garbage);
+    pavrix_testing::WriteFileBytes(record, garbage);
+    std::unique_ptr<Service> s;
+    Status r = manager_->OpenService("Broken", &s);
+    EXPECT_EQ(r.code(), kErrorServiceDatabaseCorrupt);
+    EXPECT_NE(r.message().find(record), std::string::npos) << r.message();
+
+    std::vector<ServiceConfig> all;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(manager_->ListServices(&all, &problems).ok());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].name, "Fine");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find(record), std::string::npos);
+  }
+  ASSERT_TRUE(manager_->DeleteService("broken").ok());
+  std::vector<ServiceConfig> all;
+  ASSERT_TRUE(manager_->ListServices(&all).ok());
+  ASSERT_EQ(all.size(), 1u);
+}
+
+TEST(ServiceManagerOpen, FailsDistinctlyWhenThePlatformFolderIsUnusable) {
+  pavrix_testing::TempDir dir;
+  pavrix_testing::WriteFileBytes(dir.File("plain-file"), "x");
+  pavrix_testing::ScopedEnv env("PAVRIX_PLATFORM_DIR", dir.File("plain-file"));
+  std::unique_ptr<ServiceManager> m;
+  Status r = OpenServiceManager(&m);
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.code(), kErrorServiceDoesNotExist);
+  EXPECT_NE(r.message().find("cannot open the service manager"), std::string::npos) << r.message();
+}
+
+TEST(ServiceManagerOpen, AFactoryReplacesTheBackEnd) {
+  int calls = 0;
+  ScopedServiceManagerFactory f([&](std::unique_ptr<ServiceManager>*) {
+    ++calls;
+    return Status(kErrorAccessDenied, "no manager here");
+  });
+  std::unique_ptr<ServiceManager> m;
+  EXPECT_EQ(OpenServiceManager(&m).code(), kErrorAccessDenied);
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace platform

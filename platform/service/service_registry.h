@@ -1,0 +1,46 @@
+// The file registry of the service manager. One folder per service under the services folder,
+// named after the service name in lower case:
+//   service.conf  the installed configuration (our own line format, read strictly)
+//   password      the account's password, 0600, only when one was given
+//   status        the last status the service published (written by its dispatcher)
+//   process       "pid start_time" of the process the manager started
+//   control       the service's control socket (bound by its dispatcher)
+//   output.log    the program's standard output and error
+//   lock          serialises start and removal of this service
+// The services folder holds "lock", which serialises installation and removal.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/core/status.h"
+#include "platform/service/process_identity.h"
+#include "platform/service/service_types.h"
+
+namespace platform::service_internal {
+
+inline constexpr std::size_t kMaxServiceNameLength = 80;
+
+// A name of letters, digits, "_", "-" and "." (not starting with "."), at most 80 characters.
+[[nodiscard]] Status ValidateServiceName(const std::string& name);
+std::string ServiceKey(const std::string& name);  // lower case: the folder name
+
+struct ServicePaths {
+  std::string folder, config, password, status, process, control, output, lock;
+};
+ServicePaths PathsOf(const std::string& services_dir, const std::string& name);
+
+std::string FormatConfig(const ServiceConfig& config);
+// kErrorServiceDatabaseCorrupt with the reason for anything but a well-formed record.
+[[nodiscard]] Status ParseConfig(const std::string& text, const std::string& where,
+                                 ServiceConfig* out);
+
+// The status line, with the id of the process that wrote it.
+std::string FormatStatus(const ServiceStatus& status, pid_t writer);
+[[nodiscard]] bool ParseStatus(const std::string& text, ServiceStatus* status, pid_t* writer);
+
+// What a query reads: the published status while the started process lives, else stopped.
+ServiceStatus EffectiveStatus(const ServicePaths& paths,
+                              std::optional<ProcessIdentity>* process_out = nullptr);
+
+}  // namespace platform::service_internal

@@ -1,0 +1,32 @@
+// Small file helpers of the layer's state folders: whole-file reads, atomic replacement, an
+// advisory lock held for a scope. Each retries EINTR itself.
+#pragma once
+
+#include <string>
+
+#include "platform/core/status.h"
+
+namespace platform::service_internal {
+
+// The whole file. kErrorFileNotFound when it does not exist.
+[[nodiscard]] Status ReadWholeFile(const std::string& path, std::string* out);
+// Writes a temporary file beside `path`, fsyncs it and renames it over `path`.
+[[nodiscard]] Status ReplaceFile(const std::string& path, const std::string& bytes,
+                                 unsigned mode = 0600);
+// Creates `path` (and missing parents) with mode 0700 when it does not exist.
+[[nodiscard]] Status EnsureFolder(const std::string& path);
+
+// An exclusive flock on `path` (created 0600) while the object lives.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  [[nodiscard]] Status Acquire(const std::string& path);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform::service_internal

@@ -1,0 +1,124 @@
+#include "platform/service/test_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/testing/testing.h"
+
+extern char** environ;
+
+namespace service_testing {
+namespace {
+
+std::string TempFile(const char* what) {
+  std::string path = "/tmp/pavrix-service-" + std::string(what) + "-XXXXXX";
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  ::close(fd);
+  return path;
+}
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const auto& c : changes) {
+    std::string name = c.substr(0, c.find('='));
+    std::erase_if(env, [&](const std::string& x) { return x.substr(0, x.find('=')) == name; });
+    if (c.find('=') != std::string::npos) env.push_back(c);
+  }
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& v) {
+  std::vector<char*> p;
+  for (auto& s : v) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv_in, const std::string& in_path,
+            const std::string& out_path, const std::string& err_path,
+            const std::vector<std::string>& env_changes) {
+  std::vector<std::string> args = argv_in;
+  std::vector<std::string> env = ChildEnvironment(env_changes);
+  std::vector<char*> argv = Pointers(args), envp = Pointers(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_APPEND, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_APPEND, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot run " + argv_in[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+int DecodeWait(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::string BuiltProgram(const std::string& name) { return pavrix_testing::TestBinaryDir() + "/" + name; }
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input,
+                         const std::vector<std::string>& env) {
+  std::string in = TempFile("in"), out = TempFile("out"), err = TempFile("err");
+  pavrix_testing::WriteFileBytes(in, input);
+  pid_t pid = Spawn(argv, in, out, err, env);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ProgramResult r;
+  r.exit_code = DecodeWait(status);
+  r.out = pavrix_testing::ReadFileBytes(out);
+  r.err = pavrix_testing::ReadFileBytes(err);
+  ::unlink(in.c_str());
+  ::unlink(out.c_str());
+  ::unlink(err.c_str());
+  return r;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv) {
+  output_path_ = TempFile("bg");
+  pid_ = Spawn(argv, "/dev/null", output_path_, output_path_, {});
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (!exit_code_) {
+    ::kill(pid_, SIGKILL);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  ::unlink(output_path_.c_str());
+}
+
+std::optional<int> BackgroundProgram::Wait(int timeout_ms) {
+  if (exit_code_) return exit_code_;
+  Eventually(
+      [&] {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) exit_code_ = DecodeWait(status);
+        return exit_code_.has_value();
+      },
+      timeout_ms);
+  return exit_code_;
+}
+
+void BackgroundProgram::Kill(int signal) {
+  if (!exit_code_) ::kill(pid_, signal);
+}
+
+std::string BackgroundProgram::Output() const { return pavrix_testing::ReadFileBytes(output_path_); }
+
+}  // namespace service_testing

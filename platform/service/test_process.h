@@ -1,0 +1,62 @@
+// Test support: runs programs of the build as real processes and collects what they wrote.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace service_testing {
+
+// The path of a program built beside the test executable.
+std::string BuiltProgram(const std::string& name);
+
+struct ProgramResult {
+  int exit_code = -1;  // 128 + signal when killed
+  std::string out, err;
+};
+
+// Runs argv (argv[0] a path) to its end with `input` as standard input. `env` entries
+// ("NAME=value", or "NAME" to remove it) change the environment of the child only.
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "",
+                         const std::vector<std::string>& env = {});
+
+// A program running beside the test; killed and reaped at destruction when still running.
+class BackgroundProgram {
+ public:
+  explicit BackgroundProgram(const std::vector<std::string>& argv);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit code once it ended within timeout_ms; nullopt when it still runs.
+  std::optional<int> Wait(int timeout_ms);
+  void Kill(int signal);
+  std::string Output() const;  // standard output and error so far
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+  std::string output_path_;
+};
+
+// Polls pred every few milliseconds for up to timeout_ms; true once it holds.
+template <typename Pred>
+bool Eventually(Pred pred, int timeout_ms = 20000);
+
+}  // namespace service_testing
+
+#include <chrono>
+#include <thread>
+
+template <typename Pred>
+bool service_testing::Eventually(Pred pred, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
