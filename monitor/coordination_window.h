@@ -1,0 +1,128 @@
+// tfrCoordenaMonitoracao: the monitor's one lasting window. It reads the configuration, finds the
+// watched server, listens on the coordination port, writes the instance file, answers the stop
+// and ping messages of the stop handshake, and writes the monitor's log.
+//
+// Life: construct on the thread that will own it, call FormCreate, run that thread's loop; the
+// window asks its owner to end through the callbacks of WindowHost. Destroying it runs the
+// closing steps (FormDestroy). Everything runs on the owner thread except the logs and the
+// CoordinationChannel calls named there.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "monitor/coordination_hook.h"
+#include "monitor/peer_filter.h"
+#include "platform/core/loop.h"
+#include "platform/core/window.h"
+#include "shared/config_records.h"
+#include "transport/socket/socket_link.h"
+
+namespace monitor {
+
+// wParam values of the monitor's registered message.
+inline constexpr std::uintptr_t kMessageStop = 1;
+inline constexpr std::uintptr_t kMessagePing = 4;
+inline constexpr std::uintptr_t kMessagePingAnswer = 5;
+
+inline constexpr std::uint32_t kListenRetryMs = 10000;
+inline constexpr const char* kInstanceFolderName = "Parvenkom.mon";
+
+// What the window needs from whoever runs it.
+struct WindowHost {
+  // The program's arguments without the program itself.
+  std::vector<std::string> args;
+  // Polled while a failed listen waits for its next try: true ends the start-up.
+  std::function<bool()> stop_requested;
+  // The application is asked to end (the window closed, or a stop message with "/RUN").
+  std::function<void()> end_application;
+  // The protocol; nullptr: connections are accepted and what they send is discarded.
+  CoordinationHandler* handler = nullptr;
+  // Called by the start-up timer after the instance file is written: the instance-folder pass
+  // and its watch.
+  std::function<void()> start_instance_watch;
+  // Called first when the window is destroyed: frees the watchdog windows.
+  std::function<void()> free_watchdogs;
+};
+
+enum class CreateOutcome {
+  kRunning,         // created; run the loop
+  kEndApplication,  // created, but the application is asked to end (the window is destroyed)
+  kHalt,            // end the process now with HaltExitCode(); nothing more is written
+};
+
+class tfrCoordenaMonitoracao final : public platform::Window, public CoordinationChannel {
+ public:
+  explicit tfrCoordenaMonitoracao(WindowHost host);
+  ~tfrCoordenaMonitoracao() override;  // FormDestroy
+
+  CreateOutcome FormCreate();
+  int HaltExitCode() const { return halt_exit_code_; }
+
+  // The close of the window (the user, tmEncerrar): FormCloseQuery, then the end of the
+  // application when the close goes ahead. True when it went ahead.
+  bool Close();
+  bool FormCloseQuery();
+
+  void p_LogError(const std::string& Text);
+  void p_LogEvent(const std::string& Text);
+  platform::HWND f_ControlPanelHandle() const;
+
+  // ---- CoordinationChannel ----
+  int Send(ConnectionId connection, std::span<const std::uint8_t> bytes) override;
+  void CloseConnection(ConnectionId connection) override;
+  bool Closing() const override { return closing_.load(); }
+  void LogError(const std::string& text) override { p_LogError(text); }
+  void LogEvent(const std::string& text) override { p_LogEvent(text); }
+
+  // ---- State, for the shell and tests ----
+  bool Interactive() const { return interactive_; }
+  bool Listening() const { return listening_; }
+  int ListenPort() const;  // 0 when nothing listens
+  std::uint32_t MessageNumber() const { return message_number_; }
+  const shared::T_RegCfgMonitor& Config() const { return cfg_; }
+  std::string InstanceFileName() const;
+  std::size_t OpenConnections() const;
+
+  void WndProc(platform::Message& m) override;
+
+ private:
+  bool f_IniciaServidor(const std::string& Port);
+  void p_StopListening();
+  void tmIniciarTimer();
+  void tmEncerrarTimer();
+  void AppMessage(const platform::Message& m);
+  bool WaitBeforeListenRetry();
+  void OnSessionAvailable(int socket);
+  void OnDataAvailable(int socket);
+  void OnSessionClosed(int socket);
+  void ForgetConnection(int socket, bool notify);
+
+  WindowHost host_;
+  shared::T_RegCfgMonitor cfg_;
+  std::string exe_base_name_;
+  std::uint32_t message_number_ = 0;
+  bool interactive_ = false;
+  bool listening_ = false;
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> stop_drain_{false};
+  bool created_ = false;   // the configuration was found: FormDestroy runs
+  bool destroyed_ = false;
+  int halt_exit_code_ = 0;
+  std::string listen_address_;
+  PeerFilter peers_;
+
+  std::unique_ptr<transport::TSocketLink> tcp_server_;
+  mutable std::mutex connections_mutex_;
+  std::set<int> connections_;
+  platform::Timer tmIniciar;
+  platform::Timer tmEncerrar;
+};
+
+}  // namespace monitor

@@ -1,0 +1,44 @@
+// Starting, stopping and querying services by name, starting command lines, the fallback stop
+// request of a console "/STOP", and the coded log all of them report through.
+//
+// Log targets: "*" the event log, "" the console (one line "code - text"), any other text a file
+// that gets a dated line (its folder is not created). Codes are those of the error table or 999.
+// Nothing here throws; every routine runs in the caller's thread and the waits of start and stop
+// run the caller's pending messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace monitor {
+
+inline constexpr int kCodeManagerUnavailable = 46;
+inline constexpr int kCodeNotInstalled = 47;
+inline constexpr int kCodeAlreadyRunning = 48;
+inline constexpr int kCodeCannotStart = 50;
+inline constexpr int kCodeStartFailed = 51;
+inline constexpr int kCodeCannotStop = 52;
+inline constexpr int kCodeStopFailed = 53;
+inline constexpr int kCodeExecFailed = 55;
+inline constexpr int kCodeCallerText = 999;
+
+// f_ServiceStatus results besides the service states 1 to 7.
+inline constexpr int kStatusNoService = 0;
+inline constexpr int kStatusNoManager = 255;
+
+// A pending state that lasts longer than this ends the wait with the start/stop error.
+inline constexpr std::uint32_t kPendingWaitLimitMs = 120000;
+
+void p_StartService(const std::string& ServiceName, const std::string& LogTarget);
+void p_StopService(const std::string& ServiceName, const std::string& LogTarget, bool Signal);
+// The request a console "/STOP" leaves when the service cannot stop the monitor: the ini keys
+// and the stop message posted to the stored window handle.
+void p_SignalMonitorStop();
+int f_ServiceStatus(const std::string& ServiceName);
+void p_execprog(const std::string& CommandLine, const std::string& LogTarget);
+void p_WriteCodedLog(int Code, const std::string& Text, const std::string& LogTarget);
+
+// Name of the monitor's registered window message: the program's file name without extension.
+std::string MonitorMessageName();
+
+}  // namespace monitor
