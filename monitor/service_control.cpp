@@ -1,0 +1,237 @@
+#include "monitor/service_control.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <ostream>
+
+#include "monitor/console.h"
+#include "monitor/monitor_log.h"
+#include "monitor/start_switches.h"
+#include "platform/core/clock.h"
+#include "platform/core/loop.h"
+#include "platform/core/window.h"
+#include "platform/os/command_line.h"
+#include "platform/service/service_manager.h"
+#include "platform/service/window_messages.h"
+#include "shared/dialogs.h"
+#include "shared/error_table.h"
+#include "shared/event_log.h"
+#include "shared/ini_helpers.h"
+#include "shared/number_helpers.h"
+#include "shared/path_helpers.h"
+#include "shared/process_helpers.h"
+
+namespace monitor {
+namespace {
+
+using platform::ServiceState;
+
+void CodedEventLog(int Code, const std::string& Text) {
+  shared::WriteEventLog(shared::NameNoExt(shared::AppExeName()), static_cast<std::uint16_t>(Code),
+                        Text, shared::AppExeName());
+}
+
+// Appends to an existing file or creates a missing one; never empties one. 0 or the errno.
+int AppendCodedLine(const std::string& target, const std::string& text) {
+  const std::string path = shared::NativePath(target);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) return errno;
+  const std::string line = DatedLine(text, platform::CurrentClock().Now()) + "\n";
+  int err = 0;
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+// The state, or nullopt when the status cannot be read.
+std::optional<ServiceState> QueryState(platform::Service& service) {
+  platform::ServiceStatus status;
+  if (!service.QueryStatus(&status).ok()) return std::nullopt;
+  return status.current_state;
+}
+
+// Waits while the service stays in `pending`, running the caller's messages between the polls.
+void WaitWhilePending(platform::Service& service, ServiceState pending) {
+  platform::Delay(1000);
+  const std::uint64_t start = platform::CurrentClock().MonotonicMs();
+  for (;;) {
+    std::optional<ServiceState> state = QueryState(service);
+    if (!state) return;
+    platform::ProcessMessages();
+    if (*state != pending) return;
+    if (platform::CurrentClock().MonotonicMs() - start >= kPendingWaitLimitMs) return;
+    platform::Delay(1000);
+  }
+}
+
+// The runner's and the window's stop request is asked for only by a console "/STOP".
+thread_local bool t_signal = false;
+
+}  // namespace
+
+std::string MonitorMessageName() { return shared::NameNoExt(shared::AppExeName()); }
+
+void p_WriteCodedLog(int Code, const std::string& Text, const std::string& LogTarget) {
+  std::string text = Text;
+  if (text.empty() && Code != kCodeCallerText) {
+    text = std::string(shared::ErrorMessageText(Code).value_or(""));
+  }
+  if (LogTarget == "*") {
+    CodedEventLog(Code, text);
+    return;
+  }
+  if (LogTarget.empty()) {
+    ConsoleOut() << Code << " - " << text << std::endl;
+    return;
+  }
+  try {
+    if (const int err = AppendCodedLine(LogTarget, text); err != 0) {
+      CodedEventLog(Code, text + "(erro " + std::to_string(platform::WinErrorFromErrno(err)) +
+                              " ao gravar log " + LogTarget + ")");
+    }
+  } catch (const std::exception& e) {
+    CodedEventLog(Code, text + "(erro " + e.what() + " ao gravar log " + LogTarget + ")");
+  }
+}
+
+void p_StartService(const std::string& ServiceName, const std::string& LogTarget) {
+  try {
+    std::unique_ptr<platform::ServiceManager> manager;
+    if (!platform::OpenServiceManager(&manager).ok()) {
+      shared::BeepDefault();
+      p_WriteCodedLog(kCodeManagerUnavailable, "", LogTarget);
+      return;
+    }
+    std::unique_ptr<platform::Service> service;
+    if (!manager->OpenService(ServiceName, &service).ok()) {
+      p_WriteCodedLog(kCodeNotInstalled, "", LogTarget);
+      return;
+    }
+    if (QueryState(*service) == ServiceState::kRunning) {
+      p_WriteCodedLog(kCodeAlreadyRunning, "", LogTarget);
+      return;
+    }
+    if (!service->Start().ok()) {
+      p_WriteCodedLog(kCodeCannotStart, "", LogTarget);
+      return;
+    }
+    WaitWhilePending(*service, ServiceState::kStartPending);
+    if (QueryState(*service) != ServiceState::kRunning) {
+      p_WriteCodedLog(kCodeStartFailed, "", LogTarget);
+    }
+  } catch (const std::exception& e) {
+    p_WriteCodedLog(kCodeCallerText,
+                    std::string("Exceção em start service internamente: ") + e.what(), LogTarget);
+  }
+}
+
+void p_StopService(const std::string& ServiceName, const std::string& LogTarget, bool Signal) {
+  t_signal = Signal;
+  try {
+    std::unique_ptr<platform::ServiceManager> manager;
+    if (!platform::OpenServiceManager(&manager).ok()) {
+      p_SignalMonitorStop();
+      t_signal = false;
+      return;
+    }
+    std::unique_ptr<platform::Service> service;
+    if (!manager->OpenService(ServiceName, &service).ok()) {
+      p_WriteCodedLog(kCodeNotInstalled, "", LogTarget);
+      p_SignalMonitorStop();
+      t_signal = false;
+      return;
+    }
+    if (QueryState(*service) != ServiceState::kRunning) {
+      p_SignalMonitorStop();
+      t_signal = false;
+      return;
+    }
+    platform::ServiceStatus status;
+    if (!service->Stop(&status).ok()) {
+      p_WriteCodedLog(kCodeCannotStop, "", LogTarget);
+      t_signal = false;
+      return;
+    }
+    WaitWhilePending(*service, ServiceState::kStopPending);
+    if (QueryState(*service) != ServiceState::kStopped) {
+      p_WriteCodedLog(kCodeStopFailed, "", LogTarget);
+    }
+  } catch (const std::exception& e) {
+    p_WriteCodedLog(kCodeCallerText,
+                    std::string("Exceção em stop service internamente: ") + e.what(), LogTarget);
+  }
+  t_signal = false;
+}
+
+void p_SignalMonitorStop() {
+  if (!t_signal) return;
+  // The console's own default ini: "/CONFIG:" is not looked at here.
+  const std::string ini = DefaultMonitorIniName();
+  std::int32_t handle = 65535;
+  if (!shared::TryParseInt32(shared::ReadIniString(ini, "JanelaMonitor", "Handle", "65535"),
+                             &handle)) {
+    handle = 65535;
+  }
+  const std::uint32_t message = platform::RegisterWindowMessage(MonitorMessageName());
+  if (const platform::Status st = shared::WriteIniString(ini, "JanelaMonitor", "Encerrar", "SIM");
+      !st.ok()) {
+    p_WriteCodedLog(kCodeCallerText, "Erro gravando " + ini + ": " + st.message(), "");
+  }
+  if (StartSwitches().SignalRunner) {
+    const std::string& runner = StartSwitches().RunnerIniPath;
+    if (const platform::Status st = shared::WriteIniString(runner, RunnerSection(), "Finalizar",
+                                                           "SIM");
+        !st.ok()) {
+      p_WriteCodedLog(kCodeCallerText, "Erro gravando " + runner + ": " + st.message(), "");
+    }
+  }
+  if (message != 0) {
+    (void)platform::PostMessage(static_cast<platform::HWND>(handle), message, 1, 0);
+  }
+}
+
+int f_ServiceStatus(const std::string& ServiceName) {
+  int result = kStatusNoService;
+  try {
+    std::unique_ptr<platform::ServiceManager> manager;
+    if (!platform::OpenServiceManager(&manager).ok()) return kStatusNoManager;
+    std::unique_ptr<platform::Service> service;
+    if (!manager->OpenService(ServiceName, &service).ok()) return kStatusNoService;
+    platform::ServiceStatus status;
+    if (service->QueryStatus(&status).ok()) result = static_cast<int>(status.current_state);
+  } catch (const std::exception& e) {
+    shared::WriteEventLog(shared::NameNoExt(shared::AppExeName()), kCodeCallerText,
+                          std::string("Exceção verf.status service: ") + e.what(),
+                          shared::AppExeName());
+  }
+  return result;
+}
+
+void p_execprog(const std::string& CommandLine, const std::string& LogTarget) {
+  try {
+    const int result = shared::StartProcessSimple(CommandLine, shared::kShowNormal);
+    if (result != 0) {
+      const std::string table(shared::ErrorMessageText(kCodeExecFailed).value_or(""));
+      p_WriteCodedLog(kCodeExecFailed, table + " (Result=" + std::to_string(result) + ")",
+                      LogTarget);
+    }
+  } catch (const std::exception& e) {
+    p_WriteCodedLog(kCodeCallerText,
+                    std::string("Exceção em p_execproginternamente: ") + e.what(), LogTarget);
+  }
+}
+
+}  // namespace monitor

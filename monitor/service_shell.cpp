@@ -1,0 +1,314 @@
+// Sections: names and account, the application form, the service (dispatcher, service main,
+// control handler, execute loop), installation.
+#include "monitor/service_shell.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "monitor/coordination_window.h"
+#include "monitor/service_control.h"
+#include "monitor/stop_signals.h"
+#include "platform/core/loop.h"
+#include "platform/core/text.h"
+#include "platform/os/dialogs.h"
+#include "platform/os/event_log.h"
+#include "platform/os/system_error.h"
+#include "platform/service/service_dispatcher.h"
+#include "platform/service/service_manager.h"
+#include "shared/dialogs.h"
+#include "shared/path_helpers.h"
+
+namespace monitor {
+
+std::string MonitorServiceName() { return std::string(kServiceClassName).substr(1, 254); }
+
+ServiceAccountData& ServiceAccount() {
+  static ServiceAccountData data;
+  return data;
+}
+
+TParvenMon::TParvenMon(std::vector<std::string> args) : args_(std::move(args)) {}
+
+void TParvenMon::ServiceBeforeInstall(std::string& account, std::string& password) {
+  account = ServiceAccount().ServiceAccount;
+  password = ServiceAccount().ServicePassword;
+  if (!account.empty() && account.find('\\') == std::string::npos) account = ".\\" + account;
+}
+
+// ---- Application form ----
+
+int TParvenMon::RunMonitor(bool AsApplication) {
+  if (AsApplication) return RunAsApplication();
+  ServiceMain();
+  return 0;
+}
+
+int TParvenMon::RunAsApplication() {
+  try {
+    platform::MessageLoop& loop = platform::MessageLoop::Current();
+    std::atomic<bool> stop{false};
+    StopSignalWatch signals(loop, [&] {
+      stop = true;
+      loop.Quit();
+    });
+    WindowHost host;
+    host.args = args_;
+    host.stop_requested = [&] { return stop.load(); };
+    host.end_application = [&] { loop.Quit(); };
+    auto window = std::make_unique<tfrCoordenaMonitoracao>(std::move(host));
+    const CreateOutcome outcome = window->FormCreate();
+    switch (outcome) {
+      case CreateOutcome::kHalt:
+        return window->HaltExitCode();
+      case CreateOutcome::kEndApplication:
+        break;
+      case CreateOutcome::kRunning:
+        loop.Run();
+        break;
+    }
+    window.reset();
+    return 0;
+  } catch (const std::exception& e) {
+    p_WriteCodedLog(kCodeCallerText, std::string("Excecao no Monitor: ") + e.what(), "*");
+    return 1;
+  }
+}
+
+// ---- Service ----
+
+namespace {
+
+// Shared by the control handler (dispatcher thread), the service thread and the main thread.
+struct ServiceControlState {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool terminated = false;
+  bool pause_requested = false;
+  bool continue_requested = false;
+  platform::ServiceStatusHandle handle = 0;
+  platform::ServiceStatus status;
+
+  // Caller holds mutex.
+  void Report(platform::ServiceState state) {
+    status.current_state = state;
+    const bool pending = state == platform::ServiceState::kStartPending ||
+                         state == platform::ServiceState::kStopPending ||
+                         state == platform::ServiceState::kPausePending ||
+                         state == platform::ServiceState::kContinuePending;
+    status.controls_accepted =
+        state == platform::ServiceState::kStartPending
+            ? 0
+            : platform::kServiceAcceptStop | platform::kServiceAcceptPauseContinue |
+                  platform::kServiceAcceptShutdown;
+    status.wait_hint = pending ? kServiceWaitHintMs : 0;
+    status.check_point = pending ? status.check_point + 1 : 0;
+    if (handle != 0) (void)platform::SetServiceStatus(handle, status);
+  }
+
+  void Terminate() {
+    std::lock_guard lock(mutex);
+    if (terminated) return;
+    terminated = true;
+    Report(platform::ServiceState::kStopPending);
+    cv.notify_all();
+  }
+
+  bool Terminated() {
+    std::lock_guard lock(mutex);
+    return terminated;
+  }
+
+  void Controller(std::uint32_t code) {
+    switch (code) {
+      case platform::kServiceControlStop:
+      case platform::kServiceControlShutdown:
+        Terminate();
+        return;
+      case platform::kServiceControlPause: {
+        std::lock_guard lock(mutex);
+        if (terminated) return;
+        pause_requested = true;
+        Report(platform::ServiceState::kPausePending);
+        return;
+      }
+      case platform::kServiceControlContinue: {
+        std::lock_guard lock(mutex);
+        if (terminated) return;
+        continue_requested = true;
+        Report(platform::ServiceState::kContinuePending);
+        cv.notify_all();
+        return;
+      }
+      case platform::kServiceControlInterrogate:
+      default: {
+        std::lock_guard lock(mutex);
+        if (handle != 0) (void)platform::SetServiceStatus(handle, status);
+        return;
+      }
+    }
+  }
+
+  // The safe point of the execute loop: a pause waits here, with the window frozen, until
+  // continue or stop.
+  void HonourPause() {
+    std::unique_lock lock(mutex);
+    if (!pause_requested) return;
+    pause_requested = false;
+    continue_requested = false;
+    Report(platform::ServiceState::kPaused);
+    cv.wait(lock, [&] { return continue_requested || terminated; });
+    if (terminated) return;
+    continue_requested = false;
+    Report(platform::ServiceState::kRunning);
+  }
+};
+
+ServiceControlState& ControlState() {
+  static ServiceControlState state;
+  return state;
+}
+
+}  // namespace
+
+void TParvenMon::ServiceMain() {
+  ServiceControlState& ctl = ControlState();
+  platform::ServiceStatusHandle handle = 0;
+  if (!platform::RegisterServiceCtrlHandler(
+           MonitorServiceName(), [&ctl](std::uint32_t code) { ctl.Controller(code); }, &handle)
+           .ok()) {
+    return;
+  }
+  {
+    std::lock_guard lock(ctl.mutex);
+    ctl.handle = handle;
+    ctl.Report(platform::ServiceState::kStartPending);
+    ctl.Report(platform::ServiceState::kRunning);
+  }
+  std::uint32_t exit_code = 0;
+  try {
+    WindowHost host;
+    host.args = args_;
+    host.stop_requested = [&ctl] { return ctl.Terminated(); };
+    host.end_application = [&ctl] { ctl.Terminate(); };
+    auto window = std::make_unique<tfrCoordenaMonitoracao>(std::move(host));
+    const CreateOutcome outcome = window->FormCreate();
+    if (outcome == CreateOutcome::kHalt) exit_code = static_cast<std::uint32_t>(window->HaltExitCode());
+    if (outcome == CreateOutcome::kRunning) {
+      platform::MessageLoop& loop = platform::MessageLoop::Current();
+      while (!ctl.Terminated()) {
+        loop.ProcessMessages();
+        ctl.HonourPause();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    window.reset();
+  } catch (const std::exception& e) {
+    p_WriteCodedLog(kCodeCallerText, std::string("Excecao no Monitor: ") + e.what(), "*");
+    exit_code = 1;
+  }
+  std::lock_guard lock(ctl.mutex);
+  ctl.status.win32_exit_code = exit_code;
+  ctl.Report(platform::ServiceState::kStopped);
+}
+
+int TParvenMon::RunDispatcher() {
+  platform::MessageLoop& main_loop = platform::MessageLoop::Current();
+  // The system's stop request reaches the service as a stop control would.
+  StopSignalWatch signals(main_loop, [] { ControlState().Terminate(); });
+  platform::Status result;
+  std::thread dispatcher([&] {
+    result = platform::StartServiceCtrlDispatcher(
+        {{MonitorServiceName(), [this](const std::vector<std::string>&) { RunMonitor(false); }}});
+    main_loop.Post([&main_loop] { main_loop.Quit(); });
+  });
+  main_loop.Run();
+  dispatcher.join();
+  if (result.ok()) return 0;
+  const std::string text = platform::SystemErrorText(result.code());
+  platform::EventLogEntry entry;
+  entry.source = MonitorServiceName();
+  entry.type = platform::EventType::kError;
+  entry.strings = {text.empty() ? result.message() : text, result.message()};
+  (void)platform::ReportEvent(entry);
+  return 1;
+}
+
+// ---- Installation ----
+
+namespace {
+
+bool HasSwitch(const std::vector<std::string>& args, std::string_view name) {
+  for (const std::string& arg : args) {
+    if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
+    if (platform::EqualsNoCase(std::string_view(arg).substr(1), name)) return true;
+  }
+  return false;
+}
+
+void Tell(bool silent, const std::string& text, bool error) {
+  if (silent) {
+    if (error) std::cerr << text << std::endl;
+    return;
+  }
+  shared::MsgBox(platform::kNoWindow, text, kApplicationTitle,
+                 platform::kMbOk | (error ? platform::kMbIconHand : platform::kMbIconAsterisk));
+}
+
+std::string ErrorText(const platform::Status& st) {
+  std::string text = platform::SystemErrorText(st.code());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text.empty() ? st.message() : text + " (" + st.message() + ")";
+}
+
+}  // namespace
+
+int TParvenMon::Install(bool silent) {
+  platform::ServiceConfig config;
+  config.name = MonitorServiceName();
+  config.display_name = kServiceDisplayName;
+  config.binary_path = shared::AppExeName();
+  config.start_type = platform::ServiceStartType::kAutomatic;
+  config.service_type = platform::kServiceWin32OwnProcess;
+  ServiceBeforeInstall(config.account, config.password);
+  std::unique_ptr<platform::ServiceManager> manager;
+  platform::Status st = platform::OpenServiceManager(&manager);
+  std::unique_ptr<platform::Service> service;
+  if (st.ok()) st = manager->CreateService(config, &service);
+  if (!st.ok()) {
+    Tell(silent, "Service " + config.name + " failed to install with error: \"" + ErrorText(st) + "\"",
+         true);
+    return 1;
+  }
+  Tell(silent, "Service installed successfully", false);
+  return 0;
+}
+
+int TParvenMon::Uninstall(bool silent) {
+  const std::string name = MonitorServiceName();
+  std::unique_ptr<platform::ServiceManager> manager;
+  platform::Status st = platform::OpenServiceManager(&manager);
+  std::unique_ptr<platform::Service> service;
+  if (st.ok()) st = manager->OpenService(name, &service);
+  if (st.ok()) st = service->Delete();
+  if (!st.ok()) {
+    Tell(silent, "Service " + name + " failed to uninstall with error: \"" + ErrorText(st) + "\"",
+         true);
+    return 1;
+  }
+  Tell(silent, "Service uninstalled successfully", false);
+  return 0;
+}
+
+int TParvenMon::RunServiceApplication() {
+  const bool silent = HasSwitch(args_, "SILENT");
+  if (HasSwitch(args_, "INSTALL")) return Install(silent);
+  if (HasSwitch(args_, "UNINSTALL")) return Uninstall(silent);
+  return RunDispatcher();
+}
+
+}  // namespace monitor
