@@ -2,6 +2,7 @@
 //
 //   Provider=SQLite;Data Source=/var/lib/x/server.db[;Busy Timeout=10000][;Create=True]
 //   Provider=PostgreSQL;Host=127.0.0.1;Port=5432;Initial Catalog=parvenkom[;Connect Timeout=10]
+//     [;Search Path=schema1,schema2][;SSL Mode=require]  (Host may be a socket folder)
 //
 // Keys match without regard to case; values may be quoted with " or ' (a doubled quote inside
 // stands for one). A missing Provider means SQLite. The SQL Server and Oracle providers (SQLOLEDB,

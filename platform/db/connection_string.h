@@ -22,6 +22,7 @@ struct ConnectionSettings {
   bool create = false;
   // PostgreSQL (libpq keywords and values, in order; credentials among them)
   std::vector<std::pair<std::string, std::string>> pg;
+  std::string search_path;  // schema names, checked to be identifiers
 };
 
 // The settings of `s`, with the credentials given to Open (when use_credentials) placed where the

@@ -144,6 +144,7 @@ class Query {
   DatasetState state_ = DatasetState::kInactive;
   bool moved_ = false;
   bool has_override_ = false;              // the current row as edited or appended
+  bool override_appended_ = false;
   std::vector<Value> override_;
   std::vector<Value> buffer_;              // the row being edited or appended
   std::vector<bool> assigned_;

@@ -1,0 +1,48 @@
+#include "platform/db/connection.h"
+
+#include "platform/db/backend.h"
+#include "platform/db/connection_string.h"
+#include "platform/db/error.h"
+
+namespace platform::db {
+
+Connection::Connection() = default;
+Connection::Connection(std::string connection_string)
+    : connection_string_(std::move(connection_string)) {}
+Connection::~Connection() { Close(); }
+
+void Connection::Open() { OpenWith({}, {}, false); }
+
+void Connection::Open(std::string_view user, std::string_view password) {
+  OpenWith(user, password, true);
+}
+
+void Connection::OpenWith(std::string_view user, std::string_view password,
+                          bool use_credentials) {
+  Close();
+  ConnectionSettings s =
+      ReadConnectionSettings(connection_string_, user, password, use_credentials);
+  switch (s.provider) {
+    case Provider::kSQLite: backend_ = OpenSqlite(s); break;
+    case Provider::kPostgreSQL: backend_ = OpenPostgres(s); break;
+  }
+}
+
+void Connection::Close() noexcept {
+  if (backend_ == nullptr) return;
+  backend_->Close();
+  backend_.reset();
+}
+
+bool Connection::Connected() { return backend_ != nullptr && backend_->Connected(); }
+
+std::shared_ptr<Backend> Connection::backend() const {
+  if (backend_ == nullptr) throw DbError("the database connection is not open");
+  return backend_;
+}
+
+const Dialect& Connection::dialect() const { return backend()->dialect(); }
+
+Provider Connection::provider() const { return dialect().provider(); }
+
+}  // namespace platform::db

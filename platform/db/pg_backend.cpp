@@ -1,0 +1,327 @@
+// PostgreSQL back end over libpq. Map: type mapping and value reading; the cursor (a result held
+// by libpq); the session (connect, drop detection, prepared statement cache).
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "platform/db/backend.h"
+#include "platform/db/connection_string.h"
+#include "platform/db/datetime_text.h"
+#include "platform/db/dialect_impl.h"
+#include "platform/db/error.h"
+#include "platform/db/sql_params.h"
+
+namespace platform::db {
+namespace {
+
+// Type oids of the built-in types (fixed in every server).
+enum : Oid {
+  kBool = 16,
+  kBytea = 17,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kOid = 26,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kMoney = 790,
+  kDate = 1082,
+  kTime = 1083,
+  kTimestamp = 1114,
+  kTimestampTz = 1184,
+  kNumeric = 1700,
+};
+
+FieldType TypeFromOid(Oid t) {
+  switch (t) {
+    case kBool: return FieldType::kBoolean;
+    case kBytea: return FieldType::kBlob;
+    case kInt8: return FieldType::kLargeInt;
+    case kInt2: return FieldType::kSmallInt;
+    case kInt4:
+    case kOid: return FieldType::kInteger;
+    case kFloat4:
+    case kFloat8:
+    case kNumeric: return FieldType::kFloat;
+    case kMoney: return FieldType::kCurrency;
+    case kDate: return FieldType::kDate;
+    case kTime: return FieldType::kTime;
+    case kTimestamp:
+    case kTimestampTz: return FieldType::kDateTime;
+    default: return FieldType::kString;
+  }
+}
+
+std::string Trimmed(const char* msg) {
+  std::string s = msg ? msg : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+Value ReadValue(const char* p, int len, FieldType type) {
+  std::string_view s(p, static_cast<std::size_t>(len));
+  switch (type) {
+    case FieldType::kSmallInt:
+    case FieldType::kInteger:
+    case FieldType::kWord:
+    case FieldType::kLargeInt: {
+      long long v = 0;
+      auto [e, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (ec == std::errc() && e == s.data() + s.size()) return Value(v);
+      return Value(s);
+    }
+    case FieldType::kFloat: {
+      double d = 0;
+      auto [e, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+      if (ec == std::errc() && e == s.data() + s.size()) return Value(d);
+      return Value(s);
+    }
+    case FieldType::kBoolean: return Value(s == "t");
+    case FieldType::kDate:
+    case FieldType::kDateTime: {
+      // A timestamp with time zone carries an offset after the time; the wall time is kept.
+      std::string_view core = s;
+      if (type == FieldType::kDateTime && core.size() > 19) {
+        std::size_t k = 19;
+        if (core[k] == '.') {
+          ++k;
+          while (k < core.size() && core[k] >= '0' && core[k] <= '9') ++k;
+        }
+        core = core.substr(0, k);
+      }
+      if (auto d = IsoTextToDateTime(core)) return Value::DateTime(*d);
+      return Value(s);
+    }
+    case FieldType::kTime: {
+      std::string t = "1899-12-30 " + std::string(s);
+      if (auto d = IsoTextToDateTime(t)) return Value::DateTime(*d);
+      return Value(s);
+    }
+    case FieldType::kString:
+    case FieldType::kCurrency:
+    case FieldType::kBlob:
+    case FieldType::kUnknown: return Value(s);
+  }
+  return Value(s);
+}
+
+class PgCursor final : public Cursor {
+ public:
+  PgCursor(PGresult* r, int max_records) : r_(r) {
+    rows_ = PQntuples(r_);
+    if (max_records > 0 && rows_ > max_records) rows_ = max_records;
+    int n = PQnfields(r_);
+    columns_.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      columns_[static_cast<std::size_t>(i)].name = PQfname(r_, i);
+      columns_[static_cast<std::size_t>(i)].type = TypeFromOid(PQftype(r_, i));
+    }
+  }
+  ~PgCursor() override { PQclear(r_); }
+  const std::vector<ColumnInfo>& Columns() const override { return columns_; }
+  bool Eof() const override { return row_ >= rows_; }
+  void Next() override {
+    if (row_ < rows_) ++row_;
+  }
+  Value Get(int column) const override {
+    if (PQgetisnull(r_, row_, column)) return Value();
+    return ReadValue(PQgetvalue(r_, row_, column), PQgetlength(r_, row_, column),
+                     columns_[static_cast<std::size_t>(column)].type);
+  }
+
+ private:
+  PGresult* r_;
+  int rows_ = 0;
+  int row_ = 0;
+  std::vector<ColumnInfo> columns_;
+};
+
+// A statement that returns rows, limited on the server when a maximum is asked for.
+bool StartsWithSelect(const std::string& sql) {
+  std::size_t i = sql.find_first_not_of(" \t\r\n(");
+  return i != std::string::npos && UpperAscii(sql.substr(i, 6)) == "SELECT";
+}
+
+std::string WithoutTrailingSemicolons(std::string s) {
+  while (!s.empty() && (s.back() == ';' || s.back() == ' ' || s.back() == '\n' ||
+                        s.back() == '\r' || s.back() == '\t')) {
+    s.pop_back();
+  }
+  return s;
+}
+
+class PgSession final : public Backend {
+ public:
+  explicit PgSession(const ConnectionSettings& s);
+  ~PgSession() override { Close(); }
+  const Dialect& dialect() const override { return dialect_; }
+  PlaceholderStyle placeholders() const override { return PlaceholderStyle::kDollarNumber; }
+  bool Connected() override;
+  void Close() noexcept override;
+  std::unique_ptr<Cursor> Open(const std::string& sql, const std::vector<Value>& values,
+                               int max_records) override;
+  std::int64_t Execute(const std::string& sql, const std::vector<Value>& values) override;
+
+ private:
+  PGconn* Require();
+  PGresult* Run(const std::string& sql, const std::vector<Value>& values, bool retried = false);
+  const std::string& Prepared(const std::string& sql, int nparams);
+
+  PostgresDialect dialect_;
+  PGconn* conn_ = nullptr;
+  std::unordered_map<std::string, std::string> prepared_;
+  int next_name_ = 0;
+};
+
+PgSession::PgSession(const ConnectionSettings& s) {
+  std::vector<const char*> keys;
+  std::vector<const char*> vals;
+  for (const auto& [k, v] : s.pg) {
+    keys.push_back(k.c_str());
+    vals.push_back(v.c_str());
+  }
+  // The text encoding is converted by the server at the boundary; dates come back in ISO form.
+  keys.push_back("client_encoding");
+  vals.push_back("UTF8");
+  std::string options = "-c DateStyle=ISO,MDY";
+  if (!s.search_path.empty()) options += " -c search_path=" + s.search_path;
+  keys.push_back("options");
+  vals.push_back(options.c_str());
+  keys.push_back("fallback_application_name");
+  vals.push_back("parvenkom");
+  keys.push_back(nullptr);
+  vals.push_back(nullptr);
+  conn_ = PQconnectdbParams(keys.data(), vals.data(), 0);
+  if (conn_ == nullptr) throw DbError("cannot connect to PostgreSQL: out of memory");
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    std::string msg = Trimmed(PQerrorMessage(conn_));
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw DbError("cannot connect to PostgreSQL: " + msg);
+  }
+  // The server's notices (a cascaded drop, an implicit index) are not failures: nothing prints.
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+}
+
+void PgSession::Close() noexcept {
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = nullptr;
+  prepared_.clear();
+}
+
+// A dropped session shows as a readable socket (the server's last message, then end of file);
+// reading it makes libpq notice, without a round trip.
+bool PgSession::Connected() {
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) return false;
+  for (int i = 0; i < 4; ++i) {
+    pollfd p{PQsocket(conn_), POLLIN, 0};
+    if (p.fd < 0) return false;
+    if (poll(&p, 1, 0) <= 0) break;
+    if (PQconsumeInput(conn_) == 0) return false;
+    while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
+    if (PQstatus(conn_) != CONNECTION_OK) return false;
+  }
+  return PQstatus(conn_) == CONNECTION_OK;
+}
+
+PGconn* PgSession::Require() {
+  if (conn_ == nullptr) throw DbError("PostgreSQL: the connection is closed");
+  if (PQstatus(conn_) != CONNECTION_OK) throw DbError("PostgreSQL: the connection was lost");
+  return conn_;
+}
+
+const std::string& PgSession::Prepared(const std::string& sql, int nparams) {
+  auto it = prepared_.find(sql);
+  if (it != prepared_.end()) return it->second;
+  std::string name = "pvx_" + std::to_string(++next_name_);
+  PGresult* r = PQprepare(Require(), name.c_str(), sql.c_str(), nparams, nullptr);
+  ExecStatusType st = PQresultStatus(r);
+  if (st != PGRES_COMMAND_OK) {
+    std::string msg = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+    PQclear(r);
+    throw DbError("PostgreSQL: " + msg);
+  }
+  PQclear(r);
+  return prepared_.emplace(sql, std::move(name)).first->second;
+}
+
+std::string ParamText(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::kNull: return {};
+    case ValueKind::kInteger: return std::to_string(v.integer());
+    case ValueKind::kFloat: {
+      char buf[64];
+      auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v.real());
+      return std::string(buf, ec == std::errc() ? p : buf);
+    }
+    case ValueKind::kBoolean: return v.boolean() ? "1" : "0";
+    case ValueKind::kText: return v.text();
+    case ValueKind::kDateTime: return DateTimeToIsoText(v.datetime());
+  }
+  return {};
+}
+
+// Parameters go as text with their types left to the server, which takes each from where it is
+// used (a column compared or assigned), as the dataset code expects of its parameters.
+PGresult* PgSession::Run(const std::string& sql, const std::vector<Value>& values, bool retried) {
+  const std::string& name = Prepared(sql, static_cast<int>(values.size()));
+  std::vector<std::string> texts(values.size());
+  std::vector<const char*> ptrs(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].IsNull()) continue;
+    texts[i] = ParamText(values[i]);
+    ptrs[i] = texts[i].c_str();
+  }
+  PGresult* r = PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), ptrs.data(),
+                               nullptr, nullptr, 0);
+  ExecStatusType st = PQresultStatus(r);
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return r;
+  std::string msg = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  bool stale_plan = state != nullptr && std::string(state) == "0A000" &&
+                    msg.find("cached plan") != std::string::npos;
+  PQclear(r);
+  if (stale_plan && !retried) {
+    // The table changed shape since the statement was prepared: prepare it again once.
+    std::string dealloc = "DEALLOCATE " + name;
+    PQclear(PQexec(conn_, dealloc.c_str()));
+    prepared_.erase(sql);
+    return Run(sql, values, true);
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    prepared_.clear();
+    if (msg.empty()) msg = "the connection was lost";
+  }
+  throw DbError("PostgreSQL: " + msg);
+}
+
+std::unique_ptr<Cursor> PgSession::Open(const std::string& sql, const std::vector<Value>& values,
+                                        int max_records) {
+  Require();
+  std::string text = sql;
+  if (max_records > 0 && StartsWithSelect(sql)) {
+    text = "SELECT * FROM (" + WithoutTrailingSemicolons(sql) + "\n) pvx_limited LIMIT " +
+           std::to_string(max_records);
+  }
+  return std::make_unique<PgCursor>(Run(text, values), max_records);
+}
+
+std::int64_t PgSession::Execute(const std::string& sql, const std::vector<Value>& values) {
+  Require();
+  PGresult* r = Run(sql, values);
+  const char* n = PQcmdTuples(r);
+  std::int64_t rows = (n && *n) ? std::strtoll(n, nullptr, 10) : 0;
+  PQclear(r);
+  return rows;
+}
+
+}  // namespace
+
+std::shared_ptr<Backend> OpenPostgres(const ConnectionSettings& settings) {
+  return std::make_shared<PgSession>(settings);
+}
+
+}  // namespace platform::db

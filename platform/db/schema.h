@@ -1,0 +1,19 @@
+// The DDL files of the server's tables, and running a file of statements.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/db/connection.h"
+
+namespace platform::db {
+
+// The DDL of the server's tables for this back end ("sqlite.sql" or "postgresql.sql" in `folder`).
+std::string SchemaFileName(Provider provider);
+// Runs each statement of `script` in order (statements end with ";" outside quotes and comments;
+// "--" comments are dropped). Raises DbError naming the statement that failed.
+void ExecScript(Connection& connection, std::string_view script);
+// Reads `path` and runs it with ExecScript. Raises DbError when it cannot be read.
+void ExecScriptFile(Connection& connection, const std::string& path);
+
+}  // namespace platform::db

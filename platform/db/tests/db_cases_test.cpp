@@ -1,0 +1,408 @@
+// The dataset layer's cases, each run against SQLite and PostgreSQL alike.
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/db/connection.h"
+#include "platform/db/datetime_text.h"
+#include "platform/db/error.h"
+#include "platform/db/query.h"
+#include "platform/db/tests/db_fixture.h"
+
+namespace platform::db::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TDateTime At(const char* iso) { return *IsoTextToDateTime(iso); }
+
+TEST_P(DbTest, ParametersInManyPositionsAndForms) {
+  InsertFile(1, "1", "a");
+  InsertFile(2, "2", "b");
+  InsertFile(3, "2", "c");
+  Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (1, '*', 1)");
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::pair<const char*, Value>> params;
+    std::vector<std::string> names;
+    std::int64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"the builder's four lines",
+       {"Select Count(*) QTDE  from CARQUIVO", " Where (", "(ARQ_STATUS  = :CARQ_STATUS) ", ")"},
+       {{"CARQ_STATUS", Value("2")}},
+       {"CARQ_STATUS"},
+       2},
+      {"no blank before the colon",
+       {"select Count(*) QTDE from CUSRARQU where CONTEXTO =:VAZIO "},
+       {{"VAZIO", Value("*")}},
+       {"VAZIO"},
+       1},
+      {"inside quotes is not a parameter",
+       {"select Count(*) QTDE from CARQUIVO where ARQ_NOMEORIGINAL <> ':NAO' and "
+        "ARQ_STATUS = :St -- :comentario"},
+       {{"St", Value("1")}},
+       {"St"},
+       1},
+      {"one name twice, in other cases",
+       {"select Count(*) QTDE from CARQUIVO where ISN >= :N and ISN <= :n"},
+       {{"n", Value(2)}},
+       {"N"},
+       1},
+      {"set by a name in another case",
+       {"select Count(*) QTDE from CARQUIVO where (ARQ_STATUS = :Status)and(ISN > :Min)"},
+       {{"STATUS", Value("2")}, {"min", Value(2)}},
+       {"Status", "Min"},
+       1},
+      {"the condition 1 = 0",
+       {"select *  from CARQUIVO", " Where (", "(1  = :C1) ", ")"},
+       {{"C1", Value(0)}},
+       {"C1"},
+       -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Query q(db_);
+    for (const auto& l : c.lines) q.AddSql(l);
+    EXPECT_EQ(q.ParamNames(), c.names);
+    for (const auto& [n, v] : c.params) q.SetParam(n, v);
+    q.Open();
+    if (c.expected < 0) {
+      EXPECT_TRUE(q.IsEmpty());
+      EXPECT_GT(q.FieldCount(), 20);
+    } else {
+      EXPECT_EQ(q.FieldByName("qtde").AsInteger(), c.expected);
+    }
+  }
+  Query q(db_);
+  q.SetSql("select * from CARQUIVO where ISN = :ISN");
+  EXPECT_THROW(q.SetParam("NADA", Value(1)), DbError);
+}
+
+TEST_P(DbTest, NullIsBoundAndRead) {
+  InsertFile(1, "1", "a", Value::DateTime(At("2024-01-02 03:04:05.006")), Value());
+  EXPECT_EQ(Scalar("select Count(*) from CARQUIVO where Arq_DataRecup is null").AsInteger(), 1);
+  Query q(db_);
+  q.SetSql("select * from CARQUIVO where ISN = :ISN");
+  q.SetParam("ISN", Value(1));
+  q.Open();
+  ASSERT_FALSE(q.Eof());
+  EXPECT_TRUE(q.FieldByName("ARQ_DATARECUP").IsNull());
+  EXPECT_FALSE(q.FieldByName("ARQ_DATAENTRADA").IsNull());
+  EXPECT_EQ(q.FieldByName("Arq_DataEntrada").Type(), FieldType::kDateTime);
+  EXPECT_EQ(q.FieldByName("ISN").AsValue(), Value(1));
+  // An unset parameter is bound as Null: it matches nothing.
+  Query unset(db_);
+  unset.SetSql("select Count(*) QTDE from CARQUIVO where ARQ_STATUS = :Status");
+  unset.Open();
+  EXPECT_EQ(unset.FieldByName("QTDE").AsInteger(), 0);
+  // A Null written through an update parameter.
+  EXPECT_EQ(Exec("update CARQUIVO set Arq_DataEntrada = :D where ISN = 1", {{"D", Value()}}), 1);
+  EXPECT_TRUE(Scalar("select Arq_DataEntrada from CARQUIVO").IsNull());
+}
+
+TEST_P(DbTest, DateTimesCompareAcrossADayBoundary) {
+  InsertFile(1, "1", "a", Value::DateTime(At("2009-04-07 23:59:59.999")));
+  InsertFile(2, "1", "b", Value::DateTime(At("2009-04-08 00:00:00.000")));
+  InsertFile(3, "1", "c", Value::DateTime(At("2009-04-08 00:00:00.001")));
+  struct Case {
+    const char* cmp;
+    const char* cut;
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {"<=", "2009-04-07 23:59:59.999", 1}, {"<=", "2009-04-08 00:00:00.000", 2},
+      {">=", "2009-04-08 00:00:00.000", 2}, {">=", "2009-04-07 23:59:59.999", 3},
+      {"<", "2009-04-08 00:00:00.000", 1},  {">=", "2009-04-08 00:00:00.002", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cmp) + " " + c.cut);
+    EXPECT_EQ(Scalar(std::string("select Count(*) from CARQUIVO where Arq_DataEntrada ") + c.cmp +
+                         " :Cut",
+                     {{"Cut", Value::DateTime(At(c.cut))}})
+                  .AsInteger(),
+              c.count);
+  }
+  Value back = Scalar("select Arq_DataEntrada from CARQUIVO where ISN = 1");
+  ASSERT_EQ(back.kind(), ValueKind::kDateTime);
+  EXPECT_EQ(DateTimeToIsoText(back.datetime()), "2009-04-07 23:59:59.999");
+  Value max = Scalar("select MAX(Arq_DataEntrada) from CARQUIVO");
+  ASSERT_EQ(max.kind(), ValueKind::kDateTime);
+  EXPECT_EQ(DateTimeToIsoText(max.datetime()), "2009-04-08 00:00:00.001");
+}
+
+TEST_P(DbTest, MaxRecordsTakes100Of250) {
+  for (int i = 1; i <= 250; ++i) InsertFile(i, "2", "f" + std::to_string(i));
+  Query q(db_);
+  q.SetMaxRecordsTo(100);
+  q.SetLockType(LockType::kOptimistic);
+  q.SetSql("select * from CARQUIVO where ARQ_STATUS = :Status");
+  q.SetParam("Status", Value("2"));
+  q.Open();
+  int n = 0;
+  for (; !q.Eof(); q.Next()) ++n;
+  EXPECT_EQ(n, 100);
+  q.SetMaxRecords(0);
+  q.Open();
+  n = 0;
+  for (; !q.Eof(); q.Next()) ++n;
+  EXPECT_EQ(n, 250);
+}
+
+TEST_P(DbTest, EditPostDeleteAndAppendAreKeyedStatements) {
+  for (int i = 1; i <= 5; ++i) InsertFile(i, "2", "f" + std::to_string(i));
+  Query q(db_);
+  q.SetLockType(LockType::kOptimistic);
+  q.SetSql("select * from CARQUIVO where ARQ_STATUS = :Status order by ISN");
+  q.SetParam("Status", Value("2"));
+  q.Open();
+  std::vector<std::int64_t> seen;
+  while (!q.Eof()) {
+    std::int64_t isn = q.FieldByName("ISN").AsInteger();
+    seen.push_back(isn);
+    if (isn % 2 == 0) {
+      q.Delete();  // moves on by itself
+      continue;
+    }
+    q.Edit();
+    q.FieldByName("ARQ_STATUS").SetValue(Value("3"));
+    q.Post();
+    EXPECT_EQ(q.FieldByName("ARQ_STATUS").AsString(), "3");
+    q.Next();
+  }
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Scalar("select Count(*) from CARQUIVO where ARQ_STATUS = '3'").AsInteger(), 3);
+  EXPECT_EQ(Scalar("select Count(*) from CARQUIVO").AsInteger(), 3);
+
+  // Append on the empty result of 1 = 0, as the insertion helper does.
+  Query ins(db_);
+  ins.SetLockType(LockType::kOptimistic);
+  ins.SetSql("select *  from CARQUIVO Where ((1  = :C1) )");
+  ins.SetParam("C1", Value(0));
+  ins.Open();
+  ASSERT_TRUE(ins.Eof());
+  ins.Append();
+  ins.FieldByName("ISN").SetValue(Value(7));
+  ins.FieldByName("CONTEXTO").SetValue(Value("ABC"));
+  ins.FieldByName("Arq_Tamanho").SetValue(Value("1234"));  // converted to the field's type
+  ins.FieldByName("Arq_DataEntrada").SetValue(Value::DateTime(At("2010-12-31 10:00:00.000")));
+  ins.FieldByName("Arq_Crc32").SetValue(Value());
+  EXPECT_THROW(ins.FieldByName("ARQ_TAMANHO").SetValue(Value("abc")), DbError);
+  ins.Post();
+  EXPECT_EQ(Scalar("select Arq_Tamanho from CARQUIVO where ISN = 7").AsInteger(), 1234);
+  // The same key again is refused by the database.
+  ins.Append();
+  ins.FieldByName("ISN").SetValue(Value(7));
+  EXPECT_THROW(ins.Post(), DbError);
+  ins.Cancel();
+  ins.Close();
+
+  // Read-only results cannot be changed.
+  Query ro(db_);
+  ro.SetSql("select * from CARQUIVO");
+  ro.Open();
+  EXPECT_THROW(ro.Edit(), DbError);
+  EXPECT_THROW(ro.Delete(), DbError);
+}
+
+TEST_P(DbTest, AnEditThatChangesNoRowFails) {
+  InsertFile(1, "2", "a");
+  InsertFile(2, "2", "b");
+  Query q(db_);
+  q.SetLockType(LockType::kOptimistic);
+  q.SetSql("select * from CARQUIVO order by ISN");
+  q.Open();
+  // Another user deletes both rows behind the cursor.
+  auto other = OpenAnother();
+  Query del(*other);
+  del.SetSql("delete from CARQUIVO");
+  EXPECT_EQ(del.ExecSql(), 2);
+  ASSERT_FALSE(q.Eof());
+  q.Edit();
+  q.FieldByName("ARQ_STATUS").SetValue(Value("3"));
+  try {
+    q.Post();
+    ADD_FAILURE() << "the post of a deleted row succeeded";
+  } catch (const DbError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("ISN=1"));
+  }
+  q.Cancel();
+  EXPECT_THROW(q.Delete(), DbError);
+  EXPECT_EQ(q.FieldByName("ISN").AsInteger(), 1);  // the cursor stayed on the row
+}
+
+TEST_P(DbTest, CountAndMaxReadByAliasInAnyCase) {
+  Query q(db_);
+  q.SetSql("Select MAX(ISN) ULTIMO  From CARQUIVO");
+  q.Open();
+  EXPECT_TRUE(q.FieldByName("ultimo").IsNull());
+  InsertFile(41, "1", "a");
+  InsertFile(3, "1", "b");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("Ultimo").AsInteger() + 1, 42);
+  q.SetSql("Select Count(*) QTDE  from CARQUIVO");
+  q.Open();
+  for (const char* name : {"QTDE", "qtde", "Qtde"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(q.FindField(name), nullptr);
+    EXPECT_EQ(q.FindField(name)->AsInteger(), 2);
+  }
+  EXPECT_EQ(q.FindField("NADA"), nullptr);
+  EXPECT_THROW(q.FieldByName("NADA"), DbError);
+}
+
+TEST_P(DbTest, AccentedTextRoundTripsAndUpperIsUnicodeAware) {
+  const std::string name = "Ação é ção ñ ü €";
+  InsertFile(1, "1", name);
+  EXPECT_EQ(Scalar("select ARQ_NOMEORIGINAL from CARQUIVO").AsString(), name);
+  EXPECT_EQ(Scalar("select UPPER(ARQ_NOMEORIGINAL) from CARQUIVO").AsString(),
+            "AÇÃO É ÇÃO Ñ Ü €");
+  EXPECT_EQ(Scalar("select Count(*) from CARQUIVO where UPPER(ARQ_NOMEORIGINAL) like :P",
+                   {{"P", Value("AÇÃO%")}})
+                .AsInteger(),
+            1);
+}
+
+TEST_P(DbTest, LikeWithAnEscapedUnderscore) {
+  InsertFile(1, "1", "nota_fiscal1");
+  InsertFile(2, "1", "notaXfiscal2");
+  InsertFile(3, "1", "NOTA_FISCAL3");
+  struct Case {
+    const char* sql;
+    const char* pattern;
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {"UPPER(ARQ_NOMEORIGINAL) like :P ESCAPE '\\'", "NOTA\\_FISCAL_", 2},
+      {"UPPER(ARQ_NOMEORIGINAL) like :P", "NOTA_FISCAL_", 3},
+      {"ARQ_NOMEORIGINAL like :P ESCAPE '\\'", "NOTA\\_%", 1},  // LIKE minds case
+      {"ARQ_NOMEORIGINAL like :P ESCAPE '\\'", "%\\%%", 0},
+  };
+  EXPECT_TRUE(db_.dialect().LikeIsCaseSensitive());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sql) + " with " + c.pattern);
+    EXPECT_EQ(Scalar(std::string("select Count(*) from CARQUIVO where ") + c.sql,
+                     {{"P", Value(c.pattern)}})
+                  .AsInteger(),
+              c.count);
+  }
+}
+
+TEST_P(DbTest, SequencesComeFromTheDialect) {
+  Query q(db_);
+  db_.dialect().SetSequenceStatement(q, "SQ_CARQUIVO");
+  for (std::int64_t expected : {1, 2}) {
+    q.Open();
+    ASSERT_FALSE(q.Eof());
+    EXPECT_EQ(q.FieldByName("SEQ_SEQUENCE").AsInteger(), expected);
+    q.Close();
+  }
+  // A table without a sequence entry names "*": no value comes back.
+  db_.dialect().SetSequenceStatement(q, "*");
+  bool got_value = false;
+  try {
+    q.Open();
+    got_value = !q.Eof() && !q.FieldByName("SEQ_SEQUENCE").IsNull();
+  } catch (const DbError&) {
+  }
+  EXPECT_FALSE(got_value);
+}
+
+TEST_P(DbTest, WritesDuringAReadOnlyScanCommitAtOnce) {
+  Exec("insert into CEXPURGO (ISN, CONTEXTO) values (1, 'A')");
+  Exec("insert into CEXPURGO (ISN, CONTEXTO) values (2, 'B')");
+  InsertFile(1, "1", "a");
+  Query rules(db_);
+  rules.SetSql("select * from CEXPURGO order by ISN");
+  rules.Open();
+  auto other = OpenAnother();
+  int n = 0;
+  for (; !rules.Eof(); rules.Next()) {
+    ++n;
+    EXPECT_EQ(Exec("update CARQUIVO set ARQ_STATUS = :S where ISN = 1",
+                   {{"S", Value(std::to_string(n + 1))}}),
+              1);
+    Query check(*other);
+    check.SetSql("select ARQ_STATUS from CARQUIVO where ISN = 1");
+    check.Open();
+    EXPECT_EQ(check.Fields(0).AsString(), std::to_string(n + 1));
+  }
+  EXPECT_EQ(n, 2);
+}
+
+TEST_P(DbTest, ADroppedConnectionIsNoticedAndReopened) {
+  EXPECT_TRUE(db_.Connected());
+  if (GetParam() == Provider::kPostgreSQL) {
+    std::int64_t pid = Scalar("select pg_backend_pid()").AsInteger();
+    auto admin = OpenAnother();
+    Query kill(*admin);
+    kill.SetSql("select pg_terminate_backend(CAST(:Pid AS integer))");
+    kill.SetParam("Pid", Value(static_cast<long long>(pid)));
+    kill.Open();
+    // The server ends the session at once; the client sees it once the socket says so.
+    for (int i = 0; i < 200 && db_.Connected(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(db_.Connected());
+    EXPECT_THROW(Scalar("select 1"), DbError);
+  } else {
+    db_.Close();
+    EXPECT_FALSE(db_.Connected());
+    EXPECT_THROW(Scalar("select 1"), DbError);
+  }
+  Reopen();
+  EXPECT_TRUE(db_.Connected());
+  InsertFile(1, "1", "a");
+  EXPECT_EQ(Scalar("select Count(*) from CARQUIVO").AsInteger(), 1);
+}
+
+TEST_P(DbTest, BadProviderAndBadPasswordFailWithClearTexts) {
+  for (const char* s : {"Provider=SQLOLEDB.1;Persist Security Info=False;Initial Catalog=x;"
+                        "Data Source=127.0.0.1",
+                        "Provider=MSDAORA.1;Data Source=prod;", "Provider=Nada"}) {
+    SCOPED_TRACE(s);
+    Connection c(s);
+    try {
+      c.Open("sa", "Segredo-123");
+      ADD_FAILURE() << "opened";
+    } catch (const DbError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("not available on this platform"));
+      EXPECT_THAT(e.what(), Not(HasSubstr("Segredo-123")));
+    }
+    EXPECT_FALSE(c.Connected());
+  }
+  const std::string wrong = "Errada-987'\";x";
+  Connection c(GetParam() == Provider::kPostgreSQL
+                   ? connection_string_
+                   : "Provider=SQLite;Data Source=/nonexistent/folder/x.db;Password=[Password]");
+  try {
+    c.Open(user_.empty() ? "u" : user_, wrong);
+    ADD_FAILURE() << "opened with a wrong password / a missing file";
+  } catch (const DbError& e) {
+    std::string msg = e.what();
+    EXPECT_THAT(msg, Not(HasSubstr(wrong)));
+    EXPECT_THAT(msg, Not(HasSubstr("Errada")));
+    if (!password_.empty()) {
+      EXPECT_THAT(msg, Not(HasSubstr(password_)));
+    }
+    if (GetParam() == Provider::kPostgreSQL) {
+      EXPECT_THAT(msg, HasSubstr("password authentication failed"));
+    } else {
+      EXPECT_THAT(msg, HasSubstr("/nonexistent/folder/x.db"));
+    }
+  }
+  EXPECT_FALSE(c.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DbTest,
+                         ::testing::Values(Provider::kSQLite, Provider::kPostgreSQL),
+                         [](const ::testing::TestParamInfo<Provider>& info) {
+                           return std::string(info.param == Provider::kSQLite ? "SQLite"
+                                                                              : "PostgreSQL");
+                         });
+
+}  // namespace
+}  // namespace platform::db::testing
