@@ -76,6 +76,9 @@ struct TLoginRecord {
   std::string Domain;
 };
 
+// Writes the bytes of text to the stream.
+void WriteStrToStream(TStream& stream, const std::string& text);
+
 class TQelHTTP : public TComponent, public SocketLinkClient {
  public:
   TQelHTTP();
@@ -156,6 +159,9 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   // True when a received block was dropped since the request began.
   bool ReceiveLost() const { return receive_lost_; }
 
+  // Test seam: the free-memory probe QueueBlock consults (nullptr: the system's).
+  static void SetMemoryProbe(std::int64_t (*probe)());
+
   static constexpr int kIoBufferSize = 32512;
   static constexpr int kReceiveBufferSize = 16384;
 
@@ -185,6 +191,7 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   // Runs the socket component's loop once; wait: up to a short slice for something to happen.
   void PumpMessages(bool wait);
   void ComputeHostHeader();
+  void ReceiveAvailable(TSocketLink& link, int socket);
   bool CookieGoesTo(const std::string& host) const;
 
   // Authentication rounds.
@@ -203,6 +210,7 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   std::string host_header_;
   std::string connect_host_;
   std::string connect_port_;
+  std::string url_host_;     // the host of URL, lower case
   std::string cookie_host_;  // the host whose reply set Cookie; empty: set by the program
 
   bool redirect_ = false;

@@ -1,0 +1,394 @@
+// The HTTP client against a real HTTP server on 127.0.0.1 (the test's own, in a thread).
+#include "transport/http/qel_http.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/core/loop.h"
+#include "platform/testing/testing.h"
+#include "shared/system_helpers.h"
+#include "transport/http/encryption.h"
+#include "transport/http/ntlm_msgs.h"
+#include "transport/http/test_http_server.h"
+
+namespace transport {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::HttpReply;
+using testing::HttpRequest;
+using testing::TestHttpServer;
+
+constexpr TNtlmChallenge kChallenge = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+
+HttpReply Ok(const std::string& body, std::vector<std::string> headers = {}) {
+  return {TestHttpServer::Reply("200 OK", headers, body), false};
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fds_at_start = pavrix_testing::OpenFdCount();
+    http.Name = "Http1";
+    http.SetCompSocketLink(&link);
+    http.OnTrace = [this](TComponent&, const std::string& s, TTraceLevel level) {
+      if (level == tt_proto_request) requests.push_back(s);
+      if (level == tt_proto_answer) answers.push_back(s);
+      all_traces += s + "\n";
+    };
+    // A request that hangs ends the test instead of the test run.
+    watchdog.SetInterval(10000);
+    watchdog.OnTimer = [this] {
+      http.Abort = true;
+      ADD_FAILURE() << "request still running after 10 s";
+    };
+    watchdog.SetEnabled(true);
+  }
+
+  void TearDown() override {
+    http.Disconnect();
+    http.SetCompSocketLink(nullptr);
+    EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_at_start) << "a descriptor was left open";
+  }
+
+  std::string Body() { return http.ReplyBody.AsString(); }
+
+  TSocketLink link;
+  TQelHTTP http;
+  platform::Timer watchdog;
+  std::vector<std::string> requests;
+  std::vector<std::string> answers;
+  std::string all_traces;
+  int fds_at_start = 0;
+};
+
+TEST_F(HttpClientTest, GetSendsTheRequestLinesAndReadsTheReply) {
+  TestHttpServer server([](const HttpRequest&, int) {
+    return Ok("hello", {"Content-Type: text/plain", "Via: 1.1 cache"});
+  });
+  http.URL = server.Address() + "/dir/a.htm";
+  http.Agent = "Agente/1.0";
+  http.Sender = "ops@example.com";
+  http.Reference = "http://ref/";
+  http.NoCache = true;
+  ASSERT_TRUE(http.Execute());
+
+  EXPECT_EQ(http.URL, "http://" + server.Address() + "/dir/a.htm");
+  EXPECT_EQ(http.StatusCode, 200);
+  EXPECT_EQ(http.StatusText, "OK");
+  EXPECT_EQ(http.ContentLength, 5);
+  EXPECT_EQ(http.ContentType, "text/plain");
+  EXPECT_EQ(http.Via, "1.1 cache");
+  EXPECT_EQ(Body(), "hello");
+  EXPECT_THAT(requests, ElementsAre("GET /dir/a.htm HTTP/1.1", "Host: " + server.Address(),
+                                    "From: ops@example.com", "Referer: http://ref/",
+                                    "User-Agent: Agente/1.0", "Pragma: no-cache",
+                                    "Connection: close"));
+  EXPECT_THAT(answers, ElementsAre("HTTP/1.1 200 OK", "Content-Type: text/plain",
+                                   "Via: 1.1 cache", "Content-Length: 5"));
+  EXPECT_THAT(all_traces, ::testing::ContainsRegex("\nSent [0-9]+ bytes on socket ID [0-9]+\n"));
+  EXPECT_THAT(all_traces, ::testing::ContainsRegex("\nReceived [0-9]+ bytes on socket ID [0-9]+\n"));
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].request_line, "GET /dir/a.htm HTTP/1.1");
+}
+
+TEST_F(HttpClientTest, ReplyFormsAndWhenTheyCountAsComplete) {
+  struct Case {
+    const char* name;
+    THttpMetod method;
+    std::string reply;
+    bool close_after;
+    bool ok;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"length", mGet, TestHttpServer::Reply("200 OK", {}, "abc"), false, true, "abc"},
+      {"no length, server closes", mGet, TestHttpServer::Reply("200 OK", {}, "until close", false),
+       true, true, "until close"},
+      {"chunked", mGet,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "4\r\nWiki\r\n6;ext=1\r\npedia \r\nD\r\nin\r\n\r\nchunks.\r\n0\r\nX-Trailer: 1\r\n\r\n",
+       false, true, "Wikipedia in\r\n\r\nchunks."},
+      {"HEAD with a length", mHead, "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n", false, true,
+       ""},
+      {"204 without body", mGet, "HTTP/1.1 204 No Content\r\n\r\n", false, true, ""},
+      {"304 without body", mGet, "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n", false,
+       true, ""},
+      {"100 first, then the reply", mGet,
+       "HTTP/1.1 100 Continue\r\n\r\n" + TestHttpServer::Reply("200 OK", {}, "final"), false, true,
+       "final"},
+      {"LF-only lines", mGet, "HTTP/1.1 200 OK\nContent-Length:    2\n\nok", false, true, "ok"},
+      {"closed mid-body", mGet, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..",
+       true, false, "only ten.."},
+      {"closed mid-chunk", mGet,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort", true, false, "short"},
+      {"closed before the last chunk", mGet,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", true, false, "ab"},
+      {"closed inside the header", mGet, "HTTP/1.1 200 OK\r\nContent-Le", true, false, ""},
+      {"closed before any reply", mGet, "", true, false, ""},
+      {"bad chunk size", mGet,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true, false, ""},
+      {"status code not a number", mGet, "HTTP/1.1 2x0 OK\r\n\r\n", true, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server([&](const HttpRequest&, int) { return HttpReply{c.reply, c.close_after}; });
+    http.URL = server.Address() + "/x";
+    http.HttpMetod = c.method;
+    EXPECT_EQ(http.Execute(), c.ok);
+    EXPECT_EQ(Body(), c.body);
+    EXPECT_FALSE(link.Connected());  // Connection: close
+  }
+}
+
+TEST_F(HttpClientTest, BodyPortionsGoToOnTraceBodyAnswer) {
+  const std::string big(100000, 'z');
+  TestHttpServer server([&](const HttpRequest& r, int) {
+    return Ok(r.request_line.find("/empty") != std::string::npos ? "" : big);
+  });
+  std::string collected;
+  int calls = 0;
+  http.OnTraceBodyAnswer = [&](TComponent&) {
+    ++calls;
+    collected += http.ReplyBody.AsString();
+    EXPECT_LE(http.ReplyBody.Size(), TQelHTTP::kIoBufferSize);
+  };
+  http.URL = server.Address() + "/big";
+  ASSERT_TRUE(http.Execute());
+  EXPECT_EQ(collected, big);
+  EXPECT_EQ(http.ReplyBody.Size(), 0);
+
+  calls = 0;
+  http.URL = server.Address() + "/empty";
+  ASSERT_TRUE(http.Execute());
+  EXPECT_EQ(calls, 1);  // a content length of 0 still gives one call
+}
+
+TEST_F(HttpClientTest, PostSendsTheBodyAndAsksForMore) {
+  TestHttpServer server([](const HttpRequest& r, int) { return Ok("got " + r.body); });
+  http.URL = server.Address() + "/post";
+  http.HttpMetod = mPost;
+  WriteStrToStream(http.PostBody, "0123456789");
+  ASSERT_TRUE(http.Execute());
+  EXPECT_EQ(Body(), "got 0123456789");
+  EXPECT_THAT(requests, ::testing::Contains("Content-Length: 10"));
+  EXPECT_THAT(requests, ::testing::Contains("Content-Type: application/x-www-form-urlencoded"));
+
+  // 90 more bytes come from OnTraceBodyRequest once the first 10 are sent.
+  std::vector<int> asked;
+  http.PostBodySizeToRequest = 90;
+  http.OnTraceBodyRequest = [&](TComponent&, int remaining) {
+    asked.push_back(remaining);
+    WriteStrToStream(http.PostBody, std::string(45, char('a' + asked.size())));
+  };
+  http.PostBody.Clear();
+  WriteStrToStream(http.PostBody, "0123456789");
+  requests.clear();
+  ASSERT_TRUE(http.Execute());
+  EXPECT_THAT(requests, ::testing::Contains("Content-Length: 100"));
+  EXPECT_THAT(asked, ElementsAre(90, 45));
+  EXPECT_EQ(server.Requests().back().body, "0123456789" + std::string(45, 'b') + std::string(45, 'c'));
+}
+
+TEST_F(HttpClientTest, PostWithoutRefillFails) {
+  TestHttpServer server([](const HttpRequest&, int) { return Ok(""); });
+  http.URL = server.Address() + "/post";
+  http.HttpMetod = mPost;
+  http.PostBodySizeToRequest = 5;
+  EXPECT_FALSE(http.Execute());  // no OnTraceBodyRequest to supply the 5 bytes
+  http.OnTraceBodyRequest = [](TComponent&, int) {};
+  EXPECT_FALSE(http.Execute());  // the handler supplied nothing
+}
+
+TEST_F(HttpClientTest, KeepAliveReusesTheConnection) {
+  TestHttpServer server([](const HttpRequest& r, int i) { return Ok(std::to_string(i) + r.request_line); });
+  http.PersistentConnection = true;
+  http.URL = server.Address() + "/one";
+  ASSERT_TRUE(http.Execute());
+  EXPECT_TRUE(link.Connected());
+  http.URL = server.Address() + "/two";
+  ASSERT_TRUE(http.Execute());
+  EXPECT_EQ(Body(), "1GET /two HTTP/1.1");
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_THAT(requests, ::testing::Contains("Connection: Keep-Alive"));
+
+  // HTTP/1.0 never keeps it, even when asked.
+  http.HttpVersion = "1.0";
+  ASSERT_TRUE(http.Execute());
+  EXPECT_FALSE(link.Connected());
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST_F(HttpClientTest, ServerThatSaysCloseIsNotReused) {
+  TestHttpServer server([](const HttpRequest&, int) { return Ok("x", {"Connection: close"}); });
+  http.PersistentConnection = true;
+  http.URL = server.Address() + "/a";
+  ASSERT_TRUE(http.Execute());
+  ASSERT_TRUE(http.Execute());
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST_F(HttpClientTest, ProxyGetsTheWholeUrlWithoutUserInformation) {
+  TestHttpServer proxy([](const HttpRequest&, int) { return Ok("via proxy"); });
+  http.ProxyHttp = proxy.Address();
+  http.URL = "http://user:secret@origin.example:8081";
+  ASSERT_TRUE(http.Execute());
+  EXPECT_EQ(Body(), "via proxy");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].request_line, "GET http://origin.example:8081/ HTTP/1.1");
+  EXPECT_EQ(proxy.Requests()[0].Header("Host"), "origin.example:8081");
+  EXPECT_THAT(all_traces, Not(HasSubstr("secret")));
+}
+
+TEST_F(HttpClientTest, RangeLines) {
+  struct Case {
+    int first, last;
+    const char* line;
+  };
+  const Case cases[] = {{100, -1, "Range: bytes=100-"}, {-1, 499, "Range: bytes=-499"},
+                        {0, 0, "Range: bytes=0-0"}};
+  TestHttpServer server([](const HttpRequest&, int) {
+    return HttpReply{TestHttpServer::Reply("206 Partial Content", {}, "p"), false};
+  });
+  http.URL = server.Address() + "/r";
+  http.UseRange = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    http.UseRangeByteInicial = c.first;
+    http.UseRangeByteFinal = c.last;
+    requests.clear();
+    ASSERT_TRUE(http.Execute());
+    EXPECT_THAT(requests, ::testing::Contains(c.line));
+    EXPECT_TRUE(http.UseRangeAccepted());
+  }
+  EXPECT_EQ(server.Requests().back().Header("Range"), "bytes=0-0");
+}
+
+TEST_F(HttpClientTest, HttpErrorStatusRaisesOrGoesToTheHandler) {
+  TestHttpServer server([](const HttpRequest&, int) {
+    return HttpReply{TestHttpServer::Reply("404 Not Found", {}, "none"), false};
+  });
+  http.URL = server.Address() + "/missing";
+  try {
+    (void)http.Execute();
+    FAIL() << "no EProtocolError";
+  } catch (const EProtocolError& e) {
+    EXPECT_STREQ(e.what(), "Not Found");
+    EXPECT_EQ(e.ErrorCode, 404);
+    EXPECT_EQ(e.Protocol, "HTTP");
+  }
+  int handled = 0;
+  http.OnErrorOccurred = [&](TComponent&, int, int error, const std::string& msg) {
+    ++handled;
+    EXPECT_EQ(error, 404);
+    EXPECT_EQ(msg, "Not Found");
+  };
+  EXPECT_FALSE(http.Execute());
+  EXPECT_EQ(handled, 1);
+}
+
+TEST_F(HttpClientTest, WithoutSocketComponentExecuteRaises) {
+  TQelHTTP lonely;
+  lonely.Name = "HttpSolto";
+  try {
+    (void)lonely.Execute();
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Não instanciou o componente HttpSolto!");
+  }
+}
+
+TEST_F(HttpClientTest, RefusedConnectionFails) {
+  int port = 0;
+  {
+    TestHttpServer gone([](const HttpRequest&, int) { return Ok(""); });
+    port = gone.port();
+  }
+  link.OnErrorOccurred = [](TComponent&, int, int, const std::string&) {};
+  http.URL = "127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_FALSE(http.Execute());
+}
+
+TEST_F(HttpClientTest, CookiesGoBackOnlyToTheHostThatSetThem) {
+  TestHttpServer server([](const HttpRequest&, int i) {
+    return i == 0 ? Ok("", {"Set-Cookie: id=7; path=/"}) : Ok("");
+  });
+  http.URL = server.Address() + "/login";
+  ASSERT_TRUE(http.Execute());
+  EXPECT_EQ(http.Cookie, "id=7");
+  ASSERT_TRUE(http.Execute());
+  EXPECT_EQ(server.Requests()[1].Header("Cookie"), "id=7");
+  http.URL = "localhost:" + std::to_string(server.port()) + "/other";
+  ASSERT_TRUE(http.Execute());
+  EXPECT_FALSE(server.Requests()[2].HasHeader("Cookie"));
+}
+
+TEST_F(HttpClientTest, LocationIsRecordedButNotFollowed) {
+  TestHttpServer server([](const HttpRequest&, int) {
+    return HttpReply{TestHttpServer::Reply("302 Found", {"Location: /new"}, ""), false};
+  });
+  http.URL = server.Address() + "/old";
+  ASSERT_TRUE(http.Execute());
+  EXPECT_TRUE(http.Redirect());
+  EXPECT_EQ(http.URLToRedirect(), server.Address() + "/new");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, BlockThatCannotBeKeptFailsTheRequest) {
+  TestHttpServer server([](const HttpRequest&, int) { return Ok("body"); });
+  http.URL = server.Address() + "/";
+  TQelHTTP::SetMemoryProbe([]() -> std::int64_t { return 0; });
+  const bool ok = http.Execute();
+  TQelHTTP::SetMemoryProbe(nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(http.ReceiveLost());
+}
+
+TEST_F(HttpClientTest, ReceiveQueueOnItsOwn) {
+  int count = 0;
+  std::uint8_t block[TQelHTTP::kReceiveBufferSize];
+  EXPECT_EQ(http.NextBlockLength(), -1);  // not connected
+  http.TakeBlock(block, count);
+  EXPECT_EQ(count, -1);
+  const std::string data(20000, 'q');
+  http.QueueBlock(reinterpret_cast<const std::uint8_t*>(data.data()), 20000);  // cut to 16384
+  http.QueueBlock(reinterpret_cast<const std::uint8_t*>(data.data()), 0);      // dropped
+  http.QueueBlock(reinterpret_cast<const std::uint8_t*>(data.data()), 7);
+  EXPECT_TRUE(http.HasQueuedBlocks());
+  EXPECT_EQ(http.NextBlockLength(), TQelHTTP::kReceiveBufferSize);
+  http.TakeBlock(block, count);
+  EXPECT_EQ(count, TQelHTTP::kReceiveBufferSize);
+  EXPECT_EQ(http.NextBlockLength(), 7);
+  http.ClearQueue();
+  EXPECT_FALSE(http.HasQueuedBlocks());
+}
+
+TEST(ParseUrlTest, SplitsTheParts) {
+  struct Case {
+    const char* url;
+    const char *scheme, *user, *password, *host, *port, *path;
+  };
+  const Case cases[] = {
+      {"host/dir/a.htm", "", "", "", "host", "", "/dir/a.htm"},
+      {"http://host:8081/x", "http", "", "", "host", "8081", "/x"},
+      {"http://u:p@host/x", "http", "u", "p", "host", "", "/x"},
+      {"ftp://u@host:21", "ftp", "u", "", "host", "21", ""},
+      {"MAILTO:a@b", "mailto", "a", "", "b", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string scheme, user, password, host, port, path;
+    TQelHTTP::ParseURL(c.url, scheme, user, password, host, port, path);
+    EXPECT_EQ(scheme, c.scheme);
+    EXPECT_EQ(user, c.user);
+    EXPECT_EQ(password, c.password);
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(port, c.port);
+    EXPECT_EQ(path, c.path);
+  }
+}
+
+}  // namespace
+}  // namespace transport

@@ -1,0 +1,152 @@
+#include "transport/http/test_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace transport::testing {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Waits for fd to be readable, up to 50 ms at a time, until stop is set.
+bool WaitReadable(int fd, const std::atomic<bool>& stop) {
+  while (!stop.load()) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, 50);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+  return false;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += std::size_t(n);
+  }
+}
+
+}  // namespace
+
+std::string HttpRequest::Header(const std::string& name) const {
+  const std::string wanted = Lower(name) + ":";
+  for (const std::string& h : headers) {
+    if (Lower(h.substr(0, wanted.size())) != wanted) continue;
+    std::string value = h.substr(wanted.size());
+    while (!value.empty() && value[0] == ' ') value.erase(0, 1);
+    return value;
+  }
+  return {};
+}
+
+bool HttpRequest::HasHeader(const std::string& name) const {
+  const std::string wanted = Lower(name) + ":";
+  for (const std::string& h : headers) {
+    if (Lower(h.substr(0, wanted.size())) == wanted) return true;
+  }
+  return false;
+}
+
+TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 5) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+TestHttpServer::~TestHttpServer() {
+  stop_ = true;
+  thread_.join();
+  ::close(listen_fd_);
+}
+
+std::vector<HttpRequest> TestHttpServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+std::string TestHttpServer::Reply(const std::string& status,
+                                  const std::vector<std::string>& headers, const std::string& body,
+                                  bool with_length) {
+  std::string out = "HTTP/1.1 " + status + "\r\n";
+  for (const std::string& h : headers) out += h + "\r\n";
+  if (with_length) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return out + "\r\n" + body;
+}
+
+bool TestHttpServer::ReadRequest(int fd, std::string& pending, HttpRequest& request) {
+  char buf[4096];
+  auto fill = [&]() {
+    if (!WaitReadable(fd, stop_)) return false;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    pending.append(buf, std::size_t(n));
+    return true;
+  };
+  std::size_t end;
+  while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill()) return false;
+  }
+  const std::string head = pending.substr(0, end);
+  pending.erase(0, end + 4);
+  std::size_t at = 0;
+  for (bool first = true;; first = false) {
+    const std::size_t eol = head.find("\r\n", at);
+    const std::string line = head.substr(at, eol == std::string::npos ? eol : eol - at);
+    (first ? request.request_line : request.headers.emplace_back()) = line;
+    if (eol == std::string::npos) break;
+    at = eol + 2;
+  }
+  const std::string length = request.Header("Content-Length");
+  const std::size_t body_size = length.empty() ? 0 : std::stoul(length);
+  while (pending.size() < body_size) {
+    if (!fill()) return false;
+  }
+  request.body = pending.substr(0, body_size);
+  pending.erase(0, body_size);
+  return true;
+}
+
+void TestHttpServer::Serve() {
+  int index = 0;
+  while (WaitReadable(listen_fd_, stop_)) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    const int connection = ++connections_;
+    std::string pending;
+    for (;;) {
+      HttpRequest request;
+      request.connection = connection;
+      if (!ReadRequest(fd, pending, request)) break;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(request);
+      }
+      const HttpReply reply = handler_(request, index++);
+      SendAll(fd, reply.bytes);
+      if (reply.close_after) break;
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  }
+}
+
+}  // namespace transport::testing

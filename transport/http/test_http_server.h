@@ -1,0 +1,65 @@
+// A small HTTP server for the client's tests: it listens on 127.0.0.1 on a free port and serves
+// one connection at a time in its own thread, answering each request with what the test's handler
+// returns. It records every request and the connection it came on.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace transport::testing {
+
+struct HttpRequest {
+  std::string request_line;
+  std::vector<std::string> headers;  // "Name: value", as received
+  std::string body;
+  int connection = 0;  // 1 for the first connection accepted
+
+  // The value of the first header with that name (any case); "" when missing.
+  std::string Header(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
+};
+
+struct HttpReply {
+  std::string bytes;          // sent as they are
+  bool close_after = false;   // close the connection once sent
+};
+
+class TestHttpServer {
+ public:
+  // index: 0 for the first request served.
+  using Handler = std::function<HttpReply(const HttpRequest& request, int index)>;
+
+  explicit TestHttpServer(Handler handler);
+  ~TestHttpServer();
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  int port() const { return port_; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::vector<HttpRequest> Requests() const;
+  int Connections() const { return connections_.load(); }
+
+  // A reply with a status line, the given header lines and a body with its Content-Length.
+  static std::string Reply(const std::string& status, const std::vector<std::string>& headers,
+                           const std::string& body, bool with_length = true);
+
+ private:
+  void Serve();
+  // False when the connection ended before a whole request came.
+  bool ReadRequest(int fd, std::string& pending, HttpRequest& request);
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  std::vector<HttpRequest> requests_;
+  std::thread thread_;
+};
+
+}  // namespace transport::testing
