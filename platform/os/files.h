@@ -38,6 +38,7 @@ enum FileAttribute : std::uint32_t {
   kAttrHidden = 0x02,    // name starts with "."
   kAttrDirectory = 0x10,
   kAttrArchive = 0x20,   // every regular file
+  kAttrDevice = 0x40,    // neither a regular file nor a folder (fifo, socket, device)
 };
 
 struct FileInfo {

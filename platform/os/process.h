@@ -1,8 +1,11 @@
-// Starting programs: argv vectors or Windows command lines, posix_spawn, never a shell.
+// Starting programs from argv vectors (see command_line.h for command lines) with posix_spawn,
+// never through a shell. The child gets the caller's environment, no descriptor above 2 and the
+// default signal dispositions.
 //
 // Results follow the system's start conventions: 0 on success, else the Windows code of the
 // failure, mapped from errno in one place: a missing program 2, a missing folder on its path 3,
-// a file that may not be executed 5, a file that is not a program 11.
+// a file that may not be executed 5, a file that is not a program 11, a missing working folder
+// 267.
 #pragma once
 
 #include <sys/types.h>
@@ -45,6 +48,8 @@ class Process {
   // kStillActive (259) while it runs.
   int ExitCode() const { return exit_code_; }
   bool Ended() const { return ended_; }
+  // False when the process ended but its status could not be collected (reaped elsewhere).
+  bool ExitCodeKnown() const { return exit_code_known_; }
 
   // Gives the process to the background reaper; this object becomes empty.
   void Detach();
@@ -55,6 +60,7 @@ class Process {
   pid_t pid_ = -1;
   int pidfd_ = -1;
   bool ended_ = false;
+  bool exit_code_known_ = false;
   int exit_code_ = 259;
 };
 

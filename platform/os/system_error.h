@@ -13,6 +13,7 @@ inline constexpr int kErrorGenFailure = 31;
 inline constexpr int kErrorModNotFound = 126;
 inline constexpr int kErrorProcNotFound = 127;
 inline constexpr int kErrorBadExeFormat = 193;
+inline constexpr int kErrorDirectory = 267;  // the name is not a valid folder
 inline constexpr int kErrorNoMoreFiles = 18;
 // The exit code the system reports for a process that is still running.
 inline constexpr int kStillActive = 259;

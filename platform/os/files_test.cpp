@@ -1,0 +1,258 @@
+#include "platform/os/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/os/dos_time.h"
+#include "platform/os/paths.h"
+#include "platform/os/system_error.h"
+#include "platform/testing/testing.h"
+
+namespace platform {
+namespace {
+
+using pavrix_testing::ReadFileBytes;
+using pavrix_testing::TempDir;
+using pavrix_testing::WriteFileBytes;
+
+int RenameGivesExdev(const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
+
+class ScopedRenameHook {
+ public:
+  explicit ScopedRenameHook(RenameNoReplaceFn fn) : old_(SetRenameNoReplaceForTesting(fn)) {}
+  ~ScopedRenameHook() { SetRenameNoReplaceForTesting(old_); }
+
+ private:
+  RenameNoReplaceFn old_;
+};
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_at_start_) << "a descriptor leaked"; }
+  int fds_at_start_ = pavrix_testing::OpenFdCount();
+  TempDir dir_;
+};
+
+TEST_F(FilesTest, AMoveNeverReplacesAnExistingTarget) {
+  WriteFileBytes(dir_.File("a"), "new");
+  WriteFileBytes(dir_.File("b"), "old");
+  Status st = MoveFileNoReplace(dir_.File("a"), dir_.File("b"));
+  EXPECT_EQ(st.code(), kErrorAlreadyExists);
+  EXPECT_EQ(ReadFileBytes(dir_.File("a")), "new");
+  EXPECT_EQ(ReadFileBytes(dir_.File("b")), "old");
+  // Across file systems the target is checked just the same.
+  ScopedRenameHook exdev(&RenameGivesExdev);
+  EXPECT_EQ(MoveFileNoReplace(dir_.File("a"), dir_.File("b")).code(), kErrorAlreadyExists);
+  EXPECT_EQ(ReadFileBytes(dir_.File("b")), "old");
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(FilesTest, MoveFailuresNameTheCause) {
+  WriteFileBytes(dir_.File("a"), "x");
+  EXPECT_EQ(MoveFileNoReplace(dir_.File("missing"), dir_.File("b")).code(), kErrorFileNotFound);
+  EXPECT_EQ(MoveFileNoReplace(dir_.File("nodir/missing"), dir_.File("b")).code(), kErrorPathNotFound);
+  EXPECT_EQ(MoveFileNoReplace(dir_.File("a"), dir_.File("nodir/b")).code(), kErrorPathNotFound);
+  ASSERT_TRUE(MoveFileNoReplace(dir_.File("a"), dir_.File("b")).ok());
+  EXPECT_EQ(ReadFileBytes(dir_.File("b")), "x");
+  EXPECT_FALSE(EntryExists(dir_.File("a")));
+}
+
+TEST_F(FilesTest, AMoveAcrossFileSystemsKeepsTheDataAndRemovesTheSource) {
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+  WriteFileBytes(dir_.File("src.dat"), data);
+  ASSERT_EQ(chmod(dir_.File("src.dat").c_str(), 0640), 0);
+  struct timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir_.File("src.dat").c_str(), times, 0), 0);
+  ASSERT_EQ(mkdir(dir_.File("other").c_str(), 0755), 0);
+  {
+    ScopedRenameHook exdev(&RenameGivesExdev);
+    ASSERT_TRUE(MoveFileNoReplace(dir_.File("src.dat"), dir_.File("other/dst.dat")).ok());
+  }
+  EXPECT_FALSE(EntryExists(dir_.File("src.dat")));
+  EXPECT_EQ(ReadFileBytes(dir_.File("other/dst.dat")), data);
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.File("other/dst.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+  EXPECT_EQ(Names(dir_.File("other")), (std::vector<std::string>{"dst.dat"})) << "no temporary file left";
+}
+
+TEST_F(FilesTest, AMoveToARealSecondFileSystem) {
+  struct stat tmp {}, shm {};
+  if (stat("/dev/shm", &shm) != 0 || stat(dir_.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+      access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "/dev/shm is not a second writable file system here";
+  }
+  std::string target = "/dev/shm/pavrix-move-" + std::to_string(getpid());
+  WriteFileBytes(dir_.File("f"), "payload");
+  ASSERT_TRUE(MoveFileNoReplace(dir_.File("f"), target).ok());
+  EXPECT_EQ(ReadFileBytes(target), "payload");
+  EXPECT_FALSE(EntryExists(dir_.File("f")));
+  WriteFileBytes(dir_.File("g"), "second");
+  EXPECT_EQ(MoveFileNoReplace(dir_.File("g"), target).code(), kErrorAlreadyExists);
+  EXPECT_EQ(ReadFileBytes(target), "payload");
+  unlink(target.c_str());
+}
+
+TEST_F(FilesTest, FoldersDoNotMoveAcrossFileSystems) {
+  ASSERT_EQ(mkdir(dir_.File("d").c_str(), 0755), 0);
+  ScopedRenameHook exdev(&RenameGivesExdev);
+  EXPECT_EQ(MoveFileNoReplace(dir_.File("d"), dir_.File("e")).code(), kErrorNotSameDevice);
+  EXPECT_TRUE(FolderExists(dir_.File("d")));
+}
+
+TEST_F(FilesTest, CopyReportsTheSystemCodes) {
+  EXPECT_EQ(CopyFile(dir_.File("missing"), dir_.File("b"), true).code(), kErrorFileNotFound);
+  WriteFileBytes(dir_.File("a"), "one");
+  EXPECT_EQ(CopyFile(dir_.File("a"), dir_.File("nodir/b"), true).code(), kErrorPathNotFound);
+  ASSERT_TRUE(CopyFile(dir_.File("a"), dir_.File("b"), false).ok());
+  EXPECT_EQ(ReadFileBytes(dir_.File("b")), "one");
+  WriteFileBytes(dir_.File("a"), "two");
+  EXPECT_EQ(CopyFile(dir_.File("a"), dir_.File("b"), false).code(), kErrorFileExists);
+  EXPECT_EQ(ReadFileBytes(dir_.File("b")), "one");
+  ASSERT_TRUE(CopyFile(dir_.File("a"), dir_.File("b"), true).ok());
+  EXPECT_EQ(ReadFileBytes(dir_.File("b")), "two");
+  EXPECT_EQ(CopyFile(dir_.File("a"), dir_.File("a"), true).code(), kErrorSharingViolation);
+  EXPECT_EQ(ReadFileBytes(dir_.File("a")), "two");
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(FilesTest, AFileLockedElsewhereIsInUse) {
+  WriteFileBytes(dir_.File("f"), "x");
+  EXPECT_FALSE(FileInUse(dir_.File("f")));
+  EXPECT_FALSE(FileInUse(dir_.File("missing")));
+  int holder = open(dir_.File("f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_SH), 0);
+  EXPECT_TRUE(FileInUse(dir_.File("f")));
+  close(holder);
+  EXPECT_FALSE(FileInUse(dir_.File("f")));
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(dir_.File("f").c_str(), 0444), 0);
+    EXPECT_TRUE(FileInUse(dir_.File("f"))) << "a file that cannot be opened for writing counts as in use";
+  }
+}
+
+TEST_F(FilesTest, AttributesAndTimes) {
+  WriteFileBytes(dir_.File(".hidden"), "12345");
+  FileInfo info;
+  ASSERT_TRUE(GetFileInfo(dir_.File(".hidden"), &info).ok());
+  EXPECT_EQ(info.size, 5u);
+  EXPECT_EQ(info.attributes & (kAttrHidden | kAttrArchive | kAttrDirectory), kAttrHidden | kAttrArchive);
+  ASSERT_TRUE(GetFileInfo(dir_.path(), &info).ok());
+  EXPECT_TRUE(info.is_directory());
+  EXPECT_EQ(GetFileInfo(dir_.File("nope"), &info).code(), kErrorFileNotFound);
+  EXPECT_EQ(GetFileInfo(dir_.File("nope/x"), &info).code(), kErrorPathNotFound);
+
+  // 5 March 2024 14:07:09 local time: the DOS form keeps even seconds.
+  DateTimeParts p;
+  p.year = 2024, p.month = 3, p.day = 5, p.hour = 14, p.minute = 7, p.second = 9;
+  struct timespec times[2] = {{0, UTIME_OMIT}, {ToUnixTime(EncodeDateTime(p)), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir_.File(".hidden").c_str(), times, 0), 0);
+  std::int64_t dos = FileDosDateTime(dir_.File(".hidden"));
+  ASSERT_GE(dos, 0);
+  std::optional<TDateTime> back = DosDateTimeToDateTime(static_cast<std::uint32_t>(dos));
+  ASSERT_TRUE(back.has_value());
+  DateTimeParts q = DecodeDateTime(*back);
+  EXPECT_EQ(std::vector<int>({q.year, q.month, q.day, q.hour, q.minute, q.second}),
+            std::vector<int>({2024, 3, 5, 14, 7, 8}));
+  std::optional<TDateTime> mtime = FileModifiedTime(dir_.File(".hidden"));
+  ASSERT_TRUE(mtime.has_value());
+  EXPECT_EQ(DecodeDateTime(*mtime).second, 9);
+  EXPECT_EQ(FileDosDateTime(dir_.File("nope")), -1);
+}
+
+TEST(DosTimeTest, ConversionsAndRejectedValues) {
+  struct Case {
+    std::uint32_t dos;
+    bool valid;
+  };
+  auto make = [](int y, int mo, int d, int h, int mi, int s) {
+    return static_cast<std::uint32_t>(y - 1980) << 25 | static_cast<std::uint32_t>(mo) << 21 |
+           static_cast<std::uint32_t>(d) << 16 | static_cast<std::uint32_t>(h) << 11 |
+           static_cast<std::uint32_t>(mi) << 5 | static_cast<std::uint32_t>(s / 2);
+  };
+  const Case cases[] = {
+      {0, false},  // day 0, month 0
+      {make(1980, 1, 1, 0, 0, 0), true},
+      {make(2044, 6, 15, 12, 30, 58), true},  // top bit set: read as unsigned
+      {make(2107, 12, 31, 23, 59, 58), true},
+      {make(2023, 2, 29, 0, 0, 0), false},
+      {make(2024, 2, 29, 0, 0, 0), true},
+      {make(2024, 13, 1, 0, 0, 0), false},
+      {make(2024, 1, 1, 24, 0, 0), false},
+      {make(2024, 1, 1, 0, 60, 0), false},
+      {make(2024, 1, 1, 0, 0, 60), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos);
+    std::optional<TDateTime> t = DosDateTimeToDateTime(c.dos);
+    ASSERT_EQ(t.has_value(), c.valid);
+    if (t) {
+      EXPECT_EQ(DateTimeToDosDateTime(*t), c.dos);
+    }
+  }
+  DateTimeParts early;
+  early.year = 1979, early.month = 12, early.day = 31;
+  EXPECT_FALSE(DateTimeToDosDateTime(EncodeDateTime(early)).has_value());
+}
+
+TEST(SystemErrorTextTest, TextsEndInCrLfAndUnknownCodesAreEmpty) {
+  for (int code : {0, 2, 3, 5, 6, 11, 32, 80, 87, 112, 183, 267, 1060}) {
+    SCOPED_TRACE(code);
+    std::string text = SystemErrorText(code);
+    ASSERT_GE(text.size(), 3u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    EXPECT_EQ(text.find("\r\n"), text.size() - 2);
+  }
+  EXPECT_EQ(SystemErrorText(2), "O sistema não pode encontrar o arquivo especificado.\r\n");
+  EXPECT_EQ(SystemErrorText(3), "O sistema não pode encontrar o caminho especificado.\r\n");
+  EXPECT_EQ(SystemErrorText(999999), "");
+  EXPECT_EQ(SystemErrorText(-1), "");
+}
+
+TEST(PathsTest, StoredPathsAndFolders) {
+  EXPECT_EQ(ToNativePath("EXCLUIDOS\\2024\\01\\f.dat"), "EXCLUIDOS/2024/01/f.dat");
+  EXPECT_EQ(ToNativePath("/a/b"), "/a/b");
+  EXPECT_FALSE(AppExeName().empty());
+  EXPECT_EQ(AppFolder(), pavrix_testing::TestBinaryDir());
+  {
+    ScopedAppFolder app("/srv/pavrix/");
+    EXPECT_EQ(AppFolder(), "/srv/pavrix");
+  }
+  EXPECT_EQ(AppFolder(), pavrix_testing::TestBinaryDir());
+  TempDir dir;
+  pavrix_testing::ScopedEnv env("PAVRIX_PLATFORM_DIR", dir.path() + "/state/");
+  EXPECT_EQ(PlatformDir(), dir.path() + "/state");
+  std::string made;
+  ASSERT_TRUE(EnsurePlatformDir("registry", &made).ok());
+  EXPECT_EQ(made, dir.path() + "/state/registry");
+  struct stat st {};
+  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  WriteFileBytes(dir.File("file"), "");
+  EXPECT_EQ(CreateFolders(dir.File("file/sub")).code(), kErrorPathNotFound);
+  EXPECT_TRUE(CreateFolders(dir.File("x/y/z")).ok());
+  EXPECT_TRUE(FolderExists(dir.File("x/y/z")));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,79 @@
+#include "platform/os/library.h"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/core/ini.h"
+#include "platform/os/files.h"
+#include "platform/os/paths.h"
+#include "platform/os/system_error.h"
+
+namespace platform {
+namespace {
+
+std::string TrimBlanks(const std::string& s) {
+  std::size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  std::size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+// Unloads on every path.
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  ~LoadedLibrary() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+  void* handle() const { return handle_; }
+
+ private:
+  void* handle_;
+};
+
+using RegisterFn = std::int32_t (*)();
+
+}  // namespace
+
+std::string ResolveLibraryPath(const std::string& name) {
+  std::string path = ToNativePath(TrimBlanks(name));
+  if (path.empty() || IsAbsolutePath(path)) return path;
+  std::string full = AppFolder() + "/" + path;
+  std::size_t slash = full.find_last_of('/');
+  return ResolveFixedName(full.substr(0, slash), full.substr(slash + 1));
+}
+
+Status RegisterLibrary(const std::string& name) {
+  std::string path = ResolveLibraryPath(name);
+  if (path.empty()) return Status(kErrorInvalidName, "register library: empty name");
+  // dlopen searches the library path only for names without "/"; ours always hold one.
+  if (!IsAbsolutePath(path)) return Status(kErrorInvalidName, "register library " + path + ": not an absolute path");
+  if (!EntryExists(path)) return Status(WinErrorForPath(ENOENT, path), "register library " + path + ": no such file");
+  LoadedLibrary lib(path);
+  if (lib.handle() == nullptr) {
+    const char* why = dlerror();
+    return Status(kErrorModNotFound, "register library " + path + ": " + (why != nullptr ? why : "cannot load"));
+  }
+  dlerror();
+  void* sym = dlsym(lib.handle(), "DllRegisterServer");
+  if (sym == nullptr) return Status(kErrorProcNotFound, "register library " + path + ": no DllRegisterServer");
+  auto fn = reinterpret_cast<RegisterFn>(sym);
+  std::int32_t rc = fn();
+  if (rc != 0) {
+    return Status(static_cast<int>(rc), "register library " + path + ": DllRegisterServer returned " + std::to_string(rc));
+  }
+  return Status::Ok();
+}
+
+bool LibraryLoaded(const std::string& path) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (h == nullptr) return false;
+  dlclose(h);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,216 @@
+#include "platform/os/process.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/os/paths.h"
+#include "platform/os/shell_open.h"
+#include "platform/os/system_error.h"
+#include "platform/testing/testing.h"
+
+namespace platform {
+namespace {
+
+using pavrix_testing::TempDir;
+
+bool IsZombieOrGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool Gone(pid_t pid) { return !std::ifstream("/proc/" + std::to_string(pid) + "/stat"); }
+
+// Polls cond for up to 10 s; children end in milliseconds, the bound only keeps a broken test finite.
+template <typename Cond>
+bool Eventually(Cond cond) {
+  for (int i = 0; i < 10000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return cond();
+}
+
+void MakeFile(const std::string& path, const std::string& bytes, mode_t mode) {
+  pavrix_testing::WriteFileBytes(path, bytes);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(Eventually([] { return PendingDetachedChildren() == 0; })) << "a detached child was not reaped";
+    EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_at_start_) << "a descriptor leaked";
+  }
+  // The reaper's own wake-up descriptor lives for the whole process; make it before counting.
+  int fds_at_start_ = (PendingDetachedChildren(), pavrix_testing::OpenFdCount());
+  TempDir dir_;
+};
+
+TEST_F(ProcessTest, StartFailuresCarryTheSystemCodes) {
+  MakeFile(dir_.File("data.txt"), "not a program\n", 0644);
+  MakeFile(dir_.File("garbage"), std::string("\x7f" "ELF garbage", 12), 0755);
+  ASSERT_EQ(mkdir(dir_.File("folder").c_str(), 0755), 0);
+  struct Case {
+    std::string program;
+    int code;
+  };
+  const Case cases[] = {
+      {dir_.File("missing"), kErrorFileNotFound},
+      {dir_.File("no-such-folder/prog"), kErrorPathNotFound},
+      {"pavrix-no-such-program-anywhere", kErrorFileNotFound},
+      {dir_.File("data.txt"), kErrorAccessDenied},   // not executable
+      {dir_.File("folder"), kErrorAccessDenied},
+      {dir_.File("garbage"), kErrorBadFormat},       // executable, but no program
+      {"", kErrorFileNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    Process p;
+    EXPECT_EQ(Spawn({{c.program}, ""}, &p), c.code);
+    EXPECT_FALSE(p.valid()) << "the process record must stay untouched";
+    EXPECT_EQ(SpawnDetached({{c.program}, ""}), c.code);
+  }
+}
+
+TEST_F(ProcessTest, AMissingWorkingFolderFailsBeforeStarting) {
+  EXPECT_EQ(SpawnDetached({{"/bin/true"}, dir_.File("nowhere")}), kErrorDirectory);
+}
+
+TEST_F(ProcessTest, WaitingReturnsTheExitCode) {
+  for (int code : {0, 1, 7, 255}) {
+    SCOPED_TRACE(code);
+    int exit_code = -1;
+    ASSERT_EQ(SpawnAndWait({{"/bin/sh", "-c", "exit " + std::to_string(code)}, ""}, &exit_code), 0);
+    EXPECT_EQ(exit_code, code);
+  }
+  int exit_code = -1;
+  ASSERT_EQ(SpawnAndWait({{"/bin/sh", "-c", "kill -9 $$"}, ""}, &exit_code), 0);
+  EXPECT_EQ(exit_code, 128 + 9);
+}
+
+TEST_F(ProcessTest, ABoundedWaitReportsARunningProcess) {
+  Process p;
+  ASSERT_EQ(Spawn({{"/bin/sleep", "30"}, ""}, &p), 0);
+  EXPECT_FALSE(p.Wait(0));
+  EXPECT_FALSE(p.Wait(5));
+  EXPECT_EQ(p.ExitCode(), kStillActive);
+  kill(p.pid(), SIGTERM);
+  EXPECT_TRUE(p.Wait(-1));
+  EXPECT_TRUE(p.ExitCodeKnown());
+  EXPECT_EQ(p.ExitCode(), 128 + SIGTERM);
+}
+
+TEST_F(ProcessTest, ADetachedProgramLeavesNoZombie) {
+  Process p;
+  ASSERT_EQ(Spawn({{"/bin/true"}, ""}, &p), 0);
+  pid_t pid = p.pid();
+  p.Detach();
+  EXPECT_FALSE(p.valid());
+  EXPECT_TRUE(Eventually([&] { return Gone(pid); })) << "pid " << pid << " left behind";
+}
+
+TEST_F(ProcessTest, DroppingAProcessObjectDetachesIt) {
+  pid_t pid = 0;
+  {
+    Process p;
+    ASSERT_EQ(Spawn({{"/bin/sh", "-c", "exit 3"}, ""}, &p), 0);
+    pid = p.pid();
+  }
+  EXPECT_TRUE(Eventually([&] { return Gone(pid); }));
+}
+
+TEST_F(ProcessTest, TheReaperNeverTakesAnotherWaitersChild) {
+  Process mine;
+  ASSERT_EQ(Spawn({{"/bin/sh", "-c", "exit 5"}, ""}, &mine), 0);
+  // While detached children come and go, the waited child keeps its status for its waiter.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(SpawnDetached({{"/bin/true"}, ""}), 0);
+  EXPECT_TRUE(Eventually([&] { return IsZombieOrGone(mine.pid()); }));
+  EXPECT_TRUE(Eventually([] { return PendingDetachedChildren() == 0; }));
+  ASSERT_TRUE(mine.Wait(-1));
+  EXPECT_TRUE(mine.ExitCodeKnown());
+  EXPECT_EQ(mine.ExitCode(), 5);
+}
+
+TEST_F(ProcessTest, TheChildRunsInItsWorkingFolderAndOursStays) {
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  int exit_code = -1;
+  ASSERT_EQ(SpawnAndWait({{"/bin/sh", "-c", "pwd > here.txt"}, dir_.path()}, &exit_code), 0);
+  EXPECT_EQ(exit_code, 0);
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_STREQ(before, after);
+  char* real = realpath(dir_.path().c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(dir_.File("here.txt")), std::string(real) + "\n");
+  free(real);
+}
+
+TEST_F(ProcessTest, ArgumentsReachTheChildUnchanged) {
+  const std::vector<std::string> args = {"a b", "", "\"q\"", "back\\slash\\", "$HOME", "*"};
+  std::vector<std::string> argv = {"/bin/sh", "-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > out.txt", "sh"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int exit_code = -1;
+  ASSERT_EQ(SpawnAndWait({argv, dir_.path()}, &exit_code), 0);
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(dir_.File("out.txt")), "[a b][][\"q\"][back\\slash\\][$HOME][*]");
+}
+
+TEST_F(ProcessTest, BareNamesAreFoundInTheAppFolderFirstAndExeFallsBack) {
+  MakeFile(dir_.File("PavrixTool"), "#!/bin/sh\necho app > \"$1\"\n", 0755);
+  ScopedAppFolder app(dir_.path());
+  int error = 0;
+  EXPECT_EQ(ResolveProgram("PavrixTool", &error), dir_.File("PavrixTool"));
+  EXPECT_EQ(ResolveProgram("PavrixTool.EXE", &error), dir_.File("PavrixTool"));
+  EXPECT_EQ(ResolveProgram(dir_.File("PavrixTool.exe"), &error), dir_.File("PavrixTool"));
+  std::string sh = ResolveProgram("sh", &error).value_or("");
+  EXPECT_TRUE(sh.size() > 3 && sh.compare(sh.size() - 3, 3, "/sh") == 0) << sh;  // then PATH
+  EXPECT_FALSE(ResolveProgram("pavrix-none", &error).has_value());
+  EXPECT_EQ(error, kErrorFileNotFound);
+  int exit_code = -1;
+  ASSERT_EQ(SpawnAndWait({{"PavrixTool.exe", dir_.File("out.txt")}, ""}, &exit_code), 0);
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(dir_.File("out.txt")), "app\n");
+}
+
+TEST_F(ProcessTest, StoredBackslashPathsAreTakenAsFolders) {
+  ASSERT_EQ(mkdir(dir_.File("bin").c_str(), 0755), 0);
+  MakeFile(dir_.File("bin/tool"), "#!/bin/sh\nexit 4\n", 0755);
+  std::string stored = dir_.path() + "\\bin\\tool";
+  int exit_code = -1;
+  ASSERT_EQ(SpawnAndWait({{stored}, ""}, &exit_code), 0);
+  EXPECT_EQ(exit_code, 4);
+  EXPECT_EQ(SpawnDetached({{dir_.path() + "\\nope\\tool"}, ""}), kErrorPathNotFound);
+}
+
+TEST_F(ProcessTest, ShellOpenRunsScriptsInTheirFolderWithoutWaiting) {
+  MakeFile(dir_.File("PavrixUG.bat"), "echo ran > ran.txt\n", 0644);  // not executable: sh reads it
+  EXPECT_GT(ShellOpen(dir_.File("PavrixUG.bat"), dir_.path()), 32);
+  EXPECT_TRUE(Eventually([&] { return access(dir_.File("ran.txt").c_str(), F_OK) == 0; }));
+  EXPECT_EQ(ShellOpen(dir_.File("missing.bat"), dir_.path()), kErrorFileNotFound);
+  EXPECT_EQ(ShellOpen(dir_.File("nowhere/x.bat"), dir_.path()), kErrorPathNotFound);
+  EXPECT_EQ(ShellOpen("", dir_.path()), kErrorFileNotFound);
+}
+
+TEST_F(ProcessTest, ShellOpenOfAnAddressNeedsAnOpener) {
+  // With no opener on PATH the result is "no association", never a shell.
+  pavrix_testing::ScopedEnv path("PATH", dir_.path());
+  ScopedAppFolder app(dir_.path());
+  EXPECT_EQ(ShellOpen("https://example.invalid/", ""), kShellNoAssociation);
+  MakeFile(dir_.File("xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > " + dir_.File("opened.txt") + "\n", 0755);
+  EXPECT_GT(ShellOpen("https://example.invalid/a b", ""), 32);
+  EXPECT_TRUE(Eventually([&] { return access(dir_.File("opened.txt").c_str(), F_OK) == 0 &&
+                                      pavrix_testing::ReadFileBytes(dir_.File("opened.txt")).size() > 0; }));
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(dir_.File("opened.txt")), "https://example.invalid/a b");
+}
+
+}  // namespace
+}  // namespace platform
