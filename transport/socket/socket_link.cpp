@@ -563,6 +563,14 @@ int TSocketLink::ResolvePort(std::uint16_t& port_net) const {
   return 0;
 }
 
+int TSocketLink::OpenSocket(std::atomic<int>& slot, const std::string& function) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int err = errno;
+  slot = fd;
+  if (fd < 0) ReportError(-1, function, WsaErrorFromErrno(err));
+  return fd;
+}
+
 void TSocketLink::SConnect() {
   if (Port.empty()) {
     ReportError(-1, "SConnect", kWsaEinval);
@@ -585,12 +593,8 @@ void TSocketLink::SConnect() {
   ReleaseFailedClient();
 
   const bool asynchronous = NonBlocking();
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-  CurrentSocket = fd;
-  if (fd < 0) {
-    ReportError(-1, "SConnect (socket)", WsaErrorFromErrno(errno));
-    return;
-  }
+  const int fd = OpenSocket(CurrentSocket, "SConnect (socket)");
+  if (fd < 0) return;
   connected_ = false;
   Track(fd, asynchronous ? kClientEventMask : 0, true, asynchronous);
 
@@ -653,12 +657,8 @@ void TSocketLink::SListen() {
   CancelListen();
 
   const bool asynchronous = NonBlocking();
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-  listen_socket_ = fd;
-  if (fd < 0) {
-    ReportError(-1, "socket", WsaErrorFromErrno(errno));
-    return;
-  }
+  const int fd = OpenSocket(listen_socket_, "socket");
+  if (fd < 0) return;
   // Lets a restarted server listen again while old connections wait out TIME_WAIT; on Linux it
   // still refuses a port that another socket listens on.
   const int on = 1;

@@ -15,7 +15,12 @@
 // false is the blocking mode: every call waits at most Timeout seconds (0 or less: no limit).
 //
 // Errors: every failure goes through ReportError, which tells, in this order, the linked HTTP
-// client, OnErrorOccurred, or else throws transport::Exception.
+// client, OnErrorOccurred, or else throws transport::Exception. A failure of a call made on
+// another thread is reported on that thread; one found by a notification, on the owner thread
+// (where, with nobody to tell, its text goes to standard error rather than through the loop).
+//
+// Sockets are closed through Disconnect and CancelListen (or by destroying the component), never
+// behind the component's back: it keeps per-socket notification state by handle.
 #pragma once
 
 #include <atomic>
@@ -173,6 +178,8 @@ class TSocketLink : public TComponent {
   void FireEvent(int socket, int event, int error);
   void ReportTimeout();
   [[nodiscard]] int ResolvePort(std::uint16_t& port_net) const;
+  // Creates a TCP socket into slot; a failure is reported under `function` and gives -1.
+  int OpenSocket(std::atomic<int>& slot, const std::string& function);
   void Track(int fd, int event_mask, bool client, bool connecting);
   [[nodiscard]] int ApplyUpdate(int fd);
   void RequestUpdate(int fd);

@@ -47,30 +47,22 @@ struct Recorded {
   std::function<void(int)> on_accept;
 };
 
+// A handler that counts, logs "<name> <socket>" and runs the hook when there is one.
+std::function<void(TComponent&, int)> Counting(Recorded& r, const char* name, int& counter,
+                                               const std::function<void(int)>* hook) {
+  return [&r, name, &counter, hook](TComponent&, int s) {
+    ++counter;
+    r.events.push_back(std::string(name) + " " + std::to_string(s));
+    if (hook != nullptr && *hook) (*hook)(s);
+  };
+}
+
 void Record(TSocketLink& link, Recorded& r, bool with_error_handler = true) {
-  link.OnDataAvailable = [&r](TComponent&, int s) {
-    ++r.reads;
-    r.events.push_back("read " + std::to_string(s));
-    if (r.on_read) r.on_read(s);
-  };
-  link.OnDataNeeded = [&r](TComponent&, int s) {
-    ++r.writes;
-    r.events.push_back("write " + std::to_string(s));
-    if (r.on_write) r.on_write(s);
-  };
-  link.OnSessionAvailable = [&r](TComponent&, int s) {
-    ++r.accepts;
-    r.events.push_back("accept " + std::to_string(s));
-    if (r.on_accept) r.on_accept(s);
-  };
-  link.OnSessionConnected = [&r](TComponent&, int s) {
-    ++r.connects;
-    r.events.push_back("connect " + std::to_string(s));
-  };
-  link.OnSessionClosed = [&r](TComponent&, int s) {
-    ++r.closes;
-    r.events.push_back("close " + std::to_string(s));
-  };
+  link.OnDataAvailable = Counting(r, "read", r.reads, &r.on_read);
+  link.OnDataNeeded = Counting(r, "write", r.writes, &r.on_write);
+  link.OnSessionAvailable = Counting(r, "accept", r.accepts, &r.on_accept);
+  link.OnSessionConnected = Counting(r, "connect", r.connects, nullptr);
+  link.OnSessionClosed = Counting(r, "close", r.closes, nullptr);
   if (with_error_handler) {
     link.OnErrorOccurred = [&r](TComponent&, int s, int e, const std::string& m) {
       r.errors.push_back({s, e, m});
@@ -446,6 +438,7 @@ TEST_F(SocketLinkTest, RefusedConnectIsToldWithItsError) {
   Record(client_, cli_);
   client_.IPAddr = "localhost";
   client_.Port = std::to_string(free_port);
+  const int fds_before_connect = pavrix_testing::OpenFdCount();
   client_.SConnect();
   const int socket = client_.CurrentSocket.load();
   ASSERT_TRUE(PumpUntil([&] { return !cli_.errors.empty(); }));
@@ -455,7 +448,20 @@ TEST_F(SocketLinkTest, RefusedConnectIsToldWithItsError) {
   // A new connect releases the failed socket.
   client_.SConnect();
   ASSERT_TRUE(PumpUntil([&] { return cli_.errors.size() == 2; }));
+  EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_before_connect + 1);
   client_.Disconnect();
+  EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_before_connect);
+}
+
+TEST_F(SocketLinkTest, ListenAgainReplacesTheFormerListeningSocket) {
+  StartServer();
+  const int first_port = port_;
+  const int fds_listening = pavrix_testing::OpenFdCount();
+  server_.SListen();
+  EXPECT_TRUE(srv_.errors.empty());
+  EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_listening);
+  EXPECT_NE(server_.LocalPort(), first_port);
+  EXPECT_EQ(RawConnect(first_port), -1) << "the former port no longer listens";
 }
 
 TEST_F(SocketLinkTest, SocketMinusOneSendsAndReceivesNothing) {
