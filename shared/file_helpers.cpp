@@ -29,11 +29,17 @@ std::string FullPath(std::string_view s) {
   return full.lexically_normal().string();
 }
 
+// The platform layer has no temporary-folder routine yet; this is the Linux rule ($TMPDIR, else
+// /tmp) until it has one.
+std::string PrivateSystemTempFolder() {
+  const char* env = std::getenv("TMPDIR");
+  return (env != nullptr && *env != '\0') ? env : "/tmp";
+}
+
 }  // namespace
 
 std::string TempFolder() {
-  const char* env = std::getenv("TMPDIR");
-  std::string folder = (env != nullptr && *env != '\0') ? env : "/tmp";
+  std::string folder = PrivateSystemTempFolder();
   if (folder.back() != '/') folder += '/';
   if (folder.size() > kTempFolderMaxChars) return "";
   return folder;
