@@ -135,6 +135,7 @@ bool TQelHTTP::Execute() {
     if (port.empty()) port = "80";
   }
   if (HttpVersion != "1.0" && HttpVersion != "1.1") HttpVersion = "1.1";
+  PumpMessages(false);  // a close the server sent meanwhile is seen before the connection is reused
   if (link.Connected() && (HttpVersion == "1.0" || !PersistentConnection || host_changed)) {
     Disconnect();
   }
@@ -289,7 +290,9 @@ void TQelHTTP::SendRequestHeader(const std::string& method, const std::string& v
 }
 
 bool TQelHTTP::CookieGoesTo(const std::string& host) const {
-  return cookie_host_.empty() || cookie_host_ == host;
+  // A cookie the program set itself goes wherever the program sends it.
+  if (cookie_host_.empty() || Cookie != cookie_from_reply_) return true;
+  return cookie_host_ == host;
 }
 
 void TQelHTTP::SendCommand(const std::string& line) {
@@ -426,6 +429,7 @@ void TQelHTTP::ParseHeaderLine(const std::string& line, bool& informational) {
     if (value == "bytes") use_range_accepted_ = true;
   } else if (name == "set-cookie") {
     Cookie = shared::ExtractField(value, 1, ';');
+    cookie_from_reply_ = Cookie;
     cookie_host_ = url_host_;
   } else if (name == "transfer-encoding") {
     if (LowerAscii(value).find("chunked") != std::string::npos) chunked_ = true;

@@ -211,7 +211,8 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   std::string connect_host_;
   std::string connect_port_;
   std::string url_host_;     // the host of URL, lower case
-  std::string cookie_host_;  // the host whose reply set Cookie; empty: set by the program
+  std::string cookie_host_;        // the host whose reply set Cookie
+  std::string cookie_from_reply_;  // the value that reply set
 
   bool redirect_ = false;
   std::string url_to_redirect_;

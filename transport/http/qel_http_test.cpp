@@ -94,6 +94,64 @@ TEST_F(HttpClientTest, GetSendsTheRequestLinesAndReadsTheReply) {
   EXPECT_EQ(server.Requests()[0].request_line, "GET /dir/a.htm HTTP/1.1");
 }
 
+TEST_F(HttpClientTest, UserInformationIsNeverSent) {
+  TestHttpServer server([](const HttpRequest&, int) { return Ok(""); });
+  http.URL = "joao:secret@" + server.Address() + "/a";
+  ASSERT_TRUE(http.Execute());
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].request_line, "GET /a HTTP/1.1");
+  EXPECT_EQ(server.Requests()[0].Header("Host"), server.Address());
+  EXPECT_THAT(all_traces, Not(HasSubstr("secret")));
+}
+
+TEST_F(HttpClientTest, ConnectionLineByVersionAndPersistence) {
+  struct Case {
+    const char* version;
+    bool persistent;
+    const char* line;  // "" for none
+    const char* request_version;
+  };
+  const Case cases[] = {{"1.1", false, "Connection: close", "HTTP/1.1"},
+                        {"1.1", true, "Connection: Keep-Alive", "HTTP/1.1"},
+                        {"1.0", false, "", "HTTP/1.0"},
+                        {"1.0", true, "Connection: Keep-Alive", "HTTP/1.0"},
+                        {"2.0", false, "Connection: close", "HTTP/1.1"}};
+  TestHttpServer server([](const HttpRequest&, int) { return Ok("", {"Connection: close"}); });
+  http.URL = server.Address() + "/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + (c.persistent ? " persistent" : ""));
+    http.HttpVersion = c.version;
+    http.PersistentConnection = c.persistent;
+    ASSERT_TRUE(http.Execute());
+    const HttpRequest last = server.Requests().back();
+    EXPECT_EQ(last.Header("Connection"), std::string(c.line).substr(c.line[0] ? 12 : 0));
+    EXPECT_THAT(last.request_line, ::testing::EndsWith(c.request_version));
+  }
+}
+
+TEST_F(HttpClientTest, LargePostGoesOutPortionByPortion) {
+  constexpr int kPortion = 64 * 1024;
+  constexpr int kTotal = 4 * 1024 * 1024;
+  TestHttpServer server([](const HttpRequest& r, int) {
+    std::size_t sum = 0;
+    for (const char ch : r.body) sum += std::uint8_t(ch);
+    return Ok(std::to_string(r.body.size()) + " " + std::to_string(sum));
+  });
+  http.URL = server.Address() + "/upload";
+  http.HttpMetod = mPost;
+  http.PostBodySizeToRequest = kTotal;
+  std::size_t expected_sum = 0;
+  int portions = 0;
+  http.OnTraceBodyRequest = [&](TComponent&, int remaining) {
+    const std::string portion(std::size_t(std::min(remaining, kPortion)), char('A' + portions++ % 26));
+    for (const char ch : portion) expected_sum += std::uint8_t(ch);
+    WriteStrToStream(http.PostBody, portion);
+  };
+  ASSERT_TRUE(http.Execute());
+  EXPECT_EQ(Body(), std::to_string(kTotal) + " " + std::to_string(expected_sum));
+  EXPECT_EQ(portions, kTotal / kPortion);
+}
+
 TEST_F(HttpClientTest, ReplyFormsAndWhenTheyCountAsComplete) {
   struct Case {
     const char* name;
@@ -323,6 +381,10 @@ TEST_F(HttpClientTest, CookiesGoBackOnlyToTheHostThatSetThem) {
   http.URL = "localhost:" + std::to_string(server.port()) + "/other";
   ASSERT_TRUE(http.Execute());
   EXPECT_FALSE(server.Requests()[2].HasHeader("Cookie"));
+  // A cookie the program sets itself is sent as given.
+  http.Cookie = "mine=1";
+  ASSERT_TRUE(http.Execute());
+  EXPECT_EQ(server.Requests()[3].Header("Cookie"), "mine=1");
 }
 
 TEST_F(HttpClientTest, LocationIsRecordedButNotFollowed) {
