@@ -92,6 +92,27 @@ Status CheckProgram(const ServiceConfig& config) {
   return Status::Ok();
 }
 
+// The service's own folder belongs to the account it runs as; for another account the folders
+// above it must let that account pass (search only, no listing).
+Status PrepareRunFolder(const std::string& services_dir, const ServicePaths& paths,
+                        const DetachedProgram& program) {
+  if (Status s = EnsureFolder(paths.run); !s.ok()) return s;
+  if (!program.uid) return Status::Ok();
+  if (::chown(paths.run.c_str(), *program.uid, program.gid.value_or(0)) != 0) {
+    return Status::FromErrno("chown " + paths.run, errno);
+  }
+  for (const std::string& folder : {paths.folder, services_dir,
+                                    std::filesystem::path(services_dir).parent_path().string()}) {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0) return Status::FromErrno("stat " + folder, errno);
+    if ((st.st_mode & S_IXOTH) != 0) continue;
+    if (::chmod(folder.c_str(), (st.st_mode & 07777) | S_IXOTH) != 0) {
+      return Status::FromErrno("chmod " + folder, errno);
+    }
+  }
+  return Status::Ok();
+}
+
 void PublishStopped(const ServicePaths& paths, std::uint32_t exit_code) {
   ServiceStatus stopped;
   stopped.win32_exit_code = exit_code;
@@ -143,6 +164,9 @@ class FileService final : public Service {
       program.extra_env.push_back("PAVRIX_SERVICE_ARG" + std::to_string(i) + "=" + args[i]);
     }
 
+    if (Status s = PrepareRunFolder(dir_, paths_, program); !s.ok()) {
+      return Status(s.code(), "cannot start service " + name_ + ": " + s.message());
+    }
     ::unlink(paths_.control.c_str());
     ::unlink(paths_.process.c_str());
     ServiceStatus starting;
@@ -346,6 +370,7 @@ Status FileServiceManager::CreateService(const ServiceConfig& config, std::uniqu
     return Status(s.code(), "install service " + config.name + ": " + s.message());
   };
   if (Status s = EnsureFolder(paths.folder); !s.ok()) return fail(s);
+  if (Status s = EnsureFolder(paths.run); !s.ok()) return fail(s);
   if (!config.password.empty()) {
     if (Status s = ReplaceFile(paths.password, config.password, 0600); !s.ok()) return fail(s);
   }

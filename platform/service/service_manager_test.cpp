@@ -248,6 +248,21 @@ TEST_F(ServiceManagerTest, AStopThatDoesNotFinishLeavesTheServiceRunning) {
   EXPECT_EQ(Query(*svc).current_state, ServiceState::kRunning);
 }
 
+TEST_F(ServiceManagerTest, ShutdownReachesTheHandlerOnlyWhenAccepted) {
+  auto stops_only = Install("StopsOnly", {"--accept", "stop"});
+  auto all = Install("All", {"--log", dir_.File("service.log")});
+  ASSERT_TRUE(stops_only->Start().ok());
+  ASSERT_TRUE(all->Start().ok());
+  ASSERT_TRUE(ReachesState(*stops_only, ServiceState::kRunning));
+  ASSERT_TRUE(ReachesState(*all, ServiceState::kRunning));
+  ServiceStatus st;
+  EXPECT_EQ(stops_only->Control(kServiceControlShutdown, &st).code(), kErrorInvalidServiceControl);
+  EXPECT_EQ(stops_only->Control(77, &st).code(), kErrorInvalidServiceControl);
+  ASSERT_TRUE(all->Control(kServiceControlShutdown, &st).ok());
+  EXPECT_TRUE(ReachesState(*all, ServiceState::kStopped));
+  EXPECT_NE(Log().find("control 5"), std::string::npos);
+}
+
 TEST_F(ServiceManagerTest, RemovingARunningServiceStopsItFirst) {
   auto svc = Install("Removed", {"--log", dir_.File("service.log")});
   ASSERT_TRUE(svc->Start().ok());
@@ -300,6 +315,40 @@ TEST_F(ServiceManagerTest, InstallKeepsThePasswordInAPrivateFileOnly) {
   EXPECT_EQ(back.password, "");
   EXPECT_EQ(back.account, c.account);
   EXPECT_EQ(back.start_type, ServiceStartType::kAutomatic);
+}
+
+TEST_F(ServiceManagerTest, AServiceInstalledWithAnAccountRunsAsThatUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a service as another user";
+  ServiceConfig c;
+  c.name = "AsNobody";
+  c.display_name = "As nobody";
+  c.binary_path = BuiltProgram("platform_service_test_service");
+  c.account = ".\\nobody";
+  c.password = "not used on this system";
+  std::unique_ptr<Service> svc;
+  ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
+  Status started = svc->Start();
+  ASSERT_TRUE(started.ok()) << started.message();
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kRunning));
+  std::string status = pavrix_testing::ReadFileBytes("/proc/" + std::to_string(ProcessOf("AsNobody")) + "/status");
+  EXPECT_NE(status.find("Uid:\t65534\t65534"), std::string::npos) << status;
+  ServiceStatus st;
+  ASSERT_TRUE(svc->Stop(&st).ok());
+  EXPECT_TRUE(ReachesState(*svc, ServiceState::kStopped));
+
+  // Only the service's own folder is its account's: not its record, not the password.
+  struct stat record{};
+  ASSERT_EQ(::stat((ServiceFolder("AsNobody") + "/service.conf").c_str(), &record), 0);
+  EXPECT_EQ(record.st_uid, 0u);
+  EXPECT_EQ(record.st_mode & 0777, 0600u);
+
+  c.name = "AsStranger";
+  c.display_name = "As stranger";
+  c.account = "no-such-user-here";
+  ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
+  Status r = svc->Start();
+  EXPECT_EQ(r.code(), kErrorServiceLogonFailed);
+  EXPECT_NE(r.message().find("no-such-user-here"), std::string::npos) << r.message();
 }
 
 TEST_F(ServiceManagerTest, BadNamesAndConfigurationsAreRefusedAndLeaveNothing) {

@@ -49,11 +49,12 @@ ServicePaths PathsOf(const std::string& services_dir, const std::string& name) {
   p.folder = services_dir + "/" + ServiceKey(name);
   p.config = p.folder + "/service.conf";
   p.password = p.folder + "/password";
-  p.status = p.folder + "/status";
   p.process = p.folder + "/process";
-  p.control = p.folder + "/control";
   p.output = p.folder + "/output.log";
   p.lock = p.folder + "/lock";
+  p.run = p.folder + "/run";
+  p.status = p.run + "/status";
+  p.control = p.run + "/control";
   return p;
 }
 

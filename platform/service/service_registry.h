@@ -2,12 +2,14 @@
 // named after the service name in lower case:
 //   service.conf  the installed configuration (our own line format, read strictly)
 //   password      the account's password, 0600, only when one was given
-//   status        the last status the service published (written by its dispatcher)
 //   process       "pid start_time" of the process the manager started
-//   control       the service's control socket (bound by its dispatcher)
 //   output.log    the program's standard output and error
 //   lock          serialises start and removal of this service
-// The services folder holds "lock", which serialises installation and removal.
+//   run/          what the service itself writes, owned by the account it runs as:
+//     status      the last status the service published (written by its dispatcher)
+//     control     the service's control socket (bound by its dispatcher)
+// The services folder holds "lock", which serialises installation and removal. Nothing the
+// service's account can write decides what runs or as whom.
 #pragma once
 
 #include <optional>
@@ -26,7 +28,7 @@ inline constexpr std::size_t kMaxServiceNameLength = 80;
 std::string ServiceKey(const std::string& name);  // lower case: the folder name
 
 struct ServicePaths {
-  std::string folder, config, password, status, process, control, output, lock;
+  std::string folder, config, password, process, output, lock, run, status, control;
 };
 ServicePaths PathsOf(const std::string& services_dir, const std::string& name);
 

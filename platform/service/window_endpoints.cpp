@@ -320,7 +320,7 @@ Status InstallWindowEndpoints() {
   State& s = TheState();
   {
     std::lock_guard lock(s.mutex);
-    if (s.installed) return Status::Ok();
+    if (s.installed) return service_internal::EnsureFolder(Folder());
     s.installed = true;
   }
   RemoteWindowHooks hooks;
