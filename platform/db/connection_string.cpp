@@ -83,7 +83,11 @@ std::vector<std::pair<std::string, std::string>> ParseConnectionString(std::stri
     }
     std::string k(Trim(key));
     if (i >= s.size() || s[i] == ';') {
-      if (!k.empty()) throw DbError("connection string: \"" + k + "\" has no \"=\" and no value");
+      // The text may be a misplaced secret: it is not repeated.
+      if (!k.empty()) {
+        throw DbError("connection string: part " + std::to_string(out.size() + 1) +
+                      " has no \"=\" (key=value expected)");
+      }
       ++i;
       continue;
     }

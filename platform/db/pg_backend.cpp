@@ -236,6 +236,11 @@ PGconn* PgSession::Require() {
 const std::string& PgSession::Prepared(const std::string& sql, int nparams) {
   auto it = prepared_.find(sql);
   if (it != prepared_.end()) return it->second;
+  if (prepared_.size() >= 256) {
+    // Statements built from many different texts: start the cache again.
+    PQclear(PQexec(Require(), "DEALLOCATE ALL"));
+    prepared_.clear();
+  }
   std::string name = "pvx_" + std::to_string(++next_name_);
   PGresult* r = PQprepare(Require(), name.c_str(), sql.c_str(), nparams, nullptr);
   ExecStatusType st = PQresultStatus(r);

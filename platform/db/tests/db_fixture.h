@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "platform/db/connection.h"
 #include "platform/db/query.h"
 #include "platform/testing/testing.h"
+
+namespace platform::db {
+inline void PrintTo(Provider p, std::ostream* os) {
+  *os << (p == Provider::kSQLite ? "SQLite" : "PostgreSQL");
+}
+}  // namespace platform::db
 
 namespace platform::db::testing {
 
