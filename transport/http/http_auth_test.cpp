@@ -1,33 +1,25 @@
 // The client's authentication rounds against the test server: Basic, NTLM and a proxy's 407.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstring>
 
-#include "platform/core/loop.h"
-#include "shared/system_helpers.h"
 #include "transport/http/encryption.h"
+#include "transport/http/http_client_fixture.h"
 #include "transport/http/ntlm_msgs.h"
-#include "transport/http/qel_http.h"
-#include "transport/http/test_http_server.h"
 
 namespace transport {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::HttpReply;
 using testing::HttpRequest;
+using testing::Ok;
 using testing::TestHttpServer;
 
 constexpr TNtlmChallenge kChallenge = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
 
-HttpReply Status(const std::string& status, std::vector<std::string> headers,
-                 const std::string& body = "denied") {
-  return {TestHttpServer::Reply(status, headers, body), false};
+HttpReply Status(const std::string& status, const std::vector<std::string>& headers) {
+  return testing::Status(status, headers, "denied");
 }
-HttpReply Ok(const std::string& body) { return Status("200 OK", {}, body); }
 
 std::string Base64(const std::string& bytes) { return TEncryption().Base64Encode(bytes); }
 std::string Unbase64(const std::string& text) { return TEncryption().Base64Decode(text); }
@@ -43,15 +35,11 @@ std::string Type2Text() {
   return Base64(msg + "TESTDOM");
 }
 
-class HttpAuthTest : public ::testing::Test {
+class HttpAuthTest : public testing::HttpClientFixture {
  protected:
   void SetUp() override {
-    http.SetCompSocketLink(&link);
+    HttpClientFixture::SetUp();
     http.PersistentConnection = true;  // the rounds need the connection kept
-    http.OnTrace = [this](TComponent&, const std::string& s, TTraceLevel level) {
-      if (level == tt_proto_request) requests.push_back(s);
-      traces += s + "\n";
-    };
     http.OnTraceAuthRequest = [this](TComponent&, std::string& user, std::string& password,
                                      std::string& domain, const std::string& resource,
                                      bool is_proxy, bool& ok) {
@@ -61,32 +49,20 @@ class HttpAuthTest : public ::testing::Test {
       domain = "corp";
       ok = grant;
     };
-    watchdog.SetInterval(10000);
-    watchdog.OnTimer = [this] {
-      http.Abort = true;
-      ADD_FAILURE() << "request still running after 10 s";
-    };
-    watchdog.SetEnabled(true);
   }
   void TearDown() override {
-    http.Disconnect();
-    http.SetCompSocketLink(nullptr);
+    HttpClientFixture::TearDown();
     // Credentials never reach a trace.
-    EXPECT_THAT(traces, Not(HasSubstr("S3nh@Forte")));
-    EXPECT_THAT(traces, Not(HasSubstr(Base64("Joao:S3nh@Forte"))));
-    EXPECT_THAT(traces, Not(HasSubstr("TlRMTVNTUAAB")));  // a type-1 message
-    EXPECT_THAT(traces, Not(HasSubstr("TlRMTVNTUAAD")));  // a type-3 message
+    EXPECT_THAT(all_traces, Not(HasSubstr("S3nh@Forte")));
+    EXPECT_THAT(all_traces, Not(HasSubstr(Base64("Joao:S3nh@Forte"))));
+    EXPECT_THAT(all_traces, Not(HasSubstr("TlRMTVNTUAAB")));  // a type-1 message
+    EXPECT_THAT(all_traces, Not(HasSubstr("TlRMTVNTUAAD")));  // a type-3 message
   }
 
   struct Ask {
     std::string resource;
     bool is_proxy;
   };
-  TSocketLink link;
-  TQelHTTP http;
-  platform::Timer watchdog;
-  std::vector<std::string> requests;
-  std::string traces;
   std::vector<Ask> asks;
   bool grant = true;
 };
@@ -268,7 +244,7 @@ TEST_F(HttpAuthTest, LongBasicPairIsEncodedWhole) {
   };
   http.URL = server.Address() + "/";
   ASSERT_TRUE(http.Execute());
-  EXPECT_THAT(traces, Not(HasSubstr(password)));
+  EXPECT_THAT(all_traces, Not(HasSubstr(password)));
 }
 
 }  // namespace

@@ -1,15 +1,7 @@
 // The HTTP client against a real HTTP server on 127.0.0.1 (the test's own, in a thread).
 #include "transport/http/qel_http.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "platform/core/loop.h"
-#include "platform/testing/testing.h"
-#include "shared/system_helpers.h"
-#include "transport/http/encryption.h"
-#include "transport/http/ntlm_msgs.h"
-#include "transport/http/test_http_server.h"
+#include "transport/http/http_client_fixture.h"
 
 namespace transport {
 namespace {
@@ -19,50 +11,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::HttpReply;
 using testing::HttpRequest;
+using testing::Ok;
 using testing::TestHttpServer;
 
-constexpr TNtlmChallenge kChallenge = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
-
-HttpReply Ok(const std::string& body, std::vector<std::string> headers = {}) {
-  return {TestHttpServer::Reply("200 OK", headers, body), false};
-}
-
-class HttpClientTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fds_at_start = pavrix_testing::OpenFdCount();
-    http.Name = "Http1";
-    http.SetCompSocketLink(&link);
-    http.OnTrace = [this](TComponent&, const std::string& s, TTraceLevel level) {
-      if (level == tt_proto_request) requests.push_back(s);
-      if (level == tt_proto_answer) answers.push_back(s);
-      all_traces += s + "\n";
-    };
-    // A request that hangs ends the test instead of the test run.
-    watchdog.SetInterval(10000);
-    watchdog.OnTimer = [this] {
-      http.Abort = true;
-      ADD_FAILURE() << "request still running after 10 s";
-    };
-    watchdog.SetEnabled(true);
-  }
-
-  void TearDown() override {
-    http.Disconnect();
-    http.SetCompSocketLink(nullptr);
-    EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_at_start) << "a descriptor was left open";
-  }
-
-  std::string Body() { return http.ReplyBody.AsString(); }
-
-  TSocketLink link;
-  TQelHTTP http;
-  platform::Timer watchdog;
-  std::vector<std::string> requests;
-  std::vector<std::string> answers;
-  std::string all_traces;
-  int fds_at_start = 0;
-};
+using HttpClientTest = testing::HttpClientFixture;
 
 TEST_F(HttpClientTest, GetSendsTheRequestLinesAndReadsTheReply) {
   TestHttpServer server([](const HttpRequest&, int) {
