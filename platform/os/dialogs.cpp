@@ -11,12 +11,14 @@
 #include "platform/core/text.h"
 #include "platform/os/event_log.h"
 #include "platform/os/log_fields.h"
+#include "platform/os/os_util.h"
 
 namespace platform {
 namespace {
 
 struct DialogState {
-  std::mutex mutex;
+  // Recursive: a box's own event loop (the Qt back end) may run code that shows another box.
+  std::recursive_mutex mutex;
   std::unique_ptr<DialogBackend> installed;
   std::unique_ptr<DialogBackend> automatic;
   void (*service_sink)(const MessageBoxRequest&, int) = nullptr;
@@ -49,13 +51,7 @@ void LogBox(const DialogLogEntry& entry) {
   if (!st.ok()) std::fprintf(stderr, "dialog log: %s\n", st.message().c_str());
 }
 
-void WriteAll(int fd, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+void WriteAll(int fd, const std::string& text) { (void)detail::WriteAll(fd, text); }
 
 // One line from fd without its end; nullopt at end of input.
 std::optional<std::string> ReadLine(int fd) {
@@ -74,12 +70,7 @@ std::optional<std::string> ReadLine(int fd) {
   return line;
 }
 
-std::string Trim(std::string_view s) {
-  std::size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return "";
-  std::size_t e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string Trim(std::string_view s) { return std::string(detail::TrimBlanks(s)); }
 
 bool Contains(const std::vector<int>& ids, int id) {
   for (int i : ids) {
@@ -301,7 +292,7 @@ std::optional<DialogLogEntry> ParseDialogLogLine(std::string_view line) {
 
 int MessageBox(const MessageBoxRequest& box) {
   DialogState& s = State();
-  std::lock_guard lock(s.mutex);
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
   int answer = 0;
   if (s.service_sink != nullptr) {
     answer = SafeDefault(box.style);
@@ -315,7 +306,7 @@ int MessageBox(const MessageBoxRequest& box) {
 
 std::optional<std::string> InputBox(const InputBoxRequest& box) {
   DialogState& s = State();
-  std::lock_guard lock(s.mutex);
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
   std::optional<std::string> answer;
   if (s.service_sink == nullptr) answer = CurrentBackend(s).ShowInputBox(box);
   LogBox({"inputbox", box.caption, box.prompt, "OKCancel", "none", answer ? "=" + *answer : "Cancel"});
@@ -324,19 +315,19 @@ std::optional<std::string> InputBox(const InputBoxRequest& box) {
 
 void SetDialogBackend(std::unique_ptr<DialogBackend> backend) {
   DialogState& s = State();
-  std::lock_guard lock(s.mutex);
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
   s.installed = std::move(backend);
 }
 
 void ResetDialogBackend() {
   DialogState& s = State();
-  std::lock_guard lock(s.mutex);
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
   s.automatic.reset();
 }
 
 void SetServiceDialogSink(void (*sink)(const MessageBoxRequest& box, int answer)) {
   DialogState& s = State();
-  std::lock_guard lock(s.mutex);
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
   s.service_sink = sink;
 }
 

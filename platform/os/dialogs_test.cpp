@@ -134,6 +134,39 @@ TEST_F(DialogsTest, AServiceShowsNoBoxAndReportsIt) {
   EXPECT_EQ(seen, (std::vector<std::string>{"pergunta=No"}));
 }
 
+// An installed back end (the Qt boxes) whose box runs an event loop in which another box is shown.
+class NestingBackend final : public DialogBackend {
+ public:
+  int ShowMessageBox(const MessageBoxRequest& box) override {
+    shown.push_back(box.text);
+    if (box.text == "outer") MessageBox({"C", "inner", kMbOk});
+    return ButtonsOf(box.style).back();
+  }
+  std::optional<std::string> ShowInputBox(const InputBoxRequest& box) override { return box.default_value; }
+  std::string Name() const override { return "nesting"; }
+  static inline std::vector<std::string> shown;
+};
+
+TEST_F(DialogsTest, AnInstalledBackEndIsUsedAndMayNestBoxes) {
+  ScopedEnv answers("PAVRIX_DIALOG_ANSWERS", std::nullopt);
+  NestingBackend::shown.clear();
+  SetDialogBackend(std::make_unique<NestingBackend>());
+  EXPECT_EQ(MessageBox({"C", "outer", kMbYesNo}), kIdNo);
+  EXPECT_EQ(InputBox({"C", "p", "d"}), "d");
+  {
+    // Scripted answers win over the installed back end.
+    ScopedEnv scripted("PAVRIX_DIALOG_ANSWERS", "yes");
+    ResetDialogBackend();
+    EXPECT_EQ(MessageBox({"C", "scripted", kMbYesNo}), kIdYes);
+  }
+  SetDialogBackend(nullptr);
+  EXPECT_EQ(NestingBackend::shown, (std::vector<std::string>{"outer", "inner"}));
+  std::vector<DialogLogEntry> log = ReadLog(dir_.File("boxes.log"));
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].text, "inner");  // logged when answered
+  EXPECT_EQ(log[1].text, "outer");
+}
+
 TEST(DialogFormatTest, AnswersAndLogLines) {
   EXPECT_EQ(ParseScriptedAnswer(" 6 ")->button, kIdYes);
   EXPECT_EQ(ParseScriptedAnswer("ABORT")->button, kIdAbort);

@@ -1,16 +1,10 @@
 #include "platform/os/dos_time.h"
 
+#include "platform/os/os_util.h"
+
 namespace platform {
-namespace {
 
-bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && LeapYear(y) ? 29 : kDays[m - 1];
-}
-
-}  // namespace
+using detail::DaysInMonth;
 
 std::optional<TDateTime> DosDateTimeToDateTime(std::uint32_t dos) {
   DateTimeParts p;

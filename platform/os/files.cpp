@@ -13,6 +13,7 @@
 #include <random>
 
 #include "platform/os/dos_time.h"
+#include "platform/os/os_util.h"
 #include "platform/os/system_error.h"
 
 namespace platform {
@@ -92,14 +93,7 @@ bool CopyBytes(int in, int out) {
       if (errno == EINTR) continue;
       return false;
     }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      done += w;
-    }
+    if (!detail::WriteAll(out, std::string_view(buf, static_cast<std::size_t>(n)))) return false;
   }
 }
 

@@ -7,18 +7,12 @@
 
 #include "platform/core/ini.h"
 #include "platform/os/files.h"
+#include "platform/os/os_util.h"
 #include "platform/os/paths.h"
 #include "platform/os/system_error.h"
 
 namespace platform {
 namespace {
-
-std::string TrimBlanks(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  std::size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 // Unloads on every path.
 class LoadedLibrary {
@@ -40,7 +34,7 @@ using RegisterFn = std::int32_t (*)();
 }  // namespace
 
 std::string ResolveLibraryPath(const std::string& name) {
-  std::string path = ToNativePath(TrimBlanks(name));
+  std::string path = ToNativePath(detail::TrimBlanks(name));
   if (path.empty() || IsAbsolutePath(path)) return path;
   std::string full = AppFolder() + "/" + path;
   std::size_t slash = full.find_last_of('/');

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/os/os_util.h"
+
 namespace platform {
 namespace {
 
@@ -40,19 +42,8 @@ std::optional<int> ReadNumber(std::string_view s, std::size_t& pos, std::size_t 
   return value;
 }
 
-bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && LeapYear(y) ? 29 : kDays[m - 1];
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  std::size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
+using detail::DaysInMonth;
+using detail::TrimBlanks;
 
 }  // namespace
 

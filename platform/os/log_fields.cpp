@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/os/event_log.h"
+#include "platform/os/os_util.h"
 #include "platform/os/system_error.h"
 
 namespace platform {
@@ -73,15 +74,7 @@ Status AppendLogLine(const std::string& path, const std::string& line) {
   std::string data = line + "\n";
   (void)flock(fd, LOCK_EX);  // one entry never interleaves with another process's
   Status result = Status::Ok();
-  for (std::size_t done = 0; done < data.size();) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = PathError("write log", path, errno);
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!WriteAll(fd, data)) result = PathError("write log", path, errno);
   if (::close(fd) != 0 && result.ok()) result = PathError("close log", path, errno);
   return result;
 }

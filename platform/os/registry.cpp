@@ -14,6 +14,7 @@
 #include "platform/core/text.h"
 #include "platform/os/event_log.h"
 #include "platform/os/log_fields.h"
+#include "platform/os/os_util.h"
 #include "platform/os/paths.h"
 #include "platform/os/system_error.h"
 
@@ -43,7 +44,7 @@ struct Tree {
   }
 };
 
-// "a\\b\" and "/a/b" both become "a\b".
+// "\\a\\b\" becomes "a\b": empty parts are dropped.
 std::string NormalizeKey(std::string_view key) {
   std::string out;
   std::string part;
@@ -54,7 +55,7 @@ std::string NormalizeKey(std::string_view key) {
     part.clear();
   };
   for (char c : key) {
-    if (c == '\\' || c == '/') {
+    if (c == '\\') {
       flush();
     } else {
       part += c;
@@ -106,13 +107,7 @@ class RootFile {
     std::string temp = path_ + ".new";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return PathError("write registry", temp, errno);
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += static_cast<std::size_t>(n);
-    }
+    bool ok = detail::WriteAll(fd, text);
     int err = errno;
     if (ok && fsync(fd) != 0) {
       ok = false;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/os/library.h"
@@ -38,6 +40,11 @@ TEST_F(RegistryTest, KeysAndNamesMatchWithoutRegardToCase) {
   EXPECT_TRUE(RegistryKeyExists(kHkcr, "CLSID"));
   EXPECT_EQ(RegistrySubKeys(kHkcr, "clsid\\{ABC}"), (std::vector<std::string>{"InprocServer32"}));
   ASSERT_TRUE(RegistryWriteString(kHkcr, "CLSID\\{ABC}", "THREADINGMODEL", "Both").ok());
+  // Only the backslash separates parts; "/" belongs to the name (as in "text/html").
+  ASSERT_TRUE(RegistryWriteString(kHkcr, "\\MIME\\Content Type\\text/html\\", "Extension", ".htm").ok());
+  EXPECT_EQ(RegistryReadString(kHkcr, "mime\\content type\\TEXT/HTML", "extension"), ".htm");
+  EXPECT_EQ(RegistrySubKeys(kHkcr, "MIME\\Content Type"), (std::vector<std::string>{"text/html"}));
+  EXPECT_FALSE(RegistryKeyExists(kHkcr, "MIME\\Content Type\\text"));
   EXPECT_EQ(RegistryReadString(kHkcr, "CLSID\\{ABC}", "ThreadingModel"), "Both");
 }
 
@@ -50,6 +57,25 @@ TEST_F(RegistryTest, ValuesKeepEveryCharacterAndSurviveAReload) {
   struct stat st {};
   ASSERT_EQ(stat((dir_.File("state") + "/registry/HKEY_LOCAL_MACHINE.reg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 20; ++i) {
+        std::string name = "v" + std::to_string(t) + "_" + std::to_string(i);
+        EXPECT_TRUE(RegistryWriteString(RegistryRoot::kCurrentUser, "Software\\T" + std::to_string(t), name, name).ok());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 20; ++i) {
+      std::string name = "v" + std::to_string(t) + "_" + std::to_string(i);
+      ASSERT_EQ(RegistryReadString(RegistryRoot::kCurrentUser, "Software\\T" + std::to_string(t), name), name);
+    }
+  }
 }
 
 TEST_F(RegistryTest, DeletingAKeyTakesItsSubKeysOnly) {

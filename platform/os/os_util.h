@@ -1,0 +1,17 @@
+// Private helpers shared by the layer's sources.
+#pragma once
+
+#include <string_view>
+
+namespace platform::detail {
+
+bool IsLeapYear(int year);
+int DaysInMonth(int year, int month);  // month 1..12
+
+// s without the blanks, tabs, CRs and LFs around it.
+std::string_view TrimBlanks(std::string_view s);
+
+// Writes every byte, retrying after EINTR and short writes; false with errno set on failure.
+bool WriteAll(int fd, std::string_view data);
+
+}  // namespace platform::detail
