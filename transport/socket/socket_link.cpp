@@ -17,10 +17,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <utility>
 #include <vector>
+
+#include "transport/socket/blocking_wait.h"
 
 namespace transport {
 namespace {
@@ -94,53 +95,6 @@ void DrainUnread(int fd) {
   }
 }
 
-// The end of a blocking call: Timeout seconds from its start; 0 or less: no limit.
-class Deadline {
- public:
-  explicit Deadline(int timeout_seconds)
-      : limited_(timeout_seconds > 0),
-        end_(std::chrono::steady_clock::now() + std::chrono::seconds(limited_ ? timeout_seconds : 0)) {}
-  // Milliseconds left, for poll(); -1 without a limit.
-  int RemainingMs() const {
-    if (!limited_) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end_ - std::chrono::steady_clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count());
-  }
-
- private:
-  bool limited_;
-  std::chrono::steady_clock::time_point end_;
-};
-
-// Waits until fd is ready for `events`: 1 ready (or failed, which the next call reports), 0 the
-// time ran out, -1 poll failed (errno).
-int WaitFor(int fd, short events, const Deadline& deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int ready = poll(&p, 1, deadline.RemainingMs());
-    if (ready >= 0) return ready > 0 ? 1 : 0;
-    if (errno != EINTR) return -1;
-  }
-}
-
-// Runs a non-blocking operation until it stops saying "would block", waiting for `events` in
-// between. Returns the operation's result, or -1 with errno ETIMEDOUT when the time ran out.
-template <typename Op>
-ssize_t WaitAndRun(int fd, short events, const Deadline& deadline, Op op) {
-  for (;;) {
-    const ssize_t r = op();
-    if (r >= 0 || (errno != EAGAIN && errno != EINTR)) return r;
-    if (errno == EINTR) continue;
-    const int ready = WaitFor(fd, events, deadline);
-    if (ready < 0) return -1;
-    if (ready == 0) {
-      errno = ETIMEDOUT;
-      return -1;
-    }
-  }
-}
-
 // Runs fn when the scope ends, also when a report throws.
 template <typename Fn>
 class ScopeExit {
@@ -160,8 +114,8 @@ class ScopeExit {
 // Shared::mutex; watched_events is changed on the owner thread only.
 struct TSocketLink::SocketState {
   std::uint64_t generation = 0;
-  int event_mask = 0;     // FD_* events the socket is notified of; 0 in blocking mode
-  bool client = false;    // made by SConnect
+  int event_mask = 0;   // FD_* events the socket is notified of; 0 in blocking mode
+  bool client = false;  // made by SConnect
   bool listening = false;
   bool connecting = false;
   bool read_armed = true;
@@ -229,32 +183,30 @@ void TSocketLink::SetCompQELHTTP(SocketLinkClient* client) {
 
 // ---- Error reporting ----
 
-void TSocketLink::ReportError(int Socket, const std::string& Function, int Code) {
-  const std::string text = transport::WSAErrorText(Code);
-  const std::string message =
-      "Erro " + std::to_string(Code) + " na função " + Function + "\r\n" + text;
+bool TSocketLink::TellError(int socket, int code, const std::string& text) {
   if (SocketLinkClient* client = comp_qel_http_.load()) {
-    client->SocketError(*this, Socket, Code, text);
-    return;
+    client->SocketError(*this, socket, code, text);
+    return true;
   }
   if (OnErrorOccurred) {
-    OnErrorOccurred(*this, Socket, Code, text);
-    return;
+    OnErrorOccurred(*this, socket, code, text);
+    return true;
   }
+  return false;
+}
+
+void TSocketLink::ReportError(int Socket, const std::string& Function, int Code) {
+  const std::string text = transport::WSAErrorText(Code);
+  if (TellError(Socket, Code, text)) return;
+  const std::string message =
+      "Erro " + std::to_string(Code) + " na função " + Function + "\r\n" + text;
   throw Exception("ERRO: " + CutCharacters(message, kMessageLimit));
 }
 
 void TSocketLink::ReportTimeout() {
-  if (SocketLinkClient* client = comp_qel_http_.load()) {
-    client->SocketError(*this, CurrentSocket, kWsaEtimedout, kTimeoutText);
-    return;
-  }
-  if (OnErrorOccurred) {
-    OnErrorOccurred(*this, CurrentSocket, kWsaEtimedout, kTimeoutText);
-    return;
-  }
-  const std::string text = "Erro " + std::to_string(kWsaEtimedout) +
-                           "\r\nTempo de espera longo para chamada blocante";
+  if (TellError(CurrentSocket, kWsaEtimedout, kTimeoutText)) return;
+  const std::string text =
+      "Erro " + std::to_string(kWsaEtimedout) + "\r\nTempo de espera longo para chamada blocante";
   throw Exception(CutCharacters(text, kMessageLimit) + " - WINSOCK - CHAMADA CANCELADA");
 }
 
@@ -700,9 +652,8 @@ int TSocketLink::Accept() {
     return accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
                    SOCK_NONBLOCK | SOCK_CLOEXEC);
   };
-  int fd = static_cast<int>(asynchronous ? accept_once()
-                                         : WaitAndRun(listen_fd, POLLIN, Deadline(Timeout),
-                                                      accept_once));
+  int fd = static_cast<int>(
+      asynchronous ? accept_once() : WaitAndRun(listen_fd, POLLIN, Deadline(Timeout), accept_once));
   int err = fd < 0 ? errno : 0;
   CurrentSocket = fd;
   // Accepting, or failing to, lets the next pending connection be told.
@@ -739,8 +690,8 @@ int TSocketLink::SReceive(int Socket, void* Buffer, int Len) {
   const std::size_t size = Len > 0 ? static_cast<std::size_t>(Len) : 0;
   auto receive = [&]() -> ssize_t { return recv(Socket, Buffer, size, MSG_DONTWAIT); };
   const bool asynchronous = IsAsynchronous(Socket);
-  const ssize_t n = asynchronous ? receive()
-                                 : WaitAndRun(Socket, POLLIN, Deadline(Timeout), receive);
+  const ssize_t n =
+      asynchronous ? receive() : WaitAndRun(Socket, POLLIN, Deadline(Timeout), receive);
   int err = n < 0 ? errno : 0;
   // Any receive lets the next data be told.
   if (asynchronous) Rearm(Socket, true, false, false);

@@ -177,6 +177,8 @@ class TSocketLink : public TComponent {
 
   void FireEvent(int socket, int event, int error);
   void ReportTimeout();
+  // Tells the linked client or OnErrorOccurred; false when there is neither.
+  bool TellError(int socket, int code, const std::string& text);
   [[nodiscard]] int ResolvePort(std::uint16_t& port_net) const;
   // Creates a TCP socket into slot; a failure is reported under `function` and gives -1.
   int OpenSocket(std::atomic<int>& slot, const std::string& function);

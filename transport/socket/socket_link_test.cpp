@@ -2,6 +2,8 @@
 #include "transport/socket/socket_link.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,9 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/core/loop.h"
 #include "platform/testing/testing.h"
@@ -174,9 +173,9 @@ TEST_F(SocketLinkTest, ConnectAcceptAndExchangeBothWays) {
   ConnectClient();
   // A connect is followed by one write notification; an accepted socket is told it can write too.
   ASSERT_TRUE(PumpUntil([&] { return cli_.writes == 1 && srv_.writes == 1; }));
-  EXPECT_EQ(cli_.events, (std::vector<std::string>{
-                             "connect " + std::to_string(client_.CurrentSocket.load()),
-                             "write " + std::to_string(client_.CurrentSocket.load())}));
+  EXPECT_EQ(cli_.events,
+            (std::vector<std::string>{"connect " + std::to_string(client_.CurrentSocket.load()),
+                                      "write " + std::to_string(client_.CurrentSocket.load())}));
   EXPECT_EQ(server_.CurrentSocket.load(), accepted_);
   EXPECT_EQ(TSocketLink::PeerAddress(accepted_), "127.0.0.1");
 
@@ -251,8 +250,9 @@ TEST_F(SocketLinkTest, PeerResetIsAnErrorReportNotAClose) {
   ASSERT_EQ(setsockopt(raw, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
   close(raw);  // a reset, not a close
   ASSERT_TRUE(PumpUntil([&] { return !srv_.errors.empty(); }));
-  EXPECT_EQ(srv_.errors, (std::vector<ErrorReport>{
-                             {accepted_, 10054, "Conexão desfeita pela outra ponta da comunicação"}}));
+  EXPECT_EQ(srv_.errors,
+            (std::vector<ErrorReport>{
+                {accepted_, 10054, "Conexão desfeita pela outra ponta da comunicação"}}));
   EXPECT_EQ(srv_.closes, 0);
   Pump(50);
   EXPECT_EQ(srv_.errors.size(), 1u) << "told once";
@@ -291,8 +291,9 @@ TEST_F(SocketLinkTest, NotificationErrorNamesTheEvent) {
   m.lParam = 64;  // no such event
   link.WMAsyncSelect(m);
   EXPECT_EQ(r.events, (std::vector<std::string>{"connect 42", "close 42"}));
-  EXPECT_EQ(r.errors, (std::vector<ErrorReport>{
-                          {42, 10054, "Conexão desfeita pela outra ponta da comunicação"}}));
+  EXPECT_EQ(
+      r.errors,
+      (std::vector<ErrorReport>{{42, 10054, "Conexão desfeita pela outra ponta da comunicação"}}));
 }
 
 TEST_F(SocketLinkTest, SecondListenOnAPortInUseIsReportedThroughEachRoute) {
@@ -335,8 +336,11 @@ TEST_F(SocketLinkTest, ListenReportsABadPortWithoutOpeningASocket) {
     const char* port;
     int error;
   };
-  const Case cases[] = {{"", 10022}, {"70000", 10022}, {"no-such-service", 10022},
-                        {"-1", 10022}, {"123456789012", 10022}};
+  const Case cases[] = {{"", 10022},
+                        {"70000", 10022},
+                        {"no-such-service", 10022},
+                        {"-1", 10022},
+                        {"123456789012", 10022}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
     TSocketLink link;
@@ -655,9 +659,9 @@ TEST_F(SocketLinkTest, BlockingCallTimesOut) {
   EXPECT_EQ(server_.SReceive(accepted, buffer, sizeof buffer), -1);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   // The time-out first, then the cancelled call's own failure.
-  EXPECT_EQ(srv_.errors, (std::vector<ErrorReport>{
-                             {accepted, 10060, "Blocking call timed out"},
-                             {accepted, 10004, "Chamada ao sistema interrompida"}}));
+  EXPECT_EQ(srv_.errors,
+            (std::vector<ErrorReport>{{accepted, 10060, "Blocking call timed out"},
+                                      {accepted, 10004, "Chamada ao sistema interrompida"}}));
 
   // DataPending waits one second of its own and leaves Timeout alone.
   server_.Timeout = 7;
@@ -677,6 +681,38 @@ TEST_F(SocketLinkTest, BlockingCallTimesOut) {
   close(raw);
   server_.Disconnect();
   server_.CancelListen();
+}
+
+TEST_F(SocketLinkTest, BlockingConnectTimesOutAndReleasesItsSocket) {
+  // A listener whose queue is full: the system leaves further connection attempts unanswered.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const int filler = RawConnect(ntohs(a.sin_port));
+  ASSERT_NE(filler, -1);
+
+  client_.SetNonBlocking(false);
+  client_.Timeout = 1;
+  Record(client_, cli_);
+  client_.IPAddr = "127.0.0.1";
+  client_.Port = std::to_string(ntohs(a.sin_port));
+  const int fds_before_connect = pavrix_testing::OpenFdCount();
+  client_.SConnect();
+  ASSERT_EQ(cli_.errors.size(), 2u);
+  EXPECT_EQ(cli_.errors[0].error, 10060);
+  EXPECT_EQ(cli_.errors[0].msg, "Blocking call timed out");
+  EXPECT_EQ(cli_.errors[1].error, 10004);
+  EXPECT_EQ(cli_.errors[1].socket, cli_.errors[0].socket);
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_EQ(client_.CurrentSocket.load(), -1);
+  EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_before_connect);
+  close(filler);
+  close(listener);
 }
 
 // A stand-in for the HTTP client's side of the link.
@@ -732,10 +768,10 @@ TEST_F(SocketLinkTest, LinkedHttpClientGetsTheEventsInsteadOfTheComponent) {
   client_.ReportError(http.socket, "SReceive", 10054);
   server_.Disconnect();
   ASSERT_TRUE(PumpUntil([&] { return http.calls.size() >= 5; }));
-  EXPECT_THAT(http.calls,
-              ElementsAre("connected S", "needed S", "available S",
-                          "error S 10054 Conexão desfeita pela outra ponta da comunicação",
-                          "closed S"));
+  EXPECT_THAT(
+      http.calls,
+      ElementsAre("connected S", "needed S", "available S",
+                  "error S 10054 Conexão desfeita pela outra ponta da comunicação", "closed S"));
   EXPECT_TRUE(cli_.events.empty());
   EXPECT_TRUE(cli_.errors.empty());
 

@@ -1,10 +1,9 @@
 #include "transport/socket/wsa_errors.h"
 
+#include <gtest/gtest.h>
 #include <netdb.h>
 
 #include <cerrno>
-
-#include <gtest/gtest.h>
 
 namespace transport {
 namespace {
