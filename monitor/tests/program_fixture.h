@@ -1,0 +1,81 @@
+// Runs the real PavrixMt in a folder of its own: the program and the stand-in control are copied
+// into a temporary folder (the program's folder is where its ini, log and instance folder live).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/testing/testing.h"
+
+namespace monitor_test {
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;  // standard output and error
+};
+
+class PavrixMtFolder {
+ public:
+  // with_control false leaves the stand-in control out of the folder.
+  explicit PavrixMtFolder(bool with_control = true);
+  ~PavrixMtFolder();
+
+  const std::string& dir() const { return temp_.path(); }
+  std::string File(const std::string& name) const { return temp_.File(name); }
+  std::string Exe() const { return File("PavrixMt"); }
+  std::string Ini() const { return File("PavrixMt.INI"); }
+  // Writes PavrixMt.INI with these lines (CR LF added).
+  void WriteIni(const std::vector<std::string>& lines) const;
+
+  // Runs to the end (at most timeout) with stdin_text as standard input.
+  RunResult Run(const std::vector<std::string>& args, const std::string& stdin_text = "",
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Starts in the background; the returned pid is stopped (SIGKILL) by the destructor if still
+  // running.
+  pid_t Start(const std::vector<std::string>& args);
+  // Waits for the end of a background process; its exit code, or nullopt on time-out.
+  std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout);
+  // Output of a background process so far.
+  std::string Output(pid_t pid) const;
+
+  // The day's monitor log (default ArqErros).
+  std::string LogPath() const;
+  std::string ReadLog() const;
+
+ private:
+  pavrix_testing::TempDir temp_;
+  std::vector<pid_t> children_;
+  std::map<pid_t, std::string> out_of_;
+  int runs_ = 0;
+};
+
+// Polls cond every 20 ms until it holds or timeout passes.
+bool WaitUntil(const std::function<bool()>& cond,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// A TCP port that nothing listens on right now.
+int FreePort();
+// A socket listening on every address at port (so the monitor cannot), closed by the destructor.
+class PortBlocker {
+ public:
+  explicit PortBlocker(int port);
+  ~PortBlocker();
+  void Release();
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+// True when a connection to 127.0.0.1:port is accepted.
+bool CanConnect(int port);
+
+// Lines of the event-log file of this test process.
+std::vector<std::string> EventLogLines();
+
+}  // namespace monitor_test
