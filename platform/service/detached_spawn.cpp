@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "platform/service/environment_block.h"
 
 namespace platform::service_internal {
 namespace {
@@ -26,28 +26,6 @@ void SendReport(int fd, int tag, int value) {
   do {
     n = ::write(fd, &r, sizeof r);  // below PIPE_BUF: written whole
   } while (n < 0 && errno == EINTR);
-}
-
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra,
-                                           const std::string& drop_prefix) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry = *e;
-    if (!drop_prefix.empty() && entry.rfind(drop_prefix, 0) == 0) continue;
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& x : extra) replaced = replaced || x.substr(0, x.find('=')) == name;
-    if (!replaced) env.push_back(entry);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& v) {
-  std::vector<char*> p;
-  for (auto& s : v) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
 }
 
 // Runs in the grandchild after fork: only async-signal-safe calls.
@@ -78,7 +56,7 @@ std::vector<char*> Pointers(std::vector<std::string>& v) {
 Status SpawnDetached(const DetachedProgram& program, ProcessIdentity* started) {
   // Everything the children need is built before fork: after it only async-signal-safe calls.
   std::vector<std::string> args = program.argv;
-  std::vector<std::string> env = MergedEnvironment(program.extra_env, program.drop_env_prefix);
+  std::vector<std::string> env = EnvironmentWith(program.extra_env, program.drop_env_prefix);
   std::vector<gid_t> groups;
   if (program.uid) {
     int count = 64;
@@ -89,8 +67,8 @@ Status SpawnDetached(const DetachedProgram& program, ProcessIdentity* started) {
     }
     groups.resize(static_cast<std::size_t>(count));
   }
-  std::vector<char*> argv = Pointers(args);
-  std::vector<char*> envp = Pointers(env);
+  std::vector<char*> argv = CStringArray(args);
+  std::vector<char*> envp = CStringArray(env);
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Status::FromErrno("pipe for " + program.path, errno);

@@ -35,11 +35,17 @@ class ServiceManagerTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<Service> Install(const std::string& name, std::vector<std::string> args = {},
-                                   std::string program = BuiltProgram("platform_service_test_service")) {
+  static ServiceConfig ConfigFor(const std::string& name) {
     ServiceConfig c;
     c.name = name;
     c.display_name = "Test " + name;
+    c.binary_path = BuiltProgram("platform_service_test_service");
+    return c;
+  }
+
+  std::unique_ptr<Service> Install(const std::string& name, std::vector<std::string> args = {},
+                                   std::string program = BuiltProgram("platform_service_test_service")) {
+    ServiceConfig c = ConfigFor(name);
     c.binary_path = program;
     c.arguments = std::move(args);
     c.start_type = ServiceStartType::kOnDemand;
@@ -291,10 +297,7 @@ TEST_F(ServiceManagerTest, TheProgramStartedByHandGetsTheDispatchersFailure) {
 }
 
 TEST_F(ServiceManagerTest, InstallKeepsThePasswordInAPrivateFileOnly) {
-  ServiceConfig c;
-  c.name = "WithPassword";
-  c.display_name = "With password";
-  c.binary_path = BuiltProgram("platform_service_test_service");
+  ServiceConfig c = ConfigFor("WithPassword");
   c.account = ".\\svcuser";
   c.password = "s3cr3t-value";
   std::unique_ptr<Service> svc;
@@ -319,10 +322,7 @@ TEST_F(ServiceManagerTest, InstallKeepsThePasswordInAPrivateFileOnly) {
 
 TEST_F(ServiceManagerTest, AServiceInstalledWithAnAccountRunsAsThatUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a service as another user";
-  ServiceConfig c;
-  c.name = "AsNobody";
-  c.display_name = "As nobody";
-  c.binary_path = BuiltProgram("platform_service_test_service");
+  ServiceConfig c = ConfigFor("AsNobody");
   c.account = ".\\nobody";
   c.password = "not used on this system";
   std::unique_ptr<Service> svc;

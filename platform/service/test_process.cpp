@@ -10,9 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/service/environment_block.h"
 #include "platform/testing/testing.h"
-
-extern char** environ;
 
 namespace service_testing {
 namespace {
@@ -25,30 +24,13 @@ std::string TempFile(const char* what) {
   return path;
 }
 
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  for (const auto& c : changes) {
-    std::string name = c.substr(0, c.find('='));
-    std::erase_if(env, [&](const std::string& x) { return x.substr(0, x.find('=')) == name; });
-    if (c.find('=') != std::string::npos) env.push_back(c);
-  }
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& v) {
-  std::vector<char*> p;
-  for (auto& s : v) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
-}
-
 pid_t Spawn(const std::vector<std::string>& argv_in, const std::string& in_path,
             const std::string& out_path, const std::string& err_path,
             const std::vector<std::string>& env_changes) {
   std::vector<std::string> args = argv_in;
-  std::vector<std::string> env = ChildEnvironment(env_changes);
-  std::vector<char*> argv = Pointers(args), envp = Pointers(env);
+  std::vector<std::string> env = platform::service_internal::EnvironmentWith(env_changes);
+  std::vector<char*> argv = platform::service_internal::CStringArray(args);
+  std::vector<char*> envp = platform::service_internal::CStringArray(env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "platform/core/text.h"
@@ -240,21 +241,28 @@ HWND AllocateHandle() {
   return kNoWindow;
 }
 
+// Moves the endpoint of h out of `from` (into `to` when given); nullopt when it has none.
+std::optional<Endpoint> TakeEndpoint(std::map<HWND, Endpoint>& from, std::map<HWND, Endpoint>* to,
+                                     HWND h) {
+  std::lock_guard lock(TheState().mutex);
+  auto it = from.find(h);
+  if (it == from.end()) return std::nullopt;
+  Endpoint ep = it->second;
+  from.erase(it);
+  if (to) (*to)[h] = ep;
+  return ep;
+}
+
 void WindowCreated(Window& w) {
   const HWND h = w.Handle();
-  Endpoint ep;
-  {
-    State& s = TheState();
-    std::lock_guard lock(s.mutex);
-    auto it = s.pending.find(h);
-    if (it == s.pending.end()) {
-      Log("window " + std::to_string(h) + " (" + w.ClassName() + ") has no endpoint: other processes cannot post to it");
-      return;
-    }
-    ep = it->second;
-    s.pending.erase(it);
-    s.live[h] = ep;
+  State& s = TheState();
+  std::optional<Endpoint> taken = TakeEndpoint(s.pending, &s.live, h);
+  if (!taken) {
+    Log("window " + std::to_string(h) + " (" + w.ClassName() +
+        ") has no endpoint: other processes cannot post to it");
+    return;
   }
+  const Endpoint ep = *taken;
   const std::string folder = ep.path.substr(0, ep.path.rfind('/'));
   if (Status st = WriteOwner(folder, h, w.ClassName()); !st.ok()) Log("window endpoints: " + st.message());
   const int fd = ep.fd;
@@ -263,15 +271,9 @@ void WindowCreated(Window& w) {
 
 void WindowDestroyed(Window& w) {
   const HWND h = w.Handle();
-  Endpoint ep;
-  {
-    State& s = TheState();
-    std::lock_guard lock(s.mutex);
-    auto it = s.live.find(h);
-    if (it == s.live.end()) return;
-    ep = it->second;
-    s.live.erase(it);
-  }
+  std::optional<Endpoint> taken = TakeEndpoint(TheState().live, nullptr, h);
+  if (!taken) return;
+  const Endpoint ep = *taken;
   ::unlink(ep.path.c_str());
   ::unlink((ep.path + ".owner").c_str());
   MessageLoop& loop = w.Loop();
