@@ -218,6 +218,7 @@ TEST_F(HttpClientTest, KeepAliveReusesTheConnection) {
   http.URL = server.Address() + "/one";
   ASSERT_TRUE(http.Execute());
   EXPECT_TRUE(link.Connected());
+  EXPECT_EQ(http.NextBlockLength(), 0);  // nothing queued on an open connection
   http.URL = server.Address() + "/two";
   ASSERT_TRUE(http.Execute());
   EXPECT_EQ(Body(), "1GET /two HTTP/1.1");
