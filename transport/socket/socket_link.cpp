@@ -161,9 +161,27 @@ TSocketLink::~TSocketLink() {
     left.swap(shared_->sockets);
     shared_->self = nullptr;
   }
+  std::vector<int> watched;
   for (const auto& [fd, state] : left) {
-    if (state.watched_events != 0) loop_.UnwatchFd(fd);
-    close(fd);
+    if (state.watched_events != 0) {
+      watched.push_back(fd);
+    } else {
+      close(fd);
+    }
+  }
+  if (watched.empty()) return;
+  // Only the owner thread may take them out of its loop, and they stay open until it has.
+  platform::MessageLoop& loop = loop_;
+  auto release = [&loop, watched] {
+    for (int fd : watched) {
+      loop.UnwatchFd(fd);
+      close(fd);
+    }
+  };
+  if (loop_.OnOwnerThread()) {
+    release();
+  } else {
+    loop_.Post(release);
   }
 }
 
@@ -304,6 +322,12 @@ int TSocketLink::ApplyUpdate(int fd) {
   return 0;
 }
 
+int TSocketLink::StartNotifications(int fd) {
+  if (loop_.OnOwnerThread()) return ApplyUpdate(fd);
+  RequestUpdate(fd);
+  return 0;
+}
+
 void TSocketLink::RequestUpdate(int fd) {
   if (loop_.OnOwnerThread()) {
     (void)ApplyUpdate(fd);
@@ -396,6 +420,8 @@ void TSocketLink::OnFdEvents(int fd, std::uint64_t generation, std::uint32_t eve
     } catch (const std::exception& e) {
       // Nobody above the message loop can take it: say so instead of unwinding the loop.
       std::fprintf(stderr, "TSocketLink %s: %s\n", Name.c_str(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "TSocketLink %s: unknown exception in an event handler\n", Name.c_str());
     }
   }
 }
@@ -558,7 +584,7 @@ void TSocketLink::SConnect() {
       return;
     }
     // The connect notification follows, with its result.
-    if (const int code = ApplyUpdate(fd); code != 0) {
+    if (const int code = StartNotifications(fd); code != 0) {
       FailAndClose(CurrentSocket, fd, fd, "WSAAsyncSelect", code);
     }
     return;
@@ -631,7 +657,7 @@ void TSocketLink::SListen() {
     return;
   }
   if (!asynchronous) return;
-  if (const int code = ApplyUpdate(fd); code != 0) {
+  if (const int code = StartNotifications(fd); code != 0) {
     FailAndClose(listen_socket_, fd, fd, "WSAASyncSelect", code);
   }
 }
@@ -669,7 +695,7 @@ int TSocketLink::Accept() {
   // The accepted socket is notified of the listening socket's events.
   Track(fd, asynchronous ? event_mask : 0, false, false);
   if (asynchronous && event_mask != 0) {
-    if (const int code = ApplyUpdate(fd); code != 0) ReportError(fd, "WSAAsyncSelect", code);
+    if (const int code = StartNotifications(fd); code != 0) ReportError(fd, "WSAAsyncSelect", code);
   }
   return fd;
 }

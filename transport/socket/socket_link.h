@@ -94,7 +94,8 @@ class TSocketLink : public TComponent {
  public:
   // owner: the window whose thread runs the component (its loop); nullptr: the calling thread.
   explicit TSocketLink(platform::Window* owner = nullptr);
-  // Unlinks the HTTP client and closes every socket this component still holds. Owner thread.
+  // Unlinks the HTTP client and closes every socket this component still holds (a socket the
+  // owner loop watches is closed on the owner thread).
   ~TSocketLink() override;
 
   // ---- Published properties ----
@@ -185,6 +186,9 @@ class TSocketLink : public TComponent {
   void Track(int fd, int event_mask, bool client, bool connecting);
   [[nodiscard]] int ApplyUpdate(int fd);
   void RequestUpdate(int fd);
+  // Starts the notifications of a new socket: at once on the owner thread (a failure is
+  // returned), else through the owner's loop.
+  [[nodiscard]] int StartNotifications(int fd);
   void OnFdEvents(int fd, std::uint64_t generation, std::uint32_t events);
   void Rearm(int fd, bool read, bool write, bool accept);
   [[nodiscard]] bool IsAsynchronous(int fd) const;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -713,6 +714,41 @@ TEST_F(SocketLinkTest, BlockingConnectTimesOutAndReleasesItsSocket) {
   EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_before_connect);
   close(filler);
   close(listener);
+}
+
+TEST_F(SocketLinkTest, EventsRunOnTheOwnerWindowsThread) {
+  std::promise<platform::Window*> ready;
+  std::atomic<bool> stop{false};
+  std::thread owner([&] {
+    platform::Window window("SocketLinkOwner");
+    ready.set_value(&window);
+    while (!stop) platform::MessageLoop::Current().RunOnce(5);
+    // What the component handed over on its way out.
+    platform::MessageLoop::Current().ProcessMessages();
+  });
+  platform::Window* window = ready.get_future().get();
+  {
+    TSocketLink link(window);
+    std::atomic<int> accepted{-1};
+    std::thread::id event_thread;
+    link.OnSessionAvailable = [&](TComponent&, int) {
+      event_thread = std::this_thread::get_id();
+      accepted = link.Accept();
+    };
+    link.Port = "0";
+    link.SListen();
+    ASSERT_GT(link.LocalPort(), 0);
+    const int raw = RawConnect(link.LocalPort());
+    ASSERT_NE(raw, -1);
+    for (int i = 0; i < 5000 && accepted == -1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(accepted.load(), -1);
+    EXPECT_EQ(event_thread, owner.get_id());
+    close(raw);
+  }
+  stop = true;
+  owner.join();
 }
 
 // A stand-in for the HTTP client's side of the link.
