@@ -215,7 +215,10 @@ TEST_F(SocketLinkTest, ReadIsToldOnceUntilTheNextReceive) {
   // A receive that leaves data behind is followed by another notification.
   EXPECT_EQ(Receive(server_, accepted_, 2), "ab");
   ASSERT_TRUE(PumpUntil([&] { return srv_.reads == 2; }));
+  server_.CurrentSocket = accepted_;
+  EXPECT_TRUE(server_.DataPending());
   EXPECT_EQ(Receive(server_, accepted_), "cdef");
+  EXPECT_FALSE(server_.DataPending());
   Pump(100);
   EXPECT_EQ(srv_.reads, 2);
   server_.Disconnect();
@@ -682,6 +685,27 @@ TEST_F(SocketLinkTest, BlockingCallTimesOut) {
   close(raw);
   server_.Disconnect();
   server_.CancelListen();
+}
+
+TEST_F(SocketLinkTest, BlockingSendStopsWhenTheTimeRunsOut) {
+  server_.SetNonBlocking(false);
+  server_.Timeout = 1;
+  Record(server_, srv_);
+  server_.Port = "0";
+  server_.SListen();
+  const int raw = RawConnect(server_.LocalPort());  // never reads
+  ASSERT_NE(raw, -1);
+  const int accepted = server_.Accept();
+  ASSERT_NE(accepted, -1);
+  const std::string big(64 * 1024 * 1024, 'b');
+  int len = static_cast<int>(big.size());
+  const int sent = server_.SSend(accepted, big.data(), len);
+  // What the system took counts as sent; the rest is left to the caller.
+  EXPECT_GT(sent, 0);
+  EXPECT_LT(sent, static_cast<int>(big.size()));
+  EXPECT_EQ(len, sent);
+  EXPECT_EQ(srv_.errors, (std::vector<ErrorReport>{{accepted, 10060, "Blocking call timed out"}}));
+  close(raw);
 }
 
 TEST_F(SocketLinkTest, BlockingConnectTimesOutAndReleasesItsSocket) {
