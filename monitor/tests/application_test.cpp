@@ -1,1 +1,227 @@
+// The real program with "/RUN" and "/EXEC": listening, the instance file, the log, the window
+// handle key, the stop handshake, the ping, and a port that is taken.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "monitor/tests/program_fixture.h"
+#include "platform/core/ini.h"
+#include "platform/core/loop.h"
+#include "platform/core/window.h"
+#include "platform/os/dialogs.h"
+#include "platform/service/window_messages.h"
+
+namespace monitor_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string HandleKey(const PavrixMtFolder& mt) {
+  return platform::IniReadString(mt.Ini(), "JanelaMonitor", "Handle", "");
+}
+
+// The handle a running monitor wrote, once it wrote one.
+bool HandleWritten(const PavrixMtFolder& mt) {
+  const std::string h = HandleKey(mt);
+  return !h.empty() && h != "65535";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The text after "dd/mm/yyyy hh:mm:ss - ".
+std::string LineText(const std::string& line) { return line.size() > 22 ? line.substr(22) : ""; }
+
+TEST(MonitorApplication, ExecListensWritesItsFilesAndEndsCleanlyOnCtrlC) {
+  PavrixMtFolder mt;
+  const int port = FreePort();
+  mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port)});
+  const pid_t pid = mt.Start({"/EXEC"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil([&] { return HandleWritten(mt); })) << mt.Output(pid);
+  EXPECT_TRUE(CanConnect(port));
+  EXPECT_EQ(platform::IniReadString(mt.Ini(), "JanelaMonitor", "Encerrar", ""), "Nao");
+
+  // The instance file of the watched server: defaults, all in the program's folder.
+  const std::string instance = mt.File("Parvenkom.mon/PavrixSr.INI.#i#");
+  ASSERT_TRUE(WaitUntil([&] { return platform::IniFind(instance, "Instancia", "Exec").has_value(); }));
+  EXPECT_EQ(platform::IniReadString(instance, "Instancia", "Config", ""), mt.File("PavrixSr.INI"));
+  EXPECT_EQ(platform::IniReadString(instance, "Instancia", "Exec", ""), mt.File("PavrixSr.EXE"));
+  EXPECT_EQ(std::filesystem::status(mt.File("Parvenkom.mon")).permissions() &
+                std::filesystem::perms::others_all,
+            std::filesystem::perms::none);
+
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(mt.WaitExit(pid, 10s), 0);
+  EXPECT_EQ(HandleKey(mt), "65535");
+  const std::vector<std::string> log = Lines(mt.ReadLog());
+  ASSERT_GE(log.size(), 2u) << mt.ReadLog();
+  EXPECT_EQ(LineText(log.front()), "*** INICIO MONITOR ***");
+  EXPECT_EQ(LineText(log.back()), "*** FINAL MONITOR ***");
+  EXPECT_EQ(log.front()[2], '/');
+  EXPECT_EQ(log.front().substr(19, 3), " - ");
+  EXPECT_FALSE(CanConnect(port));
+}
+
+TEST(MonitorApplication, ConfigFileNamedOnTheCommandLineIsUsedForEveryKey) {
+  PavrixMtFolder mt;
+  const int port = FreePort();
+  const std::string other = mt.File("outro.ini");
+  pavrix_testing::WriteFileBytes(
+      other, "[TCPMonitor]\r\nPortaTcp=" + std::to_string(port) +
+                 "\r\n[APLICACAO]\r\nNomeExec=Servidor2.EXE\r\n[LogsMonitor]\r\nArqErros=" +
+                 mt.File("logs/Mon.log") + "\r\n");
+  const pid_t pid = mt.Start({"/EXEC", "/CONFIG:" + other});
+  ASSERT_TRUE(WaitUntil([&] {
+    return !platform::IniReadString(other, "JanelaMonitor", "Handle", "").empty();
+  })) << mt.Output(pid);
+  EXPECT_TRUE(CanConnect(port));
+  EXPECT_FALSE(std::filesystem::exists(mt.Ini()));
+  // A bare server program is taken in the program's folder, its ini beside it.
+  const std::string instance = mt.File("Parvenkom.mon/Servidor2.INI.#i#");
+  ASSERT_TRUE(WaitUntil([&] { return platform::IniFind(instance, "Instancia", "Exec").has_value(); }));
+  EXPECT_EQ(platform::IniReadString(instance, "Instancia", "Exec", ""), mt.File("Servidor2.EXE"));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(mt.WaitExit(pid, 10s), 0);
+  EXPECT_EQ(platform::IniReadString(other, "JanelaMonitor", "Handle", ""), "65535");
+  const std::string dated =
+      mt.File("logs/" + mt.LogPath().substr(mt.dir().size() + 1, 11) + "Mon.log");
+  EXPECT_NE(pavrix_testing::ReadFileBytes(dated).find("*** FINAL MONITOR ***"), std::string::npos);
+}
+
+TEST(MonitorApplication, ConsoleStopEndsRunButNotExec) {
+  for (const std::string mode : {"/RUN", "/EXEC"}) {
+    SCOPED_TRACE(mode);
+    PavrixMtFolder mt;
+    mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(FreePort())});
+    const pid_t pid = mt.Start({mode});
+    ASSERT_TRUE(WaitUntil([&] { return HandleWritten(mt); })) << mt.Output(pid);
+    RunResult stop = mt.Run({"/STOP"});
+    EXPECT_EQ(stop.out, "Parando service ParvenMon...\n47 - Erro - Service nao instalado\n");
+    if (mode == "/RUN") {
+      EXPECT_EQ(mt.WaitExit(pid, 10s), 0);
+      EXPECT_EQ(HandleKey(mt), "65535");
+      EXPECT_EQ(LineText(Lines(mt.ReadLog()).back()), "*** FINAL MONITOR ***");
+    } else {
+      EXPECT_EQ(mt.WaitExit(pid, 1500ms), std::nullopt);  // still running
+      EXPECT_TRUE(HandleWritten(mt));
+      ASSERT_EQ(::kill(pid, SIGINT), 0);
+      EXPECT_EQ(mt.WaitExit(pid, 10s), 0);
+    }
+    EXPECT_EQ(platform::IniReadString(mt.Ini(), "JanelaMonitor", "Encerrar", ""), "SIM");
+  }
+}
+
+// Receives the monitor's answers in this test process.
+class PanelWindow : public platform::Window {
+ public:
+  PanelWindow() : platform::Window("TfrPainelTeste") {}
+  void WndProc(platform::Message& m) override {
+    last = m;
+    ++count;
+  }
+  platform::Message last;
+  std::atomic<int> count{0};
+};
+
+TEST(MonitorApplication, PingIsAnsweredToThePanelHandle) {
+  ASSERT_TRUE(platform::InstallWindowEndpoints().ok());
+  PanelWindow panel;
+  PavrixMtFolder mt;
+  mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(FreePort())});
+  pavrix_testing::WriteFileBytes(mt.File("PavrixPC.INI"), "[JanelaPainelControle]\r\nHandle=" +
+                                                              std::to_string(panel.Handle()) +
+                                                              "\r\n");
+  const pid_t pid = mt.Start({"/EXEC"});
+  ASSERT_TRUE(WaitUntil([&] { return HandleWritten(mt); })) << mt.Output(pid);
+  const std::uint32_t message = platform::RegisterWindowMessage("PavrixMt");
+  ASSERT_NE(message, 0u);
+  const auto monitor = static_cast<platform::HWND>(std::stoul(HandleKey(mt)));
+  ASSERT_TRUE(platform::PostMessage(monitor, message, 4, 0));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (panel.count == 0 && std::chrono::steady_clock::now() < until) {
+    platform::MessageLoop::Current().RunOnce(20);
+  }
+  ASSERT_EQ(panel.count, 1);
+  EXPECT_EQ(panel.last.msg, message);
+  EXPECT_EQ(panel.last.wParam, 5u);
+  EXPECT_EQ(panel.last.lParam, 0);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(mt.WaitExit(pid, 10s), 0);
+}
+
+TEST(MonitorApplication, PortInUseWithRunShowsTheWarningAndOffersTheEnd) {
+  PavrixMtFolder mt;
+  const int port = FreePort();
+  PortBlocker blocker(port);
+  ASSERT_TRUE(blocker.ok());
+  mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port)});
+  const std::string dialogs = mt.File("dialogs.log");
+  pavrix_testing::ScopedEnv answers("PAVRIX_DIALOG_ANSWERS", "OK,Yes");
+  pavrix_testing::ScopedEnv log("PAVRIX_DIALOG_LOG", dialogs);
+  RunResult r = mt.Run({"/RUN"}, "", 20s);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const std::vector<std::string> boxes = Lines(pavrix_testing::ReadFileBytes(dialogs));
+  ASSERT_EQ(boxes.size(), 2u);
+  std::optional<platform::DialogLogEntry> warning = platform::ParseDialogLogLine(boxes[0]);
+  std::optional<platform::DialogLogEntry> question = platform::ParseDialogLogLine(boxes[1]);
+  ASSERT_TRUE(warning && question);
+  EXPECT_EQ(warning->text, "Erro na inicialização do Monitor Parvenkom");
+  EXPECT_EQ(warning->caption, "Atenção");
+  EXPECT_EQ(warning->icon, "warning");
+  EXPECT_EQ(question->text, "Deseja Encerrar o Monitor Parvenkom?");
+  EXPECT_EQ(question->caption, "Atenção");
+  EXPECT_EQ(question->buttons, "YesNo");
+  EXPECT_NE(mt.ReadLog().find("Erro >>> ** Chamando f_IniciaServidor ***"), std::string::npos);
+}
+
+TEST(MonitorApplication, PortInUseWithExecRetriesUntilFree) {
+  PavrixMtFolder mt;
+  const int port = FreePort();
+  PortBlocker blocker(port);
+  ASSERT_TRUE(blocker.ok());
+  mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port)});
+  const pid_t pid = mt.Start({"/EXEC"});
+  ASSERT_TRUE(WaitUntil([&] {
+    return mt.ReadLog().find("** Chamando f_IniciaServidor ***") != std::string::npos;
+  })) << mt.Output(pid);
+  const auto freed = std::chrono::steady_clock::now();
+  blocker.Release();
+  ASSERT_TRUE(WaitUntil([&] { return CanConnect(port); }, 15s));
+  // The next try came with the 10-second retry, not at once.
+  EXPECT_GE(std::chrono::steady_clock::now() - freed, 5s);
+  ASSERT_TRUE(WaitUntil([&] { return HandleWritten(mt); }));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(mt.WaitExit(pid, 10s), 0);
+}
+
+TEST(MonitorApplication, StopIsObeyedBetweenListenRetries) {
+  PavrixMtFolder mt;
+  const int port = FreePort();
+  PortBlocker blocker(port);
+  ASSERT_TRUE(blocker.ok());
+  mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port)});
+  const pid_t pid = mt.Start({"/EXEC"});
+  ASSERT_TRUE(WaitUntil([&] {
+    return mt.ReadLog().find("** Chamando f_IniciaServidor ***") != std::string::npos;
+  })) << mt.Output(pid);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  // Well before the next try would come.
+  EXPECT_EQ(mt.WaitExit(pid, 3s), 0);
+  EXPECT_EQ(LineText(Lines(mt.ReadLog()).back()), "*** FINAL MONITOR ***");
+  EXPECT_EQ(HandleKey(mt), "65535");
+}
+
+}  // namespace
+}  // namespace monitor_test
