@@ -41,7 +41,8 @@ void StatusToFields(const ServiceStatus& s, std::uint32_t (&f)[7]) {
 ServiceStatus StatusFromFields(const std::uint32_t (&f)[7]) {
   ServiceStatus s;
   s.service_type = f[0];
-  s.current_state = (f[1] >= 1 && f[1] <= 7) ? static_cast<ServiceState>(f[1]) : ServiceState::kStopped;
+  s.current_state =
+      (f[1] >= 1 && f[1] <= 7) ? static_cast<ServiceState>(f[1]) : ServiceState::kStopped;
   s.controls_accepted = f[2];
   s.win32_exit_code = f[3];
   s.service_specific_exit_code = f[4];
@@ -62,8 +63,8 @@ Status SendControl(const std::string& socket_path, const std::string& service,
     rc = ::connect(fd.get(), addr.addr(), addr.size());
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    return Status(kErrorServiceRequestTimeout,
-                  what + ": the service does not take controls (" + std::string(strerror(errno)) + ")");
+    return Status(kErrorServiceRequestTimeout, what + ": the service does not take controls (" +
+                                                   std::string(strerror(errno)) + ")");
   }
   ControlRequest req;
   req.control = control;
@@ -82,7 +83,8 @@ Status SendControl(const std::string& socket_path, const std::string& service,
   }
   if (out) *out = StatusFromFields(reply.fields);
   if (reply.code != 0) {
-    return Status(reply.code, what + ": refused by the service (code " + std::to_string(reply.code) + ")");
+    return Status(reply.code,
+                  what + ": refused by the service (code " + std::to_string(reply.code) + ")");
   }
   return Status::Ok();
 }

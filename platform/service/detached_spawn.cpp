@@ -40,8 +40,8 @@ void SendReport(int fd, int tag, int value) {
   if (in > 2) ::close(in);
   if (out > 2) ::close(out);
   if (program.uid) {
-    if (::setgroups(groups.size(), groups.data()) != 0 ||
-        ::setgid(program.gid.value_or(0)) != 0 || ::setuid(*program.uid) != 0) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(program.gid.value_or(0)) != 0 ||
+        ::setuid(*program.uid) != 0) {
       SendReport(report_fd, kReportSetupError, errno);
       ::_exit(127);
     }
@@ -61,7 +61,8 @@ Status SpawnDetached(const DetachedProgram& program, ProcessIdentity* started) {
   if (program.uid) {
     int count = 64;
     groups.resize(static_cast<std::size_t>(count));
-    if (::getgrouplist(program.user_name.c_str(), program.gid.value_or(0), groups.data(), &count) < 0) {
+    if (::getgrouplist(program.user_name.c_str(), program.gid.value_or(0), groups.data(), &count) <
+        0) {
       groups.resize(static_cast<std::size_t>(count));
       ::getgrouplist(program.user_name.c_str(), program.gid.value_or(0), groups.data(), &count);
     }
@@ -71,7 +72,8 @@ Status SpawnDetached(const DetachedProgram& program, ProcessIdentity* started) {
   std::vector<char*> envp = CStringArray(env);
 
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Status::FromErrno("pipe for " + program.path, errno);
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+    return Status::FromErrno("pipe for " + program.path, errno);
   pid_t child = ::fork();
   if (child < 0) {
     int err = errno;

@@ -34,7 +34,8 @@ Status NotInstalled(const std::string& name) {
 Status LoadConfig(const ServicePaths& paths, const std::string& name, ServiceConfig* out) {
   std::string text;
   Status read = ReadWholeFile(paths.config, &text);
-  if (read.code() == kErrorFileNotFound || read.code() == kErrorPathNotFound) return NotInstalled(name);
+  if (read.code() == kErrorFileNotFound || read.code() == kErrorPathNotFound)
+    return NotInstalled(name);
   if (!read.ok()) return read;
   return ParseConfig(text, paths.config, out);
 }
@@ -59,9 +60,11 @@ bool IsStopAccepted(const ServiceStatus& s) {
 // The user a service runs as. Empty or the system account: whoever starts it.
 Status ResolveAccount(const ServiceConfig& config, DetachedProgram* program) {
   std::string account = config.account;
-  if (auto slash = account.rfind('\\'); slash != std::string::npos) account = account.substr(slash + 1);
+  if (auto slash = account.rfind('\\'); slash != std::string::npos)
+    account = account.substr(slash + 1);
   if (account.empty() || EqualsNoCase(account, "LocalSystem")) return Status::Ok();
-  struct passwd pw{}, *found = nullptr;
+  struct passwd pw {
+  }, *found = nullptr;
   std::vector<char> buf(16384);
   if (::getpwnam_r(account.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
     return Status(kErrorServiceLogonFailed,
@@ -69,8 +72,9 @@ Status ResolveAccount(const ServiceConfig& config, DetachedProgram* program) {
   }
   if (found->pw_uid == ::geteuid()) return Status::Ok();
   if (::geteuid() != 0) {
-    return Status(kErrorServiceLogonFailed, "service " + config.name + ": only root can start it as \"" +
-                                                config.account + "\"");
+    return Status(
+        kErrorServiceLogonFailed,
+        "service " + config.name + ": only root can start it as \"" + config.account + "\"");
   }
   program->uid = found->pw_uid;
   program->gid = found->pw_gid;
@@ -79,15 +83,15 @@ Status ResolveAccount(const ServiceConfig& config, DetachedProgram* program) {
 }
 
 Status CheckProgram(const ServiceConfig& config) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(config.binary_path.c_str(), &st) != 0) {
     int err = errno;
     return Status(WinErrorFromErrno(err), "service " + config.name + ": program " +
                                               config.binary_path + ": " + std::strerror(err));
   }
   if (!S_ISREG(st.st_mode) || ::access(config.binary_path.c_str(), X_OK) != 0) {
-    return Status(kErrorAccessDenied,
-                  "service " + config.name + ": program " + config.binary_path + " is not executable");
+    return Status(kErrorAccessDenied, "service " + config.name + ": program " + config.binary_path +
+                                          " is not executable");
   }
   return Status::Ok();
 }
@@ -101,9 +105,9 @@ Status PrepareRunFolder(const std::string& services_dir, const ServicePaths& pat
   if (::chown(paths.run.c_str(), *program.uid, program.gid.value_or(0)) != 0) {
     return Status::FromErrno("chown " + paths.run, errno);
   }
-  for (const std::string& folder : {paths.folder, services_dir,
-                                    std::filesystem::path(services_dir).parent_path().string()}) {
-    struct stat st{};
+  for (const std::string& folder :
+       {paths.folder, services_dir, std::filesystem::path(services_dir).parent_path().string()}) {
+    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return Status::FromErrno("stat " + folder, errno);
     if ((st.st_mode & S_IXOTH) != 0) continue;
     if (::chmod(folder.c_str(), (st.st_mode & 07777) | S_IXOTH) != 0) {
@@ -121,8 +125,8 @@ void PublishStopped(const ServicePaths& paths, std::uint32_t exit_code) {
 
 class FileService final : public Service {
  public:
-  FileService(std::string dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)),
-                                                   paths_(PathsOf(dir_, name_)) {}
+  FileService(std::string dir, std::string name)
+      : dir_(std::move(dir)), name_(std::move(name)), paths_(PathsOf(dir_, name_)) {}
 
   const std::string& Name() const override { return name_; }
 
@@ -207,13 +211,14 @@ class FileService final : public Service {
 
  private:
   Status NotInstalledOr(const Status& s) const {
-    struct stat st{};
+    struct stat st {};
     if (::stat(paths_.folder.c_str(), &st) != 0) return NotInstalled(name_);
     return s;
   }
 
   Status CheckControl(std::uint32_t control, const ServiceStatus& now) const {
-    const std::string what = "service " + name_ + " does not accept control " + std::to_string(control);
+    const std::string what =
+        "service " + name_ + " does not accept control " + std::to_string(control);
     if (control == kServiceControlInterrogate) return Status::Ok();
     bool user_defined = control >= 128 && control <= 255;
     if (!user_defined && (control < kServiceControlStop || control > kServiceControlShutdown)) {
@@ -230,7 +235,8 @@ class FileService final : public Service {
       needed = kServiceAcceptPauseContinue;
     }
     if (control == kServiceControlShutdown) needed = kServiceAcceptShutdown;
-    if ((now.controls_accepted & needed) != needed) return Status(kErrorInvalidServiceControl, what);
+    if ((now.controls_accepted & needed) != needed)
+      return Status(kErrorInvalidServiceControl, what);
     return Status::Ok();
   }
 
@@ -253,9 +259,10 @@ class FileService final : public Service {
     if (connected && !ended) return Status::Ok();
     if (!ended) ::kill(child.pid, SIGKILL);
     return Status(kErrorServiceRequestTimeout,
-                  "service " + name_ + ": " + child.Format().substr(0, child.Format().find(' ')) +
-                      (ended ? " ended" : " did not connect in time and was ended") +
-                      " before connecting to the service manager (its output: " + paths_.output + ")");
+                  "service " + name_ + ": its process " + std::to_string(child.pid) +
+                      (ended ? " ended before connecting to the service manager"
+                             : " did not connect to the service manager in time and was ended") +
+                      " (its output: " + paths_.output + ")");
   }
 
   std::string dir_;
@@ -297,7 +304,7 @@ Status ValidateConfig(const ServiceConfig& c) {
 Status RemoveServiceRecord(const std::string& services_dir, const std::string& name) {
   if (Status s = ValidateServiceName(name); !s.ok()) return s;
   ServicePaths paths = PathsOf(services_dir, name);
-  struct stat st{};
+  struct stat st {};
   if (::stat(paths.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return NotInstalled(name);
   {
     FileLock lock;
@@ -345,12 +352,13 @@ Status FileServiceManager::OpenService(const std::string& name, std::unique_ptr<
   return Status::Ok();
 }
 
-Status FileServiceManager::CreateService(const ServiceConfig& config, std::unique_ptr<Service>* out) {
+Status FileServiceManager::CreateService(const ServiceConfig& config,
+                                         std::unique_ptr<Service>* out) {
   if (Status s = ValidateConfig(config); !s.ok()) return s;
   FileLock registry;
   if (Status s = registry.Acquire(dir_ + "/lock"); !s.ok()) return s;
   ServicePaths paths = PathsOf(dir_, config.name);
-  struct stat st{};
+  struct stat st {};
   if (::stat(paths.config.c_str(), &st) == 0) {
     return Status(kErrorServiceExists, "service " + config.name + " already exists");
   }
@@ -404,8 +412,8 @@ Status FileServiceManager::ListServices(std::vector<ServiceConfig>* out,
     ServiceConfig config;
     Status s = ParseConfig(text, paths.config, &config);
     if (s.ok() && ServiceKey(config.name) != key) {
-      s = Status(kErrorServiceDatabaseCorrupt, "service record " + paths.config + " names service " +
-                                                   config.name);
+      s = Status(kErrorServiceDatabaseCorrupt,
+                 "service record " + paths.config + " names service " + config.name);
     }
     if (!s.ok()) {
       if (problems) problems->push_back(s.message());

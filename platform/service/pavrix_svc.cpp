@@ -51,10 +51,13 @@ int Usage(const std::string& why) {
 int Fail(const Status& s) {
   std::cerr << "pavrix-svc: " << s.message() << " (error " << s.code() << ")\n";
   switch (s.code()) {
-    case platform::kErrorServiceDoesNotExist: return kNotInstalled;
+    case platform::kErrorServiceDoesNotExist:
+      return kNotInstalled;
     case platform::kErrorServiceAlreadyRunning:
-    case platform::kErrorServiceNotActive: return kWrongState;
-    default: return kFailed;
+    case platform::kErrorServiceNotActive:
+      return kWrongState;
+    default:
+      return kFailed;
   }
 }
 
@@ -131,10 +134,14 @@ int Install(platform::ServiceManager& m, const std::vector<std::string>& args) {
     if (a == "--display" && (v = value())) {
       c.display_name = *v;
     } else if (a == "--start" && (v = value())) {
-      if (*v == "auto") c.start_type = platform::ServiceStartType::kAutomatic;
-      else if (*v == "demand") c.start_type = platform::ServiceStartType::kOnDemand;
-      else if (*v == "disabled") c.start_type = platform::ServiceStartType::kDisabled;
-      else return Usage("unknown start type \"" + *v + "\"");
+      if (*v == "auto")
+        c.start_type = platform::ServiceStartType::kAutomatic;
+      else if (*v == "demand")
+        c.start_type = platform::ServiceStartType::kOnDemand;
+      else if (*v == "disabled")
+        c.start_type = platform::ServiceStartType::kDisabled;
+      else
+        return Usage("unknown start type \"" + *v + "\"");
     } else if (a == "--account" && (v = value())) {
       c.account = *v;
     } else if (a == "--password-stdin") {
@@ -164,7 +171,8 @@ int Run(const std::vector<std::string>& args) {
     std::cout << kUsageText;
     return kOk;
   }
-  static const std::vector<std::string> kCommands = {"list", "install", "remove", "start", "stop", "status"};
+  static const std::vector<std::string> kCommands = {"list",  "install", "remove",
+                                                     "start", "stop",    "status"};
   if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) {
     return Usage("unknown command \"" + command + "\"");
   }
@@ -192,8 +200,8 @@ int Run(const std::vector<std::string>& args) {
     ServiceStatus st = WaitWhile(svc, ServiceState::kStartPending);
     if (st.current_state != ServiceState::kRunning) {
       std::cerr << "pavrix-svc: service " << svc.Name() << " did not start: it is "
-                << platform::ServiceStateName(st.current_state) << ", exit code " << st.win32_exit_code
-                << "\n";
+                << platform::ServiceStateName(st.current_state) << ", exit code "
+                << st.win32_exit_code << "\n";
       return kFailed;
     }
     std::cout << "service " << svc.Name() << " running\n";

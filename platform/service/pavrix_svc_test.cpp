@@ -22,9 +22,10 @@ class PavrixSvcTest : public ::testing::Test {
 };
 
 TEST_F(PavrixSvcTest, InstallsStartsReportsStopsAndRemovesAService) {
-  auto r = Tool({"install", "Demo", "--display", "Parvenkom Servidor", "--start", "demand",
-                 "--account", "svcuser", "--password-stdin", "--", BuiltProgram("platform_service_test_service")},
-                "hunter2-secret\n");
+  auto r =
+      Tool({"install", "Demo", "--display", "Parvenkom Servidor", "--start", "demand", "--account",
+            "svcuser", "--password-stdin", "--", BuiltProgram("platform_service_test_service")},
+           "hunter2-secret\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
   r = Tool({"list"});
@@ -42,14 +43,16 @@ TEST_F(PavrixSvcTest, InstallsStartsReportsStopsAndRemovesAService) {
 
   // Not started: the account is someone else's unless we run as root with that user present.
   ASSERT_EQ(Tool({"remove", "Demo"}).exit_code, 0);
-  ASSERT_EQ(Tool({"install", "Demo", "--", BuiltProgram("platform_service_test_service")}).exit_code, 0);
+  ASSERT_EQ(
+      Tool({"install", "Demo", "--", BuiltProgram("platform_service_test_service")}).exit_code, 0);
 
   r = Tool({"start", "Demo"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("service Demo running"), std::string::npos);
   r = Tool({"status", "Demo"});
   EXPECT_NE(r.out.find("STATE: 4 running"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("CONTROLS_ACCEPTED: stop, pause/continue, shutdown"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("CONTROLS_ACCEPTED: stop, pause/continue, shutdown"), std::string::npos)
+      << r.out;
 
   r = Tool({"start", "Demo"});
   EXPECT_EQ(r.exit_code, 5);
@@ -79,7 +82,13 @@ TEST_F(PavrixSvcTest, BadInputGetsAClearMessageAndItsExitCode) {
       {{}, 2, "usage:"},
       {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
       {{"status"}, 2, "status needs a service name"},
-      {{"install", "X", "--", }, 2, "needs \"--\" and the program"},
+      {{
+           "install",
+           "X",
+           "--",
+       },
+       2,
+       "needs \"--\" and the program"},
       {{"install", "X", "--start", "sometimes", "--", "/bin/true"}, 2, "unknown start type"},
       {{"install", "bad/name", "--", "/bin/true"}, 1, "bad/name"},
       {{"start", "Nobody"}, 4, "service Nobody is not installed"},

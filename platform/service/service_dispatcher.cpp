@@ -96,7 +96,8 @@ void ServeConnection(int listen_fd) {
   pollfd p{fd, POLLIN, 0};
   ControlRequest req;
   if (::poll(&p, 1, kRequestReadTimeoutMs) != 1 ||
-      ::recv(fd, &req, sizeof req, 0) != static_cast<ssize_t>(sizeof req) || req.magic != kControlMagic) {
+      ::recv(fd, &req, sizeof req, 0) != static_cast<ssize_t>(sizeof req) ||
+      req.magic != kControlMagic) {
     ::close(fd);
     return;
   }
@@ -159,7 +160,7 @@ Status StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
     return NotStartedByManager("this program has no service " + name);
   }
   auto paths = service_internal::PathsOf(dir_var, name);
-  struct stat st{};
+  struct stat st {};
   if (!service_internal::ValidateServiceName(name).ok() || ::stat(paths.config.c_str(), &st) != 0) {
     return NotStartedByManager("service " + name + " is not installed");
   }

@@ -20,12 +20,14 @@ ServiceManagerFactory& Factory() {
 
 }  // namespace
 
-Status OpenFileServiceManager(const std::string& services_dir, std::unique_ptr<ServiceManager>* out) {
+Status OpenFileServiceManager(const std::string& services_dir,
+                              std::unique_ptr<ServiceManager>* out) {
   if (Status s = service_internal::EnsureFolder(services_dir); !s.ok()) {
     return Status(s.code(), "cannot open the service manager: " + s.message());
   }
   if (::access(services_dir.c_str(), R_OK | W_OK | X_OK) != 0) {
-    return Status(kErrorAccessDenied, "cannot open the service manager: no access to " + services_dir);
+    return Status(kErrorAccessDenied,
+                  "cannot open the service manager: no access to " + services_dir);
   }
   *out = std::make_unique<service_internal::FileServiceManager>(services_dir);
   return Status::Ok();

@@ -47,7 +47,9 @@ class Service {
 
   [[nodiscard]] Status Stop(ServiceStatus* out) { return Control(kServiceControlStop, out); }
   [[nodiscard]] Status Pause(ServiceStatus* out) { return Control(kServiceControlPause, out); }
-  [[nodiscard]] Status Continue(ServiceStatus* out) { return Control(kServiceControlContinue, out); }
+  [[nodiscard]] Status Continue(ServiceStatus* out) {
+    return Control(kServiceControlContinue, out);
+  }
   [[nodiscard]] Status Interrogate(ServiceStatus* out) {
     return Control(kServiceControlInterrogate, out);
   }

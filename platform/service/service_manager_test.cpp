@@ -1,3 +1,5 @@
+#include "platform/service/service_manager.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <sstream>
 
 #include "platform/service/process_identity.h"
-#include "platform/service/service_manager.h"
 #include "platform/service/test_process.h"
 #include "platform/testing/testing.h"
 
@@ -43,8 +44,9 @@ class ServiceManagerTest : public ::testing::Test {
     return c;
   }
 
-  std::unique_ptr<Service> Install(const std::string& name, std::vector<std::string> args = {},
-                                   std::string program = BuiltProgram("platform_service_test_service")) {
+  std::unique_ptr<Service> Install(
+      const std::string& name, std::vector<std::string> args = {},
+      std::string program = BuiltProgram("platform_service_test_service")) {
     ServiceConfig c = ConfigFor(name);
     c.binary_path = program;
     c.arguments = std::move(args);
@@ -96,7 +98,8 @@ class ServiceManagerTest : public ::testing::Test {
 };
 
 TEST_F(ServiceManagerTest, FullLifeWithTheStatusSequenceTheServiceReports) {
-  auto svc = Install("PavrixTestService", {"--gate", dir_.path(), "--log", dir_.File("service.log")});
+  auto svc =
+      Install("PavrixTestService", {"--gate", dir_.path(), "--log", dir_.File("service.log")});
   ASSERT_TRUE(svc);
   EXPECT_EQ(Query(*svc).current_state, ServiceState::kStopped);
 
@@ -290,8 +293,9 @@ TEST_F(ServiceManagerTest, TheProgramStartedByHandGetsTheDispatchersFailure) {
   EXPECT_NE(r.err.find("dispatcher failed: 1063:"), std::string::npos) << r.err;
 
   // A marker naming a service that is not installed is no better.
-  r = service_testing::RunProgram({BuiltProgram("platform_service_test_service")}, "",
-                                  {"PAVRIX_SERVICE_NAME=Ghost", "PAVRIX_SERVICE_DIR=" + dir_.path() + "/services"});
+  r = service_testing::RunProgram(
+      {BuiltProgram("platform_service_test_service")}, "",
+      {"PAVRIX_SERVICE_NAME=Ghost", "PAVRIX_SERVICE_DIR=" + dir_.path() + "/services"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_NE(r.err.find("Ghost"), std::string::npos) << r.err;
 }
@@ -304,7 +308,7 @@ TEST_F(ServiceManagerTest, InstallKeepsThePasswordInAPrivateFileOnly) {
   ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
 
   const std::string folder = ServiceFolder("WithPassword");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((folder + "/password").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(pavrix_testing::ReadFileBytes(folder + "/password"), "s3cr3t-value");
@@ -330,14 +334,15 @@ TEST_F(ServiceManagerTest, AServiceInstalledWithAnAccountRunsAsThatUser) {
   Status started = svc->Start();
   ASSERT_TRUE(started.ok()) << started.message();
   ASSERT_TRUE(ReachesState(*svc, ServiceState::kRunning));
-  std::string status = pavrix_testing::ReadFileBytes("/proc/" + std::to_string(ProcessOf("AsNobody")) + "/status");
+  std::string status =
+      pavrix_testing::ReadFileBytes("/proc/" + std::to_string(ProcessOf("AsNobody")) + "/status");
   EXPECT_NE(status.find("Uid:\t65534\t65534"), std::string::npos) << status;
   ServiceStatus st;
   ASSERT_TRUE(svc->Stop(&st).ok());
   EXPECT_TRUE(ReachesState(*svc, ServiceState::kStopped));
 
   // Only the service's own folder is its account's: not its record, not the password.
-  struct stat record{};
+  struct stat record {};
   ASSERT_EQ(::stat((ServiceFolder("AsNobody") + "/service.conf").c_str(), &record), 0);
   EXPECT_EQ(record.st_uid, 0u);
   EXPECT_EQ(record.st_mode & 0777, 0600u);

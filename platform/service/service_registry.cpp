@@ -28,11 +28,13 @@ Status ValidateServiceName(const std::string& name) {
     return Status(kErrorInvalidName, "service name \"" + name + "\" is longer than " +
                                          std::to_string(kMaxServiceNameLength) + " characters");
   }
-  if (name[0] == '.') return Status(kErrorInvalidName, "service name \"" + name + "\" starts with \".\"");
+  if (name[0] == '.')
+    return Status(kErrorInvalidName, "service name \"" + name + "\" starts with \".\"");
   for (unsigned char c : name) {
     if (!std::isalnum(c) && c != '_' && c != '-' && c != '.') {
-      return Status(kErrorInvalidName, "service name \"" + name +
-                                           "\" may hold only letters, digits, \"_\", \"-\" and \".\"");
+      return Status(
+          kErrorInvalidName,
+          "service name \"" + name + "\" may hold only letters, digits, \"_\", \"-\" and \".\"");
     }
   }
   return Status::Ok();
@@ -81,7 +83,8 @@ Status ParseConfig(const std::string& text, const std::string& where, ServiceCon
   while (std::getline(in, line)) {
     ++number;
     auto eq = line.find('=');
-    if (eq == std::string::npos) return Corrupt(where, "line " + std::to_string(number) + " has no \"=\"");
+    if (eq == std::string::npos)
+      return Corrupt(where, "line " + std::to_string(number) + " has no \"=\"");
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
     std::uint32_t n = 0;
     if (key == "format") {
@@ -97,7 +100,8 @@ Status ParseConfig(const std::string& text, const std::string& where, ServiceCon
       c.binary_path = value;
       seen_binary = true;
     } else if (key == "start_type") {
-      if (!ParseU32(value, &n) || n < 2 || n > 4) return Corrupt(where, "bad start_type \"" + value + "\"");
+      if (!ParseU32(value, &n) || n < 2 || n > 4)
+        return Corrupt(where, "bad start_type \"" + value + "\"");
       c.start_type = static_cast<ServiceStartType>(n);
       seen_start = true;
     } else if (key == "service_type") {
@@ -116,7 +120,8 @@ Status ParseConfig(const std::string& text, const std::string& where, ServiceCon
   if (!seen_name || !seen_display || !seen_binary || !seen_start || !seen_type) {
     return Corrupt(where, "a required key is missing");
   }
-  if (!ValidateServiceName(c.name).ok()) return Corrupt(where, "bad service name \"" + c.name + "\"");
+  if (!ValidateServiceName(c.name).ok())
+    return Corrupt(where, "bad service name \"" + c.name + "\"");
   *out = std::move(c);
   return Status::Ok();
 }
@@ -156,7 +161,8 @@ ServiceStatus EffectiveStatus(const ServicePaths& paths,
   ServiceStatus published;
   pid_t writer = 0;
   std::string text;
-  bool have_status = ReadWholeFile(paths.status, &text).ok() && ParseStatus(text, &published, &writer);
+  bool have_status =
+      ReadWholeFile(paths.status, &text).ok() && ParseStatus(text, &published, &writer);
 
   std::optional<ProcessIdentity> process;
   if (ReadWholeFile(paths.process, &text).ok()) process = ProcessIdentity::Parse(text);

@@ -55,11 +55,13 @@ void Report(platform::ServiceState state, std::uint32_t check_point, std::uint32
   } else if (options.accept == "stop") {
     status.controls_accepted = platform::kServiceAcceptStop;
   } else {
-    status.controls_accepted = platform::kServiceAcceptStop | platform::kServiceAcceptPauseContinue |
+    status.controls_accepted = platform::kServiceAcceptStop |
+                               platform::kServiceAcceptPauseContinue |
                                platform::kServiceAcceptShutdown;
   }
   platform::Status s = platform::SetServiceStatus(handle, status);
-  Log("report " + std::to_string(static_cast<int>(state)) + (s.ok() ? "" : " failed: " + s.message()));
+  Log("report " + std::to_string(static_cast<int>(state)) +
+      (s.ok() ? "" : " failed: " + s.message()));
 }
 
 void Gate(const std::string& name) {
@@ -102,7 +104,8 @@ void ServiceMain(const std::vector<std::string>& args) {
   std::string joined;
   for (const auto& a : args) joined += (joined.empty() ? "" : ",") + a;
   Log("main args=" + joined);
-  if (platform::Status s = platform::RegisterServiceCtrlHandler(args[0], Handler, &handle); !s.ok()) {
+  if (platform::Status s = platform::RegisterServiceCtrlHandler(args[0], Handler, &handle);
+      !s.ok()) {
     Log("register failed: " + s.message());
     return;
   }

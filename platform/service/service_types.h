@@ -44,19 +44,19 @@ enum class ServiceStartType : std::uint32_t {
 // Error codes of the service manager, as its callers compare them. Status codes of the layer are
 // these or the codes of platform/core/status.h.
 enum ServiceError : int {
-  kErrorInvalidServiceControl = 1052,    // the service does not accept that control
-  kErrorServiceRequestTimeout = 1053,    // the service did not answer in time
+  kErrorInvalidServiceControl = 1052,  // the service does not accept that control
+  kErrorServiceRequestTimeout = 1053,  // the service did not answer in time
   kErrorServiceAlreadyRunning = 1056,
   kErrorServiceDisabled = 1058,
   kErrorServiceCannotAcceptCtrl = 1061,  // pending state: no control taken now
   kErrorServiceNotActive = 1062,
   kErrorFailedServiceControllerConnect = 1063,  // the program was not started by the manager
   kErrorServiceDoesNotExist = 1060,
-  kErrorProcessAborted = 1067,           // the service's process ended without reporting stopped
+  kErrorProcessAborted = 1067,  // the service's process ended without reporting stopped
   kErrorServiceLogonFailed = 1069,
   kErrorServiceMarkedForDelete = 1072,
   kErrorServiceExists = 1073,
-  kErrorServiceDatabaseCorrupt = 1081,   // a registry record that cannot be read
+  kErrorServiceDatabaseCorrupt = 1081,  // a registry record that cannot be read
   kErrorDuplicateServiceName = 1078,
 };
 
@@ -74,13 +74,13 @@ struct ServiceStatus {
 // An installed service. The password is only ever written (Install); reading a configuration
 // back leaves it empty.
 struct ServiceConfig {
-  std::string name;          // letters, digits, "_", "-", "."; compared without regard to case
+  std::string name;  // letters, digits, "_", "-", "."; compared without regard to case
   std::string display_name;
-  std::string binary_path;   // absolute path of the program
+  std::string binary_path;             // absolute path of the program
   std::vector<std::string> arguments;  // given to the program after its path
   ServiceStartType start_type = ServiceStartType::kAutomatic;
   std::uint32_t service_type = kServiceWin32OwnProcess;
-  std::string account;       // empty: the account of whoever starts it (the manager's user)
+  std::string account;  // empty: the account of whoever starts it (the manager's user)
   std::string password;
 };
 

@@ -55,14 +55,14 @@ Status ReadWholeFile(const std::string& path, std::string* out) {
 
 Status ReplaceFile(const std::string& path, const std::string& bytes, unsigned mode) {
   static std::atomic<unsigned> counter{0};
-  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
-                    std::to_string(counter.fetch_add(1));
+  std::string tmp =
+      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
   int fd = RetryOpen(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                      static_cast<mode_t>(mode));
   if (fd < 0) return Status::FromErrno("create " + tmp, errno);
   // The umask must not widen or narrow what the caller asked for (0600 for secrets).
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
-            ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
+            WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -81,14 +81,15 @@ Status ReplaceFile(const std::string& path, const std::string& bytes, unsigned m
 }
 
 Status EnsureFolder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Status::Ok();
     return Status(kErrorPathNotFound, path + " is not a folder");
   }
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return Status(WinErrorFromErrno(ec.value()), "create folder " + path + ": " + ec.message());
+  if (ec)
+    return Status(WinErrorFromErrno(ec.value()), "create folder " + path + ": " + ec.message());
   if (::chmod(path.c_str(), 0700) != 0) return Status::FromErrno("chmod " + path, errno);
   return Status::Ok();
 }

@@ -51,7 +51,9 @@ int DecodeWait(int status) {
 
 }  // namespace
 
-std::string BuiltProgram(const std::string& name) { return pavrix_testing::TestBinaryDir() + "/" + name; }
+std::string BuiltProgram(const std::string& name) {
+  return pavrix_testing::TestBinaryDir() + "/" + name;
+}
 
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input,
                          const std::vector<std::string>& env) {
@@ -101,6 +103,8 @@ void BackgroundProgram::Kill(int signal) {
   if (!exit_code_) ::kill(pid_, signal);
 }
 
-std::string BackgroundProgram::Output() const { return pavrix_testing::ReadFileBytes(output_path_); }
+std::string BackgroundProgram::Output() const {
+  return pavrix_testing::ReadFileBytes(output_path_);
+}
 
 }  // namespace service_testing

@@ -20,7 +20,8 @@ Status UnixAddress::Set(const std::string& path) {
     return Status::Ok();
   }
   auto slash = path.rfind('/');
-  if (slash == std::string::npos) return Status(kErrorFilenameExcedRange, "socket name too long: " + path);
+  if (slash == std::string::npos)
+    return Status(kErrorFilenameExcedRange, "socket name too long: " + path);
   std::string folder = path.substr(0, slash == 0 ? 1 : slash);
   if (folder_fd_ >= 0) ::close(folder_fd_);
   folder_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -25,8 +26,8 @@
 #include "platform/service/process_identity.h"
 #include "platform/service/state_files.h"
 #include "platform/service/unix_address.h"
-#include "platform/service/window_packet.h"
 #include "platform/service/window_messages.h"
+#include "platform/service/window_packet.h"
 
 namespace platform {
 namespace {
@@ -37,6 +38,7 @@ using service_internal::ProcessIdentity;
 using Packet = service_internal::WindowPacket;
 constexpr std::uint32_t kPacketMagic = service_internal::kWindowPacketMagic;
 constexpr HWND kLastHandle = 0x7FFFFFFE;
+constexpr int kPostQueueWaitMs = 500;
 
 struct Owner {
   ProcessIdentity process;
@@ -79,8 +81,12 @@ void Log(const std::string& text) {
 // --- The folder and its records -------------------------------------------------------------
 
 std::string Folder() { return PlatformDir() + "/windows"; }
-std::string SocketPath(const std::string& folder, HWND h) { return folder + "/" + std::to_string(h); }
-std::string OwnerPath(const std::string& folder, HWND h) { return SocketPath(folder, h) + ".owner"; }
+std::string SocketPath(const std::string& folder, HWND h) {
+  return folder + "/" + std::to_string(h);
+}
+std::string OwnerPath(const std::string& folder, HWND h) {
+  return SocketPath(folder, h) + ".owner";
+}
 
 bool ParseHandle(const std::string& text, HWND* out) {
   if (text.empty() || text[0] == '0') return false;
@@ -99,14 +105,15 @@ std::optional<Owner> ReadOwner(const std::string& folder, HWND h) {
   long long pid = 0;
   unsigned long long start = 0, uid = 0;
   if (!(fields >> pid >> start >> uid) || pid <= 0) return std::nullopt;
-  return Owner{ProcessIdentity{static_cast<pid_t>(pid), start}, static_cast<uid_t>(uid), class_name};
+  return Owner{ProcessIdentity{static_cast<pid_t>(pid), start}, static_cast<uid_t>(uid),
+               class_name};
 }
 
 Status WriteOwner(const std::string& folder, HWND h, const std::string& class_name) {
   ProcessIdentity self = service_internal::Self();
   return service_internal::ReplaceFile(
-      OwnerPath(folder, h), self.Format() + " " + std::to_string(::geteuid()) + "\n" + class_name + "\n",
-      0600);
+      OwnerPath(folder, h),
+      self.Format() + " " + std::to_string(::geteuid()) + "\n" + class_name + "\n", 0600);
 }
 
 bool OwnerAlive(const std::optional<Owner>& owner) {
@@ -170,7 +177,8 @@ void ReadPackets(int fd, HWND handle) {
     }
     if (cred == nullptr || (cred->uid != ::geteuid() && cred->uid != 0)) {
       Log("window message to window " + std::to_string(handle) + " dropped: sender " +
-          (cred ? "user " + std::to_string(cred->uid) + " (process " + std::to_string(cred->pid) + ")"
+          (cred ? "user " + std::to_string(cred->uid) + " (process " + std::to_string(cred->pid) +
+                      ")"
                 : std::string("without credentials")) +
           " is neither this user nor root");
       continue;
@@ -205,14 +213,16 @@ HWND AllocateHandle() {
   HWND candidate = 1;
   if (service_internal::ReadWholeFile(folder + "/next", &text).ok()) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (!ParseHandle(text, &candidate) || candidate > kLastHandle || candidate == kClosedWindowHandle) {
+    if (!ParseHandle(text, &candidate) || candidate > kLastHandle ||
+        candidate == kClosedWindowHandle) {
       candidate = 1;
     }
   }
   for (int tries = 0; tries < 4096; ++tries, candidate = NextCandidate(candidate)) {
     const std::string path = SocketPath(folder, candidate);
-    struct stat st{};
-    if ((::lstat(path.c_str(), &st) == 0 || ::lstat(OwnerPath(folder, candidate).c_str(), &st) == 0) &&
+    struct stat st {};
+    if ((::lstat(path.c_str(), &st) == 0 ||
+         ::lstat(OwnerPath(folder, candidate).c_str(), &st) == 0) &&
         !RemoveIfStale(folder, candidate)) {
       continue;
     }
@@ -230,8 +240,8 @@ HWND AllocateHandle() {
       ::unlink(path.c_str());
       break;
     }
-    (void)service_internal::ReplaceFile(folder + "/next", std::to_string(NextCandidate(candidate)) + "\n",
-                                        0600);
+    (void)service_internal::ReplaceFile(folder + "/next",
+                                        std::to_string(NextCandidate(candidate)) + "\n", 0600);
     State& s = TheState();
     std::lock_guard state_lock(s.mutex);
     s.pending[candidate] = Endpoint{fd, path};
@@ -264,7 +274,8 @@ void WindowCreated(Window& w) {
   }
   const Endpoint ep = *taken;
   const std::string folder = ep.path.substr(0, ep.path.rfind('/'));
-  if (Status st = WriteOwner(folder, h, w.ClassName()); !st.ok()) Log("window endpoints: " + st.message());
+  if (Status st = WriteOwner(folder, h, w.ClassName()); !st.ok())
+    Log("window endpoints: " + st.message());
   const int fd = ep.fd;
   w.Loop().WatchFd(fd, EPOLLIN, [fd, h](std::uint32_t) { ReadPackets(fd, h); });
 }
@@ -296,14 +307,23 @@ bool PostRemote(HWND h, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t 
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   service_internal::UnixAddress addr;
-  if (!addr.Set(path).ok()) {
+  // A receiver's queue holds only a few datagrams: a burst waits a little for room instead of
+  // failing, but a receiver that has stopped reading cannot hold the poster up for long.
+  timeval limit{0, kPostQueueWaitMs * 1000};
+  if (!addr.Set(path).ok() ||
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
     ::close(fd);
     return false;
   }
-  Packet p{kPacketMagic, h, msg, 0, static_cast<std::uint64_t>(wParam), static_cast<std::int64_t>(lParam)};
+  Packet p{kPacketMagic,
+           h,
+           msg,
+           0,
+           static_cast<std::uint64_t>(wParam),
+           static_cast<std::int64_t>(lParam)};
   ssize_t n;
   do {
-    n = ::sendto(fd, &p, sizeof p, MSG_DONTWAIT | MSG_NOSIGNAL, addr.addr(), addr.size());
+    n = ::sendto(fd, &p, sizeof p, MSG_NOSIGNAL, addr.addr(), addr.size());
   } while (n < 0 && errno == EINTR);
   int err = errno;
   ::close(fd);

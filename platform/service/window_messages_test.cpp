@@ -41,7 +41,8 @@ class WindowMessagesTest : public ::testing::Test {
 
   // Starts the window program and waits for the handle it writes into its ini.
   std::unique_ptr<BackgroundProgram> StartWindowProcess(const std::string& message,
-                                                        const std::string& class_name, HWND* handle) {
+                                                        const std::string& class_name,
+                                                        HWND* handle) {
     const std::string ini = dir_.File("PavrixMt.INI");
     auto p = std::make_unique<BackgroundProgram>(std::vector<std::string>{
         BuiltProgram("platform_service_test_window"), ini, "JanelaMonitor", message, class_name});
@@ -69,16 +70,24 @@ TEST_F(WindowMessagesTest, AStopMessagePostedToAStoredHandleArrivesInTheOwnersLo
 
   // The other process spells the name in another case and gets the same number.
   std::uint32_t msg = RegisterWindowMessage("PAVRIXMT");
-  EXPECT_NE(window_process->Output().find("message=" + std::to_string(msg) + " "), std::string::npos)
+  EXPECT_NE(window_process->Output().find("message=" + std::to_string(msg) + " "),
+            std::string::npos)
       << window_process->Output();
   EXPECT_EQ(FindWindowByClass("TFRCOORDENAMONITORACAO"), handle);
 
-  EXPECT_TRUE(PostMessage(handle, msg, 4, 0));  // any other wParam is only seen
+  // A burst larger than a socket's queue arrives whole and in order; wParam 1 ends the process.
+  constexpr int kBurst = 40;
+  for (int i = 0; i < kBurst; ++i) EXPECT_TRUE(PostMessage(handle, msg, 4, i));
   EXPECT_TRUE(PostMessage(handle, msg, 1, 0));
   ASSERT_EQ(window_process->Wait(20000), std::optional<int>(0)) << window_process->Output();
   const std::string out = window_process->Output();
-  EXPECT_NE(out.find("received msg=" + std::to_string(msg) + " wParam=4 lParam=0"), std::string::npos) << out;
-  EXPECT_NE(out.find("received msg=" + std::to_string(msg) + " wParam=1 lParam=0"), std::string::npos) << out;
+  std::string expected;
+  for (int i = 0; i < kBurst; ++i) {
+    expected +=
+        "received msg=" + std::to_string(msg) + " wParam=4 lParam=" + std::to_string(i) + "\n";
+  }
+  expected += "received msg=" + std::to_string(msg) + " wParam=1 lParam=0\n";
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
 
   // The window is gone with its process: the handle in the ini no longer reaches anything.
   EXPECT_FALSE(PostMessage(handle, msg, 1, 0));
@@ -150,7 +159,8 @@ TEST_F(WindowMessagesTest, MessagesFromAnotherProcessOfTheSameUserAreDelivered) 
     {
       service_internal::UnixAddress addr;
       int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-      service_internal::WindowPacket p{service_internal::kWindowPacketMagic, w.Handle(), msg, 0, 5, -7};
+      service_internal::WindowPacket p{
+          service_internal::kWindowPacketMagic, w.Handle(), msg, 0, 5, -7};
       ok = addr.Set(dir_.path() + "/windows/" + std::to_string(w.Handle())).ok() &&
            ::sendto(fd, &p, sizeof p, 0, addr.addr(), addr.size()) == sizeof p;
     }
@@ -176,8 +186,10 @@ TEST_F(WindowMessagesTest, MessagesFromAnotherUserAreDroppedAndLogged) {
     int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
     // Reach the socket while still root, then send as nobody.
     bool ok = addr.Set(dir_.path() + "/windows/" + std::to_string(w.Handle())).ok() &&
-              ::connect(fd, addr.addr(), addr.size()) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
-    service_internal::WindowPacket p{service_internal::kWindowPacketMagic, w.Handle(), msg, 0, 1, 0};
+              ::connect(fd, addr.addr(), addr.size()) == 0 && ::setgid(65534) == 0 &&
+              ::setuid(65534) == 0;
+    service_internal::WindowPacket p{
+        service_internal::kWindowPacketMagic, w.Handle(), msg, 0, 1, 0};
     ok = ok && ::send(fd, &p, sizeof p, 0) == sizeof p;
     ::_exit(ok ? 0 : 1);
   }
@@ -201,8 +213,8 @@ TEST_F(WindowMessagesTest, RegisteredNumbersAgreeAcrossProcessesAndCase) {
     const char* name;
     std::uint32_t expected;
   };
-  for (const Case& c : std::vector<Case>{{"pavrixmt", mt}, {"PAVRIXEX", ex}, {"", 0u}, {"bad\nname", 0u},
-                                         {"tab\tname", 0u}}) {
+  for (const Case& c : std::vector<Case>{
+           {"pavrixmt", mt}, {"PAVRIXEX", ex}, {"", 0u}, {"bad\nname", 0u}, {"tab\tname", 0u}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RegisterWindowMessage(c.name), c.expected);
   }

@@ -20,8 +20,8 @@ class StopWindow : public platform::Window {
 
   void WndProc(platform::Message& m) override {
     if (m.msg != message_) return;
-    std::printf("received msg=%u wParam=%lu lParam=%ld\n", m.msg, static_cast<unsigned long>(m.wParam),
-                static_cast<long>(m.lParam));
+    std::printf("received msg=%u wParam=%lu lParam=%ld\n", m.msg,
+                static_cast<unsigned long>(m.wParam), static_cast<long>(m.lParam));
     std::fflush(stdout);
     if (m.wParam == 1) {
       stopped = true;
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   StopWindow window(class_name, message);
   std::printf("message=%u handle=%u\n", message, window.Handle());
   std::fflush(stdout);
-  if (!platform::IniWriteString(ini, section, "Handle", std::to_string(window.Handle())).ok()) return 1;
+  if (!platform::IniWriteString(ini, section, "Handle", std::to_string(window.Handle())).ok())
+    return 1;
   loop.StartTimer(static_cast<std::uint32_t>(timeout), [&loop] { loop.Quit(); });
   loop.Run();
   return window.stopped ? 0 : 2;
