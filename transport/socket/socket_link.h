@@ -19,16 +19,18 @@
 // another thread is reported on that thread; one found by a notification, on the owner thread
 // (where, with nobody to tell, its text goes to standard error rather than through the loop).
 //
+// A connection reset arrives as an error report of the close notification (10054), not as
+// OnSessionClosed. After either, the socket stays open until its user closes it.
+//
 // Sockets are closed through Disconnect and CancelListen (or by destroying the component), never
-// behind the component's back: it keeps per-socket notification state by handle.
+// behind the component's back: it keeps per-socket notification state by handle. To close an
+// accepted connection: CurrentSocket = socket, then Disconnect.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/core/loop.h"
