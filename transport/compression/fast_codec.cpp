@@ -142,7 +142,11 @@ std::optional<std::uint16_t> TFastCodec::DecompressBlock(const std::uint8_t* sou
         if (offset > o || copy > cap - o) return std::nullopt;
         std::uint8_t* out = destination + o;
         const std::uint8_t* from = out - offset;
-        if (offset >= copy) {
+        if (offset >= 8 && cap - o >= 24) {
+          // Steps of 8 never read what the same step writes; the few bytes written past the
+          // copy are overwritten by the items after it, or lie past the result.
+          for (std::size_t j = 0; j < copy; j += 8) std::memcpy(out + j, from + j, 8);
+        } else if (offset >= copy) {
           std::memcpy(out, from, copy);
         } else {
           // Overlapping: each byte may be one this copy has just written.

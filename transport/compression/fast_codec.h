@@ -43,7 +43,7 @@ class TFastCodec {
   // Decodes the block of length bytes at source into destination, which holds capacity bytes.
   // Returns the decoded count, or nullopt for a damaged block: an item cut short by the block's
   // end, a copy from before the start of the output, or more output than capacity. Never reads
-  // or writes outside the two buffers.
+  // or writes outside the two buffers; bytes of destination past the result may change.
   [[nodiscard]] std::optional<std::uint16_t> DecompressBlock(
       const std::uint8_t* source, std::uint8_t* destination, std::uint16_t length,
       std::size_t capacity = kBlockSize) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -64,7 +65,9 @@ static_assert(kPositions.p_code[48] == 0xF0 && kPositions.p_code[63] == 0xFF);
 
 // The tables of one Encode or Decode call.
 struct Tables {
-  std::uint8_t text_buf[N + F - 1];  // the ring; its first F - 1 bytes are mirrored behind it
+  // The ring; its first F - 1 bytes are mirrored behind it. The last 8 bytes are never part of a
+  // string: they let comparisons load 8 bytes at a time.
+  std::uint8_t text_buf[N + F - 1 + 8];
   std::uint16_t lson[N + 1];
   std::uint16_t rson[N + 257];  // N + 1 .. N + 256: the roots of the trees, one per first byte
   std::uint16_t dad[N + 1];
@@ -130,6 +133,25 @@ void GoodCoder::AllocTables() {
 
 // ---- search trees ----
 
+// The number of equal leading bytes of two strings of F bytes whose first bytes are equal.
+inline int EqualPrefix(const std::uint8_t* a, const std::uint8_t* b) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (int i = 1; i < F; i += 8) {
+      std::uint64_t x;
+      std::uint64_t y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (const std::uint64_t d = x ^ y; d != 0) {
+        return std::min(F, i + std::countr_zero(d) / 8);
+      }
+    }
+    return F;
+  }
+  int i = 1;
+  while (i < F && a[i] == b[i]) ++i;
+  return i;
+}
+
 void GoodCoder::InitTree() {
   for (int i = N + 1; i <= N + 256; ++i) t_->rson[i] = NIL;
   for (int i = 0; i < N; ++i) t_->dad[i] = NIL;
@@ -160,8 +182,7 @@ void GoodCoder::InsertNode(int r) {
       p = t.lson[p];
     }
     const std::uint8_t* other = &t.text_buf[p];
-    int i = 1;
-    while (i < F && key[i] == other[i]) ++i;
+    const int i = EqualPrefix(key, other);
     cmp = i < F ? key[i] - other[i] : 0;
     if (i > THRESHOLD) {
       const int code = ((r - p) & (N - 1)) - 1;
@@ -277,11 +298,15 @@ void GoodCoder::UpdateFreq(int c) {
     const unsigned k = ++t.freq[c];
     if (k > t.freq[c + 1]) {
       // The last node whose frequency is still below k. Frequencies never decrease with the
-      // node number (the sentinel at T ends the search), so a binary search finds the node
-      // the linear scan would.
-      const std::uint16_t* first = &t.freq[c + 2];
-      const std::uint16_t* last = &t.freq[T + 1];
-      const int l = static_cast<int>(std::lower_bound(first, last, k) - t.freq) - 1;
+      // node number and the sentinel at T ends the search; long stretches of equal
+      // frequencies are crossed by a binary search, which finds the same node.
+      int l = c + 2;
+      const int linear_end = std::min(c + 10, T);
+      while (l < linear_end && t.freq[l] < k) ++l;
+      if (l == linear_end && t.freq[l] < k) {
+        l = static_cast<int>(std::lower_bound(&t.freq[l], &t.freq[T + 1], k) - t.freq);
+      }
+      --l;
       t.freq[c] = t.freq[l];
       t.freq[l] = static_cast<std::uint16_t>(k);
 

@@ -238,20 +238,38 @@ void TPacker::CompressFast(Run& run) {
 }
 
 void TPacker::CompressGood(Run& run) {
-  const TGoodBlockCallback get = [this, &run](std::uint8_t* buffer, std::uint16_t count,
-                                              std::uint16_t& moved) {
-    GoodGetBlock(run, buffer, count, moved);
-  };
-  const TGoodBlockCallback put = [this, &run](std::uint8_t* buffer, std::uint16_t count,
-                                              std::uint16_t& moved) {
-    GoodPutBlock(run, buffer, count);
-    moved = count;
-  };
+  const TGoodBlockCallback get = GoodReader(run);
+  const TGoodBlockCallback put = GoodWriter(run);
   std::int64_t count = 0;
   (void)good_codec_->Encode(count, get, put);
   GoodPutBlock(run, nullptr, 0);
   // The input ended before the size the header announced.
   if (run.bytes_read != run.input_size) RaiseReadError(run, " (+)");
+}
+
+// The coder moves one byte per call: that byte is served from or into the buffer at once, and
+// only a buffer that needs refilling or writing out takes the full path.
+TGoodBlockCallback TPacker::GoodReader(Run& run) {
+  return [this, &run](std::uint8_t* buffer, std::uint16_t count, std::uint16_t& moved) {
+    if (count == 1 && run.in_pos < run.in_fill) {
+      *buffer = run.in_buf[run.in_pos++];
+      moved = 1;
+      return;
+    }
+    GoodGetBlock(run, buffer, count, moved);
+  };
+}
+
+TGoodBlockCallback TPacker::GoodWriter(Run& run) {
+  return [this, &run](std::uint8_t* buffer, std::uint16_t count, std::uint16_t& moved) {
+    moved = count;
+    if (count == 1 && run.out_fill < kBlock &&
+        block_respond_event_ == TBlockRespondEvent::brYes) {
+      run.out_buf[run.out_fill++] = *buffer;
+      return;
+    }
+    GoodPutBlock(run, buffer, count);
+  };
 }
 
 void TPacker::GoodGetBlock(Run& run, std::uint8_t* buffer, std::uint16_t count,
@@ -370,15 +388,8 @@ void TPacker::DecompressGood(Run& run) {
   CheckRead(run, size_bytes, 4);
   const std::int64_t size = GetLe32(size_bytes);
   run.bytes_read += 4;
-  const TGoodBlockCallback get = [this, &run](std::uint8_t* buffer, std::uint16_t count,
-                                              std::uint16_t& moved) {
-    GoodGetBlock(run, buffer, count, moved);
-  };
-  const TGoodBlockCallback put = [this, &run](std::uint8_t* buffer, std::uint16_t count,
-                                              std::uint16_t& moved) {
-    GoodPutBlock(run, buffer, count);
-    moved = count;
-  };
+  const TGoodBlockCallback get = GoodReader(run);
+  const TGoodBlockCallback put = GoodWriter(run);
   (void)good_codec_->Decode(size, get, put);
   GoodPutBlock(run, nullptr, 0);
   if (run.bytes_written != size) throw EPackerException(kGoodSize);

@@ -91,6 +91,8 @@ class TPacker {
   void CompressGood(Run& run);
   void DecompressFast(Run& run);
   void DecompressGood(Run& run);
+  TGoodBlockCallback GoodReader(Run& run);
+  TGoodBlockCallback GoodWriter(Run& run);
   void GoodGetBlock(Run& run, std::uint8_t* buffer, std::uint16_t count, std::uint16_t& moved);
   void GoodPutBlock(Run& run, const std::uint8_t* buffer, std::uint16_t count);
   void CheckRead(Run& run, void* buffer, std::int64_t count);

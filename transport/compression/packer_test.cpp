@@ -328,7 +328,10 @@ TEST(TPackerTest, AutoModeStaysAuto) {
 
 class TPackerFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { fds_ = pavrix_testing::OpenFdCount(); }
+  void SetUp() override {
+    (void)platform::MessageLoop::Current();  // the thread's loop keeps its descriptors open
+    fds_ = pavrix_testing::OpenFdCount();
+  }
   void TearDown() override { EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_); }
 
   // The names in the folder, temporary files included.
