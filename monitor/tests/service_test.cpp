@@ -1,1 +1,131 @@
+// The real program as a service of the platform's service manager: installation, start, stop,
+// pause and removal through its console switches.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "monitor/tests/program_fixture.h"
+#include "platform/core/ini.h"
+#include "platform/os/dialogs.h"
+#include "platform/os/event_log.h"
+#include "platform/service/service_manager.h"
+
+namespace monitor_test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ServiceState;
+
+std::optional<ServiceState> StateOf(const std::string& name) {
+  std::unique_ptr<platform::ServiceManager> manager;
+  if (!platform::OpenServiceManager(&manager).ok()) return std::nullopt;
+  std::unique_ptr<platform::Service> service;
+  if (!manager->OpenService(name, &service).ok()) return std::nullopt;
+  platform::ServiceStatus status;
+  if (!service->QueryStatus(&status).ok()) return std::nullopt;
+  return status.current_state;
+}
+
+std::unique_ptr<platform::Service> OpenMonitorService() {
+  std::unique_ptr<platform::ServiceManager> manager;
+  std::unique_ptr<platform::Service> service;
+  if (platform::OpenServiceManager(&manager).ok()) (void)manager->OpenService("ParvenMon", &service);
+  return service;
+}
+
+TEST(MonitorService, InstallStartStopRemoveThroughTheConsole) {
+  PavrixMtFolder mt;
+  const int port = FreePort();
+  mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port)});
+
+  const std::string dialogs = mt.File("dialogs.log");
+  {
+    pavrix_testing::ScopedEnv answers("PAVRIX_DIALOG_ANSWERS", "OK");
+    pavrix_testing::ScopedEnv log("PAVRIX_DIALOG_LOG", dialogs);
+    RunResult install = mt.Run({"/INSTALL"});
+    EXPECT_EQ(install.exit_code, 0) << install.out;
+  }
+  std::optional<platform::DialogLogEntry> box =
+      platform::ParseDialogLogLine(pavrix_testing::ReadFileBytes(dialogs).substr(
+          0, pavrix_testing::ReadFileBytes(dialogs).find('\n')));
+  ASSERT_TRUE(box.has_value());
+  EXPECT_EQ(box->text, "Service installed successfully");
+
+  std::unique_ptr<platform::Service> service = OpenMonitorService();
+  ASSERT_TRUE(service);
+  platform::ServiceConfig config;
+  ASSERT_TRUE(service->QueryConfig(&config).ok());
+  EXPECT_EQ(config.display_name, "Parvenkom Monitor");
+  EXPECT_EQ(config.binary_path, mt.Exe());
+  EXPECT_EQ(config.start_type, platform::ServiceStartType::kAutomatic);
+  EXPECT_EQ(config.account, "");
+  EXPECT_EQ(StateOf("ParvenMon"), ServiceState::kStopped);
+
+  RunResult start = mt.Run({"/START"});
+  EXPECT_EQ(start.out, "Startando service ParvenMon...\n");
+  EXPECT_EQ(StateOf("ParvenMon"), ServiceState::kRunning);
+  ASSERT_TRUE(WaitUntil([&] { return CanConnect(port); })) << mt.ReadLog();
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string h = platform::IniReadString(mt.Ini(), "JanelaMonitor", "Handle", "");
+    return !h.empty() && h != "65535";
+  }));
+
+  start = mt.Run({"/START"});
+  EXPECT_EQ(start.out, "Startando service ParvenMon...\n48 - Erro - Service ja estah rodando\n");
+
+  // Pause freezes the window at a safe point; continue lets it run again.
+  platform::ServiceStatus status;
+  ASSERT_TRUE(service->Pause(&status).ok());
+  ASSERT_TRUE(WaitUntil([&] { return StateOf("ParvenMon") == ServiceState::kPaused; }));
+  ASSERT_TRUE(service->Continue(&status).ok());
+  ASSERT_TRUE(WaitUntil([&] { return StateOf("ParvenMon") == ServiceState::kRunning; }));
+
+  RunResult stop = mt.Run({"/STOP"});
+  EXPECT_EQ(stop.out, "Parando service ParvenMon...\n");
+  EXPECT_EQ(StateOf("ParvenMon"), ServiceState::kStopped);
+  EXPECT_EQ(platform::IniReadString(mt.Ini(), "JanelaMonitor", "Handle", ""), "65535");
+  // The service stopped itself, so no stop request was left.
+  EXPECT_EQ(platform::IniReadString(mt.Ini(), "JanelaMonitor", "Encerrar", ""), "Nao");
+  const std::string log = mt.ReadLog();
+  EXPECT_NE(log.find("*** INICIO MONITOR ***"), std::string::npos);
+  EXPECT_NE(log.rfind("*** FINAL MONITOR ***"), std::string::npos);
+
+  RunResult remove = mt.Run({"/REMOVE"});
+  EXPECT_EQ(remove.out, "");
+  EXPECT_TRUE(WaitUntil([&] { return OpenMonitorService() == nullptr; }, 20s));
+}
+
+TEST(MonitorService, AccountWithoutDomainIsTakenOnThisMachine) {
+  PavrixMtFolder mt;
+  // The account must exist for the manager to take it; root is there on every machine.
+  RunResult install = mt.Run({"/INSTALL", "/SILENT", "/ACCOUNT:root"});
+  EXPECT_EQ(install.exit_code, 0) << install.out;
+  std::unique_ptr<platform::Service> service = OpenMonitorService();
+  ASSERT_TRUE(service);
+  platform::ServiceConfig config;
+  ASSERT_TRUE(service->QueryConfig(&config).ok());
+  EXPECT_EQ(config.account, ".\\root");
+  RunResult again = mt.Run({"/INSTALL", "/SILENT"});
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_NE(again.out.find("ParvenMon"), std::string::npos);
+  RunResult uninstall = mt.Run({"-uninstall", "-silent"});
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out;
+  EXPECT_EQ(OpenMonitorService(), nullptr);
+}
+
+TEST(MonitorService, StartedByHandTheDispatcherFails) {
+  PavrixMtFolder mt;
+  const std::size_t before = EventLogLines().size();
+  RunResult r = mt.Run({});
+  EXPECT_NE(r.exit_code, 0);
+  std::vector<std::string> lines = EventLogLines();
+  ASSERT_EQ(lines.size(), before + 1);
+  std::optional<platform::EventLogEntry> e = platform::ParseEventLogLine(lines.back());
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->source, "ParvenMon");
+  EXPECT_FALSE(std::filesystem::exists(mt.LogPath()));
+}
+
+}  // namespace
+}  // namespace monitor_test
