@@ -107,7 +107,10 @@ std::optional<std::string> QuoteProgram(std::string_view program) {
   if (!program.empty() && program.find_first_of(" \t") == std::string_view::npos) {
     return std::string(program);
   }
-  return "\"" + std::string(program) + "\"";
+  std::string quoted(1, '"');
+  quoted.append(program);
+  quoted += '"';
+  return quoted;
 }
 
 std::optional<std::string> BuildCommandLine(const std::vector<std::string>& argv) {

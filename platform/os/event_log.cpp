@@ -35,7 +35,11 @@ std::mutex g_syslog_mutex;
 void WriteSyslog(const EventLogEntry& entry) {
   std::lock_guard lock(g_syslog_mutex);
   std::string ident = entry.source;
-  std::string message = "[" + EventTypeName(entry.type) + " " + std::to_string(entry.category) + "]";
+  std::string message(1, '[');
+  message += EventTypeName(entry.type);
+  message += ' ';
+  message += std::to_string(entry.category);
+  message += ']';
   for (const std::string& s : entry.strings) message += " " + s;
   openlog(ident.c_str(), LOG_PID, LOG_USER);
   syslog(SyslogPriority(entry.type), "%s", message.c_str());
@@ -58,7 +62,10 @@ std::string EventTypeName(EventType type) {
 std::string FormatEventLogLine(const EventLogEntry& entry) {
   std::string line = EscapeLogField(entry.source) + "\t" + EventTypeName(entry.type) + "\t" +
                      std::to_string(entry.category);
-  for (const std::string& s : entry.strings) line += "\t" + EscapeLogField(s);
+  for (const std::string& s : entry.strings) {
+    line += '\t';
+    line += EscapeLogField(s);
+  }
   return line;
 }
 

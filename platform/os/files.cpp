@@ -19,6 +19,8 @@
 namespace platform {
 namespace {
 
+using detail::FolderPart;
+
 int RealRenameNoReplace(const char* from, const char* to) {
   return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
@@ -43,13 +45,6 @@ class Fd {
  private:
   int fd_;
 };
-
-std::string FolderPart(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 std::string NamePart(const std::string& path) {
   std::size_t slash = path.find_last_of('/');

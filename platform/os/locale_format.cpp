@@ -176,10 +176,11 @@ std::string FormatDecimal(double value, int decimals, bool group) {
   std::string int_part = digits.substr(0, digits.size() - static_cast<std::size_t>(decimals));
   std::string frac = digits.substr(digits.size() - static_cast<std::size_t>(decimals));
   if (group) {
-    for (int i = static_cast<int>(int_part.size()) - 3; i > 0; i -= 3) int_part.insert(static_cast<std::size_t>(i), ".");
+    for (int i = static_cast<int>(int_part.size()) - 3; i > 0; i -= 3) int_part.insert(static_cast<std::size_t>(i), 1, '.');
   }
   bool negative = value < 0 && scaled != 0;
-  std::string out = (negative ? "-" : "") + int_part;
+  std::string out = negative ? std::string(1, '-') : std::string();
+  out += int_part;
   if (decimals > 0) out += kDecimalSeparator + frac;
   return out;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/os/os_util.h"
+
 namespace platform {
 namespace {
 
@@ -72,11 +74,9 @@ std::string SystemErrorText(int code) {
 
 int WinErrorForPath(int err, const std::string& path) {
   if (err != ENOENT) return WinErrorFromErrno(err);
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return kErrorFileNotFound;
-  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  if (path.find('/') == std::string::npos) return kErrorFileNotFound;
   struct stat st {};
-  if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kErrorFileNotFound;
+  if (stat(detail::FolderPart(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kErrorFileNotFound;
   return kErrorPathNotFound;
 }
 
