@@ -3,22 +3,12 @@
 #include <charconv>
 
 #include "platform/db/error.h"
+#include "platform/db/trim.h"
 #include "platform/db/sql_params.h"
 
 namespace platform::db {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' ||
-                        s.front() == '\n')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 bool KeyIs(const std::string& key, std::initializer_list<const char*> names) {
   std::string k = UpperAscii(key);
@@ -29,16 +19,16 @@ bool KeyIs(const std::string& key, std::initializer_list<const char*> names) {
 }
 
 bool IsPlaceholder(const std::string& value, const char* placeholder) {
-  return UpperAscii(Trim(value)) == UpperAscii(placeholder);
+  return UpperAscii(TrimBlanks(value)) == UpperAscii(placeholder);
 }
 
 bool YesValue(const std::string& v) {
-  std::string u = UpperAscii(Trim(v));
+  std::string u = UpperAscii(TrimBlanks(v));
   return u == "TRUE" || u == "YES" || u == "SIM" || u == "1";
 }
 
 int IntValue(const std::string& key, const std::string& v) {
-  std::string_view t = Trim(v);
+  std::string_view t = TrimBlanks(v);
   int out = 0;
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
   if (ec != std::errc() || p != t.data() + t.size() || out < 0) {
@@ -81,7 +71,7 @@ std::vector<std::pair<std::string, std::string>> ParseConnectionString(std::stri
       if (s[i] == ';') break;
       key += s[i++];
     }
-    std::string k(Trim(key));
+    std::string k(TrimBlanks(key));
     if (i >= s.size() || s[i] == ';') {
       // The text may be a misplaced secret: it is not repeated.
       if (!k.empty()) {
@@ -118,7 +108,7 @@ std::vector<std::pair<std::string, std::string>> ParseConnectionString(std::stri
     } else {
       std::size_t end = s.find(';', i);
       end = end == std::string_view::npos ? s.size() : end;
-      value = std::string(Trim(s.substr(i, end - i)));
+      value = std::string(TrimBlanks(s.substr(i, end - i)));
       i = end;
     }
     if (i < s.size()) ++i;  // past ";"
@@ -134,7 +124,7 @@ ConnectionSettings ReadConnectionSettings(std::string_view s, std::string_view u
   ConnectionSettings out;
   std::string provider = "SQLite";
   for (const auto& [k, v] : pairs) {
-    if (KeyIs(k, {"Provider"})) provider = std::string(Trim(v));
+    if (KeyIs(k, {"Provider"})) provider = std::string(TrimBlanks(v));
   }
   std::string up = UpperAscii(provider);
   if (up == "SQLITE" || up.rfind("SQLITE.", 0) == 0) {
@@ -205,7 +195,7 @@ ConnectionSettings ReadConnectionSettings(std::string_view s, std::string_view u
         break;
     }
   }
-  if (out.provider == Provider::kSQLite && Trim(out.file).empty()) {
+  if (out.provider == Provider::kSQLite && TrimBlanks(out.file).empty()) {
     throw DbError("connection string: provider SQLite needs a Data Source (the database file)");
   }
   if (out.provider == Provider::kPostgreSQL && use_credentials) {

@@ -4,25 +4,10 @@
 #include <sstream>
 
 #include "platform/db/error.h"
+#include "platform/db/trim.h"
 #include "platform/db/query.h"
 
 namespace platform::db {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' ||
-                        s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-}  // namespace
-
 std::string SchemaFileName(Provider provider) {
   switch (provider) {
     case Provider::kSQLite: return "sqlite.sql";
@@ -35,7 +20,7 @@ void ExecScript(Connection& connection, std::string_view script) {
   Query q(connection);
   std::string stmt;
   auto run = [&] {
-    std::string_view t = Trim(stmt);
+    std::string_view t = TrimBlanks(stmt);
     if (!t.empty()) {
       q.SetSql(t);
       try {

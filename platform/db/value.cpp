@@ -7,15 +7,11 @@
 
 #include "platform/db/datetime_text.h"
 #include "platform/db/error.h"
+#include "platform/db/trim.h"
 
 namespace platform::db {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
 
 std::int64_t RoundToInteger(double d, const char* what) {
   if (!std::isfinite(d) || d >= 9.2233720368547758e18 || d < -9.2233720368547758e18) {
@@ -25,7 +21,7 @@ std::int64_t RoundToInteger(double d, const char* what) {
 }
 
 bool ParseInteger(std::string_view s, std::int64_t& out) {
-  s = Trim(s);
+  s = TrimBlanks(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -33,7 +29,7 @@ bool ParseInteger(std::string_view s, std::int64_t& out) {
 }
 
 bool ParseFloat(std::string_view s, double& out) {
-  std::string t(Trim(s));
+  std::string t(TrimBlanks(s));
   for (char& c : t) {
     if (c == ',') c = '.';
   }
@@ -100,7 +96,7 @@ bool Value::AsBoolean() const {
     case ValueKind::kBoolean: return boolean();
     case ValueKind::kDateTime: return datetime() != 0;
     case ValueKind::kText: {
-      std::string_view t = Trim(text());
+      std::string_view t = TrimBlanks(text());
       if (t.size() == 4 && (t[0] | 0x20) == 't' && (t[1] | 0x20) == 'r' && (t[2] | 0x20) == 'u' &&
           (t[3] | 0x20) == 'e') {
         return true;
@@ -118,22 +114,13 @@ bool Value::AsBoolean() const {
 }
 
 TDateTime Value::AsDateTime() const {
-  switch (kind()) {
-    case ValueKind::kNull: return 0;
-    case ValueKind::kInteger: return static_cast<double>(integer());
-    case ValueKind::kFloat: return real();
-    case ValueKind::kBoolean: return boolean() ? 1 : 0;
-    case ValueKind::kDateTime: return datetime();
-    case ValueKind::kText: {
-      std::string_view t = Trim(text());
-      if (auto d = IsoTextToDateTime(t)) return *d;
-      if (auto d = DisplayTextToDateTime(t)) return *d;
-      double f = 0;
-      if (ParseFloat(t, f)) return f;
-      throw DbError(Quoted(text()) + " is not a valid date and time");
-    }
-  }
-  return 0;
+  if (kind() != ValueKind::kText) return AsFloat();
+  std::string_view t = TrimBlanks(text());
+  if (auto d = IsoTextToDateTime(t)) return *d;
+  if (auto d = DisplayTextToDateTime(t)) return *d;
+  double f = 0;
+  if (ParseFloat(t, f)) return f;
+  throw DbError(Quoted(text()) + " is not a valid date and time");
 }
 
 std::string Value::AsString() const {

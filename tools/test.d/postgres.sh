@@ -1,5 +1,6 @@
 # Sourced by tools/test.sh: starts a private PostgreSQL server for the database layer's tests and
-# exports PAVRIX_TEST_PG (a libpq connection string). The server runs as the postgres user (or as
+# exports PAVRIX_TEST_PG (a libpq connection string) and PAVRIX_TEST_PG_WIN1252 (the same server,
+# a database in Windows-1252). The server runs as the postgres user (or as
 # the calling user when not root), with its data and socket in a private folder under /tmp, on a
 # free port of 127.0.0.1, and is stopped by the exit hook. Without a server the tests skip, so in
 # CI a failure here is fatal.
@@ -60,8 +61,12 @@ HBA
       -v pw="$pw" >/dev/null <<'SQL' || return 1
 CREATE ROLE pavrix_test LOGIN PASSWORD :'pw';
 CREATE DATABASE pavrix_test OWNER pavrix_test ENCODING 'UTF8' TEMPLATE template0;
+CREATE DATABASE pavrix_test_1252 OWNER pavrix_test ENCODING 'WIN1252' LC_COLLATE 'C' LC_CTYPE 'C'
+  TEMPLATE template0;
 SQL
   export PAVRIX_TEST_PG="host=$dir/sock port=$port dbname=pavrix_test user=pavrix_test password=$pw"
+  # A database in an 8-bit encoding, where the server converts the text at the boundary.
+  export PAVRIX_TEST_PG_WIN1252="host=$dir/sock port=$port dbname=pavrix_test_1252 user=pavrix_test password=$pw"
   echo "postgres.sh: PostgreSQL server for the tests on port $port (socket folder $dir/sock)"
 }
 

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/db/connection.h"
@@ -395,6 +396,38 @@ TEST_P(DbTest, BadProviderAndBadPasswordFailWithClearTexts) {
     }
   }
   EXPECT_FALSE(c.Connected());
+}
+
+// The server converts between its 8-bit encoding and the client's UTF-8.
+TEST(DbPostgresEncoding, TextIsConvertedAtTheBoundary) {
+  const char* env = std::getenv("PAVRIX_TEST_PG_WIN1252");
+  if (env == nullptr || *env == '\0') {
+    GTEST_SKIP() << "PAVRIX_TEST_PG_WIN1252 is not set: this case needs the test server's "
+                    "Windows-1252 database (tools/test.d/postgres.sh creates it)";
+  }
+  std::string ado, user, pw;
+  ReadTestServer(env, ado, user, pw);
+  Connection c(ado);
+  c.Open(user, pw);
+  Query q(c);
+  q.SetSql("show server_encoding");
+  q.Open();
+  ASSERT_EQ(q.Fields(0).AsString(), "WIN1252");
+  q.SetSql("create temporary table T (ISN integer primary key, NOME varchar(40))");
+  (void)q.ExecSql();
+  const std::string text = "Ação é € Œ ü";
+  q.SetSql("insert into T (ISN, NOME) values (1, :Nome)");
+  q.SetParam("Nome", Value(text));
+  EXPECT_EQ(q.ExecSql(), 1);
+  q.SetSql("select NOME, octet_length(NOME) BYTES from T");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("NOME").AsString(), text);
+  EXPECT_EQ(q.FieldByName("BYTES").AsInteger(), 12);  // one byte a character in the database
+  // A character the database's encoding lacks is refused, not stored as something else.
+  q.Close();
+  q.SetSql("insert into T (ISN, NOME) values (2, :Nome)");
+  q.SetParam("Nome", Value("日本"));
+  EXPECT_THROW((void)q.ExecSql(), DbError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DbTest,

@@ -16,7 +16,13 @@ std::string SchemaPath(Provider p) {
   return std::string(PAVRIX_DB_SCHEMA_DIR) + "/" + SchemaFileName(p);
 }
 
-// The libpq string of the test server as an ADO-style string plus the credentials.
+std::string UniqueSchemaName() {
+  static std::atomic<int> counter{0};
+  return "t_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+}  // namespace
+
 void ReadTestServer(const char* conninfo, std::string& ado, std::string& user, std::string& pw) {
   char* err = nullptr;
   PQconninfoOption* opts = PQconninfoParse(conninfo, &err);
@@ -37,13 +43,6 @@ void ReadTestServer(const char* conninfo, std::string& ado, std::string& user, s
   }
   PQconninfoFree(opts);
 }
-
-std::string UniqueSchemaName() {
-  static std::atomic<int> counter{0};
-  return "t_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-}
-
-}  // namespace
 
 std::string PgSkipReason() {
   return "PAVRIX_TEST_PG is not set: the PostgreSQL cases need a server (tools/test.sh starts "

@@ -50,5 +50,7 @@ class DbTest : public ::testing::TestWithParam<Provider> {
 };
 
 std::string PgSkipReason();
+// The libpq connection string of a test server as an ADO-style string plus the credentials.
+void ReadTestServer(const char* conninfo, std::string& ado, std::string& user, std::string& pw);
 
 }  // namespace platform::db::testing
