@@ -395,7 +395,8 @@ TEST_F(SocketLinkTest, ConnectPreChecksReportThenRaise) {
   const Case cases[] = {
       {"127.0.0.1", "", 10022, "ERRO: porta TCP não especificada"},
       {"", "80", 10039, "ERRO: Servidor/Endereço IP não informado"},
-      {"no-such-host.invalid", "80", 11001, "ERRO: Não encontrou servidor no-such-host.invalid"},
+      // A name the resolver refuses by itself, so no name server is asked.
+      {"no..such..host", "80", 11001, "ERRO: Não encontrou servidor no..such..host"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raised);
