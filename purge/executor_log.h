@@ -1,0 +1,39 @@
+// The executor's events and errors logs: one line per call, in a day folder beside the configured
+// file ("<folder>/yyyy/mm/dd/<name>"), or in the file itself when that folder cannot be made.
+// Runs in the window's thread; every call opens, appends to and closes the file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace purge {
+
+class ExecutorLog {
+ public:
+  // The names as read from the server ini; "_Expurgo." is inserted before their extensions.
+  void Configure(bool log_events, std::string_view events_file, bool log_errors,
+                 std::string_view errors_file);
+
+  // Level 0 always writes; any other level only with [LOGS] LogEventos on.
+  void LogEvent(int Level, std::string_view Text) const;
+  // With [LOGS] LogErros on: Message, followed by ` (Obs.: "Detail")` when Detail is not empty.
+  void LogError(std::string_view Message, std::string_view Detail) const;
+
+  const std::string& EventsFile() const { return events_file_; }
+  const std::string& ErrorsFile() const { return errors_file_; }
+
+  // PathAndNameNoExt(name) + "_Expurgo." + ExtNoDot(name).
+  static std::string ExpurgoName(std::string_view name);
+  // Appends "dd/mm/yyyy hh:mm:ss - (Expurgo) " + Text (control characters as "|"). Never raises.
+  static void WriteLogLine(const std::string& FileName, std::string_view Text);
+  // Every character below 32 becomes "|".
+  static std::string MaskControls(std::string_view text);
+
+ private:
+  bool log_events_ = false;
+  bool log_errors_ = false;
+  std::string events_file_;
+  std::string errors_file_;
+};
+
+}  // namespace purge
