@@ -27,9 +27,9 @@ namespace platform {
 [[nodiscard]] Status DeleteFile(const std::string& path);      // regular files and links only
 [[nodiscard]] Status RemoveFolder(const std::string& path);    // empty folders only
 
-// The "file in use" probe: true when another descriptor (of any process) holds a lock on the file
-// (a non-blocking exclusive flock fails), or when it cannot be opened for reading and writing.
-// A missing file is not in use.
+// The "file in use" probe: true when another open descriptor (of any process) holds a flock lock
+// on the file (a non-blocking exclusive flock fails), or when the file cannot be opened for
+// reading and writing. A missing file is not in use.
 bool FileInUse(const std::string& path);
 
 // File attribute bits as the system's callers test them.

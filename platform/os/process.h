@@ -19,7 +19,8 @@ namespace platform {
 
 struct SpawnRequest {
   // argv[0] is the program: a path with a "/" is taken as it is (relative to the caller's current
-  // folder); a bare name is looked for in the application folder, then along PATH. Backslashes in
+  // folder); a bare name is looked for in the application folder, then along the absolute entries
+  // of PATH (never in the current folder). Backslashes in
   // it are taken as "/" when the name as given does not exist, and a missing "X.exe" (any case)
   // falls back to "X".
   std::vector<std::string> argv;
