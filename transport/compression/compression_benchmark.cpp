@@ -111,18 +111,6 @@ struct Method {
   std::function<std::string(const std::string& packed, std::size_t size)> decompress;
 };
 
-std::string PackerRun(const std::string& input, TCompressMode mode, bool compress) {
-  transport::TMemoryStream in(input);
-  transport::TMemoryStream out;
-  transport::TPacker packer;
-  packer.SetUseStream(true);
-  packer.SetCompressMode(mode);
-  packer.SetInputStream(&in);
-  packer.SetOutputStream(&out);
-  benchmark::DoNotOptimize(compress ? packer.Compress() : packer.Decompress());
-  return out.AsString();
-}
-
 std::string ZlibCompress(const std::string& input, int level) {
   uLongf size = compressBound(input.size());
   std::string out(size, '\0');
@@ -171,10 +159,10 @@ std::string Copy(const std::string& input) {
 const std::vector<Method>& Methods() {
   static const std::vector<Method> methods = {
       {"memcpy", Copy, [](const std::string& p, std::size_t) { return Copy(p); }},
-      {"Fast", [](const std::string& s) { return PackerRun(s, TCompressMode::Fast, true); },
-       [](const std::string& p, std::size_t) { return PackerRun(p, TCompressMode::Fast, false); }},
-      {"Good", [](const std::string& s) { return PackerRun(s, TCompressMode::Good, true); },
-       [](const std::string& p, std::size_t) { return PackerRun(p, TCompressMode::Good, false); }},
+      {"Fast", [](const std::string& s) { return transport::PackBytes(s, TCompressMode::Fast); },
+       [](const std::string& p, std::size_t) { return transport::UnpackBytes(p); }},
+      {"Good", [](const std::string& s) { return transport::PackBytes(s, TCompressMode::Good); },
+       [](const std::string& p, std::size_t) { return transport::UnpackBytes(p); }},
       {"zlib-1", [](const std::string& s) { return ZlibCompress(s, 1); }, ZlibDecompress},
       {"zlib-6", [](const std::string& s) { return ZlibCompress(s, 6); }, ZlibDecompress},
       {"lz4", Lz4Compress, Lz4Decompress},

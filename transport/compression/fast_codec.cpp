@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace transport {
 
@@ -50,7 +51,11 @@ TFastCodec::Match TFastCodec::GetMatch(const std::uint8_t* source, std::uint32_t
 
 std::uint16_t TFastCodec::CompressBlock(const std::uint8_t* source, std::uint8_t* destination,
                                         std::uint16_t count) {
-  const std::uint32_t n = std::min<std::uint32_t>(count, kBlockSize);
+  if (count > kBlockSize) {
+    throw EFastCodecException("FastCodec : block of " + std::to_string(count) +
+                              " bytes is longer than " + std::to_string(kBlockSize));
+  }
+  const std::uint32_t n = count;
   table_->fill(-1);
   destination[0] = kFlagCompressed;
   std::uint32_t x = 0;

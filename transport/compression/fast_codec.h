@@ -36,7 +36,8 @@ class TFastCodec {
   TFastCodec& operator=(const TFastCodec&) = delete;
 
   // Codes the n bytes (n <= 32768) at source into destination, which must hold n + kSpare bytes;
-  // returns the block length, at most n + 1. Reads nothing past source[n - 1].
+  // returns the block length, at most n + 1. Reads nothing past source[n - 1]. A larger n
+  // raises EFastCodecException.
   [[nodiscard]] std::uint16_t CompressBlock(const std::uint8_t* source, std::uint8_t* destination,
                                             std::uint16_t n);
 

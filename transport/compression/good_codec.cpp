@@ -356,7 +356,22 @@ void GoodCoder::EncodePosition(unsigned c) {
 int GoodCoder::DecodeChar() {
   const Tables& t = *t_;
   unsigned c = t.son[R];
-  while (c < static_cast<unsigned>(T)) c = t.son[c + static_cast<unsigned>(GetBit())];
+  // The bit state stays in registers along the walk; it goes back before every refill.
+  std::uint64_t buf = getbuf_;
+  int len = getlen_;
+  while (c < static_cast<unsigned>(T)) {
+    if (len <= 8) {
+      getbuf_ = buf;
+      getlen_ = len;
+      FillBits();
+      buf = getbuf_;
+      len = getlen_;
+    }
+    --len;
+    c = t.son[c + static_cast<unsigned>((buf >> len) & 1)];
+  }
+  getbuf_ = buf;
+  getlen_ = len;
   c -= T;
   UpdateFreq(static_cast<int>(c));
   return static_cast<int>(c);

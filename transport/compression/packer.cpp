@@ -128,8 +128,7 @@ TPacker::~TPacker() = default;
 
 void TPacker::Loaded() { caption_.clear(); }
 
-[[noreturn]] void TPacker::RaiseReadError(const Run& run, const char* suffix) const {
-  (void)run;
+[[noreturn]] void TPacker::RaiseReadError(const char* suffix) const {
   if (use_stream_) throw EPackerException(std::string(kReadStream) + suffix);
   throw EPackerException(kReadFile + input_file_ + suffix);
 }
@@ -140,7 +139,7 @@ void TPacker::Loaded() { caption_.clear(); }
 }
 
 void TPacker::CheckRead(Run& run, void* buffer, std::int64_t count) {
-  if (run.in->Read(buffer, count) != count) RaiseReadError(run, "");
+  if (run.in->Read(buffer, count) != count) RaiseReadError("");
 }
 
 void TPacker::CheckWrite(Run& run, const void* buffer, std::int64_t count) {
@@ -223,7 +222,7 @@ void TPacker::CompressFast(Run& run) {
     // Never more than the header announced, so the container stays true to itself.
     const auto want = std::min<std::int64_t>(kBlock, run.input_size - run.bytes_read);
     n = run.in->Read(run.in_buf.data(), want);
-    if (n != want) RaiseReadError(run, " (*)");
+    if (n != want) RaiseReadError(" (*)");
     run.bytes_read += n;
     const std::uint16_t length = fast_codec_->CompressBlock(
         run.in_buf.data(), run.out_buf.data(), static_cast<std::uint16_t>(n));
@@ -244,7 +243,7 @@ void TPacker::CompressGood(Run& run) {
   (void)good_codec_->Encode(count, get, put);
   GoodPutBlock(run, nullptr, 0);
   // The input ended before the size the header announced.
-  if (run.bytes_read != run.input_size) RaiseReadError(run, " (+)");
+  if (run.bytes_read != run.input_size) RaiseReadError(" (+)");
 }
 
 // The coder moves one byte per call: that byte is served from or into the buffer at once, and
@@ -282,7 +281,7 @@ void TPacker::GoodGetBlock(Run& run, std::uint8_t* buffer, std::uint16_t count,
                           : static_cast<std::int64_t>(kBlock);
       if (want == 0) return;
       const std::int64_t n = run.in->Read(run.in_buf.data(), want);
-      if (n < 0 || (run.compressing && n != want)) RaiseReadError(run, " (+)");
+      if (n < 0 || (run.compressing && n != want)) RaiseReadError(" (+)");
       run.bytes_read += n;
       run.in_pos = 0;
       run.in_fill = static_cast<std::size_t>(n);
@@ -505,6 +504,30 @@ void TPacker::RespondEvent(Run& run) {
   ShowProgress(run, kPrefixGood);
   platform::ProcessMessages();
   respond_stamp_ = Tick();
+}
+
+namespace {
+
+std::string RunOnStreams(const std::string& input, TCompressMode mode, bool compress) {
+  TMemoryStream in(input);
+  TMemoryStream out;
+  TPacker packer;
+  packer.SetUseStream(true);
+  packer.SetCompressMode(mode);
+  packer.SetInputStream(&in);
+  packer.SetOutputStream(&out);
+  (void)(compress ? packer.Compress() : packer.Decompress());
+  return out.AsString();
+}
+
+}  // namespace
+
+std::string PackBytes(const std::string& bytes, TCompressMode mode) {
+  return RunOnStreams(bytes, mode, true);
+}
+
+std::string UnpackBytes(const std::string& container) {
+  return RunOnStreams(container, TCompressMode::Good, false);
 }
 
 std::string FloatToStr1Dec(double value) {

@@ -97,7 +97,7 @@ class TPacker {
   void GoodPutBlock(Run& run, const std::uint8_t* buffer, std::uint16_t count);
   void CheckRead(Run& run, void* buffer, std::int64_t count);
   void CheckWrite(Run& run, const void* buffer, std::int64_t count);
-  [[noreturn]] void RaiseReadError(const Run& run, const char* suffix) const;
+  [[noreturn]] void RaiseReadError(const char* suffix) const;
   [[noreturn]] void RaiseWriteError() const;
   std::int64_t InputSize(const char* stream_text, const std::string& file_text) const;
   void ShowProgress(Run& run, const char* prefix);
@@ -121,6 +121,11 @@ class TPacker {
   std::unique_ptr<TGoodCodec> good_codec_;
   std::unique_ptr<TFastCodec> fast_codec_;
 };
+
+// Stream use as the monitor does it, one component per payload: compresses bytes into a
+// container with mode, or restores the bytes of a container. Raise as Compress and Decompress.
+[[nodiscard]] std::string PackBytes(const std::string& bytes, TCompressMode mode);
+[[nodiscard]] std::string UnpackBytes(const std::string& container);
 
 // A byte count for the captions: "1.5 KB", "12.0 MB", "512 bytes".
 std::string SizeToText(std::int64_t count);

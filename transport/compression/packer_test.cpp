@@ -97,7 +97,7 @@ TEST(TPackerTest, RoundTripsBothMethods) {
   for (const auto& input : testing::RoundTripInputs()) {
     for (TCompressMode mode : {TCompressMode::Fast, TCompressMode::Good}) {
       SCOPED_TRACE(input.name + (mode == TCompressMode::Fast ? " fast" : " good"));
-      const std::string container = Compressed(input.bytes, mode);
+      const std::string container = PackBytes(ToString(input.bytes), mode);
       std::int64_t written = -1;
       ASSERT_EQ(Decompressed(container, &written), ToString(input.bytes));
       EXPECT_EQ(written, static_cast<std::int64_t>(input.bytes.size()));
@@ -172,7 +172,7 @@ TEST(TPackerTest, DamagedContainersEndInTheirTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(PackerError([&] { (void)Decompressed(c.container); }), c.error);
+    EXPECT_EQ(PackerError([&] { (void)UnpackBytes(c.container); }), c.error);
   }
 }
 

@@ -19,15 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     container.assign((data[0] & 1) != 0 ? "WRZL" : "!HZL", 4);
     container.append(reinterpret_cast<const char*>(data + 1), size - 1);
   }
-  TMemoryStream in(container);
-  TMemoryStream out;
-  TPacker packer;
-  packer.SetUseStream(true);
-  packer.SetInputStream(&in);
-  packer.SetOutputStream(&out);
   try {
-    const std::int64_t written = packer.Decompress();
-    if (written != out.Size()) __builtin_trap();
+    (void)UnpackBytes(container);
   } catch (const transport::Exception&) {
   }
 

@@ -7,39 +7,12 @@
 
 #include "transport/compression/packer.h"
 
-namespace {
-
-std::string Pack(const std::string& input, transport::TCompressMode mode) {
-  transport::TMemoryStream in(input);
-  transport::TMemoryStream out;
-  transport::TPacker packer;
-  packer.SetUseStream(true);
-  packer.SetCompressMode(mode);
-  packer.SetInputStream(&in);
-  packer.SetOutputStream(&out);
-  if (packer.Compress() != out.Size()) __builtin_trap();
-  return out.AsString();
-}
-
-std::string Unpack(const std::string& container) {
-  transport::TMemoryStream in(container);
-  transport::TMemoryStream out;
-  transport::TPacker packer;
-  packer.SetUseStream(true);
-  packer.SetInputStream(&in);
-  packer.SetOutputStream(&out);
-  if (packer.Decompress() != out.Size()) __builtin_trap();
-  return out.AsString();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using transport::TCompressMode;
   using transport::TFastCodec;
   const std::string input(reinterpret_cast<const char*>(data), size);
   for (TCompressMode mode : {TCompressMode::Fast, TCompressMode::Good}) {
-    if (Unpack(Pack(input, mode)) != input) __builtin_trap();
+    if (transport::UnpackBytes(transport::PackBytes(input, mode)) != input) __builtin_trap();
   }
 
   static TFastCodec codec;
