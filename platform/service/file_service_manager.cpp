@@ -301,36 +301,48 @@ Status ValidateConfig(const ServiceConfig& c) {
 
 }  // namespace
 
+namespace {
+
+// Stops the process of a service that is being removed: the stop control, then signals.
+Status EndProcessForRemoval(const ServicePaths& paths, const std::string& name) {
+  std::optional<ProcessIdentity> process;
+  ServiceStatus now = EffectiveStatus(paths, &process);
+  if (!process) return Status::Ok();
+  if (IsStopAccepted(now)) {
+    ServiceStatus ignored;
+    (void)SendControl(paths.control, name, kServiceControlStop, kControlTimeoutMs, &ignored);
+  }
+  auto gone = [&] { return !IsAlive(*process); };
+  if (WaitFor(gone, kRemoveStopTimeoutMs)) return Status::Ok();
+  ::kill(process->pid, SIGTERM);
+  if (WaitFor(gone, 5000)) return Status::Ok();
+  ::kill(process->pid, SIGKILL);
+  if (WaitFor(gone, 5000)) return Status::Ok();
+  return Status(kErrorServiceMarkedForDelete, "service " + name + ": its process " +
+                                                  std::to_string(process->pid) +
+                                                  " does not end; the service was not removed");
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 Status RemoveServiceRecord(const std::string& services_dir, const std::string& name) {
   if (Status s = ValidateServiceName(name); !s.ok()) return s;
   ServicePaths paths = PathsOf(services_dir, name);
-  struct stat st {};
-  if (::stat(paths.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return NotInstalled(name);
-  {
-    FileLock lock;
-    if (Status s = lock.Acquire(paths.lock); !s.ok()) return s;
-    std::optional<ProcessIdentity> process;
-    ServiceStatus now = EffectiveStatus(paths, &process);
-    if (process) {
-      if (IsStopAccepted(now)) {
-        ServiceStatus ignored;
-        (void)SendControl(paths.control, name, kServiceControlStop, kControlTimeoutMs, &ignored);
-      }
-      // The record goes only once its process has: a service left running without a record
-      // could never be stopped through the manager again.
-      if (!WaitFor([&] { return !IsAlive(*process); }, kRemoveStopTimeoutMs)) {
-        ::kill(process->pid, SIGTERM);
-        if (!WaitFor([&] { return !IsAlive(*process); }, 5000)) {
-          ::kill(process->pid, SIGKILL);
-          if (!WaitFor([&] { return !IsAlive(*process); }, 5000)) {
-            return Status(kErrorServiceMarkedForDelete,
-                          "service " + name + ": its process " + std::to_string(process->pid) +
-                              " does not end; the service was not removed");
-          }
-        }
-      }
-    }
+  if (!FolderExists(paths.folder)) return NotInstalled(name);
+  // Held to the end, so that no start slips in between the stop and the removal. Lock order:
+  // the service's lock, then the registry's.
+  FileLock lock;
+  if (Status s = lock.Acquire(paths.lock); !s.ok() || !FolderExists(paths.folder)) {
+    return FolderExists(paths.folder) ? s : NotInstalled(name);
   }
+  // The record goes only once its process has: a service left running without a record could
+  // never be stopped through the manager again.
+  if (Status s = EndProcessForRemoval(paths, name); !s.ok()) return s;
   FileLock registry;
   if (Status s = registry.Acquire(services_dir + "/lock"); !s.ok()) return s;
   static std::atomic<unsigned> counter{0};

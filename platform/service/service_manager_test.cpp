@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/service/process_identity.h"
 #include "platform/service/test_process.h"
@@ -284,6 +285,29 @@ TEST_F(ServiceManagerTest, RemovingARunningServiceStopsItFirst) {
   EXPECT_FALSE(service_internal::IdentifyProcess(pid).has_value());
   std::unique_ptr<Service> gone;
   EXPECT_EQ(manager_->OpenService("Removed", &gone).code(), kErrorServiceDoesNotExist);
+}
+
+TEST_F(ServiceManagerTest, ConcurrentStartsStartOnceAndConcurrentRemovalsRemoveOnce) {
+  auto first = Install("Raced");
+  std::unique_ptr<Service> second;
+  ASSERT_TRUE(manager_->OpenService("raced", &second).ok());
+  Status a, b;
+  std::thread t1([&] { a = first->Start(); });
+  std::thread t2([&] { b = second->Start(); });
+  t1.join();
+  t2.join();
+  EXPECT_TRUE(a.ok() != b.ok()) << a.message() << " / " << b.message();
+  EXPECT_EQ((a.ok() ? b : a).code(), kErrorServiceAlreadyRunning);
+
+  std::thread t3([&] { a = first->Delete(); });
+  std::thread t4([&] { b = second->Delete(); });
+  t3.join();
+  t4.join();
+  EXPECT_TRUE(a.ok() != b.ok()) << a.message() << " / " << b.message();
+  EXPECT_EQ((a.ok() ? b : a).code(), kErrorServiceDoesNotExist);
+  std::vector<ServiceConfig> all;
+  ASSERT_TRUE(manager_->ListServices(&all).ok());
+  EXPECT_TRUE(all.empty());
 }
 
 TEST_F(ServiceManagerTest, TheProgramStartedByHandGetsTheDispatchersFailure) {
