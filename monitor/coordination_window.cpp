@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "monitor/decimal_number.h"
 #include "monitor/monitor_config.h"
 #include "monitor/monitor_log.h"
 #include "monitor/start_switches.h"
@@ -216,7 +217,7 @@ platform::HWND tfrCoordenaMonitoracao::f_ControlPanelHandle() const {
       shared::NativePath(shared::ProductConstants().PanelIniName), "JanelaPainelControle", "Handle",
       "65535");
   std::int32_t handle = 0;
-  if (!shared::TryParseInt32(text, &handle) || handle <= 0) return platform::kClosedWindowHandle;
+  if (!ParseDecimal32(text, &handle) || handle <= 0) return platform::kClosedWindowHandle;
   return static_cast<platform::HWND>(handle);
 }
 

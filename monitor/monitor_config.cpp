@@ -1,5 +1,7 @@
 #include "monitor/monitor_config.h"
 
+#include "monitor/decimal_number.h"
+
 #include "shared/ini_helpers.h"
 #include "shared/key_stream.h"
 #include "shared/number_helpers.h"
@@ -19,7 +21,7 @@ std::int32_t ReadNumber(const std::string& ini, std::string_view section, std::s
                         std::int32_t def) {
   const std::string text = shared::ReadIniString(ini, section, key, std::to_string(def));
   std::int32_t value = 0;
-  return shared::TryParseInt32(text, &value) ? value : def;
+  return ParseDecimal32(text, &value) ? value : def;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 
+#include "monitor/decimal_number.h"
 #include "monitor/console.h"
 #include "monitor/monitor_log.h"
 #include "monitor/start_switches.h"
@@ -15,6 +16,7 @@
 #include "platform/core/loop.h"
 #include "platform/core/window.h"
 #include "platform/os/command_line.h"
+#include "platform/os/system_error.h"
 #include "platform/service/service_manager.h"
 #include "platform/service/window_messages.h"
 #include "shared/dialogs.h"
@@ -35,11 +37,12 @@ void CodedEventLog(int Code, const std::string& Text) {
                         Text, shared::AppExeName());
 }
 
-// Appends to an existing file or creates a missing one; never empties one. 0 or the errno.
+// Appends to an existing file or creates a missing one; never empties one. 0 or the system's
+// error code.
 int AppendCodedLine(const std::string& target, const std::string& text) {
   const std::string path = shared::NativePath(target);
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) return errno;
+  if (fd < 0) return platform::WinErrorForPath(errno, path);
   const std::string line = DatedLine(text, platform::CurrentClock().Now()) + "\n";
   int err = 0;
   std::size_t done = 0;
@@ -53,7 +56,7 @@ int AppendCodedLine(const std::string& target, const std::string& text) {
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0 && err == 0) err = errno;
-  return err;
+  return err == 0 ? 0 : platform::WinErrorFromErrno(err);
 }
 
 // The state, or nullopt when the status cannot be read.
@@ -99,7 +102,7 @@ void p_WriteCodedLog(int Code, const std::string& Text, const std::string& LogTa
   }
   try {
     if (const int err = AppendCodedLine(LogTarget, text); err != 0) {
-      CodedEventLog(Code, text + "(erro " + std::to_string(platform::WinErrorFromErrno(err)) +
+      CodedEventLog(Code, text + "(erro " + std::to_string(err) +
                               " ao gravar log " + LogTarget + ")");
     }
   } catch (const std::exception& e) {
@@ -181,7 +184,7 @@ void p_SignalMonitorStop() {
   // The console's own default ini: "/CONFIG:" is not looked at here.
   const std::string ini = DefaultMonitorIniName();
   std::int32_t handle = 65535;
-  if (!shared::TryParseInt32(shared::ReadIniString(ini, "JanelaMonitor", "Handle", "65535"),
+  if (!ParseDecimal32(shared::ReadIniString(ini, "JanelaMonitor", "Handle", "65535"),
                              &handle)) {
     handle = 65535;
   }

@@ -1,5 +1,6 @@
 #include "monitor/start_switches.h"
 
+#include "monitor/decimal_number.h"
 #include "platform/core/ini.h"
 #include "platform/core/text.h"
 #include "platform/os/files.h"
@@ -36,7 +37,7 @@ void ParseStartSwitches(const std::vector<std::string>& args) {
     if (u.starts_with("/A")) {
       s.SignalRunner = true;
       std::int32_t n = 0;
-      s.RunnerInstance = shared::TryParseInt32(u.substr(2, 3), &n) ? n : 0;
+      s.RunnerInstance = ParseDecimal32(u.substr(2, 3), &n) ? n : 0;
       continue;
     }
     if (u.starts_with("/-A")) s.SignalRunner = false;

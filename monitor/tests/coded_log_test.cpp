@@ -1,1 +1,112 @@
-#include <gtest/gtest.h>
+// The coded log and the service helpers against the platform's service manager (each test
+// process has a platform folder of its own).
+#include <filesystem>
+#include <fstream>
+
+#include "monitor/service_control.h"
+#include "monitor/tests/unit_fixture.h"
+#include "platform/core/clock.h"
+#include "platform/core/ini.h"
+#include "platform/os/event_log.h"
+#include "platform/service/service_manager.h"
+
+namespace monitor_test {
+namespace {
+
+std::vector<platform::EventLogEntry> Events() {
+  std::vector<platform::EventLogEntry> out;
+  std::ifstream f(std::getenv("PAVRIX_EVENTLOG_FILE"));
+  for (std::string line; std::getline(f, line);) {
+    if (auto e = platform::ParseEventLogLine(line)) out.push_back(*e);
+  }
+  return out;
+}
+
+class CodedLogTest : public MonitorFolderTest {};
+
+TEST_F(CodedLogTest, ConsoleLineTakesTheTableText) {
+  monitor::p_WriteCodedLog(48, "", "");
+  monitor::p_WriteCodedLog(999, "", "");
+  monitor::p_WriteCodedLog(47, "texto proprio", "");
+  EXPECT_EQ(console_.str(),
+            "48 - Erro - Service ja estah rodando\n999 - \n47 - texto proprio\n");
+}
+
+TEST_F(CodedLogTest, FileTargetGetsADatedLineAndKeepsWhatWasThere) {
+  platform::ManualClock clock(platform::EncodeDateTime({2026, 12, 14, 9, 5, 7, 0}));
+  platform::ScopedClock scoped(clock);
+  const std::string file = File("servicos.log");
+  pavrix_testing::WriteFileBytes(file, "linha antiga\n");
+  monitor::p_WriteCodedLog(51, "", file);
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(file),
+            "linha antiga\n14/12/2026 09:05:07 - Erro - Startando service\n")
+      << "code 51's table text";
+}
+
+TEST_F(CodedLogTest, EventLogTargetAndAFileThatCannotBeWritten) {
+  const std::size_t before = Events().size();
+  monitor::p_WriteCodedLog(48, "", "*");
+  const std::string target = File("nao/existe/x.log");
+  monitor::p_WriteCodedLog(999, "algo", target);
+  std::vector<platform::EventLogEntry> events = Events();
+  ASSERT_EQ(events.size(), before + 2);
+  const platform::EventLogEntry& e = events[before];
+  EXPECT_EQ(e.source, shared::NameNoExt(shared::AppExeName()));
+  EXPECT_EQ(e.category, 48);
+  ASSERT_EQ(e.strings.size(), 2u);
+  EXPECT_EQ(e.strings[0], shared::AppExeName() + ": Codigo do erro=48. ");
+  EXPECT_EQ(e.strings[1], "Erro - Service ja estah rodando");
+  ASSERT_EQ(events[before + 1].strings.size(), 2u);
+  EXPECT_EQ(events[before + 1].strings[1], "algo(erro 3 ao gravar log " + target + ")");
+  EXPECT_FALSE(std::filesystem::exists(File("nao")));  // the folder is not created
+}
+
+TEST_F(CodedLogTest, ServiceHelpersReportTheirCodes) {
+  monitor::p_StartService("NaoExiste", "");
+  EXPECT_EQ(monitor::f_ServiceStatus("NaoExiste"), monitor::kStatusNoService);
+  {
+    platform::ScopedServiceManagerFactory broken([](std::unique_ptr<platform::ServiceManager>*) {
+      return platform::Status(platform::kErrorAccessDenied, "denied");
+    });
+    monitor::p_StartService("Parvenkom", "");
+    EXPECT_EQ(monitor::f_ServiceStatus("Parvenkom"), monitor::kStatusNoManager);
+  }
+  EXPECT_EQ(console_.str(),
+            "47 - Erro - Service nao instalado\n46 - Erro - Gerenciamento Service nao disponível\n");
+}
+
+TEST_F(CodedLogTest, StopOfAServiceThatIsNotRunning) {
+  std::unique_ptr<platform::ServiceManager> manager;
+  ASSERT_TRUE(platform::OpenServiceManager(&manager).ok());
+  platform::ServiceConfig config;
+  config.name = "Parvenkom";
+  config.display_name = "Parvenkom Servidor";
+  config.binary_path = "/bin/true";
+  std::unique_ptr<platform::Service> service;
+  ASSERT_TRUE(manager->CreateService(config, &service).ok());
+  EXPECT_EQ(monitor::f_ServiceStatus("Parvenkom"), 1);
+
+  // From a watchdog (no signal): nothing at all.
+  monitor::p_StopService("Parvenkom", "", false);
+  EXPECT_EQ(console_.str(), "");
+  EXPECT_FALSE(std::filesystem::exists(Ini()));
+
+  // From the console: the stop request is left, no code.
+  WriteIni("");  // the program's folder becomes the data folder
+  monitor::ParseStartSwitches({"/A2"});
+  monitor::p_StopService("Parvenkom", "", true);
+  EXPECT_EQ(console_.str(), "");
+  EXPECT_EQ(platform::IniReadString(Ini(), "JanelaMonitor", "Encerrar", ""), "SIM");
+  EXPECT_EQ(platform::IniReadString(monitor::StartSwitches().RunnerIniPath, "Executar2",
+                                    "Finalizar", ""),
+            "SIM");
+  ASSERT_TRUE(service->Delete().ok());
+}
+
+TEST_F(CodedLogTest, ExecprogReportsAFailedStart) {
+  monitor::p_execprog(File("nao-existe") + " /x", "");
+  EXPECT_EQ(console_.str(), "55 - Erro - ExecProg (Result=2)\n");
+}
+
+}  // namespace
+}  // namespace monitor_test

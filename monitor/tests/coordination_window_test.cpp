@@ -1,1 +1,306 @@
-#include <gtest/gtest.h>
+// The coordination window in this process: its timers on the manual clock, its messages, its
+// listen retries, and its connections on 127.0.0.1.
+#include "monitor/coordination_window.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "monitor/monitor_log.h"
+#include "monitor/tests/unit_fixture.h"
+#include "platform/core/clock.h"
+#include "platform/core/ini.h"
+#include "platform/core/loop.h"
+#include "platform/os/dialogs.h"
+
+namespace monitor_test {
+namespace {
+
+using monitor::CreateOutcome;
+using monitor::tfrCoordenaMonitoracao;
+
+int Listener(int* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) return -1;
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+int ConnectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Records what the window reports and answers every block with "ok:" + the block.
+class EchoHandler : public monitor::CoordinationHandler {
+ public:
+  void ListeningStarted(monitor::CoordinationChannel& c) override { channel = &c; }
+  void ConnectionOpened(monitor::ConnectionId) override { ++opened; }
+  void DataArrived(monitor::ConnectionId id, std::span<const std::uint8_t> bytes) override {
+    received.append(bytes.begin(), bytes.end());
+    std::string reply = "ok:" + std::string(bytes.begin(), bytes.end());
+    channel->Send(id, std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
+  }
+  void ConnectionClosed(monitor::ConnectionId) override { ++closed; }
+  void ListeningStopped() override { stopped = true; }
+
+  monitor::CoordinationChannel* channel = nullptr;
+  int opened = 0, closed = 0;
+  std::string received;
+  bool stopped = false;
+};
+
+class PanelWindow : public platform::Window {
+ public:
+  PanelWindow() : platform::Window("TfrPainelTeste") {}
+  void WndProc(platform::Message& m) override { got.push_back(m); }
+  std::vector<platform::Message> got;
+};
+
+class CoordinationWindowTest : public MonitorFolderTest {
+ protected:
+  std::unique_ptr<tfrCoordenaMonitoracao> Make(std::vector<std::string> args) {
+    monitor::WindowHost host;
+    host.args = std::move(args);
+    host.stop_requested = [this] { return stop_requested_ && stop_requested_(); };
+    host.end_application = [this] { ++end_requests_; };
+    host.handler = &handler_;
+    return std::make_unique<tfrCoordenaMonitoracao>(std::move(host));
+  }
+  std::string Log(const tfrCoordenaMonitoracao& w) const {
+    return pavrix_testing::ReadFileBytes(
+        monitor::MonitorLogPath(w.Config().ArqErros, platform::CurrentClock().Now()));
+  }
+  std::string HandleKey() const {
+    return platform::IniReadString(Ini(), "JanelaMonitor", "Handle", "");
+  }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+  // Runs the loop until cond holds (real clock), at most 5 s.
+  static bool Pump(const std::function<bool()>& cond) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      platform::MessageLoop::Current().RunOnce(10);
+    }
+    return true;
+  }
+
+  EchoHandler handler_;
+  std::function<bool()> stop_requested_;
+  int end_requests_ = 0;
+};
+
+TEST_F(CoordinationWindowTest, HandleKeyAboutASecondAfterStartAnd65535AtTheEnd) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\n");
+  auto w = Make({"/EXEC"});
+  ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+  EXPECT_TRUE(w->Listening());
+  EXPECT_FALSE(w->Interactive());
+  EXPECT_EQ(platform::IniReadString(Ini(), "JanelaMonitor", "Encerrar", ""), "Nao");
+  clock.Advance(999);
+  EXPECT_EQ(HandleKey(), "");
+  EXPECT_FALSE(std::filesystem::exists(w->InstanceFileName()));
+  clock.Advance(1);
+  EXPECT_EQ(HandleKey(), std::to_string(w->Handle()));
+  EXPECT_EQ(w->InstanceFileName(), shared::AppDir() + "Parvenkom.mon/PavrixSr.INI.#i#");
+  EXPECT_EQ(platform::IniReadString(w->InstanceFileName(), "Instancia", "Config", ""),
+            shared::AppDir() + "PavrixSr.INI");
+  const std::string log_before_end = Log(*w);
+  const shared::T_RegCfgMonitor cfg = w->Config();
+  w.reset();
+  EXPECT_EQ(HandleKey(), "65535");
+  EXPECT_TRUE(handler_.stopped);
+  const std::string log = pavrix_testing::ReadFileBytes(monitor::MonitorLogPath(cfg.ArqErros, clock.Now()));
+  EXPECT_EQ(Count(log, "*** INICIO MONITOR ***"), 1);
+  EXPECT_EQ(log.substr(log.size() - 22), "*** FINAL MONITOR ***\n");
+  EXPECT_EQ(log_before_end.find("FINAL"), std::string::npos);
+}
+
+TEST_F(CoordinationWindowTest, ServerFoundThroughTheMonitorIniAndTheServerIni) {
+  std::filesystem::create_directories(File("srv"));
+  pavrix_testing::WriteFileBytes(File("srv/PAVRIXSR.INI"), "[Servico]\r\nServiceName=Parvenkom2\r\n");
+  WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\n[APLICACAO]\r\nNomeExec=" + File("srv/PavrixSr.EXE") +
+           "\r\n");
+  auto w = Make({"/EXEC"});
+  ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+  // The server's ini beside its program, found without regard to case.
+  EXPECT_EQ(shared::ProductConstants().ServerIniName, File("srv/PAVRIXSR.INI"));
+  EXPECT_EQ(shared::ServiceNames().ServerServiceName, "Parvenkom2");
+  EXPECT_EQ(shared::ProductConstants().PanelIniName, shared::AppDir() + "PavrixPC.INI");
+  EXPECT_EQ(shared::ProductConstants().MailerExeName, shared::AppDir() + "Quirell.Exe");
+}
+
+TEST_F(CoordinationWindowTest, PortInUseIsRetriedEveryTenSeconds) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  int port = 0;
+  int blocker = Listener(&port);
+  ASSERT_GE(blocker, 0);
+  WriteIni("[TCPMonitor]\r\nPortaTcp=" + std::to_string(port) + "\r\n");
+  const std::uint64_t start = clock.MonotonicMs();
+  stop_requested_ = [&] {
+    if (blocker >= 0 && clock.MonotonicMs() - start >= 20000) {
+      ::close(blocker);
+      blocker = -1;
+    }
+    return false;
+  };
+  auto w = Make({"/EXEC"});
+  ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+  EXPECT_EQ(clock.MonotonicMs() - start, 20000u);
+  EXPECT_EQ(w->ListenPort(), port);
+  EXPECT_EQ(Count(Log(*w), "Erro >>> ** Chamando f_IniciaServidor ***"), 2);
+}
+
+TEST_F(CoordinationWindowTest, StopDuringListenRetriesEndsTheStart) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  int port = 0;
+  const int blocker = Listener(&port);
+  WriteIni("[TCPMonitor]\r\nPortaTcp=" + std::to_string(port) + "\r\n");
+  const std::uint64_t start = clock.MonotonicMs();
+  stop_requested_ = [&] { return clock.MonotonicMs() - start >= 3000; };
+  auto w = Make({"/EXEC"});
+  EXPECT_EQ(w->FormCreate(), CreateOutcome::kEndApplication);
+  EXPECT_LT(clock.MonotonicMs() - start, 10000u);
+  EXPECT_FALSE(w->Listening());
+  const shared::T_RegCfgMonitor cfg = w->Config();
+  w.reset();
+  EXPECT_EQ(HandleKey(), "65535");
+  EXPECT_NE(pavrix_testing::ReadFileBytes(monitor::MonitorLogPath(cfg.ArqErros, clock.Now()))
+                .find("*** FINAL MONITOR ***"),
+            std::string::npos);
+  ::close(blocker);
+}
+
+TEST_F(CoordinationWindowTest, InteractiveListenFailureAsksBeforeTheEnd) {
+  for (const std::string answer : {"No", "Yes"}) {
+    SCOPED_TRACE(answer);
+    platform::ManualClock clock;
+    platform::ScopedClock scoped(clock);
+    end_requests_ = 0;
+    int port = 0;
+    const int blocker = Listener(&port);
+    WriteIni("[TCPMonitor]\r\nPortaTcp=" + std::to_string(port) + "\r\n");
+    pavrix_testing::ScopedEnv answers("PAVRIX_DIALOG_ANSWERS", "OK," + answer);
+    platform::ResetDialogBackend();
+    auto w = Make({"/run"});
+    ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+    EXPECT_TRUE(w->Interactive());
+    EXPECT_TRUE(w->Listening());  // set although nothing listens, so the close asks
+    EXPECT_EQ(w->ListenPort(), 0);
+    clock.Advance(500);
+    EXPECT_EQ(end_requests_, answer == "Yes" ? 1 : 0);
+    EXPECT_EQ(w->Closing(), answer == "Yes");
+    w.reset();
+    ::close(blocker);
+  }
+  platform::ResetDialogBackend();
+}
+
+TEST_F(CoordinationWindowTest, StopMessageOnlyWithRunAndPingAnsweredToThePanel) {
+  PanelWindow panel;
+  for (const std::string mode : {"/EXEC", "/RUN"}) {
+    SCOPED_TRACE(mode);
+    end_requests_ = 0;
+    panel.got.clear();
+    WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\n");
+    std::filesystem::remove(File("PavrixPC.INI"));
+    auto w = Make({mode});
+    ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+    const std::uint32_t msg = w->MessageNumber();
+    ASSERT_NE(msg, 0u);
+    // No panel handle stored: the answer goes to 65535 and is lost.
+    ASSERT_TRUE(platform::PostMessage(w->Handle(), msg, monitor::kMessagePing, 0));
+    platform::ProcessMessages();
+    platform::ProcessMessages();
+    EXPECT_TRUE(panel.got.empty());
+    pavrix_testing::WriteFileBytes(File("PavrixPC.INI"), "[JanelaPainelControle]\r\nHandle=" +
+                                                             std::to_string(panel.Handle()) + "\r\n");
+    EXPECT_EQ(w->f_ControlPanelHandle(), panel.Handle());
+    ASSERT_TRUE(platform::PostMessage(w->Handle(), msg, monitor::kMessagePing, 0));
+    ASSERT_TRUE(platform::PostMessage(w->Handle(), msg, 9, 0));  // other values do nothing
+    ASSERT_TRUE(platform::PostMessage(w->Handle(), msg, monitor::kMessageStop, 0));
+    platform::ProcessMessages();
+    platform::ProcessMessages();
+    ASSERT_EQ(panel.got.size(), 1u);
+    EXPECT_EQ(panel.got[0].msg, msg);
+    EXPECT_EQ(panel.got[0].wParam, monitor::kMessagePingAnswer);
+    EXPECT_EQ(end_requests_, mode == "/RUN" ? 1 : 0);
+  }
+}
+
+TEST_F(CoordinationWindowTest, ConnectionsReachTheHandlerAndRepliesGoBack) {
+  WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\nClientesPermitidos=127.0.0.1\r\n");
+  auto w = Make({"/EXEC"});
+  ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+  ASSERT_NE(handler_.channel, nullptr);
+  const int client = ConnectTo(w->ListenPort());
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(Pump([&] { return handler_.opened == 1; }));
+  ASSERT_EQ(::send(client, "abc", 3, 0), 3);
+  ASSERT_TRUE(Pump([&] { return handler_.received == "abc"; }));
+  std::string reply;
+  ASSERT_TRUE(Pump([&] {
+    char buf[64];
+    const ssize_t n = ::recv(client, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) reply.append(buf, static_cast<std::size_t>(n));
+    return reply == "ok:abc";
+  }));
+  EXPECT_EQ(w->OpenConnections(), 1u);
+  ::close(client);
+  ASSERT_TRUE(Pump([&] { return handler_.closed == 1; }));
+  EXPECT_EQ(w->OpenConnections(), 0u);
+}
+
+TEST_F(CoordinationWindowTest, PeerOutsideTheAllowedListIsClosedAndLogged) {
+  WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\nClientesPermitidos=10.0.0.0/8\r\n");
+  auto w = Make({"/EXEC"});
+  ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+  const int client = ConnectTo(w->ListenPort());
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(Pump([&] {
+    char buf[8];
+    return ::recv(client, buf, sizeof buf, MSG_DONTWAIT) == 0;  // closed by the monitor
+  }));
+  EXPECT_EQ(handler_.opened, 0);
+  EXPECT_NE(Log(*w).find("Erro >>> Conexão recusada de 127.0.0.1"), std::string::npos);
+  ::close(client);
+}
+
+TEST_F(CoordinationWindowTest, MissingConfigFileHaltsWithoutALogLine) {
+  auto w = Make({"/EXEC", "/CONFIG:" + File("nada.ini")});
+  EXPECT_EQ(w->FormCreate(), CreateOutcome::kHalt);
+  EXPECT_EQ(w->HaltExitCode(), 2);
+  w.reset();
+  EXPECT_FALSE(std::filesystem::exists(Ini()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+}  // namespace
+}  // namespace monitor_test
