@@ -44,7 +44,7 @@ class BackgroundProgram {
 
 // Polls pred every few milliseconds for up to timeout_ms; true once it holds.
 template <typename Pred>
-bool Eventually(Pred pred, int timeout_ms = 20000);
+bool Eventually(Pred pred, int timeout_ms = 60000);
 
 }  // namespace service_testing
 

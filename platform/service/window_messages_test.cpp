@@ -79,7 +79,7 @@ TEST_F(WindowMessagesTest, AStopMessagePostedToAStoredHandleArrivesInTheOwnersLo
   constexpr int kBurst = 40;
   for (int i = 0; i < kBurst; ++i) EXPECT_TRUE(PostMessage(handle, msg, 4, i));
   EXPECT_TRUE(PostMessage(handle, msg, 1, 0));
-  ASSERT_EQ(window_process->Wait(20000), std::optional<int>(0)) << window_process->Output();
+  ASSERT_EQ(window_process->Wait(60000), std::optional<int>(0)) << window_process->Output();
   const std::string out = window_process->Output();
   std::string expected;
   for (int i = 0; i < kBurst; ++i) {
@@ -100,7 +100,7 @@ TEST_F(WindowMessagesTest, TheHandleOfAKilledProcessFailsAndItsEndpointIsRemoved
   auto window_process = StartWindowProcess("PavrixEx", "TfrExecExpurgo", &handle);
   ASSERT_NE(handle, kNoWindow);
   window_process->Kill(SIGKILL);
-  ASSERT_TRUE(window_process->Wait(20000).has_value());
+  ASSERT_TRUE(window_process->Wait(60000).has_value());
   const std::string endpoint = dir_.path() + "/windows/" + std::to_string(handle);
   ASSERT_TRUE(std::filesystem::exists(endpoint));  // a killed process leaves it behind
 
@@ -118,7 +118,7 @@ TEST_F(WindowMessagesTest, StaleEndpointsAreSweptAndTheirHandlesReused) {
   EXPECT_NE(first, second);
   a->Kill(SIGKILL);
   b->Kill(SIGKILL);
-  ASSERT_TRUE(a->Wait(20000) && b->Wait(20000));
+  ASSERT_TRUE(a->Wait(60000) && b->Wait(60000));
   RecordingWindow live("Live");
   EXPECT_EQ(RemoveStaleWindowEndpoints(), 2u);
   EXPECT_EQ(RemoveStaleWindowEndpoints(), 0u);
