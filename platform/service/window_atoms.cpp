@@ -29,6 +29,8 @@ bool IsRegistrableName(const std::string& name) {
 
 std::uint32_t RegisterWindowMessage(const std::string& name) {
   if (!IsRegistrableName(name)) return 0;
+  // A process registers a message to post it: make sure its posts can leave the process.
+  (void)InstallWindowEndpoints();
   const std::string folder = PlatformDir() + "/windows";
   if (!service_internal::EnsureFolder(folder).ok()) return 0;
   const std::string table = folder + "/messages";

@@ -20,11 +20,13 @@ namespace platform {
 
 // The message number of a name, the same in every process for names that differ only in case:
 // 0xC000 to 0xFFFF. 0 for an empty name, a name with a control character or a full table, or
-// when the table cannot be read or written.
+// when the table cannot be read or written. Installs the window endpoints (below) as well, so a
+// process that only registers and posts needs nothing more.
 std::uint32_t RegisterWindowMessage(const std::string& name);
 
 // Plugs cross-process delivery into the window layer (platform/core/window.h). Call once at start,
-// before the first window is created; calling it again changes nothing.
+// before the first window is created (windows created earlier get no endpoint); calling it again
+// changes nothing.
 [[nodiscard]] Status InstallWindowEndpoints();
 
 // A window with that class name (without regard to case): one of this process first, else one of

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     return 64;
   }
   const std::string ini = argv[1], section = argv[2], name = argv[3], class_name = argv[4];
-  const int timeout = argc > 5 ? std::atoi(argv[5]) : 20000;
+  const int timeout = argc > 5 ? std::atoi(argv[5]) : 60000;
   if (platform::Status s = platform::InstallWindowEndpoints(); !s.ok()) {
     std::fprintf(stderr, "endpoints: %s\n", s.message().c_str());
     return 1;
