@@ -296,7 +296,9 @@ Status IniWriteString(const std::string& path, std::string_view section, std::st
     std::size_t first, last, at;
     if (!FindSection(doc, section, first, last)) {
       if (!doc.lines.empty() && !Trim(doc.lines.back()).empty()) doc.lines.emplace_back();
-      doc.lines.push_back("[" + std::string(Trim(section)) + "]");
+      std::string header = "[";
+      header.append(Trim(section)).append("]");
+      doc.lines.push_back(std::move(header));
       doc.lines.push_back(line);
       return true;
     }
@@ -360,7 +362,13 @@ std::vector<std::string> IniKeyNames(const std::string& path, std::string_view s
 std::string ResolveFixedName(const std::string& folder, std::string_view name) {
   std::string base = folder.empty() ? "." : folder;
   if (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string joined = base == "/" ? "/" + std::string(name) : base + "/" + std::string(name);
+  auto join = [&base](std::string_view leaf) {
+    std::string path = base;
+    if (path != "/") path += '/';
+    path.append(leaf);
+    return path;
+  };
+  std::string joined = join(name);
   struct stat st {};
   if (stat(joined.c_str(), &st) == 0) return joined;
   DIR* dir = opendir(base.c_str());
@@ -374,7 +382,7 @@ std::string ResolveFixedName(const std::string& folder, std::string_view name) {
   }
   closedir(dir);
   if (found.empty()) return joined;
-  return base == "/" ? "/" + found : base + "/" + found;
+  return join(found);
 }
 
 }  // namespace platform
