@@ -241,7 +241,7 @@ void CoordinationServer::p_ExecutaRespostaTransacao(const ReadyPacket& packet) {
       if (!sent) close_after = true;
     }
     LogTransaction(packet, reply, sent);
-    if (close_after && Alive(packet.key)) channel->CloseConnection(packet.socket);
+    if (close_after && Alive(packet.socket, packet.key)) channel->CloseConnection(packet.socket);
   } catch (const std::exception& e) {
     channel->LogError(std::string("p_ExecutaRespostaTransacao(") + e.what() + ")");
   }
@@ -293,7 +293,7 @@ bool CoordinationServer::p_TransmiteRespostaTransacao(ConnectionId socket, Conne
   const std::uint64_t start = clock.MonotonicMs();
   std::size_t done = 0;
   while (done < bytes.size()) {
-    if (stop_drain_ || !Alive(key)) return false;
+    if (stop_drain_ || !Alive(socket, key)) return false;
     const int n = f_SendData(socket, std::span<const std::uint8_t>(bytes).subspan(done));
     if (n > 0) done += static_cast<std::size_t>(n);
     if (done == bytes.size()) break;
@@ -317,12 +317,10 @@ int CoordinationServer::f_SendData(ConnectionId socket, std::span<const std::uin
   }
 }
 
-bool CoordinationServer::Alive(ConnectionKey key) const {
+bool CoordinationServer::Alive(ConnectionId socket, ConnectionKey key) const {
   std::lock_guard lock(connections_mutex_);
-  for (const auto& [socket, c] : connections_) {
-    if (c.key == key) return true;
-  }
-  return false;
+  const auto it = connections_.find(socket);
+  return it != connections_.end() && it->second.key == key;
 }
 
 }  // namespace monitor

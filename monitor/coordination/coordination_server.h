@@ -92,7 +92,7 @@ class CoordinationServer final : public CoordinationHandler {
   // True when the whole reply was taken by the socket.
   bool p_TransmiteRespostaTransacao(ConnectionId socket, ConnectionKey key, const Reply& reply);
   int f_SendData(ConnectionId socket, std::span<const std::uint8_t> bytes);
-  bool Alive(ConnectionKey key) const;
+  bool Alive(ConnectionId socket, ConnectionKey key) const;
   void LogTransaction(const ReadyPacket& packet, const Reply& reply, bool sent);
 
   std::atomic<CoordinationChannel*> channel_{nullptr};
