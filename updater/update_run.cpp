@@ -1,0 +1,323 @@
+// The update run, in the order of its steps: arguments checked, the user asked to close the
+// programs, the file loop (self-update, in-use question, replacement), the post-update script,
+// the closing box for files left unreplaced, and the start of the program to run.
+#include "updater/update_run.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "platform/core/clock.h"
+#include "platform/core/text.h"
+#include "platform/core/window.h"
+#include "platform/os/dialogs.h"
+#include "platform/os/files.h"
+#include "platform/os/find.h"
+#include "platform/os/paths.h"
+#include "platform/os/process.h"
+#include "platform/os/system_info.h"
+#include "shared/dialogs.h"
+#include "shared/file_helpers.h"
+#include "shared/path_helpers.h"
+#include "shared/process_helpers.h"
+#include "shared/text_helpers.h"
+#include "updater/command_line.h"
+#include "updater/file_replace.h"
+
+namespace updater {
+namespace {
+
+constexpr int kIconInformation = platform::kMbIconAsterisk;
+constexpr int kIconWarning = platform::kMbIconExclamation;
+// How long the relaunched copy lets the first process end before its own file counts as in use.
+constexpr auto kOwnFileGrace = std::chrono::seconds(5);
+constexpr auto kOwnFilePoll = std::chrono::milliseconds(20);
+
+CopyFileFn g_marker_copy = nullptr;
+
+int CopyMarker(std::string_view src, std::string_view dst) {
+  return g_marker_copy != nullptr ? g_marker_copy(src, dst) : shared::CopyFileErr(src, dst);
+}
+
+std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// The updater's own file among the new ones; our executables carry no extension.
+bool IsUpdaterName(std::string_view name) {
+  const std::string upper = platform::UpperText(name);
+  return upper == "PAVRIXUG.EXE" || upper == "PAVRIXUG";
+}
+
+// An absolute, normalised folder without a trailing separator ("" stays "").
+std::string NormalFolder(std::string_view folder) {
+  if (folder.empty()) return "";
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(shared::NativePath(folder), ec);
+  if (ec) p = shared::NativePath(folder);
+  std::string out = p.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// A fixed name of the product, found in folder without regard to case; the name as spelt when
+// there is none.
+std::string FixedNameIn(const std::string& folder, std::string_view name) {
+  std::vector<platform::FoundEntry> found;
+  if (platform::FindEntries(folder, name, platform::FindKind::kFiles, &found).ok() &&
+      !found.empty()) {
+    return shared::AddTrailingBackslash(folder) + found.front().name;
+  }
+  return shared::AddTrailingBackslash(folder) + std::string(name);
+}
+
+int StartDetached(std::vector<std::string> argv) {
+  platform::SpawnRequest request;
+  request.argv = std::move(argv);
+  return platform::SpawnDetached(request);
+}
+
+struct NotReplaced {
+  std::string path;
+  std::string reason;
+};
+
+class UpdateRun {
+ public:
+  explicit UpdateRun(UpdaterCommandLine cmd)
+      : cmd_(std::move(cmd)),
+        source_(NormalFolder(cmd_.SourceDir)),
+        target_(NormalFolder(cmd_.TargetDir)) {}
+
+  int Execute();
+
+ private:
+  std::vector<std::string> ArgumentProblems(bool* program_ok) const;
+  bool FileLoop();
+  bool RelaunchCopy(const std::string& target_path, const std::string& name);
+  bool WaitUntilFree(const std::string& target_path, const std::string& name);
+  void ReplaceOne(const std::string& name);
+  void PostUpdateScript();
+  void ReportNotReplaced();
+  void StartProgram();
+  void Skip(const std::vector<platform::FoundEntry>& found, std::size_t from, std::string reason);
+
+  std::string TargetPathOf(std::string_view name) const {
+    return shared::AddTrailingBackslash(target_) + std::string(name);
+  }
+
+  UpdaterCommandLine cmd_;
+  std::string source_;
+  std::string target_;
+  std::string stamp_;
+  bool relaunched_ = false;
+  std::vector<NotReplaced> not_replaced_;
+};
+
+std::vector<std::string> UpdateRun::ArgumentProblems(bool* program_ok) const {
+  std::vector<std::string> problems;
+  if (source_.empty()) problems.push_back("A pasta dos arquivos novos não foi informada.");
+  if (target_.empty()) problems.push_back("A pasta a atualizar não foi informada.");
+  if (!source_.empty() && !target_.empty() && SameFolder(source_, target_)) {
+    problems.push_back("A pasta dos arquivos novos " + Quoted(source_) +
+                       " é a própria pasta a atualizar.");
+  }
+  *program_ok = cmd_.ProgramToRun.empty() || !shared::FolderOf(cmd_.ProgramToRun).empty();
+  if (!*program_ok) {
+    problems.push_back("O programa " + Quoted(cmd_.ProgramToRun) +
+                       " não foi informado com a sua pasta e não será executado.");
+  }
+  return problems;
+}
+
+int UpdateRun::Execute() {
+  bool program_ok = true;
+  const std::vector<std::string> problems = ArgumentProblems(&program_ok);
+  if (!problems.empty()) {
+    std::string text = "Atualização não realizada.";
+    for (const std::string& p : problems) text += "\n" + p;
+    InfoMessage(text, kIconWarning);
+    if (program_ok) StartProgram();
+    return 0;
+  }
+
+  InfoMessage("Caso exista algum programa do sistema " + ProductWord(cmd_.ProgramToRun) +
+                  " carregado neste momento, " +
+                  "queira por favor encerrá-lo, para que seja possível concluir as atualizações.",
+              kIconInformation);
+  if (!shared::FileExistsPlain(target_)) (void)shared::MakeDirPath(target_);
+  stamp_ = FormatStamp(platform::CurrentClock().Now());
+
+  std::optional<std::string> error;
+  try {
+    if (FileLoop()) PostUpdateScript();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  ReportNotReplaced();
+  // The relaunched copy starts the program when it has finished the update.
+  if (!relaunched_) StartProgram();
+  if (error) {
+    shared::MsgBox(platform::kNoWindow, *error, kAppTitle, platform::kMbOk | platform::kMbIconHand);
+    return 1;
+  }
+  return 0;
+}
+
+// True when the post-update script is to follow.
+bool UpdateRun::FileLoop() {
+  std::vector<platform::FoundEntry> found;
+  if (!platform::FindEntries(source_, "*", platform::FindKind::kFiles, &found).ok()) return true;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const std::string& name = found[i].name;
+    const std::string target_path = TargetPathOf(name);
+    if (IsUpdaterName(name) && !cmd_.SelfUpdate && shared::FileExistsPlain(target_path)) {
+      relaunched_ = RelaunchCopy(target_path, name);
+      if (!relaunched_) Skip(found, i, "não processado");
+      return false;
+    }
+    if (!WaitUntilFree(target_path, name)) {
+      Skip(found, i, "atualização interrompida pelo usuário");
+      return false;
+    }
+    ReplaceOne(name);
+  }
+  return true;
+}
+
+bool UpdateRun::RelaunchCopy(const std::string& target_path, const std::string& name) {
+  const std::string copy_path = shared::AddTrailingBackslash(target_) + "Old_" + name;
+  if (shared::CopyFileErr(target_path, copy_path) != 0) {
+    InfoMessage("Não conseguiu fazer cópia de " + Quoted(target_path) + " para " +
+                    Quoted(copy_path) + ", para conseguir atualizar a si próprio.",
+                kIconInformation);
+    return false;
+  }
+  std::vector<std::string> argv = {copy_path, std::string(kSelfUpdateSwitch), source_, target_,
+                                   cmd_.ProgramToRun};
+  argv.insert(argv.end(), cmd_.Arguments.begin(), cmd_.Arguments.end());
+  const int r = StartDetached(std::move(argv));
+  if (r != 0) {
+    InfoMessage("Não conseguiu executar programa " + Quoted(copy_path) +
+                    ", para conseguir atualizar a si próprio (" +
+                    Quoted(shared::SystemErrorText(r)) + ")",
+                kIconInformation);
+    return false;
+  }
+  return true;
+}
+
+// False when the user chose to abort.
+bool UpdateRun::WaitUntilFree(const std::string& target_path, const std::string& name) {
+  if (!shared::FileExistsPlain(target_path)) return true;
+  if (cmd_.SelfUpdate && IsUpdaterName(name)) {
+    // The process that relaunched us runs from this file until it has ended.
+    const auto deadline = std::chrono::steady_clock::now() + kOwnFileGrace;
+    while (FileIsLocked(target_path) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kOwnFilePoll);
+    }
+  }
+  while (FileIsLocked(target_path)) {
+    const int answer = shared::MsgBox(
+        platform::kNoWindow,
+        "Arquivo " + target_path +
+            " é protegido contra alteração ou está sendo utilizado por outro processo. Encerre "
+            "todos os programa para que esta atualização possa ser concluída. Ou proceda esta "
+            "atualização utilizando um usuário com perfil de administrador nesta máquina",
+        kInUseCaption, platform::kMbAbortRetryIgnore);
+    if (answer == platform::kIdRetry) continue;
+    return answer == platform::kIdIgnore;
+  }
+  return true;
+}
+
+void UpdateRun::ReplaceOne(const std::string& name) {
+  const std::string target_path = TargetPathOf(name);
+  const std::string backup_path =
+      shared::UniqueFileName(shared::AddTrailingBackslash(target_) + "Old_" + stamp_ + "_" + name);
+  const ReplaceResult r = ReplaceInstalledFile(shared::AddTrailingBackslash(source_) + name,
+                                               target_path, backup_path);
+  if (r.moved) return;
+  std::string reason = shared::TrimSpaces(shared::SystemErrorText(r.failure.code()));
+  if (reason.empty()) reason = r.failure.message();
+  if (r.backup_left) reason += "; a versão anterior ficou em " + Quoted(backup_path);
+  not_replaced_.push_back({target_path, reason});
+}
+
+void UpdateRun::Skip(const std::vector<platform::FoundEntry>& found, std::size_t from,
+                     std::string reason) {
+  for (std::size_t i = from; i < found.size(); ++i) {
+    not_replaced_.push_back({TargetPathOf(found[i].name), reason});
+  }
+}
+
+void UpdateRun::PostUpdateScript() {
+  // The script runs only from beside a program named by its absolute path.
+  const std::string program = shared::NativePath(cmd_.ProgramToRun);
+  if (program.empty() || !platform::IsAbsolutePath(program)) return;
+  const std::string folder = shared::FolderOf(program);
+  const std::string bat_path = FixedNameIn(folder, kScriptName);
+  const std::string ctl_path = ControlFileName(bat_path);
+  if (shared::FileExistsPlain(ctl_path)) return;
+
+  const int c = CopyMarker(bat_path, ctl_path);
+  if (c != 0) {
+    InfoMessage("Não gerou arquivo de controle " + Quoted(ctl_path) + ". Erro FileCopy=" +
+                    std::to_string(c),
+                kIconInformation);
+    (void)platform::DeleteFile(ctl_path);
+    return;
+  }
+  const int b = shared::ShellOpen(bat_path, folder, shared::kShowHide);
+  if (b <= 32) {
+    InfoMessage(std::to_string(b) + "-Não conseguiu executar comando " + Quoted(bat_path) +
+                    " após concluir atualização do sistema.",
+                kIconInformation);
+    (void)platform::DeleteFile(ctl_path);
+  }
+}
+
+void UpdateRun::ReportNotReplaced() {
+  if (not_replaced_.empty()) return;
+  std::string text = "Atualização incompleta. Os arquivos abaixo não foram substituídos; os "
+                     "arquivos novos continuam em " + Quoted(source_) + ":";
+  for (const NotReplaced& n : not_replaced_) text += "\n" + n.path + " (" + n.reason + ")";
+  InfoMessage(text, kIconWarning);
+}
+
+void UpdateRun::StartProgram() {
+  if (cmd_.ProgramToRun.empty()) return;
+  std::vector<std::string> argv = {cmd_.ProgramToRun};
+  argv.insert(argv.end(), cmd_.Arguments.begin(), cmd_.Arguments.end());
+  if (StartDetached(std::move(argv)) != 0) {
+    InfoMessage("Não conseguiu executar programa " + Quoted(cmd_.ProgramToRun) +
+                    " após concluir atualização do sistema.",
+                kIconInformation);
+  }
+}
+
+}  // namespace
+
+void InfoMessage(std::string_view Text, int Type) {
+  platform::MessageBeep(static_cast<std::uint32_t>(Type));
+  shared::MsgBox(platform::kNoWindow, Text, shared::kInfoCaption, Type | platform::kMbTaskModal);
+}
+
+CopyFileFn SetMarkerCopyForTesting(CopyFileFn fn) {
+  CopyFileFn old = g_marker_copy;
+  g_marker_copy = fn;
+  return old;
+}
+
+int UpdaterMain(const std::vector<std::string>& args) {
+  UpdateRun run(ParseUpdaterCommandLine(args));
+  return run.Execute();
+}
+
+}  // namespace updater

@@ -1,0 +1,50 @@
+// The update run of PavrixUG: new files moved into the installed folder with dated backups,
+// libraries registered, the updater replaced through a relaunched copy of itself, the post-update
+// script run once per version, and the program to run started at the end.
+//
+// Single-threaded. Reports only through message boxes (platform/os/dialogs.h: scripted answers in
+// tests, headless or terminal otherwise).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace updater {
+
+// The error the run raises where the system's own run raises one (a missing post-update script).
+class UpdaterError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Caption of the in-use question, with its two blanks.
+inline constexpr std::string_view kInUseCaption = "Arquivo  em utilização";
+// Name of the post-update script beside the program to run.
+inline constexpr std::string_view kScriptName = "PavrixUG.bat";
+// Title of the box that reports an error which ended the run.
+inline constexpr std::string_view kAppTitle = "PavrixUG";
+
+// True when Name cannot be opened for reading and writing or another descriptor holds a lock on
+// it. A missing file is not locked.
+bool FileIsLocked(const std::string& Name);
+
+// The run marker of the script BatPath: BatPath + "." + its last write "yyyymmdd_hhmmss" (local
+// time, DOS two-second grain) + "_" + its size + ".CTL". Throws UpdaterError
+// "Não encontrou " + BatPath when there is no such file.
+[[nodiscard]] std::string ControlFileName(const std::string& BatPath);
+
+// Beep of Type, then a task-modal box without owner captioned "Atenção" with Text and Type.
+void InfoMessage(std::string_view Text, int Type);
+
+// The whole run for args (without the program name). The exit code: 0, or 1 when an error ended
+// the run (shown in a box after the program to run was started).
+[[nodiscard]] int UpdaterMain(const std::vector<std::string>& args);
+
+// Test seam: the copy used for the run markers (shared::CopyFileErr unless replaced). Returns the
+// previous one; nullptr restores the real copy.
+using CopyFileFn = int (*)(std::string_view Src, std::string_view Dst);
+CopyFileFn SetMarkerCopyForTesting(CopyFileFn fn);
+
+}  // namespace updater
