@@ -216,12 +216,19 @@ class TableReporter final : public benchmark::BenchmarkReporter {
         failed_ = true;
         continue;
       }
-      const std::string name = run.benchmark_name();
+      // With repetitions the median stands for the benchmark; other aggregates are left out.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string name = run.run_name.function_name;
       const auto a = name.find('/');
       const auto b = name.find('/', a + 1);
       Cell& cell = cells_[name.substr(a + 1, b - a - 1)][name.substr(b + 1)];
+      const bool compress = name.compare(0, a, "compress") == 0;
+      bool& from_median = compress ? cell.compress_median : cell.decompress_median;
+      if (from_median && !median) continue;
+      from_median = median;
       const double rate = run.counters.at("bytes_per_second").value / 1e6;
-      (name.compare(0, a, "compress") == 0 ? cell.compress : cell.decompress) = rate;
+      (compress ? cell.compress : cell.decompress) = rate;
       cell.ratio = run.counters.at("ratio").value;
     }
   }
@@ -256,6 +263,8 @@ class TableReporter final : public benchmark::BenchmarkReporter {
     double ratio = 0;
     double compress = 0;
     double decompress = 0;
+    bool compress_median = false;
+    bool decompress_median = false;
   };
   std::map<std::string, std::map<std::string, Cell>> cells_;
   bool failed_ = false;

@@ -228,6 +228,55 @@ TEST(TPackerTest, ShortWritesFail) {
   }
 }
 
+// A stream whose size says one thing while its reads deliver another, like a file that another
+// program is writing to.
+class DriftingStream final : public TStream {
+ public:
+  DriftingStream(Bytes bytes, std::int64_t claimed) : bytes_(std::move(bytes)), claimed_(claimed) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override { return bytes_.Read(buffer, count); }
+  std::int64_t Write(const void*, std::int64_t) override { return -1; }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    return bytes_.Seek(offset, origin);
+  }
+  std::int64_t Size() override { return claimed_; }
+
+ private:
+  TMemoryStream bytes_;
+  std::int64_t claimed_;
+};
+
+TEST(TPackerTest, TheHeaderAlwaysMatchesWhatWasCoded) {
+  const Bytes input = testing::TextBytes(70000);
+  for (TCompressMode mode : {TCompressMode::Fast, TCompressMode::Good}) {
+    const bool fast = mode == TCompressMode::Fast;
+    SCOPED_TRACE(fast ? "fast" : "good");
+    // Fewer bytes than announced: the run fails instead of writing a container that lies.
+    {
+      DriftingStream in(input, 90000);
+      TMemoryStream out;
+      TPacker packer;
+      packer.SetUseStream(true);
+      packer.SetCompressMode(mode);
+      packer.SetInputStream(&in);
+      packer.SetOutputStream(&out);
+      EXPECT_EQ(PackerError([&] { (void)packer.Compress(); }),
+                std::string("(cmp/dsc) : Erro lendo stream de entrada !") + (fast ? " (*)" : " (+)"));
+    }
+    // More bytes than announced: only the announced bytes are coded.
+    {
+      DriftingStream in(input, 40000);
+      TMemoryStream out;
+      TPacker packer;
+      packer.SetUseStream(true);
+      packer.SetCompressMode(mode);
+      packer.SetInputStream(&in);
+      packer.SetOutputStream(&out);
+      (void)packer.Compress();
+      EXPECT_EQ(UnpackBytes(out.AsString()), ToString(Bytes(input.begin(), input.begin() + 40000)));
+    }
+  }
+}
+
 TEST(TPackerTest, CaptionsAfterSuccess) {
   const Bytes input = testing::TextBytes(100000);
   TMemoryStream in(input);
