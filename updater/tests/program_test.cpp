@@ -1,0 +1,216 @@
+// The real PavrixUG run as a process, its boxes answered from PAVRIX_DIALOG_ANSWERS and logged to
+// PAVRIX_DIALOG_LOG.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/os/files.h"
+#include "platform/os/process.h"
+#include "updater/tests/updater_fixture.h"
+
+namespace {
+
+using pavrix_testing::ReadFileBytes;
+using pavrix_testing::ScopedEnv;
+using pavrix_testing::WriteFileBytes;
+using testing::HasSubstr;
+using updater_test::ReadDialogLog;
+using updater_test::ReadLines;
+using updater_test::WaitForLines;
+
+class UpdaterProgramTest : public testing::Test {
+ protected:
+  // Runs exe (the built program unless given) to its end; its exit code, -1 on a time-out.
+  int RunUpdater(const std::vector<std::string>& args, const std::string& answers,
+                 const std::string& exe = UPDATER_PAVRIXUG_PATH) {
+    ScopedEnv answer_env("PAVRIX_DIALOG_ANSWERS", answers);
+    platform::SpawnRequest request;
+    request.argv = {exe};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    platform::Process process;
+    if (platform::Spawn(request, &process) != 0) return -1;
+    if (!process.Wait(60000)) return -1;
+    return process.ExitCode();
+  }
+  std::vector<platform::DialogLogEntry> Boxes() const { return ReadDialogLog(log_); }
+  std::vector<std::string> TargetNamesMatching(const std::string& pattern) const {
+    std::vector<std::string> out;
+    for (const std::string& n : updater_test::ListFolder(f_.Target())) {
+      if (std::regex_match(n, std::regex(pattern))) out.push_back(n);
+    }
+    return out;
+  }
+
+  updater_test::UpdateFolders f_;
+  std::string log_ = f_.File("dialogs.log");
+  ScopedEnv log_env_{"PAVRIX_DIALOG_LOG", log_};
+};
+
+TEST_F(UpdaterProgramTest, ReplacesFilesKeepsBackupsAndStartsTheProgramWithItsArguments) {
+  WriteFileBytes(f_.TargetFile("a.txt"), "old");
+  WriteFileBytes(f_.SourceFile("a.txt"), "new");
+  WriteFileBytes(f_.SourceFile("b.txt"), "b");
+  f_.WriteScript();
+  ASSERT_EQ(RunUpdater(f_.Args({"a", "b c", "d\"e", ""}), "OK"), 0);
+
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("a.txt")), "new");
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("b.txt")), "b");
+  const auto backups = TargetNamesMatching(R"(Old_\d{14}_.*)");
+  ASSERT_EQ(backups, std::vector<std::string>{backups.empty() ? "" : backups[0]});
+  EXPECT_TRUE(std::regex_match(backups[0], std::regex(R"(Old_\d{14}_a\.txt)"))) << backups[0];
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile(backups[0])), "old");
+
+  ASSERT_TRUE(WaitForLines(f_.ProgramRecord(), 1));
+  EXPECT_EQ(ReadLines(f_.ProgramRecord()), std::vector<std::string>{"[a][b c][d\"e][]"});
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Atenção");
+  EXPECT_EQ(boxes[0].icon, "information");
+  EXPECT_THAT(boxes[0].text, HasSubstr("programa do sistema ParvenKOM carregado"));
+}
+
+TEST_F(UpdaterProgramTest, ProgramWithBlanksInItsPathIsStartedAsOneProgram) {
+  const std::string dir = f_.File("com espaço");
+  std::filesystem::create_directory(dir);
+  const std::string program = dir + "/PAVRIXSF Cliente";
+  std::filesystem::copy_file(f_.Program(), program);
+  WriteFileBytes(dir + "/PavrixUG.bat", "true\n");
+  ASSERT_EQ(RunUpdater({f_.Source(), f_.Target(), program, "x y"}, "OK"), 0);
+  ASSERT_TRUE(WaitForLines(f_.ProgramRecord(), 1));
+  EXPECT_EQ(ReadLines(f_.ProgramRecord()), std::vector<std::string>{"[x y]"});
+  EXPECT_THAT(Boxes().at(0).text, HasSubstr("programa do sistema VextrONA carregado"));
+}
+
+TEST_F(UpdaterProgramTest, ScriptRunsOncePerVersionThroughItsMarkers) {
+  f_.WriteScript();
+  ASSERT_EQ(RunUpdater(f_.Args(), "OK"), 0);
+  ASSERT_TRUE(WaitForLines(f_.ScriptRecord(), 1));
+  auto markers = [&] {
+    std::vector<std::string> out;
+    for (const std::string& n : updater_test::ListFolder(f_.ProgramDir())) {
+      if (n.ends_with(".CTL")) out.push_back(n);
+    }
+    return out;
+  };
+  ASSERT_EQ(markers().size(), 1u);
+  EXPECT_TRUE(std::regex_match(markers()[0], std::regex(R"(PavrixUG\.bat\.\d{8}_\d{6}_23\.CTL)")))
+      << markers()[0];
+  EXPECT_EQ(ReadFileBytes(f_.ProgramDir() + "/" + markers()[0]), ReadFileBytes(f_.Script()));
+
+  ASSERT_EQ(RunUpdater(f_.Args(), "OK"), 0);
+  ASSERT_TRUE(WaitForLines(f_.ProgramRecord(), 2));
+  updater_test::SettleForStrayStarts();
+  EXPECT_EQ(ReadLines(f_.ScriptRecord()).size(), 1u) << "the same version runs once";
+
+  f_.WriteScript("# versão 2\n");
+  ASSERT_EQ(RunUpdater(f_.Args(), "OK"), 0);
+  ASSERT_TRUE(WaitForLines(f_.ScriptRecord(), 2));
+  EXPECT_EQ(markers().size(), 2u);
+}
+
+TEST_F(UpdaterProgramTest, MissingScriptEndsWithExitCodeOneAfterStartingTheProgram) {
+  WriteFileBytes(f_.SourceFile("a.txt"), "new");
+  ASSERT_EQ(RunUpdater(f_.Args(), "OK,OK"), 1);
+  ASSERT_TRUE(WaitForLines(f_.ProgramRecord(), 1));
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("a.txt")), "new");
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].caption, "PavrixUG");
+  EXPECT_EQ(boxes[1].text, "Não encontrou " + f_.Script());
+  EXPECT_EQ(boxes[1].icon, "error");
+}
+
+// A lock held on a second descriptor, as another program holding the file would.
+int HoldLock(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  return fd;
+}
+
+TEST_F(UpdaterProgramTest, FileInUseRetryAsksAgainIgnoreReplaces) {
+  WriteFileBytes(f_.TargetFile("x.dll"), "old");
+  WriteFileBytes(f_.SourceFile("x.dll"), "new");
+  f_.WriteScript();
+  const int fd = HoldLock(f_.TargetFile("x.dll"));
+  const int rc = RunUpdater(f_.Args(), "OK,Retry,Ignore");
+  ::close(fd);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("x.dll")), "new");
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(boxes[i].caption, "Arquivo  em utilização");
+    EXPECT_EQ(boxes[i].buttons, "AbortRetryIgnore");
+    EXPECT_EQ(boxes[i].icon, "none");
+  }
+  EXPECT_EQ(boxes[2].answer, "Ignore");
+}
+
+TEST_F(UpdaterProgramTest, FileInUseAbortLeavesItAndNamesItInTheClosingBox) {
+  WriteFileBytes(f_.TargetFile("x.dll"), "old");
+  WriteFileBytes(f_.SourceFile("x.dll"), "new");
+  f_.WriteScript();
+  const int fd = HoldLock(f_.TargetFile("x.dll"));
+  const int rc = RunUpdater(f_.Args({"z"}), "OK,Abort,OK");
+  ::close(fd);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("x.dll")), "old");
+  EXPECT_EQ(ReadFileBytes(f_.SourceFile("x.dll")), "new");
+  ASSERT_TRUE(WaitForLines(f_.ProgramRecord(), 1));
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[2].icon, "warning");
+  EXPECT_THAT(boxes[2].text, HasSubstr("Atualização incompleta."));
+  EXPECT_THAT(boxes[2].text, HasSubstr(f_.TargetFile("x.dll")));
+  EXPECT_FALSE(platform::EntryExists(f_.ScriptRecord()));
+}
+
+TEST_F(UpdaterProgramTest, SelfUpdateRelaunchesACopyThatFinishesTheUpdate) {
+  const std::string installed = f_.TargetFile("PavrixUG");
+  std::filesystem::copy_file(UPDATER_PAVRIXUG_PATH, installed);
+  const std::string old_bytes = ReadFileBytes(installed);
+  // The new updater: any other file will do, it is only moved in.
+  const std::string new_bytes = old_bytes + "new version";
+  WriteFileBytes(f_.SourceFile("PavrixUG"), new_bytes);
+  WriteFileBytes(f_.SourceFile("one.txt"), "1");
+  WriteFileBytes(f_.SourceFile("two.txt"), "2");
+  f_.WriteScript();
+
+  ASSERT_EQ(RunUpdater(f_.Args({"a b"}), "OK", installed), 0);
+  // The copy finishes: it starts the program last.
+  ASSERT_TRUE(WaitForLines(f_.ProgramRecord(), 1));
+  updater_test::SettleForStrayStarts();
+  EXPECT_EQ(ReadLines(f_.ProgramRecord()), std::vector<std::string>{"[a b]"})
+      << "started once, by the copy";
+
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("Old_PavrixUG")), old_bytes);
+  EXPECT_EQ(ReadFileBytes(installed), new_bytes);
+  const auto backups = TargetNamesMatching(R"(Old_\d{14}_PavrixUG)");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile(backups[0])), old_bytes);
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("one.txt")), "1");
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("two.txt")), "2");
+  EXPECT_TRUE(updater_test::ListFolder(f_.Source()).empty());
+  ASSERT_TRUE(WaitForLines(f_.ScriptRecord(), 1));
+  const auto boxes = Boxes();
+  EXPECT_EQ(boxes.size(), 2u) << "one box from each process";
+}
+
+TEST_F(UpdaterProgramTest, NewUpdaterWithoutAnInstalledOneIsMovedInLikeAnyFile) {
+  WriteFileBytes(f_.SourceFile("PavrixUG"), "new updater");
+  f_.WriteScript();
+  ASSERT_EQ(RunUpdater(f_.Args(), "OK"), 0);
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("PavrixUG")), "new updater");
+  EXPECT_FALSE(platform::EntryExists(f_.TargetFile("Old_PavrixUG")));
+  ASSERT_TRUE(WaitForLines(f_.ProgramRecord(), 1));
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+// The update run inside the test process: the clock is manual (the backup names depend on it),
+// the boxes go to a fake that records them and answers, and failures are injected where a real
+// file system cannot be made to fail (the test runs as any user, root included).
+#include "updater/update_run.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/core/clock.h"
+#include "platform/os/dialogs.h"
+#include "platform/os/files.h"
+#include "platform/os/system_info.h"
+#include "updater/tests/updater_fixture.h"
+
+namespace updater {
+namespace {
+
+using pavrix_testing::ReadFileBytes;
+using pavrix_testing::ScopedEnv;
+using pavrix_testing::WriteFileBytes;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::UnorderedElementsAre;
+
+// Records every box; an OK box is answered OK, any other takes the next scripted answer.
+class FakeDialogs : public platform::DialogBackend {
+ public:
+  std::vector<platform::MessageBoxRequest> boxes;
+  std::deque<int> answers;
+  std::function<void()> on_question;
+
+  int ShowMessageBox(const platform::MessageBoxRequest& box) override {
+    boxes.push_back(box);
+    if ((box.style & platform::kMbButtonsMask) == platform::kMbOk) return platform::kIdOk;
+    if (on_question) on_question();
+    if (answers.empty()) {
+      ADD_FAILURE() << "unexpected question: " << box.text;
+      return platform::SafeDefault(box.style);
+    }
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  std::optional<std::string> ShowInputBox(const platform::InputBoxRequest&) override {
+    ADD_FAILURE() << "the updater asks for no input";
+    return std::nullopt;
+  }
+  std::string Name() const override { return "fake"; }
+
+  std::vector<std::string> Texts(std::string_view caption) const {
+    std::vector<std::string> out;
+    for (const auto& b : boxes) {
+      if (b.caption == caption) out.push_back(b.text);
+    }
+    return out;
+  }
+};
+
+void IgnoreBeep(std::uint32_t) {}
+
+// A lock held on a second descriptor, as another program holding the file open would.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+  }
+  ~HeldLock() { Release(); }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class UpdateRunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto fake = std::make_unique<FakeDialogs>();
+    dialogs_ = fake.get();
+    platform::SetDialogBackend(std::move(fake));
+    platform::ResetDialogBackend();
+    platform::SetBeepHandler(&IgnoreBeep);
+    clock_.SetNow(platform::EncodeDateTime({2024, 3, 5, 14, 7, 9, 0}));
+  }
+  void TearDown() override {
+    platform::SetDialogBackend(nullptr);
+    platform::SetBeepHandler(nullptr);
+    (void)SetMarkerCopyForTesting(nullptr);
+    (void)platform::SetRenameNoReplaceForTesting(nullptr);
+  }
+
+  int Run(const std::vector<std::string>& args) { return UpdaterMain(args); }
+  int Run() { return Run(f_.Args()); }
+  std::vector<std::string> ClosingBoxes() const {
+    std::vector<std::string> out;
+    for (const std::string& t : dialogs_->Texts("Atenção")) {
+      if (t.starts_with("Atualização incompleta.")) out.push_back(t);
+    }
+    return out;
+  }
+
+  ScopedEnv no_answers_{"PAVRIX_DIALOG_ANSWERS", std::nullopt};
+  ScopedEnv no_log_{"PAVRIX_DIALOG_LOG", std::nullopt};
+  platform::ManualClock clock_;
+  platform::ScopedClock scoped_clock_{clock_};
+  updater_test::UpdateFolders f_;
+  FakeDialogs* dialogs_ = nullptr;
+};
+
+TEST_F(UpdateRunTest, OldFilesKeptAsDatedBackupsWithNumberedNamesWhenTaken) {
+  WriteFileBytes(f_.TargetFile("abc.dll"), "old abc");
+  WriteFileBytes(f_.TargetFile("Old_05032024140709_abc.dll"), "earlier backup");
+  WriteFileBytes(f_.TargetFile("Old_05032024140709_readme"), "earlier backup");
+  WriteFileBytes(f_.TargetFile("readme"), "old readme");
+  WriteFileBytes(f_.SourceFile("abc.dll"), "new abc");
+  WriteFileBytes(f_.SourceFile("readme"), "new readme");
+  WriteFileBytes(f_.SourceFile(".hidden"), "new hidden");
+  WriteFileBytes(f_.SourceFile("fresh.txt"), "new fresh");
+  std::filesystem::create_directory(f_.SourceFile("subfolder"));
+
+  EXPECT_EQ(Run(f_.Args({"a"})), 1) << "no post-update script beside the program";
+
+  EXPECT_EQ(updater_test::ListFolder(f_.Source()), std::vector<std::string>{"subfolder"});
+  EXPECT_EQ(updater_test::ListFolder(f_.Target()),
+            (std::vector<std::string>{".hidden", "Old_05032024140709_abc(1).dll",
+                                      "Old_05032024140709_abc.dll", "Old_05032024140709_readme",
+                                      "Old_05032024140709_readme(1).", "abc.dll", "fresh.txt",
+                                      "readme"}));
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("abc.dll")), "new abc");
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("Old_05032024140709_abc(1).dll")), "old abc");
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("Old_05032024140709_abc.dll")), "earlier backup");
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("Old_05032024140709_readme(1).")), "old readme");
+  EXPECT_TRUE(ClosingBoxes().empty());
+
+  ASSERT_TRUE(updater_test::WaitForLines(f_.ProgramRecord(), 1));
+  EXPECT_EQ(updater_test::ReadLines(f_.ProgramRecord()), std::vector<std::string>{"[a]"});
+  ASSERT_GE(dialogs_->boxes.size(), 2u);
+  EXPECT_EQ(dialogs_->boxes[0].text,
+            "Caso exista algum programa do sistema ParvenKOM carregado neste momento, queira por "
+            "favor encerrá-lo, para que seja possível concluir as atualizações.");
+  EXPECT_EQ(dialogs_->boxes[0].style,
+            platform::kMbOk | platform::kMbIconAsterisk | platform::kMbTaskModal);
+  EXPECT_EQ(dialogs_->boxes.back().caption, "PavrixUG");
+  EXPECT_EQ(dialogs_->boxes.back().text, "Não encontrou " + f_.Script());
+}
+
+TEST_F(UpdateRunTest, MissingTargetFolderIsCreated) {
+  const std::string target = f_.File("novo/destino");
+  WriteFileBytes(f_.SourceFile("a.txt"), "a");
+  f_.WriteScript();
+  EXPECT_EQ(Run({f_.Source(), target, f_.Program()}), 0);
+  EXPECT_EQ(ReadFileBytes(target + "/a.txt"), "a");
+}
+
+TEST_F(UpdateRunTest, LibrariesRegisteredByTheirUpperCaseExtension) {
+  const std::string log = f_.File("registered.txt");
+  ScopedEnv register_log("UPDATER_REGISTER_LOG", log);
+  const std::string library = ReadFileBytes(UPDATER_REGISTER_PROBE);
+  for (const char* name : {"a.DLL", "b.OCX", "c.dll", "d.LL", "e.X", "f", "g.ocx"}) {
+    WriteFileBytes(f_.SourceFile(name), library);
+  }
+  f_.WriteScript();
+  EXPECT_EQ(Run(), 0);
+  std::vector<std::string> registered;
+  for (const std::string& line : updater_test::ReadLines(log)) {
+    registered.push_back(std::filesystem::path(line).filename().string());
+    EXPECT_EQ(std::filesystem::path(line).parent_path(), f_.Target()) << "the installed file";
+  }
+  EXPECT_THAT(registered, UnorderedElementsAre("a.DLL", "b.OCX", "d.LL", "e.X"));
+}
+
+TEST_F(UpdateRunTest, FileInUseAsksUntilFreeAndRetryTestsAgain) {
+  WriteFileBytes(f_.TargetFile("x.bin"), "old");
+  WriteFileBytes(f_.SourceFile("x.bin"), "new");
+  f_.WriteScript();
+  HeldLock lock(f_.TargetFile("x.bin"));
+  dialogs_->answers = {platform::kIdRetry, platform::kIdRetry};
+  int questions = 0;
+  dialogs_->on_question = [&] {
+    if (++questions == 2) lock.Release();
+  };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(questions, 2) << "the second Retry found the file free";
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("x.bin")), "new");
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("Old_05032024140709_x.bin")), "old");
+
+  const auto questions_asked = dialogs_->Texts("Arquivo  em utilização");
+  ASSERT_EQ(questions_asked.size(), 2u);
+  EXPECT_EQ(questions_asked[0],
+            "Arquivo " + f_.TargetFile("x.bin") +
+                " é protegido contra alteração ou está sendo utilizado por outro processo. Encerre "
+                "todos os programa para que esta atualização possa ser concluída. Ou proceda esta "
+                "atualização utilizando um usuário com perfil de administrador nesta máquina");
+  for (const auto& b : dialogs_->boxes) {
+    if (b.caption == "Arquivo  em utilização") {
+      EXPECT_EQ(b.style, platform::kMbAbortRetryIgnore) << "no icon, not task-modal";
+    }
+  }
+  ASSERT_TRUE(updater_test::WaitForLines(f_.ScriptRecord(), 1));
+}
+
+TEST_F(UpdateRunTest, IgnoreReplacesTheFileInUse) {
+  WriteFileBytes(f_.TargetFile("x.bin"), "old");
+  WriteFileBytes(f_.SourceFile("x.bin"), "new");
+  f_.WriteScript();
+  HeldLock lock(f_.TargetFile("x.bin"));
+  dialogs_->answers = {platform::kIdIgnore};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("x.bin")), "new");
+  EXPECT_TRUE(ClosingBoxes().empty());
+}
+
+TEST_F(UpdateRunTest, AbortStopsTheFilesAndTheScriptButStartsTheProgram) {
+  WriteFileBytes(f_.TargetFile("x.bin"), "old");
+  WriteFileBytes(f_.SourceFile("x.bin"), "new");
+  f_.WriteScript();
+  HeldLock lock(f_.TargetFile("x.bin"));
+  dialogs_->answers = {platform::kIdAbort};
+  EXPECT_EQ(Run(f_.Args({"b c"})), 0);
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("x.bin")), "old");
+  EXPECT_EQ(ReadFileBytes(f_.SourceFile("x.bin")), "new");
+  EXPECT_EQ(updater_test::ListFolder(f_.ProgramDir()),
+            (std::vector<std::string>{"Cliente", "PavrixUG.bat"}))
+      << "no marker, no script run";
+  const auto closing = ClosingBoxes();
+  ASSERT_EQ(closing.size(), 1u);
+  EXPECT_THAT(closing[0], HasSubstr(f_.TargetFile("x.bin") + " (atualização interrompida"));
+  ASSERT_TRUE(updater_test::WaitForLines(f_.ProgramRecord(), 1));
+  EXPECT_EQ(updater_test::ReadLines(f_.ProgramRecord()), std::vector<std::string>{"[b c]"});
+}
+
+// Fails the move of a new file into the installed folder; every other move is real.
+std::string g_fail_move_to;
+int FailMoveInto(const char* from, const char* to) {
+  if (g_fail_move_to == to && !std::string(from).ends_with("Old_05032024140709_abc.dll")) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+TEST_F(UpdateRunTest, FailedMovePutsTheBackupBackAndNamesTheFile) {
+  WriteFileBytes(f_.TargetFile("abc.dll"), "old abc");
+  WriteFileBytes(f_.SourceFile("abc.dll"), "new abc");
+  WriteFileBytes(f_.SourceFile("other.txt"), "other");
+  f_.WriteScript();
+  g_fail_move_to = f_.TargetFile("abc.dll");
+  (void)platform::SetRenameNoReplaceForTesting(&FailMoveInto);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("abc.dll")), "old abc");
+  EXPECT_EQ(ReadFileBytes(f_.SourceFile("abc.dll")), "new abc");
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("other.txt")), "other");
+  EXPECT_EQ(updater_test::ListFolder(f_.Target()),
+            (std::vector<std::string>{"abc.dll", "other.txt"}))
+      << "the backup went back";
+  const auto closing = ClosingBoxes();
+  ASSERT_EQ(closing.size(), 1u);
+  EXPECT_THAT(closing[0], HasSubstr(f_.TargetFile("abc.dll") + " (Acesso negado"));
+  EXPECT_THAT(closing[0], testing::Not(HasSubstr("other.txt")));
+}
+
+int FailCopy(std::string_view, std::string_view dst) {
+  WriteFileBytes(std::string(dst), "partial");  // a copy that failed half-way
+  return 112;
+}
+
+TEST_F(UpdateRunTest, FailedMarkerCopyLeavesNoMarkerAndTheNextRunRunsTheScript) {
+  f_.WriteScript();
+  updater_test::SetModifiedTime(f_.Script(), 2024, 3, 5, 10, 0, 0);
+  const std::string ctl = f_.Script() + ".20240305_100000_23.CTL";
+  (void)SetMarkerCopyForTesting(&FailCopy);
+  EXPECT_EQ(Run(), 0);
+  const auto boxes = dialogs_->Texts("Atenção");
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), "Não gerou arquivo de controle \"" + ctl + "\". Erro FileCopy=112");
+  EXPECT_FALSE(platform::EntryExists(ctl));
+
+  (void)SetMarkerCopyForTesting(nullptr);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(ReadFileBytes(ctl), ReadFileBytes(f_.Script()));
+  ASSERT_TRUE(updater_test::WaitForLines(f_.ScriptRecord(), 1));
+  EXPECT_EQ(updater_test::ReadLines(f_.ScriptRecord()), std::vector<std::string>{"ran"});
+}
+
+TEST_F(UpdateRunTest, ScriptFoundWithoutRegardToCaseAndOnlyBesideAnAbsoluteProgram) {
+  pavrix_testing::WriteFileBytes(f_.ProgramDir() + "/pavrixug.BAT", "echo ran >> script.txt\n");
+  EXPECT_EQ(Run(), 0);
+  ASSERT_TRUE(updater_test::WaitForLines(f_.ScriptRecord(), 1));
+
+  // A program named relative to the current folder: no script is looked for (none raised).
+  updater_test::UpdateFolders other;
+  const std::string relative =
+      std::filesystem::relative(other.Program(), std::filesystem::current_path()).string();
+  ASSERT_NE(relative.front(), '/');
+  EXPECT_EQ(Run({other.Source(), other.Target(), relative}), 0);
+  ASSERT_TRUE(updater_test::WaitForLines(other.ProgramRecord(), 1));
+}
+
+TEST_F(UpdateRunTest, BadArgumentsRefusedWithAMessage) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string problem;
+    bool program_started;
+  };
+  const Case cases[] = {
+      {"no arguments", {}, "A pasta dos arquivos novos não foi informada.", false},
+      {"no source", {"", f_.Target(), f_.Program()}, "A pasta dos arquivos novos não foi informada.", true},
+      {"no target", {f_.Source(), "", f_.Program()}, "A pasta a atualizar não foi informada.", true},
+      {"same folder", {f_.Source(), f_.Source() + "/", f_.Program()},
+       "A pasta dos arquivos novos \"" + f_.Source() + "\" é a própria pasta a atualizar.", true},
+      {"same folder by another path", {f_.Source(), f_.Target() + "/../novos", f_.Program()},
+       "é a própria pasta a atualizar.", true},
+      {"program without folder", {f_.Source(), f_.Target(), "Cliente"},
+       "O programa \"Cliente\" não foi informado com a sua pasta e não será executado.", false},
+  };
+  WriteFileBytes(f_.SourceFile("a.txt"), "new");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_->boxes.clear();
+    std::filesystem::remove(f_.ProgramRecord());
+    EXPECT_EQ(Run(c.args), 0);
+    ASSERT_EQ(dialogs_->boxes.size(), 1u) << "only the refusal";
+    EXPECT_THAT(dialogs_->boxes[0].text, HasSubstr("Atualização não realizada."));
+    EXPECT_THAT(dialogs_->boxes[0].text, HasSubstr(c.problem));
+    EXPECT_EQ(ReadFileBytes(f_.SourceFile("a.txt")), "new");
+    if (c.program_started) {
+      EXPECT_TRUE(updater_test::WaitForLines(f_.ProgramRecord(), 1));
+    } else {
+      updater_test::SettleForStrayStarts();
+      EXPECT_FALSE(platform::EntryExists(f_.ProgramRecord()));
+    }
+  }
+}
+
+TEST_F(UpdateRunTest, FailedFinalStartIsReported) {
+  f_.WriteScript();
+  const std::string missing = f_.ProgramDir() + "/NaoExiste";
+  pavrix_testing::WriteFileBytes(f_.ProgramDir() + "/PavrixUG.bat", "true\n");
+  EXPECT_EQ(Run({f_.Source(), f_.Target(), missing, "x"}), 0);
+  const auto boxes = dialogs_->Texts("Atenção");
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(),
+            "Não conseguiu executar programa \"" + missing + "\" após concluir atualização do sistema.");
+}
+
+}  // namespace
+}  // namespace updater
