@@ -1,0 +1,91 @@
+// Block read and write by file name, delete and move.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "monitor/coordination/file_io.h"
+#include "monitor/coordination/transactions.h"
+#include "platform/core/status.h"
+#include "platform/os/files.h"
+#include "shared/path_helpers.h"
+
+namespace monitor {
+namespace {
+
+constexpr std::size_t kWriteBlockArea = 8456;
+constexpr std::size_t kReadBlockArea = 260;
+constexpr std::size_t kNameArea = 256;
+constexpr std::size_t kMoveArea = 512;
+constexpr std::size_t kReadBlockReply = 9 + kMaxBlockBytes;
+
+Reply IoError(const Request& req, int n) {
+  return ErrorReply(req.code, kErrorFileTransfer, "(Ioresult=" + std::to_string(n) + ")");
+}
+
+struct ScopedFd {
+  int fd;
+  ~ScopedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Reply TrWriteFileBlock(TransactionContext&, const Request& req) {
+  const std::vector<std::uint8_t> area = FixedArea(req.payload, kWriteBlockArea);
+  const std::int32_t offset = GetI32(area, 0);
+  const std::string path = shared::NativePath(GetShortString(area, 4, 255));
+  const std::int32_t count = GetI32(area, 260);
+  if (count < 0 || count > kMaxBlockBytes) return IoError(req, platform::kErrorInvalidParameter);
+  int error = 0;
+  ScopedFd file{OpenRegularFile(path, O_RDWR, &error)};
+  // Only a missing file is created; an existing one is never emptied.
+  if (file.fd < 0 && offset == 0 && error == platform::kErrorFileNotFound) {
+    file.fd = CreateNewFile(path, &error);
+  }
+  if (file.fd < 0) return IoError(req, error);
+  if (!SeekTo(file.fd, offset, &error)) return IoError(req, error);
+  if (WriteAll(file.fd, area.data() + 264, count, &error) < count) return IoError(req, error);
+  return OkReply(req.code);
+}
+
+Reply TrReadFileBlock(TransactionContext&, const Request& req) {
+  const std::vector<std::uint8_t> area = FixedArea(req.payload, kReadBlockArea);
+  const std::int32_t offset = GetI32(area, 0);
+  const std::string path = shared::NativePath(GetShortString(area, 4, 255));
+  int error = 0;
+  ScopedFd file{OpenRegularFile(path, O_RDONLY, &error)};
+  if (file.fd < 0) return IoError(req, error);
+  if (!SeekTo(file.fd, offset, &error)) return IoError(req, error);
+  std::vector<std::uint8_t> reply(kReadBlockReply, 0);
+  const std::int64_t n = ReadUpTo(file.fd, reply.data() + 9, kMaxBlockBytes, &error);
+  if (n < 0) return IoError(req, error);
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return IoError(req, platform::WinErrorFromErrno(errno));
+  const std::int64_t position = static_cast<std::int64_t>(offset) + n;
+  PutI32(reply, 0, static_cast<std::int32_t>(position));
+  reply[4] = position < st.st_size ? 1 : 0;
+  PutI32(reply, 5, static_cast<std::int32_t>(n));
+  return OkReply(req.code, std::move(reply));
+}
+
+Reply TrDeleteFile(TransactionContext&, const Request& req) {
+  const std::vector<std::uint8_t> area = FixedArea(req.payload, kNameArea);
+  const std::string path = shared::NativePath(GetShortString(area, 0, 255));
+  if (const platform::Status st = platform::DeleteFile(path); !st.ok()) {
+    return ErrorReply(req.code, kErrorDelete, "(Ioresult=" + std::to_string(st.code()) + ")");
+  }
+  return OkReply(req.code);
+}
+
+Reply TrMoveFile(TransactionContext&, const Request& req) {
+  const std::vector<std::uint8_t> area = FixedArea(req.payload, kMoveArea);
+  const std::string from = shared::NativePath(GetShortString(area, 0, 255));
+  const std::string to = shared::NativePath(GetShortString(area, 256, 255));
+  if (!platform::MoveFileNoReplace(from, to).ok()) return ErrorReply(req.code, kErrorRename);
+  return Reply{req.code, kStatusMoved, {}};
+}
+
+}  // namespace monitor

@@ -1,0 +1,127 @@
+// Start, stop and status of a service through the platform's service manager. The monitor's
+// coded-log helpers report to a log target only; these answer the peer with the codes.
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "monitor/coordination/transactions.h"
+#include "monitor/service_control.h"
+#include "platform/core/clock.h"
+#include "platform/core/loop.h"
+#include "platform/service/service_manager.h"
+
+namespace monitor {
+namespace {
+
+using platform::ServiceState;
+
+constexpr std::size_t kServiceNameField = 81;
+constexpr std::uint32_t kPollMs = 1000;
+// The stop of a service that is not running (the coded-log helpers never report it).
+constexpr int kErrorServiceNotRunning = 49;
+
+std::optional<ServiceState> QueryState(platform::Service& service) {
+  platform::ServiceStatus status;
+  if (!service.QueryStatus(&status).ok()) return std::nullopt;
+  return status.current_state;
+}
+
+// Waits while the service stays in `pending`, running this thread's messages between the polls;
+// the wait ends after kPendingWaitLimitMs or when the monitor ends.
+void WaitWhilePending(TransactionContext& ctx, platform::Service& service, ServiceState pending) {
+  platform::Clock& clock = platform::CurrentClock();
+  const std::uint64_t start = clock.MonotonicMs();
+  platform::Delay(kPollMs);
+  for (;;) {
+    const std::optional<ServiceState> state = QueryState(service);
+    if (!state) return;
+    platform::ProcessMessages();
+    if (*state != pending) return;
+    if (ctx.Stopping() || clock.MonotonicMs() - start >= kPendingWaitLimitMs) return;
+    platform::Delay(kPollMs);
+  }
+}
+
+std::string RequestedName(const TransactionContext& ctx, const Request& req) {
+  std::string name;
+  if (req.payload.size() >= kServiceNameField) name = GetShortString(req.payload, 0, 80);
+  if (name.empty()) name = ctx.ServerServiceName().substr(0, 80);
+  return name;
+}
+
+// The start or the stop once the service is open: the error code, or 0.
+int StartOpened(TransactionContext& ctx, platform::Service& service) {
+  if (QueryState(service) == ServiceState::kRunning) return kCodeAlreadyRunning;
+  if (!service.Start().ok()) return kCodeCannotStart;
+  WaitWhilePending(ctx, service, ServiceState::kStartPending);
+  return QueryState(service) == ServiceState::kRunning ? 0 : kCodeStartFailed;
+}
+
+int StopOpened(TransactionContext& ctx, platform::Service& service) {
+  if (QueryState(service) != ServiceState::kRunning) return kErrorServiceNotRunning;
+  platform::ServiceStatus status;
+  if (!service.Stop(&status).ok()) return kCodeCannotStop;
+  WaitWhilePending(ctx, service, ServiceState::kStopPending);
+  return QueryState(service) == ServiceState::kStopped ? 0 : kCodeStopFailed;
+}
+
+Reply ServiceOperation(TransactionContext& ctx, const Request& req,
+                       int (*operation)(TransactionContext&, platform::Service&)) {
+  const std::string name = RequestedName(ctx, req);
+  if (ctx.ServiceOperationBusy) return ErrorReply(req.code, kErrorBlocked);
+  ctx.ServiceOperationBusy = true;
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{ctx.ServiceOperationBusy};
+  try {
+    std::unique_ptr<platform::ServiceManager> manager;
+    if (!platform::OpenServiceManager(&manager).ok()) {
+      return ErrorReply(req.code, kCodeManagerUnavailable);
+    }
+    std::unique_ptr<platform::Service> service;
+    if (!manager->OpenService(name, &service).ok()) {
+      return ErrorReply(req.code, kCodeNotInstalled);
+    }
+    const int error = operation(ctx, *service);
+    return error == 0 ? OkReply(req.code) : ErrorReply(req.code, error);
+  } catch (const std::exception& e) {
+    return ErrorReply(req.code, kErrorTransactionFailed, std::string("(") + e.what() + ")");
+  }
+}
+
+}  // namespace
+
+Reply TrStartService(TransactionContext& ctx, const Request& req) {
+  return ServiceOperation(ctx, req, StartOpened);
+}
+
+Reply TrStopService(TransactionContext& ctx, const Request& req) {
+  return ServiceOperation(ctx, req, StopOpened);
+}
+
+Reply TrServiceStatus(TransactionContext& ctx, const Request& req) {
+  std::vector<std::uint8_t> record(28, 0);
+  std::unique_ptr<platform::ServiceManager> manager;
+  if (!platform::OpenServiceManager(&manager).ok()) {
+    PutU32(record, 4, kStatusNoManager);
+    return OkReply(req.code, std::move(record));
+  }
+  std::unique_ptr<platform::Service> service;
+  platform::ServiceStatus status;
+  if (!manager->OpenService(ctx.ServerServiceName(), &service).ok() ||
+      !service->QueryStatus(&status).ok()) {
+    return OkReply(req.code, std::move(record));
+  }
+  const std::uint32_t fields[7] = {status.service_type,
+                                   static_cast<std::uint32_t>(status.current_state),
+                                   status.controls_accepted,
+                                   status.win32_exit_code,
+                                   status.service_specific_exit_code,
+                                   status.check_point,
+                                   status.wait_hint};
+  for (std::size_t i = 0; i < 7; ++i) PutU32(record, 4 * i, fields[i]);
+  return OkReply(req.code, std::move(record));
+}
+
+}  // namespace monitor
