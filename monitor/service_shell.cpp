@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "monitor/coordination/monitor_protocol.h"
 #include "monitor/coordination_window.h"
 #include "monitor/service_control.h"
 #include "monitor/stop_signals.h"
@@ -56,7 +57,9 @@ int TParvenMon::RunAsApplication() {
       stop = true;
       loop.Quit();
     });
+    CoordinationServer coordination(MonitorTransactionSettings());
     WindowHost host;
+    host.handler = &coordination;
     host.args = args_;
     host.stop_requested = [&] { return stop.load(); };
     host.end_application = [&] { loop.Quit(); };
@@ -191,7 +194,9 @@ void TParvenMon::ServiceMain() {
   }
   std::uint32_t exit_code = 0;
   try {
+    CoordinationServer coordination(MonitorTransactionSettings());
     WindowHost host;
+    host.handler = &coordination;
     host.args = args_;
     host.stop_requested = [&ctl] { return ctl.Terminated(); };
     host.end_application = [&ctl] { ctl.Terminate(); };
