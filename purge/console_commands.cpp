@@ -1,0 +1,192 @@
+// The console commands of PavrixEx on the service manager: install, remove, start and stop.
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "platform/core/loop.h"
+#include "platform/core/text.h"
+#include "platform/core/window.h"
+#include "platform/service/service_manager.h"
+#include "platform/service/window_messages.h"
+#include "purge/executor_main.h"
+#include "purge/executor_state.h"
+#include "shared/dialogs.h"
+#include "shared/error_table.h"
+#include "shared/ini_helpers.h"
+#include "shared/number_helpers.h"
+#include "shared/path_helpers.h"
+#include "shared/process_helpers.h"
+
+namespace purge {
+namespace {
+
+using platform::Service;
+using platform::ServiceManager;
+using platform::ServiceState;
+using platform::ServiceStatus;
+
+const std::string kName(ExecutorServiceName);
+
+void Line(const std::string& text) { std::cout << text << std::endl; }
+void WaitOneSecond() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+
+std::string LastErrorText(const platform::Status& s) {
+  std::string text = shared::SystemErrorText(s.code());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text.empty() ? s.message() : text;
+}
+
+void LogItem(int code, bool Silent) {
+  LogPreService(std::string(shared::ErrorMessageText(code).value_or("")), Silent);
+}
+
+// Waits while the service stays in `pending`: once a second, the pending messages run meanwhile.
+void WaitWhilePending(Service& svc, ServiceState pending) {
+  WaitOneSecond();
+  for (;;) {
+    ServiceStatus st;
+    if (!svc.QueryStatus(&st).ok()) return;
+    platform::ProcessMessages();
+    if (st.current_state != pending) return;
+    WaitOneSecond();
+  }
+}
+
+}  // namespace
+
+void WriteUsage() {
+  const std::string n = shared::NameNoExt(ExecutorState().ExePath);
+  Line(n + " sintaxe:");
+  Line("");
+  Line(n + " /install  (instalar o \"service\" no Windows NT)");
+  Line(n + " /remove   (remover o \"service\" do Windows NT)");
+  Line(n + " /run      (executar como aplicativo Windows NT ou Windows 95)");
+  Line(n + " /start    (rodar service ja instalado)");
+  Line(n + " /stop     (parar execucao do service)");
+  Line(n + " /exec     (executar como aplicativo, sem simular serviço)");
+  Line(n + " /force    (executa expurgo imediatamente em seguida encerra)");
+  Line(n + " /? Ajuda");
+}
+
+void InstallService(std::string_view Switch) {
+  const bool demand = platform::UpperText(Switch) == "/INSTALL_DEMAND_START";
+  const std::string exe = ExecutorState().ExePath;
+  if (exe.empty()) {
+    Line("Nao instalou servico " + kName + ", GetModuleFileName Falhou.");
+    return;
+  }
+  std::unique_ptr<ServiceManager> manager;
+  if (!platform::OpenServiceManager(&manager).ok()) {
+    Line("Nao deu para instalar servico " + kName + ", OpenSCManager Falhou.");
+    return;
+  }
+  platform::ServiceConfig config;
+  config.name = kName;
+  config.display_name = std::string(ExecutorDisplayName);
+  config.binary_path = exe;
+  config.start_type = demand ? platform::ServiceStartType::kOnDemand
+                             : platform::ServiceStartType::kAutomatic;
+  std::unique_ptr<Service> svc;
+  if (manager->CreateService(config, &svc).ok()) {
+    Line("Instalacao " + kName + " Ok.");
+  } else {
+    Line("Nao deu para instalar servico " + kName + ", CreateService Falhou.");
+  }
+}
+
+void RemoveService() {
+  std::unique_ptr<ServiceManager> manager;
+  const platform::Status opened = platform::OpenServiceManager(&manager);
+  if (!opened.ok()) {
+    Line("Falhou gerenciador de servico (" + LastErrorText(opened) + ").");
+    return;
+  }
+  std::unique_ptr<Service> svc;
+  const platform::Status found = manager->OpenService(kName, &svc);
+  if (!found.ok()) {
+    Line("Service " + kName + " nao disponivel (" + LastErrorText(found) + ").");
+    return;
+  }
+  ServiceStatus st;
+  if (svc->Stop(&st).ok()) {
+    std::cout << "Parando Servico " + kName + "..." << std::flush;
+    WaitOneSecond();
+    while (svc->QueryStatus(&st).ok() && st.current_state == ServiceState::kStopPending) {
+      std::cout << "." << std::flush;
+      WaitOneSecond();
+    }
+    std::cout << std::endl;
+    if (!svc->QueryStatus(&st).ok() || st.current_state != ServiceState::kStopped) {
+      Line("Falhou a Interrupcao do servico " + kName);
+      return;
+    }
+    Line("Servico " + kName + " Parado Agora.");
+  }
+  const platform::Status deleted = svc->Delete();
+  if (deleted.ok()) {
+    Line("Desinstalacao do Servico " + kName + " Ok.");
+  } else {
+    Line("Falhou desinstalacao do service " + kName + " (" + LastErrorText(deleted) + ").");
+  }
+}
+
+void StartServiceCmd(const std::string& Name, bool Silent) {
+  std::unique_ptr<ServiceManager> manager;
+  if (!platform::OpenServiceManager(&manager).ok()) {
+    shared::BeepDefault();
+    LogItem(46, Silent);
+    return;
+  }
+  std::unique_ptr<Service> svc;
+  if (!manager->OpenService(Name, &svc).ok()) {
+    LogItem(47, Silent);
+    return;
+  }
+  ServiceStatus st;
+  if (svc->QueryStatus(&st).ok() && st.current_state == ServiceState::kRunning) {
+    LogItem(48, Silent);
+    return;
+  }
+  if (!svc->Start().ok()) {
+    LogItem(50, Silent);
+    return;
+  }
+  WaitWhilePending(*svc, ServiceState::kStartPending);
+  if (!svc->QueryStatus(&st).ok() || st.current_state != ServiceState::kRunning) LogItem(51, Silent);
+}
+
+void StopServiceCmd(const std::string& Name, bool Silent) {
+  std::unique_ptr<ServiceManager> manager;
+  if (!platform::OpenServiceManager(&manager).ok()) {
+    std::int32_t handle = 65535;
+    const std::string stored =
+        shared::ReadIniString(ExecutorState().ServerIniName, "JanelaServidor", "Handle", "65535");
+    if (!shared::TryParseInt32(stored, &handle)) handle = 65535;
+    if (handle == 65535) {
+      LogItem(46, Silent);
+      return;
+    }
+    const std::uint32_t msg =
+        platform::RegisterWindowMessage(shared::NameNoExt(ExecutorState().ExePath));
+    if (msg > 0) (void)platform::PostMessage(static_cast<platform::HWND>(handle), msg, 1, 0);
+    return;
+  }
+  std::unique_ptr<Service> svc;
+  if (!manager->OpenService(Name, &svc).ok()) {
+    LogItem(47, Silent);
+    return;
+  }
+  ServiceStatus st;
+  if (!svc->QueryStatus(&st).ok() || st.current_state != ServiceState::kRunning) return;
+  if (!svc->Stop(&st).ok()) {
+    LogItem(52, Silent);
+    return;
+  }
+  WaitWhilePending(*svc, ServiceState::kStopPending);
+  if (!svc->QueryStatus(&st).ok() || st.current_state != ServiceState::kStopped) LogItem(53, Silent);
+}
+
+}  // namespace purge

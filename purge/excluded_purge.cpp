@@ -1,0 +1,204 @@
+// The grace-period passes over the excluded files of a context, and the clean-up of stale link
+// files in EXCLUIDOS.
+#include "purge/excluded_purge.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/os/files.h"
+#include "platform/os/find.h"
+#include "platform/os/locale_format.h"
+#include "purge/excluded_area.h"
+#include "purge/executor_log.h"
+#include "purge/executor_settings.h"
+#include "shared/ini_helpers.h"
+#include "shared/path_helpers.h"
+#include "shared/text_helpers.h"
+
+namespace purge {
+namespace {
+
+using platform::db::LockType;
+using platform::db::Value;
+
+constexpr int kMaxLinkFolderDepth = 32;
+
+std::string CutOffText(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  std::string s(buf);
+  for (char& c : s) {
+    if (c == '.') c = platform::kDecimalSeparator;
+  }
+  return s;
+}
+
+double CutOffValue(const std::string& text) {
+  const std::optional<double> v = platform::ParseDecimal(text);
+  return v ? *v : 0.0;
+}
+
+}  // namespace
+
+std::string CutOffKey(std::string_view pass_word, std::string_view context) {
+  return "DataMenorExpurgada" + std::string(pass_word) + "_" + std::string(context);
+}
+
+void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustomSqlQuery& work,
+                                              std::string_view GraceColumn, bool RecordPass) {
+  const shared::T_RegCfgServidor& c = env_.Config;
+  PurgePanel& panel = env_.Panel;
+  panel.pnMsg = RecordPass ? "Exclui registros (arquivos em expurgo)..."
+                           : "Exclui área de dados (arquivos em expurgo)...";
+  env_.LetRun();
+  const std::string pass_word = RecordPass ? "Registros" : "Dados";
+  try {
+    const std::string context = contexts.FieldByName("CONTEXTO").AsString();
+    platform::db::Field& grace = contexts.FieldByName(GraceColumn);
+    if (grace.IsNull()) {
+      // An empty grace period read as 0 would delete every excluded file of the context at once.
+      env_.Log.LogError("Contexto sem período de guarda; exclusão de arquivos em expurgo ignorada: " +
+                            context,
+                        GraceColumn);
+      panel.pnMsg.clear();
+      return;
+    }
+    const platform::TDateTime data_menor =
+        platform::CurrentClock().Now() - static_cast<double>(grace.AsInteger());
+    const std::string key = CutOffKey(pass_word, context);
+    const double data_menor_anterior =
+        CutOffValue(shared::ReadIniString(env_.ServerIni, "Expurgo", key, "0"));
+    const std::string& excluded = TableName(c, kTbArqExc);
+    const std::string w = " from " + excluded + " where (CONTEXTO = :Contexto)" +
+                          " and (ARX_DATAEXCLUSAO <= :DataMenor) and (ARX_DATAEXCLUSAO >= :DataMenorAnterior)";
+    auto bind = [&]() {
+      work.SetParam("DataMenor", Value::DateTime(data_menor));
+      work.SetParam("DataMenorAnterior", Value::DateTime(data_menor_anterior));
+      work.SetParam("Contexto", Value(context));
+    };
+    try {
+      work.CloseQuiet();
+      work.ClearSql();
+      work.ClearParams();
+      work.SetLockType(LockType::kOptimistic);
+      work.SetSql("Select * " + w);
+      bind();
+    } catch (const std::exception& e) {
+      throw std::runtime_error("(Exception loc1:" + std::string(e.what()) + ")");
+    }
+    bool found = false;
+    std::int64_t freed = 0;
+    try {
+      panel.lbTrace = "Seleciona registros tabela arquivos em expurgo (CArqExcl)";
+      env_.LetRun();
+      work.Open();
+      found = !work.Eof();
+    } catch (const std::exception& e) {
+      throw std::runtime_error("(Exception loc2:" + std::string(e.what()) + ")");
+    }
+    panel.lbTrace = "Apaga arquivos de dados e relacionamentos associados...";
+    panel.lbQtds.clear();
+    env_.LetRun();
+    const std::string D = shared::AddTrailingBackslash(DataFolder(c));
+    try {
+      for (int k = 1; !work.Eof(); ++k) {
+        const std::int64_t isn = work.FieldByName("ISN").AsInteger();
+        const std::string date = ExcludedDateFolder(work.FieldByName("ARX_DATAENTRADA").AsDateTime());
+        const std::string x = Hex8(isn < 0 ? -isn : isn);
+        bool deleted = platform::DeleteFile(DataPath(D, "EXCLUIDOS\\" + date + x + ".dat")).ok();
+        if (!deleted) deleted = platform::DeleteFile(DataPath(D, "EXCLUIDOS\\" + x + ".dat")).ok();
+        if (deleted) freed += work.FieldByName("ARX_TAMCOMPACTADO").AsInteger();
+        if (RecordPass) {
+          (void)env_.Db.f_delete(TableName(c, kTbUsrArqExc), {"PAR_ISNARQ"},
+                                 {Value(static_cast<long long>(isn))});
+          (void)env_.Db.f_delete(TableName(c, kTbProtDad), {"PTD_ISNARQ"},
+                                 {Value(static_cast<long long>(-isn))});
+        }
+        panel.lbQtds = std::to_string(k) + " registros...";
+        env_.LetRun();
+        if (RecordPass && c.Individual && c.DeleteNoDataSet) {
+          work.Delete();
+        } else if (RecordPass && c.Individual) {
+          if (!env_.Db.f_delete(excluded, {"ISN"}, {Value(static_cast<long long>(isn))})) {
+            env_.Log.LogError("Problema ExpurgoArquivoIndividual, f_delete.", "p_ExcluiArquivosEmExpurgo");
+          }
+          work.Next();
+        } else {
+          work.Next();
+        }
+      }
+    } catch (const std::exception& e) {
+      throw std::runtime_error("(Exception loc3, expurgo individual=" + shared::SimNao(c.Individual) +
+                               ":" + e.what() + ")");
+    }
+    panel.lbTrace = "Concluiu exclusão arquivo de dados - excluídos (atendeu=" + shared::SimNao(found) + ")...";
+    env_.LetRun();
+    if (RecordPass && found) {
+      if (freed > 0) {
+        GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO"},
+                          {Value(context), Value(static_cast<long long>(-freed))});
+      }
+      work.CloseQuiet();
+      work.ClearSql();
+      work.ClearParams();
+      if (!c.Individual) {
+        work.SetLockType(LockType::kReadOnly);
+        panel.lbTrace = "Removendo os registros da tabela de arquivos excluídos...";
+        env_.LetRun();
+        try {
+          work.SetSql("Delete " + w);
+          bind();
+        } catch (const std::exception& e) {
+          throw std::runtime_error("(Exception loc4:" + std::string(e.what()) + ")");
+        }
+        try {
+          (void)work.ExecSql();
+        } catch (const std::exception& e) {
+          throw std::runtime_error("(Exception loc5:" + std::string(e.what()) + ")");
+        }
+        panel.lbTrace.clear();
+        env_.LetRun();
+      }
+    }
+    env_.WriteExpurgo(key, CutOffText(data_menor));
+  } catch (const std::exception& e) {
+    env_.Log.LogError("Problema apagamento de registros de arq.expurgados", e.what());
+  }
+  panel.pnMsg.clear();
+}
+
+void ExcludedPurge::CleanLinkFiles() {
+  env_.Panel.lbTrace = "Exclui Arquivos Lk1...";
+  env_.LetRun();
+  ScanLinkFiles(shared::AddTrailingBackslash(DataFolder(env_.Config)) + "EXCLUIDOS\\", 0);
+  env_.Panel.lbTrace.clear();
+  env_.LetRun();
+}
+
+void ExcludedPurge::ScanLinkFiles(const std::string& folder, int depth) {
+  const std::string native = shared::NativePath(folder);
+  std::vector<platform::FoundEntry> folders;
+  if (!platform::FindEntries(native, "*", platform::FindKind::kFolders, &folders).ok()) return;
+  for (const platform::FoundEntry& f : folders) {
+    // Hidden folders are not entered, nor links to folders (they may lead out or loop).
+    if (f.name.empty() || f.name[0] == '.' || depth >= kMaxLinkFolderDepth) continue;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(native + "/" + f.name, ec)) continue;
+    ScanLinkFiles(folder + f.name + "\\", depth + 1);
+  }
+  std::vector<platform::FoundEntry> links;
+  if (!platform::FindEntries(native, "*.lk1", platform::FindKind::kFiles, &links).ok()) return;
+  const std::string D = shared::AddTrailingBackslash(DataFolder(env_.Config));
+  for (const platform::FoundEntry& l : links) {
+    const std::string path = native + "/" + l.name;
+    const std::string caminho = shared::ReadIniString(path, "LinkArquivo", "Caminho", "");
+    if (caminho == "*") continue;
+    if (!caminho.empty() && platform::FileExists(DataPath(D, caminho))) continue;
+    const platform::Status s = platform::DeleteFile(path);
+    if (!s.ok()) throw std::runtime_error("Exclui Arquivos Lk1: " + s.message());
+  }
+}
+
+}  // namespace purge

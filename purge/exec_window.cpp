@@ -1,0 +1,321 @@
+// TfrExecExpurgo: creation and end, the start check, the planning of the purge and the purge run.
+#include "purge/exec_window.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "platform/os/files.h"
+#include "platform/os/locale_format.h"
+#include "platform/service/window_messages.h"
+#include "purge/excluded_purge.h"
+#include "purge/executor_settings.h"
+#include "purge/executor_state.h"
+#include "purge/file_purge.h"
+#include "purge/purge_lock.h"
+#include "shared/dialogs.h"
+#include "shared/file_helpers.h"
+#include "shared/file_version.h"
+#include "shared/ini_helpers.h"
+#include "shared/path_helpers.h"
+
+namespace purge {
+namespace {
+
+constexpr std::uint32_t kDayMs = 86400000;
+
+std::uint32_t MsOfDay(platform::TDateTime t) {
+  const platform::DateTimeParts p = platform::DecodeDateTime(t);
+  return static_cast<std::uint32_t>(((p.hour * 60 + p.minute) * 60 + p.second) * 1000 + p.msec);
+}
+
+}  // namespace
+
+TfrExecExpurgo::TfrExecExpurgo()
+    : platform::Window(std::string(ExecutorWindowClass)), db_(config_, log_) {
+  const ExecutorProcessState& state = ExecutorState();
+  server_ini_ = state.ServerIniName;
+  Terminate = [this] { Loop().Quit(); };
+  ServiceWait = [](std::uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return false;
+  };
+  db_.CheckDataFolder = [this] { return CheckDataFolder(); };
+  db_.ReadSystemTable = [this] { p_LerCfgSistema(db_, config_, log_); };
+
+  exe_base_name_ = shared::NameNoExt(state.ExePath);
+  stop_message_ = platform::RegisterWindowMessage(exe_base_name_);
+  ReadTempFolderSetting(server_ini_, config_);
+  (void)InitTempFolders(config_);
+  free_on_close_ = false;
+  panel_.Caption = std::string(ExecutorDisplayName);
+
+  ReadLogSettings(server_ini_, config_);
+  log_.Configure(config_.LogEventos, config_.ArqEventos, config_.LogErros, config_.ArqErros);
+  ReadRecordSwitches(server_ini_, config_);
+  shared::DecoderKeys keys = shared::kDefaultDecoderKeys;
+  const platform::Status keys_read = shared::ReadDecoderKeys(state.ExecutorIniPath, &keys);
+  if (!keys_read.ok()) log_.LogError("Chaves de [Criptografia] inválidas", keys_read.message());
+  ReadDatabaseSettings(server_ini_, config_, keys);
+  LerCfgExpurgo();
+  log_.LogEvent(0, ">>> CARREGADO PARVENKOM EXPURGO <<<");
+
+  tmEncerrar_.SetInterval(500);
+  tmEncerrar_.OnTimer = [this] { tmEncerrarTimer(); };
+  tmActivate_.SetInterval(100);
+  tmActivate_.OnTimer = [this] { tmActivateTimer(); };
+  tmIniciar_.SetInterval(100);
+  tmIniciar_.OnTimer = [this] { tmIniciarTimer(); };
+  tmExpurgaArquivos_.SetInterval(3600000);
+  tmExpurgaArquivos_.OnTimer = [this] { RunPurge(false); };
+  tmReprogramaExpurgo_.SetInterval(60000);
+  tmReprogramaExpurgo_.OnTimer = [this] { tmReprogramaExpurgoTimer(); };
+  tmActivate_.SetEnabled(true);
+  tmIniciar_.SetEnabled(true);
+  tmReprogramaExpurgo_.SetEnabled(true);
+}
+
+TfrExecExpurgo::~TfrExecExpurgo() {
+  StopTimers();
+  tmIniciar_.SetEnabled(false);
+  db_.Close();
+  log_.LogEvent(0, "*** FINALIZADO PARVENKOM EXPURGO ***");
+  const platform::Status s = shared::WriteIniString(server_ini_, "JanelaServidor", "Handle",
+                                                    std::to_string(platform::kClosedWindowHandle));
+  if (!s.ok()) log_.LogError("Não gravou [JanelaServidor] Handle", s.message());
+}
+
+void TfrExecExpurgo::StopTimers() {
+  tmEncerrar_.SetEnabled(false);
+  tmActivate_.SetEnabled(false);
+  tmExpurgaArquivos_.SetEnabled(false);
+  tmReprogramaExpurgo_.SetEnabled(false);
+}
+
+std::string TfrExecExpurgo::NowText() const {
+  return platform::DateTimeToText(platform::CurrentClock().Now());
+}
+
+void TfrExecExpurgo::LerCfgExpurgo() {
+  scheduled_ = ReadScheduleSettings(server_ini_, config_);
+  if (scheduled_) return;
+  if (db_.EnsureConnected("LerCfgExpurgo")) p_LerCfgSistema(db_, config_, log_);
+}
+
+bool TfrExecExpurgo::CheckDataFolder() {
+  const std::string folder = DataFolder(config_);
+  if (!folder.empty() && platform::FolderExists(shared::NativePath(folder))) return true;
+  log_.LogError("Erro: não existe o diretório de dados do sistema. Verifique a tabela " +
+                    TableName(config_, kTbSistema),
+                folder);
+  return false;
+}
+
+void TfrExecExpurgo::tmActivateTimer() {
+  tmActivate_.SetEnabled(false);
+  panel_.Caption = std::string(ExecutorDisplayName) + " - Versão " +
+                   shared::FileVersionText(ExecutorState().ExePath);
+}
+
+bool TfrExecExpurgo::f_IniciaServidor() {
+  panel_.btProcessaEnabled = false;
+  panel_.btEncerrarEnabled = false;
+  bool result = false;
+  try {
+    const platform::Status s = shared::WriteIniString(server_ini_, "Expurgo", "Programado", "NÃO");
+    if (!s.ok()) log_.LogError("Não gravou [Expurgo] Programado", s.message());
+    if (db_.AbreBanco("f_IniciaServidor")) {
+      result = db_.TestTables(0);
+      db_.Close();
+    }
+  } catch (const std::exception& e) {
+    log_.LogError("Iniciando servidor", e.what());
+    result = false;
+  }
+  panel_.btProcessaEnabled = true;
+  panel_.btEncerrarEnabled = true;
+  panel_.pnMsg = "Pronto...";
+  return result;
+}
+
+void TfrExecExpurgo::tmIniciarTimer() {
+  const ExecutorProcessState& state = ExecutorState();
+  tmIniciar_.SetEnabled(false);
+  tmReprogramaExpurgo_.SetEnabled(false);
+  initialised_ = false;
+  panel_.pnMsg = "Aguarde inicialização...";
+  platform::ProcessMessages();
+  try {
+    for (;;) {
+      log_.LogEvent(0, "Verificacoes iniciais...");
+      try {
+        initialised_ = f_IniciaServidor();
+      } catch (const std::exception& e) {
+        initialised_ = false;
+        log_.LogError("Ao chamar f_IniciaServidor", e.what());
+      }
+      if (initialised_) break;
+      if (state.ApplicationMode) {
+        shared::ShowInfo(Handle(), "Erro na inicialização do Expurgo Parvenkom", true);
+        tmEncerrar_.SetEnabled(true);
+        break;
+      }
+      shared::BeepDefault();
+      // A stop request of the service manager ends the pause and the repetition at once.
+      if (ServiceWait && ServiceWait(10000)) break;
+    }
+    if (initialised_) {
+      panel_.pnMsg = "Pronto...";
+      panel_.StatusBar = "Hora expurgo:" + platform::TimeToText(config_.HorarioExpurgo);
+      if (state.ForceSwitch) {
+        RunPurge(true);
+        Terminate();
+      }
+    }
+  } catch (const std::exception& e) {
+    log_.LogError("Verificacoes iniciais", e.what());
+  }
+  if (initialised_) {
+    const platform::Status s =
+        shared::WriteIniString(server_ini_, "JanelaServidor", "Handle", std::to_string(Handle()));
+    if (!s.ok()) log_.LogError("Não gravou [JanelaServidor] Handle", s.message());
+    if (state.RunSwitch || !state.ApplicationMode) panel_.Visible = false;
+    log_.LogEvent(0, "** Verificacoes iniciais concluidas.");
+  }
+  if (!closed_) tmReprogramaExpurgo_.SetEnabled(true);
+}
+
+void TfrExecExpurgo::tmReprogramaExpurgoTimer() {
+  tmReprogramaExpurgo_.SetEnabled(false);
+  try {
+    ReprogramPurge();
+  } catch (const std::exception& e) {
+    log_.LogError("Reprogramando expurgo", e.what());
+  }
+  if (!closed_) tmReprogramaExpurgo_.SetEnabled(true);
+}
+
+void TfrExecExpurgo::ReprogramPurge() {
+  const std::uint32_t now_ms = MsOfDay(platform::CurrentClock().Now());
+  LerCfgExpurgo();
+  if (db_.Connected() && !purge_running_) {
+    db_.Close();
+    log_.LogEvent(-1, "Fechando banco de dados...(!)");
+  }
+  panel_.StatusBar = "Hora expurgo:" + platform::TimeToText(config_.HorarioExpurgo);
+  if (!config_.Ativo || scheduled_) return;
+  std::uint32_t target = 0;
+  try {
+    target = MsOfDay(config_.HorarioExpurgo);
+  } catch (const std::exception& e) {
+    log_.LogError("Erro no horário de expurgo", e.what());
+    return;
+  }
+  std::uint32_t delay = target >= now_ms ? target - now_ms : kDayMs - (now_ms - target);
+  if (delay == 0) delay = 1;
+  tmExpurgaArquivos_.SetEnabled(false);
+  tmExpurgaArquivos_.SetInterval(delay);
+  tmExpurgaArquivos_.SetEnabled(true);
+  const platform::Status s = shared::WriteIniString(server_ini_, "Expurgo", "Programado", "SIM");
+  if (!s.ok()) log_.LogError("Não gravou [Expurgo] Programado", s.message());
+}
+
+void TfrExecExpurgo::RunPurge(bool Forced) {
+  if (purge_running_) return;
+  if (const std::optional<std::string> bad = FirstUnsafeName(config_)) {
+    log_.LogError("Nome de tabela ou sequence inválido; expurgo não iniciado", *bad);
+    return;
+  }
+  PurgeRunLock lock;
+  std::string why;
+  if (!lock.TryAcquire(PurgeRunLock::LockFileFor(server_ini_), &why)) {
+    log_.LogError("Expurgo não iniciado", why);
+    return;
+  }
+  PurgeEnv env{config_, log_, db_, panel_, server_ini_, [] { platform::ProcessMessages(); }};
+  panel_.pnMsg = "** Início Expurgo **";
+  env.WriteExpurgo("Executando", "SIM");
+  env.WriteExpurgo("Ultimo", NowText());
+  env.WriteExpurgo("Termino", "");
+  env.WriteExpurgo("Fase", "Inicio...");
+  tmExpurgaArquivos_.SetEnabled(false);
+  purge_running_ = true;
+  panel_.btProcessaEnabled = false;
+  panel_.btEncerrarEnabled = false;
+  try {
+    const platform::TDateTime today = platform::CurrentClock().Now();
+    const platform::DateTimeParts parts = platform::DecodeDateTime(today);
+    const bool purge_day = Forced || config_.Periodicidade == 0 ||
+                           (config_.Periodicidade == 1 && platform::DayOfWeek(today) == config_.Dia) ||
+                           (config_.Periodicidade == 2 && parts.day == config_.Dia);
+    if (purge_day) {
+      try {
+        log_.LogEvent(0, "[[ INICIO NOVO EXPURGO ]]");
+        FilePurge(env).p_ExpurgoAutomaticoArquivos(TableName(config_, kTbArquivos),
+                                                   TableName(config_, kTbUsrArq));
+        ExcludedPurge(env).p_ExclusaoAutomaticaConexoesArqExpurgados();
+        log_.LogEvent(0, "** Final Expurgo **");
+      } catch (const std::exception& e) {
+        log_.LogError("Chamando expurgo de arquivos", e.what());
+      }
+    }
+  } catch (const std::exception& e) {
+    log_.LogError("Chamando expurgo de arquivos", e.what());
+  }
+  panel_.pnMsg = "** Final Expurgo **";
+  purge_running_ = false;
+  panel_.btProcessaEnabled = true;
+  panel_.btEncerrarEnabled = true;
+  try {
+    ReprogramPurge();
+  } catch (const std::exception& e) {
+    log_.LogError("Reprogramando expurgo", e.what());
+  }
+  if (db_.Connected()) {
+    db_.Close();
+    log_.LogEvent(-1, "Fechando banco de dados...");
+  }
+  env.WriteExpurgo("Programado", "NÃO");
+  env.WriteExpurgo("Executando", "NÃO");
+  env.WriteExpurgo("Termino", NowText());
+}
+
+bool TfrExecExpurgo::FormCloseQuery() {
+  const ExecutorProcessState& state = ExecutorState();
+  if (!state.ApplicationMode || state.RunSwitch) return true;
+  if (!initialised_ ||
+      shared::AskYesNo(Handle(), "Deseja Finalizar o Agente de Expurgo Parvenkom?", "Atenção")) {
+    free_on_close_ = true;
+    return true;
+  }
+  return false;
+}
+
+bool TfrExecExpurgo::Close() {
+  if (closed_) return true;
+  if (!FormCloseQuery()) return false;
+  if (!free_on_close_) {
+    panel_.Visible = !ExecutorState().RunSwitch;
+    return false;
+  }
+  StopTimers();
+  closed_ = true;
+  Terminate();
+  return true;
+}
+
+void TfrExecExpurgo::tmEncerrarTimer() {
+  tmEncerrar_.SetEnabled(false);
+  (void)Close();
+  Terminate();
+}
+
+void TfrExecExpurgo::WndProc(platform::Message& m) {
+  const ExecutorProcessState& state = ExecutorState();
+  if (m.msg == stop_message_ && stop_message_ != 0 && m.wParam == 1 &&
+      (state.ApplicationMode || state.RunSwitch)) {
+    Terminate();
+  }
+}
+
+}  // namespace purge

@@ -1,0 +1,75 @@
+#include "purge/executor_log.h"
+
+#include <cstdio>
+
+#include "shared/dialogs.h"
+#include "shared/file_helpers.h"
+#include "shared/path_helpers.h"
+#include "shared/time_helpers.h"
+#include "platform/core/clock.h"
+#include "platform/os/locale_format.h"
+
+namespace purge {
+
+std::string ExecutorLog::ExpurgoName(std::string_view name) {
+  return shared::PathAndNameNoExt(name) + "_Expurgo." + shared::ExtNoDot(name);
+}
+
+void ExecutorLog::Configure(bool log_events, std::string_view events_file, bool log_errors,
+                            std::string_view errors_file) {
+  log_events_ = log_events;
+  log_errors_ = log_errors;
+  events_file_ = ExpurgoName(events_file);
+  errors_file_ = ExpurgoName(errors_file);
+}
+
+std::string ExecutorLog::MaskControls(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 32) c = '|';
+  }
+  return out;
+}
+
+void ExecutorLog::LogEvent(int Level, std::string_view Text) const {
+  if (Level != 0 && !log_events_) return;
+  WriteLogLine(events_file_, Text);
+}
+
+void ExecutorLog::LogError(std::string_view Message, std::string_view Detail) const {
+  std::string text(Message);
+  if (!Detail.empty()) text += " (Obs.: \"" + MaskControls(Detail) + "\")";
+  if (!log_errors_) return;
+  WriteLogLine(errors_file_, text);
+}
+
+void ExecutorLog::WriteLogLine(const std::string& FileName, std::string_view Text) {
+  const std::string line_text = MaskControls("(Expurgo) " + std::string(Text));
+  std::string stamp;
+  try {
+    stamp = shared::DateText(5) + " " + shared::TimeText(1) + " - ";
+  } catch (...) {
+    stamp = "\?\?/\?\?/\?\?\?\? \?\?:\?\?:\?\? - ";
+  }
+  try {
+    // A name without a folder keeps its day folders in the current folder, not at the root.
+    std::string folder = shared::FolderOf(FileName);
+    if (folder.empty()) folder = ".";
+    const std::string day =
+        shared::AddTrailingBackslash(folder) +
+        platform::FormatDateTime("yyyy'\\'mm'\\'dd", platform::CurrentClock().Now());
+    std::string target = FileName;
+    if (shared::ForceDirs(day)) {
+      target = shared::AddTrailingBackslash(day) + shared::FileNameOnly(FileName);
+    }
+    std::FILE* f = std::fopen(shared::NativePath(target).c_str(), "ab");
+    if (!f) return;
+    const std::string line = stamp + line_text + "\r\n";
+    (void)std::fwrite(line.data(), 1, line.size(), f);
+    (void)std::fclose(f);
+  } catch (...) {
+    shared::BeepDefault();
+  }
+}
+
+}  // namespace purge

@@ -1,0 +1,76 @@
+// The program body: the switches in turn, or the service dispatcher without arguments; and the
+// application modes.
+#include "purge/executor_main.h"
+
+#include <iostream>
+#include <memory>
+
+#include "platform/core/loop.h"
+#include "platform/core/text.h"
+#include "platform/service/window_messages.h"
+#include "purge/exec_window.h"
+#include "purge/executor_state.h"
+#include "shared/config_records.h"
+#include "shared/dialogs.h"
+#include "shared/ini_helpers.h"
+
+namespace purge {
+
+int RunServiceDispatcher();
+
+void RunAsApplication() {
+  ExecutorProcessState& state = ExecutorState();
+  const bool multiple = shared::IsSim(
+      shared::ReadIniString(state.ExecutorIniPath, "Aplicacao", "PermiteMultiplasInstancias", "SIM"));
+  state.ApplicationMode = true;
+  std::cout.flush();
+  const platform::HWND existing = platform::FindWindowByClass(std::string(ExecutorWindowClass));
+  if (state.RunSwitch && existing != platform::kNoWindow && !multiple) {
+    shared::BeepDefault();
+    return;
+  }
+  platform::MessageLoop& loop = platform::MessageLoop::Current();
+  loop.ResetQuit();
+  {
+    TfrExecExpurgo form;
+    loop.Run();
+    form.StopTimers();
+  }
+}
+
+int ExecutorMain(const std::vector<std::string>& args) {
+  if (args.empty()) return RunServiceDispatcher();
+  const std::string name(ExecutorServiceName);
+  for (const std::string& arg : args) {
+    if (arg == "/?") {
+      WriteUsage();
+      continue;
+    }
+    const std::string sw = platform::UpperText(arg);
+    ExecutorProcessState& state = ExecutorState();
+    if (sw == "/INSTALL" || sw == "/INSTALL_AUTO_START" || sw == "/INSTALL_DEMAND_START") {
+      InstallService(sw);
+    } else if (sw == "/REMOVE") {
+      RemoveService();
+    } else if (sw == "/EXEC") {
+      state.RunSwitch = false;
+      RunAsApplication();
+    } else if (sw == "/FORCE") {
+      state.RunSwitch = false;
+      state.ForceSwitch = true;
+      RunAsApplication();
+    } else if (sw == "/RUN") {
+      state.RunSwitch = true;
+      RunAsApplication();
+    } else if (sw == "/START") {
+      std::cout << "Startando service " + name + "..." << std::endl;
+      StartServiceCmd(name, false);
+    } else if (sw == "/STOP") {
+      std::cout << "Parando service " + name + "..." << std::endl;
+      StopServiceCmd(name, false);
+    }
+  }
+  return 0;
+}
+
+}  // namespace purge

@@ -1,0 +1,58 @@
+#include "purge/executor_state.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "platform/core/clock.h"
+#include "platform/core/ini.h"
+#include "platform/os/locale_format.h"
+#include "shared/dialogs.h"
+#include "shared/event_log.h"
+#include "shared/path_helpers.h"
+#include "shared/product_constants.h"
+
+namespace purge {
+
+ExecutorProcessState& ExecutorState() {
+  static ExecutorProcessState state;
+  return state;
+}
+
+void InitIniPaths(const std::string& app_dir, const std::string& exe_path) {
+  ExecutorProcessState& s = ExecutorState();
+  s.AppDir = shared::AddTrailingBackslash(app_dir);
+  s.ExePath = exe_path;
+  s.ServerIniName = platform::ResolveFixedName(s.AppDir, "PAVRIXSR.INI");
+  s.ExecutorIniPath = platform::ResolveFixedName(s.AppDir, "PAVRIXEX.INI");
+  shared::ProductConstants().ServerIniName = s.ServerIniName;
+}
+
+void AppendServiceLog(std::string_view FileName, std::string_view Text, bool Silent) {
+  try {
+    const std::string path = shared::NativePath(ExecutorState().AppDir + std::string(FileName));
+    const std::string stamp =
+        platform::FormatDateTime("dd/mm/yyyy hh:nn:ss - ", platform::CurrentClock().Now());
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    bool ok = f != nullptr;
+    if (f) {
+      const std::string line = stamp + std::string(Text) + "\r\n";
+      ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+      ok = (std::fclose(f) == 0) && ok;
+    }
+    if (!ok) shared::BeepDefault();
+    if (!Silent) std::cout << Text << std::endl;
+  } catch (...) {
+  }
+}
+
+void LogPreService(std::string_view Text, bool Silent) {
+  AppendServiceLog("ErrosPreService.log", Text, Silent);
+}
+
+void ReportEventLog(int Code, std::string_view Text) {
+  shared::WriteEventLog(ExecutorServiceName, static_cast<std::uint16_t>(Code), Text,
+                        ExecutorDisplayName);
+}
+
+}  // namespace purge
