@@ -1,0 +1,198 @@
+#include "purge/tests/purge_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/core/ini.h"
+#include "platform/db/schema.h"
+#include "platform/os/locale_format.h"
+#include "purge/executor_settings.h"
+#include "purge/executor_state.h"
+
+namespace purge::testing {
+
+using platform::db::Value;
+
+platform::TDateTime TestNow() { return platform::EncodeDateTime({2025, 3, 14, 2, 0, 0, 0}); }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void PurgeTest::SetUp() {
+  clock_ = std::make_unique<platform::ManualClock>(TestNow());
+  scoped_clock_ = std::make_unique<platform::ScopedClock>(*clock_);
+  dir_ = std::make_unique<pavrix_testing::TempDir>();
+  data_dir_ = Path("dados");
+  std::filesystem::create_directories(data_dir_);
+  std::filesystem::create_directories(Path("logs"));
+  InitIniPaths(dir_->path(), Path("PavrixEx"));
+  ExecutorState().ApplicationMode = false;
+  ExecutorState().RunSwitch = false;
+  ExecutorState().ForceSwitch = false;
+  server_ini_ = ExecutorState().ServerIniName;
+  db_file_ = Path("server.db");
+
+  db_ = std::make_unique<platform::db::Connection>("Provider=SQLite;Create=True;Data Source=" + db_file_);
+  db_->Open();
+  platform::db::ExecScriptFile(*db_, std::string(PAVRIX_DB_SCHEMA_DIR) + "/sqlite.sql");
+
+  Ini("DataBase", "ConnectionString", "Provider=SQLite;Data Source=" + db_file_);
+  Ini("ARQUIVOS", "Caminho", data_dir_);
+  Ini("LOGS", "LogEventos", "SIM");
+  Ini("LOGS", "LogErros", "SIM");
+  Ini("LOGS", "ArqEventos", Path("logs/Eventos.log"));
+  Ini("LOGS", "ArqErros", Path("logs/Erros.log"));
+  Ini("Trabalho", "DiretorioTemporario", Path("tmp"));
+}
+
+void PurgeTest::TearDown() {
+  env_.reset();
+  edb_.reset();
+  db_.reset();
+  scoped_clock_.reset();
+}
+
+void PurgeTest::Ini(const std::string& section, const std::string& key, const std::string& value) {
+  ASSERT_TRUE(platform::IniWriteString(server_ini_, section, key, value).ok());
+}
+
+std::string PurgeTest::IniValue(const std::string& section, const std::string& key) {
+  return platform::IniFind(server_ini_, section, key).value_or("<absent>");
+}
+
+std::int64_t PurgeTest::Exec(const std::string& sql,
+                             std::initializer_list<std::pair<const char*, Value>> params) {
+  platform::db::Query q(*db_);
+  q.SetSql(sql);
+  for (const auto& [name, value] : params) q.SetParam(name, value);
+  return q.ExecSql();
+}
+
+Value PurgeTest::Scalar(const std::string& sql,
+                        std::initializer_list<std::pair<const char*, Value>> params) {
+  platform::db::Query q(*db_);
+  q.SetSql(sql);
+  for (const auto& [name, value] : params) q.SetParam(name, value);
+  q.Open();
+  Value v = q.Eof() ? Value() : q.Fields(0).AsValue();
+  q.Close();
+  return v;
+}
+
+std::int64_t PurgeTest::Count(const std::string& table, const std::string& where) {
+  return Scalar("select count(*) from " + table + (where.empty() ? "" : " where " + where)).AsInteger();
+}
+
+void PurgeTest::AddFile(std::int64_t isn, const std::string& context, const std::string& name,
+                        double days_ago, const std::string& status, bool create_file,
+                        std::optional<double> retrieved_days_ago, const std::string& original,
+                        std::int64_t size, std::int64_t checksum) {
+  const platform::TDateTime now = clock_->Now();
+  Exec("insert into CARQUIVO (ISN, CONTEXTO, ARQ_STATUS, ARQ_NOMEARQUIVO, ARQ_USER, ARQ_DATAENTRADA, "
+       "ARQ_DATARECUP, ARQ_NOMEORIGINAL, ARQ_DESTINATARIO, ARQ_TAMANHO, ARQ_TAMCOMPACTADO, "
+       "ARQ_NUMCONTROLE, ARQ_CHECKSUM, ARQ_CRC32, ARQ_ESTACAO, ARQ_OPERADOR) values (:I, :C, :S, "
+       ":N, 'joao', :E, :R, :O, 'maria', :T, :T, 7, :K, 99, 'est1', 'op1')",
+       {{"I", Value(static_cast<long long>(isn))},
+        {"C", Value(context)},
+        {"S", Value(status)},
+        {"N", Value(name)},
+        {"E", Value::DateTime(now - days_ago)},
+        {"R", retrieved_days_ago ? Value::DateTime(now - *retrieved_days_ago) : Value()},
+        {"O", Value(original)},
+        {"T", Value(static_cast<long long>(size))},
+        {"K", Value(static_cast<long long>(checksum))}});
+  if (!create_file || name.empty()) return;
+  std::string rel = name;
+  for (char& c : rel) {
+    if (c == '\\') c = '/';
+  }
+  const std::filesystem::path p = std::filesystem::path(data_dir_) / rel;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << "conteudo " << isn;
+}
+
+void PurgeTest::AddRule(std::int64_t isn, const std::string& context, std::optional<int> days,
+                        const std::string& name_pattern, int recipient_type,
+                        const std::string& sender, const std::string& recipient) {
+  const Value d = days ? Value(*days) : Value();
+  Exec("insert into CEXPURGO (ISN, CONTEXTO, EXP_DESCRICAO, EXP_NOMEARQUIVO, EXP_REMETENTE, "
+       "EXP_DESTINATARIO, EXP_TIPODESTINATARIO, EXP_DIASAPOSENTRADASERX, EXP_DIASAPOSENTRADANAORX, "
+       "EXP_DIASAPOSRECEBIDODONO) values (:I, :C, 'regra', :N, :S, :R, :T, :D, :D, :D)",
+       {{"I", Value(static_cast<long long>(isn))},
+        {"C", Value(context)},
+        {"N", Value(name_pattern)},
+        {"S", Value(sender)},
+        {"R", Value(recipient)},
+        {"T", Value(recipient_type)},
+        {"D", d}});
+}
+
+void PurgeTest::AddContext(std::int64_t isn, const std::string& context, std::optional<int> conexoes,
+                           std::optional<int> arq_excl, std::optional<int> reg_excl) {
+  auto v = [](std::optional<int> x) { return x ? Value(*x) : Value(); };
+  Exec("insert into CCONTEXT (ISN, CONTEXTO, CTX_DIASGUARDCONEXOES, CTX_DIASGUARDARQEXCL, "
+       "CTX_DIASGUARDREGEXCL) values (:I, :C, :A, :B, :D)",
+       {{"I", Value(static_cast<long long>(isn))},
+        {"C", Value(context)},
+        {"A", v(conexoes)},
+        {"B", v(arq_excl)},
+        {"D", v(reg_excl)}});
+}
+
+void PurgeTest::SetSystemRow() {
+  Exec("insert into CSISTEMA (ISN, SIS_CONTEXTOPADRAO, SIS_DATAINSTALACAO, SIS_PORTATCP, "
+       "SIS_CONMAXLIM1, SIS_CONMAXLIM2, SIS_INTERVENXUGAR, SIS_TIMEOUTTRANSF, SIS_TEMPOSEMTRANS, "
+       "SIS_TEMPOPRIMTRANS, SIS_GERARTABELACON, SIS_GERARTABARQEXC, SIS_GERARTABESTATIS, "
+       "SIS_DIRETORIOARQUIVOS, SIS_DIRPROTGABARITOS, SIS_DIRPROTDADOS, SIS_DIRMODELOSRECIBOS, "
+       "SIS_EXPURGOATIVO, SIS_HORARIOEXPURGO, SIS_PERIODOEXPURGO, SIS_DIAEXPURGO) values (1, 'CTX', "
+       ":Inst, '50000', 10, 20, 5, 30, 60, 60, 1, 1, 1, :Dir, 'g', 'd', 'r', 1, :Hora, 0, 3)",
+       {{"Inst", Value::DateTime(TestNow() - 400)},
+        {"Dir", Value(data_dir_)},
+        {"Hora", Value::DateTime(platform::EncodeDateTime({1899, 12, 30, 3, 30, 0, 0}))}});
+}
+
+void PurgeTest::LoadSettings() {
+  config_ = shared::T_RegCfgServidor{};
+  ReadTempFolderSetting(server_ini_, config_);
+  ReadLogSettings(server_ini_, config_);
+  log_.Configure(config_.LogEventos, config_.ArqEventos, config_.LogErros, config_.ArqErros);
+  ReadRecordSwitches(server_ini_, config_);
+  ReadDatabaseSettings(server_ini_, config_, shared::kDefaultDecoderKeys);
+  (void)ReadScheduleSettings(server_ini_, config_);
+  env_.reset();
+  edb_ = std::make_unique<ExecutorDatabase>(config_, log_);
+  edb_->CheckDataFolder = [] { return true; };
+  env_ = std::make_unique<PurgeEnv>(PurgeEnv{config_, log_, *edb_, panel_, server_ini_, nullptr});
+}
+
+PurgeEnv& PurgeTest::Env() { return *env_; }
+
+namespace {
+std::vector<std::string> LinesOfDayLog(const std::string& folder, const std::string& name) {
+  const std::string day = platform::FormatDateTime("yyyy/mm/dd", platform::CurrentClock().Now());
+  std::vector<std::string> lines;
+  std::istringstream in(ReadAll(folder + "/" + day + "/" + name));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+}  // namespace
+
+std::vector<std::string> PurgeTest::ErrorLines() { return LinesOfDayLog(Path("logs"), "Erros_Expurgo.log"); }
+std::vector<std::string> PurgeTest::EventLines() { return LinesOfDayLog(Path("logs"), "Eventos_Expurgo.log"); }
+
+bool PurgeTest::ErrorLogged(const std::string& part) {
+  for (const std::string& l : ErrorLines()) {
+    if (l.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace purge::testing

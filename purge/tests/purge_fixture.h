@@ -1,0 +1,82 @@
+// A server folder for the executor's tests: PAVRIXSR.INI, a real SQLite database built from the
+// schema DDL, a data folder with real files, logs switched on, and a manual clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/db/connection.h"
+#include "platform/db/query.h"
+#include "platform/testing/testing.h"
+#include "purge/executor_database.h"
+#include "purge/executor_log.h"
+#include "purge/purge_env.h"
+#include "shared/config_records.h"
+
+namespace purge::testing {
+
+// 14/03/2025 02:00:00 (a Friday).
+platform::TDateTime TestNow();
+
+class PurgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string Path(const std::string& rel) const { return dir_->File(rel); }
+  void Ini(const std::string& section, const std::string& key, const std::string& value);
+  std::string IniValue(const std::string& section, const std::string& key);
+
+  // Statements on the test's own connection to the database.
+  std::int64_t Exec(const std::string& sql,
+                    std::initializer_list<std::pair<const char*, platform::db::Value>> params = {});
+  platform::db::Value Scalar(
+      const std::string& sql,
+      std::initializer_list<std::pair<const char*, platform::db::Value>> params = {});
+  std::int64_t Count(const std::string& table, const std::string& where = "");
+
+  // A CARQUIVO row entered `days` days before now, and its data file under the data folder
+  // (unless name is empty or create_file is false).
+  void AddFile(std::int64_t isn, const std::string& context, const std::string& name,
+               double days_ago, const std::string& status = "1", bool create_file = true,
+               std::optional<double> retrieved_days_ago = std::nullopt,
+               const std::string& original = "nota.txt", std::int64_t size = 100,
+               std::int64_t checksum = 0x1234);
+  void AddRule(std::int64_t isn, const std::string& context, std::optional<int> days,
+               const std::string& name_pattern = "", int recipient_type = 0,
+               const std::string& sender = "", const std::string& recipient = "");
+  void AddContext(std::int64_t isn, const std::string& context, std::optional<int> conexoes,
+                  std::optional<int> arq_excl, std::optional<int> reg_excl);
+  void SetSystemRow();  // a full CSISTEMA row pointing at the data folder
+
+  // A settings record and environment as the window builds them (from the ini now on disk).
+  void LoadSettings();
+  PurgeEnv& Env();
+
+  std::vector<std::string> ErrorLines();
+  std::vector<std::string> EventLines();
+  bool ErrorLogged(const std::string& part);
+
+  std::string data_dir_;  // the data folder (no trailing separator)
+  std::string server_ini_;
+  std::string db_file_;
+  std::unique_ptr<platform::ManualClock> clock_;
+  std::unique_ptr<platform::ScopedClock> scoped_clock_;
+  std::unique_ptr<pavrix_testing::TempDir> dir_;
+  std::unique_ptr<platform::db::Connection> db_;
+
+  shared::T_RegCfgServidor config_;
+  ExecutorLog log_;
+  std::unique_ptr<ExecutorDatabase> edb_;
+  PurgePanel panel_;
+  std::unique_ptr<PurgeEnv> env_;
+};
+
+std::string ReadAll(const std::string& path);
+
+}  // namespace purge::testing

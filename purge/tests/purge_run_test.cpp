@@ -1,0 +1,272 @@
+// Full file purges on a real SQLite database and real data files.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/core/ini.h"
+#include "purge/excluded_area.h"
+#include "purge/file_purge.h"
+#include "purge/tests/purge_fixture.h"
+
+namespace purge::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::db::Value;
+
+class FilePurgeTest : public PurgeTest {
+ protected:
+  void SetUp() override {
+    PurgeTest::SetUp();
+    Ini("Expurgo", "Individual", "Sim");
+    Ini("Expurgo", "DeleteNoDataSet", "Sim");
+  }
+  void RunFilePurge() {
+    LoadSettings();
+    ASSERT_TRUE(edb_->AbreBanco("teste"));
+    ASSERT_TRUE(edb_->TestTables(0));
+    FilePurge(Env()).p_ExpurgoAutomaticoArquivos("CARQUIVO", "CUSRARQU");
+  }
+  std::string Excluded(std::int64_t isn, double days_ago) {
+    std::string rel = "EXCLUIDOS\\" + ExcludedDateFolder(clock_->Now() - days_ago) + Hex8(isn) + ".dat";
+    return DataPath(data_dir_, rel);
+  }
+  std::string Status(std::int64_t isn) {
+    return Scalar("select ARQ_STATUS from CARQUIVO where ISN = :I", {{"I", Value(static_cast<long long>(isn))}})
+        .AsString();
+  }
+};
+
+TEST_F(FilePurgeTest, OldFileIsRecordedMovedAndItsLinksFollow) {
+  AddRule(1, "CTX", 10);
+  AddFile(1000, "CTX", "2025\\02\\arq1000.dat", 30);
+  AddFile(1001, "CTX", "2025\\03\\arq1001.dat", 5);  // too young
+  AddFile(1002, "OUTRO", "2025\\02\\arq1002.dat", 30);  // no rule for its context
+  for (int i = 1; i <= 3; ++i) {
+    Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (:I, 'CTX', :U, 1000)",
+         {{"I", Value(i)}, {"U", Value("user" + std::to_string(i))}});
+  }
+  Exec("insert into PROTDAD (ISN, CONTEXTO, PTD_ISNARQ) values (1, 'CTX', 1000), (2, 'CTX', 1000)");
+  Exec("insert into CINFCARQ (ISN, ARQ_ISN, ICA_NOME) values (1, 1000, 'x')");
+
+  RunFilePurge();
+
+  EXPECT_EQ(Count("CARQUIVO", "ISN = 1000"), 0);
+  EXPECT_EQ(Status(1001), "1");
+  EXPECT_EQ(Status(1002), "1");
+  EXPECT_EQ(Count("CARQEXCL", "ISN = 1000 and ARX_TIPOEXCLUSAO = 2 and ARX_ORIGEMEXCLUSAO = '[Expurgo externo]'"), 1);
+  EXPECT_EQ(Scalar("select ARX_CRC32 from CARQEXCL where ISN = 1000").AsInteger(), 99);
+  EXPECT_TRUE(fs::exists(Excluded(1000, 30)));
+  EXPECT_EQ(Excluded(1000, 30).substr(Excluded(1000, 30).size() - 12), "000003E8.dat");
+  EXPECT_FALSE(fs::exists(data_dir_ + "/2025/02/arq1000.dat"));
+  EXPECT_EQ(Count("PROTDAD", "PTD_ISNARQ = -1000"), 2);
+  EXPECT_EQ(Count("CUSRARQX", "PAR_ISNARQ = 1000"), 3);
+  EXPECT_EQ(Count("CUSRARQU"), 0);
+  EXPECT_EQ(Count("CINFCARQ"), 0);
+  EXPECT_EQ(IniValue("Expurgo", "Fase"), "<absent>");
+  EXPECT_TRUE(ErrorLines().empty()) << ErrorLines().front();
+}
+
+TEST_F(FilePurgeTest, SharedDataFileGetsPlaceholderUntilItsLastRowGoes) {
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "comum.dat", 30);
+  AddFile(2, "CTX", "comum.dat", 30, "1", false);
+  AddFile(3, "CTX", "comum.dat", 2, "1", false);  // still active: keeps the data in place
+
+  RunFilePurge();
+
+  EXPECT_EQ(Count("CARQUIVO", "ISN in (1, 2)"), 0);
+  EXPECT_TRUE(fs::exists(data_dir_ + "/comum.dat"));
+  const std::string link_rel = "EXCLUIDOS\\" + ExcludedDateFolder(clock_->Now() - 30) + "comum.dat.00001234.LK1";
+  for (int isn : {1, 2}) {
+    SCOPED_TRACE(isn);
+    const std::string placeholder = Excluded(isn, 30);
+    EXPECT_EQ(platform::IniReadString(placeholder, "LinkArquivo", "Caminho", ""), "comum.dat");
+    EXPECT_EQ(platform::IniReadString(placeholder, "LinkExcluido", "Caminho", ""), link_rel);
+  }
+  EXPECT_EQ(platform::IniReadString(DataPath(data_dir_, link_rel), "LinkArquivo", "Caminho", ""), "*");
+
+  // The last row naming the data file: the data moves and the link file follows it.
+  Exec("update CARQUIVO set ARQ_DATAENTRADA = :E where ISN = 3", {{"E", Value::DateTime(clock_->Now() - 30)}});
+  RunFilePurge();
+  EXPECT_FALSE(fs::exists(data_dir_ + "/comum.dat"));
+  EXPECT_EQ(ReadAll(Excluded(3, 30)), "conteudo 1");
+  EXPECT_EQ(platform::IniReadString(DataPath(data_dir_, link_rel), "LinkArquivo", "Caminho", ""),
+            "EXCLUIDOS\\" + ExcludedDateFolder(clock_->Now() - 30) + Hex8(3) + ".dat");
+}
+
+TEST_F(FilePurgeTest, RowOfAnInterruptedRunKeepsTheDataFileAlreadyMoved) {
+  AddRule(1, "CTX", 10);
+  AddFile(5, "CTX", "cinco.dat", 30, "2", false);
+  Exec("insert into CARQEXCL (ISN, CONTEXTO, ARX_USER, ARX_DATAENTRADA) select ISN, CONTEXTO, "
+       "ARQ_USER, ARQ_DATAENTRADA from CARQUIVO where ISN = 5");
+  fs::create_directories(fs::path(Excluded(5, 30)).parent_path());
+  std::ofstream(Excluded(5, 30)) << "dados movidos";
+
+  RunFilePurge();
+
+  EXPECT_EQ(Count("CARQUIVO", "ISN = 5"), 0);
+  EXPECT_EQ(ReadAll(Excluded(5, 30)), "dados movidos");
+}
+
+TEST_F(FilePurgeTest, DataFilePathOutsideTheDataFolderIsRefused) {
+  std::ofstream(Path("fora.dat")) << "nao tocar";
+  fs::create_symlink(dir_->path(), data_dir_ + "/ligacao");
+  const struct {
+    std::int64_t isn;
+    std::string name;
+  } cases[] = {{1, "..\\fora.dat"}, {2, Path("fora.dat")}, {3, "ligacao\\fora.dat"}, {4, "sub\\..\\..\\fora.dat"}};
+  AddRule(1, "CTX", 10);
+  for (const auto& c : cases) AddFile(c.isn, "CTX", c.name, 30, "1", false);
+
+  RunFilePurge();
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Status(c.isn), "2");
+  }
+  EXPECT_EQ(ReadAll(Path("fora.dat")), "nao tocar");
+  EXPECT_EQ(Count("CARQEXCL"), 0);
+  EXPECT_TRUE(ErrorLogged("Arquivo de dados fora do diretório de dados"));
+}
+
+TEST_F(FilePurgeTest, WithoutExcludedRecordsUnsharedDataIsDeletedAndLinksReleased) {
+  Ini("ArquivosExcluidos", "GravarTabela", "NAO");
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "so.dat", 30);
+  AddFile(2, "CTX", "par.dat", 30);
+  AddFile(3, "CTX", "par.dat", 1, "1", false);
+  AddFile(4, "CTX", "sumiu.dat", 30, "1", false);  // data file already gone
+  Exec("insert into PROTDAD (ISN, CONTEXTO, PTD_ISNARQ) values (1, 'CTX', 1), (2, 'CTX', 2)");
+
+  RunFilePurge();
+
+  EXPECT_EQ(Count("CARQUIVO", "ISN in (1, 2, 4)"), 0);
+  EXPECT_FALSE(fs::exists(data_dir_ + "/so.dat"));
+  EXPECT_TRUE(fs::exists(data_dir_ + "/par.dat"));
+  EXPECT_EQ(Count("CARQEXCL"), 0);
+  EXPECT_EQ(Count("PROTDAD", "ISN = 1"), 0);  // released ("*") and cleared in the same run
+  EXPECT_EQ(Count("PROTDAD", "ISN = 2 and PTD_ISNARQ = 0"), 1);
+}
+
+TEST_F(FilePurgeTest, RuleWithoutDayCountIsSkippedAndLogged) {
+  AddRule(1, "CTX", std::nullopt);
+  AddFile(1, "CTX", "a.dat", 3000);
+  RunFilePurge();
+  EXPECT_EQ(Status(1), "1");
+  EXPECT_TRUE(ErrorLogged("regra sem número de dias ignorada"));
+}
+
+TEST_F(FilePurgeTest, RulePatternsAreLikePatternsWithEscapes) {
+  AddRule(1, "CTX", 10, "nota_fiscal?");
+  AddRule(2, "B", 10, "*.txt", 0, "jo?o");
+  AddRule(3, "C", 10, "", 0, "", "ma%");
+  const struct {
+    std::int64_t isn;
+    std::string context, original;
+    std::string expected;
+  } cases[] = {
+      {1, "CTX", "nota_fiscal1", "purged"}, {2, "CTX", "NOTAXFISCAL1", "1"}, {3, "CTX", "nota_fiscal12", "1"},
+      {4, "B", "relatorio.TXT", "purged"},  {5, "B", "relatorio.doc", "1"},  {6, "C", "x.doc", "1"},
+  };
+  for (const auto& c : cases) AddFile(c.isn, c.context, "f" + std::to_string(c.isn), 30, "1", true, std::nullopt, c.original);
+  RunFilePurge();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.original);
+    const std::string status = Count("CARQUIVO", "ISN = " + std::to_string(c.isn)) ? Status(c.isn) : "purged";
+    EXPECT_EQ(status, c.expected);
+  }
+  EXPECT_EQ(FilePurge::LikePattern("nota_fiscal?"), "nota\\_fiscal_");
+  EXPECT_EQ(FilePurge::LikePattern(" *.txt "), "%.txt");
+  EXPECT_EQ(FilePurge::LikePattern("100%"), "100\\%");
+}
+
+TEST_F(FilePurgeTest, RecipientTypesChooseUsersOrGroups) {
+  Exec("insert into CUSUARIO (ISN, PRO_USER) values (1, 'maria')");
+  AddRule(1, "U", 10, "", 1);
+  AddRule(2, "G", 10, "", 3);  // public groups (GRU_PUBLICO = 1)
+  Exec("insert into CGRUPOS (ISN, GRU_NOME, GRU_PUBLICO) values (1, 'maria', 0)");
+  AddFile(1, "U", "u.dat", 30);
+  AddFile(2, "G", "g.dat", 30);
+  RunFilePurge();
+  EXPECT_EQ(Count("CARQUIVO", "ISN = 1"), 0);
+  EXPECT_EQ(Status(2), "1");
+}
+
+TEST_F(FilePurgeTest, AtMostOneHundredMarkedRowsPerRun) {
+  Ini("LOGS", "LogEventos", "NAO");
+  AddRule(1, "CTX", 10);
+  for (int i = 1; i <= 120; ++i) AddFile(i, "CTX", "m" + std::to_string(i) + ".dat", 30);
+  RunFilePurge();
+  EXPECT_EQ(Count("CARQUIVO"), 20);
+  EXPECT_EQ(Count("CARQUIVO", "ARQ_STATUS = '2'"), 20);
+  RunFilePurge();
+  EXPECT_EQ(Count("CARQUIVO"), 0);
+  EXPECT_EQ(Count("CARQEXCL"), 120);
+}
+
+TEST_F(FilePurgeTest, CollectiveDeletionWithIndividualOff) {
+  Ini("Expurgo", "Individual", "Nao");
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "a.dat", 30);
+  AddFile(2, "CTX", "b.dat", 30);
+  Exec("insert into CARQUIVO (ISN, CONTEXTO, ARQ_STATUS) values (9, 'CTX', '3')");
+  RunFilePurge();
+  EXPECT_EQ(Count("CARQUIVO"), 0);
+  EXPECT_EQ(Count("CARQEXCL"), 2);
+}
+
+TEST_F(FilePurgeTest, KeyedDeletionWithoutDataSet) {
+  Ini("Expurgo", "DeleteNoDataSet", "Nao");
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "a.dat", 30);
+  Exec("insert into CARQUIVO (ISN, CONTEXTO, ARQ_STATUS) values (9, 'CTX', '3')");
+  RunFilePurge();
+  EXPECT_EQ(Count("CARQUIVO"), 0);
+}
+
+TEST_F(FilePurgeTest, RelationThatCannotBeCopiedKeepsTheFileMarked) {
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "a.dat", 30);
+  Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (1, 'CTX', 'u1', 1), (2, 'CTX', 'u2', 1)");
+  // A different relation already holds key 1 in the copies' table.
+  Exec("insert into CUSRARQX (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (1, 'CTX', 'outro', 77)");
+  RunFilePurge();
+  EXPECT_EQ(Status(1), "2");
+  EXPECT_EQ(Count("CUSRARQU", "ISN = 1"), 1);
+  EXPECT_EQ(Count("CUSRARQU", "ISN = 2"), 0);
+  EXPECT_EQ(Count("CUSRARQX", "ISN = 2 and PAR_ISNARQ = 1"), 1);
+  EXPECT_TRUE(ErrorLogged("Erro ao incluir registro na tabela CUsrArqX:"));
+}
+
+TEST_F(FilePurgeTest, LockedDataFileStaysMarked) {
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "preso.dat", 30);
+  const int fd = ::open((data_dir_ + "/preso.dat").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+  RunFilePurge();
+  ::close(fd);
+  EXPECT_EQ(Status(1), "2");
+  EXPECT_TRUE(fs::exists(data_dir_ + "/preso.dat"));
+  EXPECT_TRUE(ErrorLogged("Exclusao de arquivo: Não consetuiu mover arquivo"));
+}
+
+TEST_F(FilePurgeTest, EmptyRuleTableOnlyCleansRelations) {
+  AddFile(1, "CTX", "a.dat", 30, "2");
+  Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (1, '*', 5), (2, 'CTX', 1)");
+  Exec("insert into PROTDAD (ISN, CONTEXTO, PTD_ISNARQ) values (1, '*', 5), (2, 'CTX', -57), (3, 'CTX', -58)");
+  Exec("insert into CARQEXCL (ISN, CONTEXTO) values (57, 'CTX')");
+  Ini("Expurgo", "LimpaRelDesvinc", "SIM");
+  RunFilePurge();
+  EXPECT_EQ(Status(1), "2");
+  EXPECT_EQ(Count("CUSRARQU"), 1);
+  EXPECT_EQ(Count("PROTDAD", "ISN = 2"), 1);  // -57 still names an excluded row
+  EXPECT_EQ(Count("PROTDAD"), 1);
+}
+
+}  // namespace
+}  // namespace purge::testing
