@@ -1,1 +1,296 @@
+// Each file, program, folder and configuration transaction over the wire: main paths, errors
+// and the exact reply payloads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <numeric>
+
+#include "monitor/coordination/tests/coordination_fixture.h"
+#include "platform/testing/testing.h"
+
+namespace monitor_test {
+namespace {
+
+using pavrix_testing::ReadFileBytes;
+using pavrix_testing::WriteFileBytes;
+
+class TransactionTest : public CoordinationTest {
+ protected:
+  void SetUp() override {
+    MonitorSetup setup;
+    setup.extra_ini_lines = {"[Restart]", "Executa=SIM", "ReiniciarErroUpload=sim",
+                             "[ParvenkomCliente]", "IntervaloExecRotinaServidor=7",
+                             "SenhaLogon=segredo"};
+    StartMonitor(setup);
+  }
+
+  static std::vector<std::uint8_t> WriteBlock(const std::string& name, std::int32_t offset,
+                                              const std::string& data, std::int32_t count) {
+    PayloadBuilder p(8456);
+    p.I32(0, offset).Text(4, name).I32(260, count);
+    p.Bytes(264, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    return p.bytes;
+  }
+  static std::vector<std::uint8_t> ReadBlock(const std::string& name, std::int32_t offset) {
+    return PayloadBuilder(260).I32(0, offset).Text(4, name).bytes;
+  }
+  static std::vector<std::uint8_t> Name(const std::string& name) {
+    return PayloadBuilder(256).Text(0, name).bytes;
+  }
+  std::int32_t Open(const std::string& name, std::int32_t mode) {
+    const ClientReply r = Transact(2059, PayloadBuilder(272).Text(0, name).I32(256, mode).bytes);
+    if (r.status != '1' || r.payload.size() != 4) return -1;
+    return I32At(r.payload, 0);
+  }
+  static void ExpectError(const ClientReply& r, std::uint16_t code, int error,
+                          const std::string& text) {
+    ASSERT_TRUE(r.arrived);
+    EXPECT_EQ(r.code, code);
+    EXPECT_EQ(r.status, 'E');
+    EXPECT_EQ(r.payload.size(), 258u);
+    EXPECT_EQ(r.ErrorCode(), error);
+    EXPECT_EQ(r.Text(), text);
+  }
+};
+
+TEST_F(TransactionTest, WriteBlockCreatesOnlyAMissingFileAtOffsetZero) {
+  const std::string f = File("new.bin");
+  ClientReply r = Transact(2044, WriteBlock(f, 100, "abc", 3));
+  ExpectError(r, 2044, 54, "Erro - Transferência arquivo (Ioresult=2)");
+  EXPECT_FALSE(std::filesystem::exists(f));
+
+  r = Transact(2044, WriteBlock(f, 0, "hello", 5));
+  ASSERT_TRUE(r.arrived);
+  EXPECT_EQ(r.status, '1');
+  EXPECT_TRUE(r.payload.empty());
+  EXPECT_EQ(ReadFileBytes(f), "hello");
+
+  // An existing file keeps its length beyond the block and is never emptied.
+  EXPECT_EQ(Transact(2044, WriteBlock(f, 0, "J", 1)).status, '1');
+  EXPECT_EQ(ReadFileBytes(f), "Jello");
+}
+
+TEST_F(TransactionTest, WriteBlockOfAShortPayloadWritesZerosForTheMissingBytes) {
+  const std::string f = File("short.bin");
+  std::vector<std::uint8_t> p = WriteBlock(f, 0, "wxyz", 10);
+  p.resize(268);
+  EXPECT_EQ(Transact(2044, p).status, '1');
+  EXPECT_EQ(ReadFileBytes(f), std::string("wxyz") + std::string(6, '\0'));
+}
+
+TEST_F(TransactionTest, CountsOutsideTheDataAreaAreRefused) {
+  const std::string f = File("counts.bin");
+  WriteFileBytes(f, "0123456789");
+  for (std::int32_t count : {-1, 8193, 1 << 30}) {
+    SCOPED_TRACE(count);
+    ExpectError(Transact(2044, WriteBlock(f, 0, "x", count)), 2044, 54,
+                "Erro - Transferência arquivo (Ioresult=87)");
+  }
+  const std::int32_t h = Open(f, 2);
+  ASSERT_GT(h, 0);
+  ExpectError(Transact(2062, PayloadBuilder(8204).I32(0, h).I32(8, 9000).bytes), 2062, 54,
+              "Erro - Transferência arquivo (BU2-Fw,I/O=0)");
+  ExpectError(Transact(2063, PayloadBuilder(12).I32(0, h).I32(4, -2).bytes), 2063, 54,
+              "Erro - Transferência arquivo (BD2,Fr I/O=-1)");
+  EXPECT_EQ(ReadFileBytes(f), "0123456789");
+}
+
+TEST_F(TransactionTest, ReadBlockAnswersPositionFlagCountAndData) {
+  const std::string f = File("10000.bin");
+  std::string content(10000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  WriteFileBytes(f, content);
+
+  ClientReply r = Transact(2045, ReadBlock(f, 0));
+  ASSERT_EQ(r.status, '1');
+  ASSERT_EQ(r.payload.size(), 8201u);
+  EXPECT_EQ(I32At(r.payload, 0), 8192);
+  EXPECT_EQ(r.payload[4], 1);
+  EXPECT_EQ(I32At(r.payload, 5), 8192);
+  EXPECT_EQ(std::string(r.payload.begin() + 9, r.payload.end()), content.substr(0, 8192));
+
+  r = Transact(2045, ReadBlock(f, 8192));
+  ASSERT_EQ(r.payload.size(), 8201u);
+  EXPECT_EQ(I32At(r.payload, 0), 10000);
+  EXPECT_EQ(r.payload[4], 0);
+  EXPECT_EQ(I32At(r.payload, 5), 1808);
+  EXPECT_EQ(std::string(r.payload.begin() + 9, r.payload.begin() + 9 + 1808), content.substr(8192));
+  EXPECT_TRUE(std::all_of(r.payload.begin() + 9 + 1808, r.payload.end(),
+                          [](std::uint8_t b) { return b == 0; }));
+
+  r = Transact(2045, ReadBlock(f, 10000));
+  ASSERT_EQ(r.status, '1');
+  EXPECT_EQ(I32At(r.payload, 0), 10000);
+  EXPECT_EQ(r.payload[4], 0);
+  EXPECT_EQ(I32At(r.payload, 5), 0);
+
+  ExpectError(Transact(2045, ReadBlock(File("missing"), 0)), 2045, 54,
+              "Erro - Transferência arquivo (Ioresult=2)");
+  ExpectError(Transact(2045, ReadBlock(File("nofolder/x"), 0)), 2045, 54,
+              "Erro - Transferência arquivo (Ioresult=3)");
+  ExpectError(Transact(2045, ReadBlock(dir_.path(), 0)), 2045, 54,
+              "Erro - Transferência arquivo (Ioresult=5)");
+}
+
+TEST_F(TransactionTest, FileWrittenBlockByBlockReadsBackEqual) {
+  const std::string f = File("copy.bin");
+  std::string content(3 * 8192 + 1234, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 31) ^ (i >> 8));
+  for (std::size_t at = 0; at < content.size(); at += 8192) {
+    const std::string part = content.substr(at, 8192);
+    ASSERT_EQ(Transact(2044, WriteBlock(f, static_cast<std::int32_t>(at), part,
+                                        static_cast<std::int32_t>(part.size())))
+                  .status,
+              '1');
+  }
+  std::string back;
+  std::int32_t position = 0;
+  for (int guard = 0; guard < 10; ++guard) {
+    const ClientReply r = Transact(2045, ReadBlock(f, position));
+    ASSERT_EQ(r.status, '1');
+    const std::int32_t n = I32At(r.payload, 5);
+    back.append(r.payload.begin() + 9, r.payload.begin() + 9 + n);
+    position = I32At(r.payload, 0);
+    if (r.payload[4] == 0) break;
+  }
+  EXPECT_EQ(back, content);
+}
+
+TEST_F(TransactionTest, HandlesOpenWriteReadAndClose) {
+  const std::string f = File("byhandle.bin");
+  // Mode 2 on a missing file creates nothing.
+  ExpectError(Transact(2059, PayloadBuilder(272).Text(0, f).I32(256, 2).bytes), 2059, 54,
+              "Erro - Transferência arquivo (Abre,I/O=-1)");
+  EXPECT_FALSE(std::filesystem::exists(f));
+  const std::int32_t h = Open(f, 1);
+  ASSERT_GT(h, 0);
+  EXPECT_TRUE(std::filesystem::exists(f));
+
+  const std::string data = "0123456789ABCDEFGHIJ";
+  PayloadBuilder w(8204);
+  w.I32(0, h).I32(4, 0).I32(8, static_cast<std::int32_t>(data.size()));
+  w.Bytes(12, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+  ClientReply r = Transact(2062, w.bytes);
+  EXPECT_EQ(r.status, '1');
+  EXPECT_TRUE(r.payload.empty());
+  EXPECT_EQ(ReadFileBytes(f), data);
+
+  // The raw write carries its request as it is.
+  std::vector<std::uint8_t> raw = PayloadBuilder(12 + 3).I32(0, h).I32(4, 20).I32(8, 3).bytes;
+  raw[12] = 'x';
+  raw[13] = 'y';
+  raw[14] = 'z';
+  EXPECT_EQ(Transact(2060, raw, /*raw_request=*/true).status, '1');
+  EXPECT_EQ(ReadFileBytes(f), data + "xyz");
+
+  const std::int32_t h2 = Open(f, 0);
+  ASSERT_GT(h2, 0);
+  EXPECT_NE(h2, h);
+  // 100 bytes asked 10 before the end: flag 0, n = 10, 15 bytes of payload.
+  r = Transact(2063, PayloadBuilder(12).I32(0, h2).I32(4, 100).I32(8, 13).bytes);
+  ASSERT_EQ(r.status, '1');
+  ASSERT_EQ(r.payload.size(), 15u);
+  EXPECT_EQ(r.payload[0], 0);
+  EXPECT_EQ(I32At(r.payload, 1), 10);
+  EXPECT_EQ(std::string(r.payload.begin() + 5, r.payload.end()), "DEFGHIJxyz");
+
+  // The raw read answers uncompressed; a whole read sets the flag.
+  r = Transact(2061, PayloadBuilder(12).I32(0, h2).I32(4, 4).I32(8, 0).bytes, false,
+               /*raw_reply=*/true);
+  ASSERT_EQ(r.status, '1');
+  EXPECT_EQ(r.wire_length, 9u);
+  EXPECT_EQ(r.payload[0], 1);
+  EXPECT_EQ(std::string(r.payload.begin() + 5, r.payload.end()), "0123");
+
+  EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h2).bytes).status, '1');
+  // A closed or unknown id is no file of the monitor's.
+  ExpectError(Transact(2063, PayloadBuilder(12).I32(0, h2).I32(4, 1).bytes), 2063, 54,
+              "Erro - Transferência arquivo (BD1,Fs I/O=-1)");
+  ExpectError(Transact(2062, PayloadBuilder(8204).I32(0, 0).I32(8, 1).bytes), 2062, 54,
+              "Erro - Transferência arquivo (BU1-Fs,I/O=-1)");
+  ExpectError(Transact(2063, PayloadBuilder(12).I32(0, h).I32(4, 1).I32(8, -1).bytes), 2063, 54,
+              "Erro - Transferência arquivo (BD1,Fs I/O=-1)");
+  EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, 999999).bytes).status, '1');
+  EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h).bytes).status, '1');
+  EXPECT_EQ(server().OpenFiles(), 0u);
+}
+
+TEST_F(TransactionTest, OpenModesAndCreationNeverEmptyAFile) {
+  const std::string f = File("modes.bin");
+  WriteFileBytes(f, "keep");
+  struct Case {
+    std::int32_t mode;
+    bool opens;
+  } cases[] = {{0x00, true}, {0x01, true}, {0x02, true}, {0x12, true}, {0x42, true},
+               {0x03, false}, {0x50, false}, {0x51, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::int32_t h = Open(f, c.mode);
+    EXPECT_EQ(h > 0, c.opens);
+    if (h > 0) {
+      EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h).bytes).status, '1');
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(f), "keep");
+  EXPECT_LT(Open(dir_.path(), 0), 0);
+}
+
+TEST_F(TransactionTest, DeleteAndMove) {
+  const std::string a = File("a.txt"), b = File("b.txt"), c = File("c.txt");
+  WriteFileBytes(a, "A");
+  WriteFileBytes(b, "B");
+  std::vector<std::uint8_t> move = PayloadBuilder(512).Text(0, a).Text(256, b).bytes;
+  // Onto an existing file: refused with the table's text alone, nothing replaced.
+  ExpectError(Transact(2066, move), 2066, 62, "Erro ao tentar renomear arquivo");
+  EXPECT_EQ(ReadFileBytes(b), "B");
+
+  move = PayloadBuilder(512).Text(0, a).Text(256, c).bytes;
+  ClientReply r = Transact(2066, move);
+  ASSERT_TRUE(r.arrived);
+  EXPECT_EQ(r.status, '0');
+  EXPECT_TRUE(r.payload.empty());
+  EXPECT_FALSE(std::filesystem::exists(a));
+  EXPECT_EQ(ReadFileBytes(c), "A");
+
+  r = Transact(2056, Name(c));
+  EXPECT_EQ(r.status, '1');
+  EXPECT_FALSE(std::filesystem::exists(c));
+  ExpectError(Transact(2056, Name(c)), 2056, 61, "Erro ao tentar suprimir arquivo(Ioresult=2)");
+}
+
+TEST_F(TransactionTest, RunProgramStartsFromItsArgvWithoutAShell) {
+  const std::string marker = File("ran; touch injected");
+  const ClientReply r =
+      Transact(2046, PayloadBuilder(256).Text(0, "/usr/bin/touch \"" + marker + "\"").bytes);
+  ASSERT_TRUE(r.arrived);
+  EXPECT_EQ(r.status, '1');
+  EXPECT_TRUE(RunLoopUntil([&] { return std::filesystem::exists(marker); }));
+  EXPECT_FALSE(std::filesystem::exists("injected"));
+
+  const std::string missing = File("no-such-program") + " -x";
+  ExpectError(Transact(2046, PayloadBuilder(256).Text(0, missing).bytes), 2046, 55,
+              "Erro - ExecProg(Result=2) >>> " + missing);
+  ExpectError(Transact(2046, {}), 2046, 55, "Erro - ExecProg(Result=2) >>> ");
+}
+
+TEST_F(TransactionTest, ReloadAnswersFlagsAndNumbersWithZeroTextSlots) {
+  const ClientReply r = Transact(2103, {});
+  ASSERT_EQ(r.status, '1');
+  ASSERT_EQ(r.payload.size(), 100u);
+  EXPECT_EQ(r.payload[13], 1);  // Executa
+  EXPECT_EQ(r.payload[21], 1);  // ReiniciarErroUpload ("sim" reads as "SIM")
+  EXPECT_EQ(r.payload[20], 0);
+  EXPECT_EQ(I32At(r.payload, 60), 7);
+  for (std::size_t slot : {0, 8, 16, 36, 40, 44, 48, 56, 76, 80, 84, 88, 92, 96}) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(I32At(r.payload, slot), 0);
+  }
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Transação 2103 de 127.0.0.1: 1"), std::string::npos);
+  EXPECT_EQ(log.find("segredo"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace monitor_test
