@@ -17,7 +17,7 @@ struct ReplaceResult {
 // Moves an existing TargetPath to BackupPath (a free name), then SourcePath to TargetPath; moves
 // never replace. When the new file cannot be moved in, the backup goes back to TargetPath.
 // A moved library (see IsLibraryExtension) is registered.
-ReplaceResult ReplaceInstalledFile(const std::string& SourcePath, const std::string& TargetPath,
+[[nodiscard]] ReplaceResult ReplaceInstalledFile(const std::string& SourcePath, const std::string& TargetPath,
                                    const std::string& BackupPath);
 
 // True when Ext occurs in "OCX DLL" (case matters; an empty extension never does).

@@ -1,9 +1,5 @@
 // The real PavrixUG run as a process, its boxes answered from PAVRIX_DIALOG_ANSWERS and logged to
 // PAVRIX_DIALOG_LOG.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -127,21 +123,13 @@ TEST_F(UpdaterProgramTest, MissingScriptEndsWithExitCodeOneAfterStartingTheProgr
   EXPECT_EQ(boxes[1].icon, "error");
 }
 
-// A lock held on a second descriptor, as another program holding the file would.
-int HoldLock(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  return fd;
-}
-
 TEST_F(UpdaterProgramTest, FileInUseRetryAsksAgainIgnoreReplaces) {
   WriteFileBytes(f_.TargetFile("x.dll"), "old");
   WriteFileBytes(f_.SourceFile("x.dll"), "new");
   f_.WriteScript();
-  const int fd = HoldLock(f_.TargetFile("x.dll"));
+  updater_test::HeldLock lock(f_.TargetFile("x.dll"));
   const int rc = RunUpdater(f_.Args(), "OK,Retry,Ignore");
-  ::close(fd);
+  lock.Release();
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(ReadFileBytes(f_.TargetFile("x.dll")), "new");
   const auto boxes = Boxes();
@@ -158,9 +146,9 @@ TEST_F(UpdaterProgramTest, FileInUseAbortLeavesItAndNamesItInTheClosingBox) {
   WriteFileBytes(f_.TargetFile("x.dll"), "old");
   WriteFileBytes(f_.SourceFile("x.dll"), "new");
   f_.WriteScript();
-  const int fd = HoldLock(f_.TargetFile("x.dll"));
+  updater_test::HeldLock lock(f_.TargetFile("x.dll"));
   const int rc = RunUpdater(f_.Args({"z"}), "OK,Abort,OK");
-  ::close(fd);
+  lock.Release();
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(ReadFileBytes(f_.TargetFile("x.dll")), "old");
   EXPECT_EQ(ReadFileBytes(f_.SourceFile("x.dll")), "new");

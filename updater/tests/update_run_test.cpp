@@ -5,8 +5,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <deque>
@@ -21,6 +19,8 @@
 #include "platform/core/clock.h"
 #include "platform/os/dialogs.h"
 #include "platform/os/files.h"
+#include "platform/os/process.h"
+#include "platform/os/system_error.h"
 #include "platform/os/system_info.h"
 #include "updater/tests/updater_fixture.h"
 
@@ -70,25 +70,17 @@ class FakeDialogs : public platform::DialogBackend {
 
 void IgnoreBeep(std::uint32_t) {}
 
-// A lock held on a second descriptor, as another program holding the file open would.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    EXPECT_GE(fd_, 0) << path;
-    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
-  }
-  ~HeldLock() { Release(); }
-  void Release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 class UpdateRunTest : public testing::Test {
  protected:
+  // The platform's reaper opens its descriptor at its first detached child; open it before the
+  // descriptors are counted.
+  static void SetUpTestSuite() {
+    platform::SpawnRequest request;
+    request.argv = {"/bin/true"};
+    ASSERT_EQ(platform::SpawnDetached(request), 0);
+    ASSERT_TRUE(updater_test::WaitUntil([] { return platform::PendingDetachedChildren() == 0; }));
+  }
+
   void SetUp() override {
     auto fake = std::make_unique<FakeDialogs>();
     dialogs_ = fake.get();
@@ -96,8 +88,12 @@ class UpdateRunTest : public testing::Test {
     platform::ResetDialogBackend();
     platform::SetBeepHandler(&IgnoreBeep);
     clock_.SetNow(platform::EncodeDateTime({2024, 3, 5, 14, 7, 9, 0}));
+    fds_ = pavrix_testing::OpenFdCount();
   }
   void TearDown() override {
+    // Every program and script a run started is reaped, and the run left no descriptor open.
+    EXPECT_TRUE(updater_test::WaitUntil([] { return platform::PendingDetachedChildren() == 0; }));
+    EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_);
     platform::SetDialogBackend(nullptr);
     platform::SetBeepHandler(nullptr);
     (void)SetMarkerCopyForTesting(nullptr);
@@ -120,6 +116,7 @@ class UpdateRunTest : public testing::Test {
   platform::ScopedClock scoped_clock_{clock_};
   updater_test::UpdateFolders f_;
   FakeDialogs* dialogs_ = nullptr;
+  int fds_ = 0;
 };
 
 TEST_F(UpdateRunTest, OldFilesKeptAsDatedBackupsWithNumberedNamesWhenTaken) {
@@ -188,7 +185,7 @@ TEST_F(UpdateRunTest, FileInUseAsksUntilFreeAndRetryTestsAgain) {
   WriteFileBytes(f_.TargetFile("x.bin"), "old");
   WriteFileBytes(f_.SourceFile("x.bin"), "new");
   f_.WriteScript();
-  HeldLock lock(f_.TargetFile("x.bin"));
+  updater_test::HeldLock lock(f_.TargetFile("x.bin"));
   dialogs_->answers = {platform::kIdRetry, platform::kIdRetry};
   int questions = 0;
   dialogs_->on_question = [&] {
@@ -218,7 +215,7 @@ TEST_F(UpdateRunTest, IgnoreReplacesTheFileInUse) {
   WriteFileBytes(f_.TargetFile("x.bin"), "old");
   WriteFileBytes(f_.SourceFile("x.bin"), "new");
   f_.WriteScript();
-  HeldLock lock(f_.TargetFile("x.bin"));
+  updater_test::HeldLock lock(f_.TargetFile("x.bin"));
   dialogs_->answers = {platform::kIdIgnore};
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(ReadFileBytes(f_.TargetFile("x.bin")), "new");
@@ -229,7 +226,7 @@ TEST_F(UpdateRunTest, AbortStopsTheFilesAndTheScriptButStartsTheProgram) {
   WriteFileBytes(f_.TargetFile("x.bin"), "old");
   WriteFileBytes(f_.SourceFile("x.bin"), "new");
   f_.WriteScript();
-  HeldLock lock(f_.TargetFile("x.bin"));
+  updater_test::HeldLock lock(f_.TargetFile("x.bin"));
   dialogs_->answers = {platform::kIdAbort};
   EXPECT_EQ(Run(f_.Args({"b c"})), 0);
   EXPECT_EQ(ReadFileBytes(f_.TargetFile("x.bin")), "old");
@@ -357,6 +354,52 @@ TEST_F(UpdateRunTest, FailedFinalStartIsReported) {
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes.back(),
             "Não conseguiu executar programa \"" + missing + "\" após concluir atualização do sistema.");
+}
+
+TEST_F(UpdateRunTest, SelfUpdateThatCannotRelaunchEndsTheFilesAndStartsTheProgramItself) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& installed)> install;
+    std::function<std::string(const std::string& installed, const std::string& copy)> message;
+  };
+  const Case cases[] = {
+      {"copy fails: the installed updater is a folder",
+       [](const std::string& installed) { std::filesystem::create_directory(installed); },
+       [](const std::string& installed, const std::string& copy) {
+         return "Não conseguiu fazer cópia de \"" + installed + "\" para \"" + copy +
+                "\", para conseguir atualizar a si próprio.";
+       }},
+      {"start fails: the copy may not be executed",
+       [](const std::string& installed) {
+         WriteFileBytes(installed, "not a program");
+         std::filesystem::permissions(installed, std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write);
+       },
+       [](const std::string&, const std::string& copy) {
+         return "Não conseguiu executar programa \"" + copy +
+                "\", para conseguir atualizar a si próprio (\"" + platform::SystemErrorText(5) +
+                "\")";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    updater_test::UpdateFolders f;
+    f.WriteScript();
+    const std::string installed = f.TargetFile("PavrixUG");
+    c.install(installed);
+    WriteFileBytes(f.SourceFile("PavrixUG"), "new updater");
+    dialogs_->boxes.clear();
+    EXPECT_EQ(Run(f.Args({"q"})), 0);
+
+    const auto boxes = dialogs_->Texts("Atenção");
+    ASSERT_GE(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1], c.message(installed, f.TargetFile("Old_PavrixUG")));
+    EXPECT_THAT(boxes[2], HasSubstr("Atualização incompleta."));
+    EXPECT_THAT(boxes[2], HasSubstr(installed + " (não processado)"));
+    EXPECT_EQ(ReadFileBytes(f.SourceFile("PavrixUG")), "new updater");
+    ASSERT_TRUE(updater_test::WaitForLines(f.ProgramRecord(), 1)) << "no copy runs: we start it";
+    EXPECT_FALSE(platform::EntryExists(f.ScriptRecord())) << "the script waits for the update";
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "updater/tests/updater_fixture.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -32,6 +34,16 @@ std::vector<std::string> UpdateFolders::Args(const std::vector<std::string>& arg
   std::vector<std::string> out = {Source(), Target(), Program()};
   out.insert(out.end(), args.begin(), args.end());
   return out;
+}
+
+HeldLock::HeldLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  EXPECT_GE(fd_, 0) << path;
+  EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+}
+
+void HeldLock::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 std::vector<std::string> ReadLines(const std::string& path) {

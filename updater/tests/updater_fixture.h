@@ -41,6 +41,19 @@ class UpdateFolders {
   pavrix_testing::TempDir temp_;
 };
 
+// A lock held on a second descriptor, as another program holding the file open would.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path);
+  ~HeldLock() { Release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  void Release();
+
+ private:
+  int fd_ = -1;
+};
+
 // The lines of a text file; none when it does not exist.
 std::vector<std::string> ReadLines(const std::string& path);
 // The names in a folder, sorted.
