@@ -30,6 +30,9 @@ constexpr int kReceiveChunk = 8192;
 // A private message of the window: close a connection asked for from another thread.
 constexpr std::uint32_t kCloseConnectionMessage = 0x0401;
 
+// Set while this thread is inside Send.
+thread_local bool t_in_send = false;
+
 // A stored name without folder is taken in `folder`, found there without regard to case.
 std::string InFolderUnlessQualified(const std::string& name, const std::string& folder) {
   if (!shared::FolderOf(name).empty()) return name;
@@ -274,15 +277,17 @@ bool tfrCoordenaMonitoracao::f_IniciaServidor(const std::string& Port) {
   server->OnErrorOccurred = [this](transport::TComponent&, int s, int error,
                                    const std::string& msg) {
     if (error == transport::kWsaEwouldblock) return;
+    p_LogError("Socket " + std::to_string(s) + ": erro " + std::to_string(error) + " - " + msg);
+    // A failed send names no connection reliably; its connection's own event reports the end.
+    if (t_in_send) return;
     bool known = false;
     {
-      std::lock_guard lock(connections_mutex_);
+      std::lock_guard<std::recursive_mutex> lock(connections_mutex_);
       known = connections_.count(s) != 0;
     }
-    p_LogError("Socket " + std::to_string(s) + ": erro " + std::to_string(error) + " - " + msg);
     if (known) ForgetConnection(s, true);
   };
-  std::lock_guard lock(connections_mutex_);
+  std::lock_guard<std::recursive_mutex> lock(connections_mutex_);
   tcp_server_ = std::move(server);
   return true;
 }
@@ -291,7 +296,7 @@ void tfrCoordenaMonitoracao::p_StopListening() {
   std::unique_ptr<transport::TSocketLink> server;
   std::set<int> open;
   {
-    std::lock_guard lock(connections_mutex_);
+    std::lock_guard<std::recursive_mutex> lock(connections_mutex_);
     server = std::move(tcp_server_);
     open.swap(connections_);
   }
@@ -305,12 +310,12 @@ void tfrCoordenaMonitoracao::p_StopListening() {
 }
 
 int tfrCoordenaMonitoracao::ListenPort() const {
-  std::lock_guard lock(connections_mutex_);
+  std::lock_guard<std::recursive_mutex> lock(connections_mutex_);
   return tcp_server_ ? tcp_server_->LocalPort() : 0;
 }
 
 std::size_t tfrCoordenaMonitoracao::OpenConnections() const {
-  std::lock_guard lock(connections_mutex_);
+  std::lock_guard<std::recursive_mutex> lock(connections_mutex_);
   return connections_.size();
 }
 
@@ -327,7 +332,7 @@ void tfrCoordenaMonitoracao::OnSessionAvailable(int /*listen_socket*/) {
     return;
   }
   {
-    std::lock_guard lock(connections_mutex_);
+    std::lock_guard<std::recursive_mutex> lock(connections_mutex_);
     connections_.insert(s);
   }
   if (host_.handler != nullptr) host_.handler->ConnectionOpened(s);
@@ -336,7 +341,7 @@ void tfrCoordenaMonitoracao::OnSessionAvailable(int /*listen_socket*/) {
 void tfrCoordenaMonitoracao::OnDataAvailable(int socket) {
   if (!tcp_server_) return;
   {
-    std::lock_guard lock(connections_mutex_);
+    std::lock_guard<std::recursive_mutex> lock(connections_mutex_);
     if (connections_.count(socket) == 0) return;
   }
   std::uint8_t buffer[kReceiveChunk];
@@ -351,7 +356,7 @@ void tfrCoordenaMonitoracao::OnSessionClosed(int socket) { ForgetConnection(sock
 
 void tfrCoordenaMonitoracao::ForgetConnection(int socket, bool notify) {
   {
-    std::lock_guard lock(connections_mutex_);
+    std::lock_guard<std::recursive_mutex> lock(connections_mutex_);
     if (connections_.erase(socket) == 0) return;
   }
   if (notify && host_.handler != nullptr) host_.handler->ConnectionClosed(socket);
@@ -362,10 +367,13 @@ void tfrCoordenaMonitoracao::ForgetConnection(int socket, bool notify) {
 }
 
 int tfrCoordenaMonitoracao::Send(ConnectionId connection, std::span<const std::uint8_t> bytes) {
-  std::lock_guard lock(connections_mutex_);
+  std::lock_guard<std::recursive_mutex> lock(connections_mutex_);
   if (!tcp_server_ || connections_.count(connection) == 0) return -1;
   int len = static_cast<int>(bytes.size());
-  return tcp_server_->SSend(connection, bytes.data(), len);
+  t_in_send = true;
+  const int sent = tcp_server_->SSend(connection, bytes.data(), len);
+  t_in_send = false;
+  return sent;
 }
 
 void tfrCoordenaMonitoracao::CloseConnection(ConnectionId connection) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -119,7 +120,8 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   PeerFilter peers_;
 
   std::unique_ptr<transport::TSocketLink> tcp_server_;
-  mutable std::mutex connections_mutex_;
+  // Recursive: a send that fails reports its error while the send still holds it.
+  mutable std::recursive_mutex connections_mutex_;
   std::set<int> connections_;
   platform::Timer tmIniciar;
   platform::Timer tmEncerrar;

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "monitor/monitor_log.h"
 #include "monitor/tests/unit_fixture.h"
@@ -18,6 +20,7 @@
 #include "platform/core/ini.h"
 #include "platform/core/loop.h"
 #include "platform/os/dialogs.h"
+#include "platform/service/window_messages.h"
 
 namespace monitor_test {
 namespace {
@@ -54,7 +57,10 @@ int ConnectTo(int port) {
 class EchoHandler : public monitor::CoordinationHandler {
  public:
   void ListeningStarted(monitor::CoordinationChannel& c) override { channel = &c; }
-  void ConnectionOpened(monitor::ConnectionId) override { ++opened; }
+  void ConnectionOpened(monitor::ConnectionId id) override {
+    ++opened;
+    last_opened = id;
+  }
   void DataArrived(monitor::ConnectionId id, std::span<const std::uint8_t> bytes) override {
     received.append(bytes.begin(), bytes.end());
     std::string reply = "ok:" + std::string(bytes.begin(), bytes.end());
@@ -65,6 +71,7 @@ class EchoHandler : public monitor::CoordinationHandler {
 
   monitor::CoordinationChannel* channel = nullptr;
   int opened = 0, closed = 0;
+  monitor::ConnectionId last_opened = -1;
   std::string received;
   bool stopped = false;
 };
@@ -224,6 +231,8 @@ TEST_F(CoordinationWindowTest, InteractiveListenFailureAsksBeforeTheEnd) {
 }
 
 TEST_F(CoordinationWindowTest, StopMessageOnlyWithRunAndPingAnsweredToThePanel) {
+  // As the program does before its first window: handles then stay unique.
+  ASSERT_TRUE(platform::InstallWindowEndpoints().ok());
   PanelWindow panel;
   for (const std::string mode : {"/EXEC", "/RUN"}) {
     SCOPED_TRACE(mode);
@@ -246,8 +255,7 @@ TEST_F(CoordinationWindowTest, StopMessageOnlyWithRunAndPingAnsweredToThePanel) 
     ASSERT_TRUE(platform::PostMessage(w->Handle(), msg, monitor::kMessagePing, 0));
     ASSERT_TRUE(platform::PostMessage(w->Handle(), msg, 9, 0));  // other values do nothing
     ASSERT_TRUE(platform::PostMessage(w->Handle(), msg, monitor::kMessageStop, 0));
-    platform::ProcessMessages();
-    platform::ProcessMessages();
+    for (int i = 0; i < 5; ++i) platform::ProcessMessages();
     ASSERT_EQ(panel.got.size(), 1u);
     EXPECT_EQ(panel.got[0].msg, msg);
     EXPECT_EQ(panel.got[0].wParam, monitor::kMessagePingAnswer);
@@ -274,6 +282,34 @@ TEST_F(CoordinationWindowTest, ConnectionsReachTheHandlerAndRepliesGoBack) {
   }));
   EXPECT_EQ(w->OpenConnections(), 1u);
   ::close(client);
+  ASSERT_TRUE(Pump([&] { return handler_.closed == 1; }));
+  EXPECT_EQ(w->OpenConnections(), 0u);
+}
+
+TEST_F(CoordinationWindowTest, SendToAResetPeerFromAnotherThreadFailsWithoutHanging) {
+  WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\n");
+  auto w = Make({"/EXEC"});
+  ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+  const int client = ConnectTo(w->ListenPort());
+  ASSERT_TRUE(Pump([&] { return handler_.opened == 1; }));
+  linger reset{1, 0};
+  ASSERT_EQ(::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  ::close(client);  // the peer resets the connection
+  const monitor::ConnectionId id = handler_.last_opened;
+  ASSERT_GE(id, 0);
+  std::future<int> sent = std::async(std::launch::async, [&] {
+    const std::string block(4096, 'x');
+    int last = 0;
+    for (int i = 0; i < 50 && last >= 0; ++i) {
+      last = w->Send(id, std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return last;
+  });
+  ASSERT_TRUE(Pump([&] {
+    return sent.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_LT(sent.get(), 0);
   ASSERT_TRUE(Pump([&] { return handler_.closed == 1; }));
   EXPECT_EQ(w->OpenConnections(), 0u);
 }
