@@ -1,0 +1,199 @@
+// Grace-period passes, connection purge, statistics and the link-file scan.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/core/ini.h"
+#include "purge/excluded_area.h"
+#include "purge/excluded_purge.h"
+#include "purge/tests/purge_fixture.h"
+
+namespace purge::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::db::Value;
+
+class ExcludedPurgeTest : public PurgeTest {
+ protected:
+  void Run() {
+    LoadSettings();
+    ASSERT_TRUE(edb_->AbreBanco("teste"));
+    ASSERT_TRUE(edb_->TestTables(0));
+    ExcludedPurge(Env()).p_ExclusaoAutomaticaConexoesArqExpurgados();
+  }
+  // An excluded row, excluded `days_ago` days ago, entered 40 days ago, with its data file.
+  std::string AddExcluded(std::int64_t isn, const std::string& context, double days_ago,
+                          std::int64_t size = 500, bool old_layout = false) {
+    const platform::TDateTime entrada = clock_->Now() - 40;
+    Exec("insert into CARQEXCL (ISN, CONTEXTO, ARX_DATAENTRADA, ARX_DATAEXCLUSAO, ARX_TAMCOMPACTADO) "
+         "values (:I, :C, :E, :X, :T)",
+         {{"I", Value(static_cast<long long>(isn))},
+          {"C", Value(context)},
+          {"E", Value::DateTime(entrada)},
+          {"X", Value::DateTime(clock_->Now() - days_ago)},
+          {"T", Value(static_cast<long long>(size))}});
+    const std::string rel = old_layout ? "EXCLUIDOS\\" + Hex8(isn) + ".dat"
+                                       : "EXCLUIDOS\\" + ExcludedDateFolder(entrada) + Hex8(isn) + ".dat";
+    const std::string path = DataPath(data_dir_, rel);
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "x";
+    return path;
+  }
+};
+
+TEST_F(ExcludedPurgeTest, DataFilesThenRowsGoAfterTheirGracePeriods) {
+  AddContext(1, "CTX", 30, 2, 5);
+  const std::string f10 = AddExcluded(10, "CTX", 3);
+  const std::string f11 = AddExcluded(11, "CTX", 1);
+  const std::string f12 = AddExcluded(12, "CTX", 3, 500, true);
+  Exec("insert into CUSRARQX (ISN, CONTEXTO, PAR_ISNARQ) values (1, 'CTX', 10)");
+  Exec("insert into PROTDAD (ISN, CONTEXTO, PTD_ISNARQ) values (1, 'CTX', -10)");
+
+  Run();
+  EXPECT_FALSE(fs::exists(f10));
+  EXPECT_FALSE(fs::exists(f12));  // old layout, directly in EXCLUIDOS
+  EXPECT_TRUE(fs::exists(f11));
+  EXPECT_EQ(Count("CARQEXCL"), 3);  // rows wait for their own grace period
+  EXPECT_NE(IniValue("Expurgo", "DataMenorExpurgadaDados_CTX"), "<absent>");
+  EXPECT_NE(IniValue("Expurgo", "DataMenorExpurgadaRegistros_CTX"), "<absent>");
+
+  clock_->SetNow(clock_->Now() + 3);
+  Run();
+  EXPECT_EQ(Count("CARQEXCL", "ISN in (10, 12)"), 0);
+  EXPECT_EQ(Count("CARQEXCL", "ISN = 11"), 1);
+  EXPECT_FALSE(fs::exists(f11));
+  EXPECT_EQ(Count("CUSRARQX"), 0);
+  EXPECT_EQ(Count("PROTDAD"), 0);
+  // The data pass had freed the area already: no statistics for the record pass.
+  EXPECT_EQ(Count("CESTATIS"), 0);
+}
+
+TEST_F(ExcludedPurgeTest, RecordPassTakesTheFreedAreaOffTheDaysStatistics) {
+  AddContext(1, "CTX", 30, 10, 2);
+  AddExcluded(20, "CTX", 3, 500);
+  AddExcluded(21, "CTX", 3, 200);
+  Exec("insert into CESTATIS (ISN, CONTEXTO, EST_DATA, EST_AREADADOSFINAL, EST_AREADADOSPICO, "
+       "EST_QTDARQUIVOSARMAZ, EST_QTDUSUARIOS, EST_QTDGRUPOS, EST_AREADADOSEXPURGO) values "
+       "(1, 'CTX', :D, 5000, 10, 4, 3, 2, 1000)",
+       {{"D", Value::DateTime(std::floor(clock_->Now()) - 1)}});
+  Run();
+  EXPECT_EQ(Count("CARQEXCL"), 0);
+  EXPECT_EQ(Count("CESTATIS"), 2);
+  EXPECT_EQ(Scalar("select EST_AREADADOSEXPURGO from CESTATIS where ISN = 2").AsInteger(), 300);
+  EXPECT_EQ(Scalar("select EST_AREADADOSPICO from CESTATIS where ISN = 2").AsInteger(), 5000);
+  EXPECT_EQ(Scalar("select EST_QTDUSUARIOS from CESTATIS where ISN = 2").AsInteger(), 3);
+  EXPECT_FALSE(Scalar("select EST_HORAPICODADOS from CESTATIS where ISN = 2").IsNull());
+}
+
+TEST_F(ExcludedPurgeTest, CollectiveRecordDeletionWithIndividualOff) {
+  Ini("Expurgo", "Individual", "Nao");
+  AddContext(1, "CTX", 30, 2, 2);
+  AddExcluded(30, "CTX", 3);
+  AddExcluded(31, "OUTRO", 3);
+  Run();
+  EXPECT_EQ(Count("CARQEXCL", "ISN = 30"), 0);
+  EXPECT_EQ(Count("CARQEXCL", "ISN = 31"), 1);
+}
+
+TEST_F(ExcludedPurgeTest, NullGracePeriodsAreSkippedAndLogged) {
+  Ini("Conexoes", "GravarTabela", "SIM");
+  AddContext(1, "CTX", std::nullopt, std::nullopt, std::nullopt);
+  const std::string f = AddExcluded(40, "CTX", 300);
+  Exec("insert into CCONEXOE (ISN, CONTEXTO, CON_ATIVA, CON_FIM) values (1, 'CTX', 0, :F)",
+       {{"F", Value::DateTime(clock_->Now() - 300)}});
+  Run();
+  EXPECT_TRUE(fs::exists(f));
+  EXPECT_EQ(Count("CARQEXCL"), 1);
+  EXPECT_EQ(Count("CCONEXOE"), 1);
+  EXPECT_TRUE(ErrorLogged("Contexto sem período de guarda"));
+  EXPECT_EQ(IniValue("Expurgo", "DataMenorExpurgadaDados_CTX"), "<absent>");
+}
+
+TEST_F(ExcludedPurgeTest, ClosedConnectionsPastTheirGraceAreDeleted) {
+  Ini("Conexoes", "GravarTabela", "SIM");
+  AddContext(1, "CTX", 30, 100, 100);
+  const platform::TDateTime now = clock_->Now();
+  const struct {
+    int isn, ativa;
+    double days;
+    bool kept;
+  } cases[] = {{1, 0, 31, false}, {2, 0, 30, false}, {3, 0, 29.9, true}, {4, 1, 100, true}};
+  for (const auto& c : cases) {
+    Exec("insert into CCONEXOE (ISN, CONTEXTO, CON_ATIVA, CON_FIM) values (:I, 'CTX', :A, :F)",
+         {{"I", Value(c.isn)}, {"A", Value(c.ativa)}, {"F", Value::DateTime(now - c.days)}});
+  }
+  Run();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.isn);
+    EXPECT_EQ(Count("CCONEXOE", "ISN = " + std::to_string(c.isn)), c.kept ? 1 : 0);
+  }
+}
+
+TEST_F(ExcludedPurgeTest, ConnectionsStayWithTheSwitchOff) {
+  AddContext(1, "CTX", 0, 100, 100);
+  Exec("insert into CCONEXOE (ISN, CONTEXTO, CON_ATIVA, CON_FIM) values (1, 'CTX', 0, :F)",
+       {{"F", Value::DateTime(clock_->Now() - 300)}});
+  Run();
+  EXPECT_EQ(Count("CCONEXOE"), 1);
+}
+
+TEST_F(ExcludedPurgeTest, StaleLinkFilesAreRemoved) {
+  AddContext(1, "CTX", 30, 100, 100);
+  const std::string folder = data_dir_ + "/EXCLUIDOS/2009/04/07";
+  fs::create_directories(folder);
+  std::ofstream(data_dir_ + "/EXCLUIDOS/2009/04/07/00000001.dat") << "x";
+  auto link = [&](const std::string& name, const std::string& caminho) {
+    const std::string path = folder + "/" + name;
+    if (!caminho.empty()) (void)platform::IniWriteString(path, "LinkArquivo", "Caminho", caminho);
+    else std::ofstream(path) << "";
+    return path;
+  };
+  const std::string gone = link("a.dat.00000001.LK1", "EXCLUIDOS\\2009\\04\\07\\00000099.dat");
+  const std::string star = link("b.dat.00000001.lk1", "*");
+  const std::string valid = link("c.dat.00000001.LK1", "EXCLUIDOS\\2009\\04\\07\\00000001.dat");
+  const std::string empty = link("d.dat.00000001.LK1", "");
+  Run();
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(star));
+  EXPECT_TRUE(fs::exists(valid));
+  EXPECT_FALSE(fs::exists(empty));
+}
+
+TEST_F(ExcludedPurgeTest, StatisticsOfOneDayAddUp) {
+  LoadSettings();
+  ASSERT_TRUE(edb_->AbreBanco("teste"));
+  AddFile(1, "CTX", "a.dat", 1, "1", false, std::nullopt, "a", 700);
+  ExcludedPurge purge(Env());
+  purge.GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO"}, {Value("CTX"), Value(-100)});
+  purge.GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO"}, {Value("CTX"), Value(-50)});
+  EXPECT_EQ(Count("CESTATIS"), 1);
+  // A first row starts from the totals: no excluded rows yet.
+  EXPECT_EQ(Scalar("select EST_AREADADOSEXPURGO from CESTATIS").AsInteger(), -150);
+  EXPECT_EQ(Scalar("select EST_AREADADOSFINAL from CESTATIS").AsInteger(), 700);
+  EXPECT_EQ(Scalar("select EST_QTDARQUIVOSARMAZ from CESTATIS").AsInteger(), 1);
+
+  purge.GravaEstatisticas({"CONTEXTO", "EST_NAOEXISTE"}, {Value("CTX"), Value(1)});
+  EXPECT_TRUE(ErrorLogged("Estrutura da tabela de estatística ainda não atualizada. "));
+
+  Ini("Estatisticas", "GravarTabela", "NAO");
+  LoadSettings();
+  ASSERT_TRUE(edb_->AbreBanco("teste"));
+  ExcludedPurge(Env()).GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO"}, {Value("CTX"), Value(-1)});
+  EXPECT_EQ(Scalar("select EST_AREADADOSEXPURGO from CESTATIS").AsInteger(), -150);
+}
+
+TEST_F(ExcludedPurgeTest, CutOffKeysRoundTrip) {
+  EXPECT_EQ(CutOffKey("Dados", "ABC"), "DataMenorExpurgadaDados_ABC");
+  AddContext(1, "CTX", 30, 1, 1);
+  Run();
+  const std::string stored = IniValue("Expurgo", "DataMenorExpurgadaRegistros_CTX");
+  EXPECT_NE(stored.find(','), std::string::npos) << stored;
+  // A row excluded before the stored cut-off is no longer in the window.
+  AddExcluded(50, "CTX", 30);
+  Run();
+  EXPECT_EQ(Count("CARQEXCL"), 1);
+}
+
+}  // namespace
+}  // namespace purge::testing
