@@ -13,10 +13,10 @@ namespace updater {
 inline constexpr std::string_view kSelfUpdateSwitch = "/$";
 
 struct UpdaterCommandLine {
-  bool SelfUpdate = false;  // started as the relaunched copy
-  std::string SourceDir;    // folder holding the new files
-  std::string TargetDir;    // installed folder to update
-  std::string ProgramToRun; // started at the end; may be empty
+  bool SelfUpdate = false;             // started as the relaunched copy
+  std::string SourceDir;               // folder holding the new files
+  std::string TargetDir;               // installed folder to update
+  std::string ProgramToRun;            // started at the end; may be empty
   std::vector<std::string> Arguments;  // passed on to ProgramToRun and to the relaunched copy
 };
 

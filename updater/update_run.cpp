@@ -241,8 +241,8 @@ void UpdateRun::ReplaceOne(const std::string& name) {
   const std::string target_path = TargetPathOf(name);
   const std::string backup_path =
       shared::UniqueFileName(shared::AddTrailingBackslash(target_) + "Old_" + stamp_ + "_" + name);
-  const ReplaceResult r = ReplaceInstalledFile(shared::AddTrailingBackslash(source_) + name,
-                                               target_path, backup_path);
+  const ReplaceResult r =
+      ReplaceInstalledFile(shared::AddTrailingBackslash(source_) + name, target_path, backup_path);
   if (r.moved) return;
   std::string reason = shared::TrimSpaces(shared::SystemErrorText(r.failure.code()));
   if (reason.empty()) reason = r.failure.message();
@@ -268,8 +268,8 @@ void UpdateRun::PostUpdateScript() {
 
   const int c = CopyMarker(bat_path, ctl_path);
   if (c != 0) {
-    InfoMessage("Não gerou arquivo de controle " + Quoted(ctl_path) + ". Erro FileCopy=" +
-                    std::to_string(c),
+    InfoMessage("Não gerou arquivo de controle " + Quoted(ctl_path) +
+                    ". Erro FileCopy=" + std::to_string(c),
                 kIconInformation);
     (void)platform::DeleteFile(ctl_path);
     return;
@@ -285,8 +285,10 @@ void UpdateRun::PostUpdateScript() {
 
 void UpdateRun::ReportNotReplaced() {
   if (not_replaced_.empty()) return;
-  std::string text = "Atualização incompleta. Os arquivos abaixo não foram substituídos; os "
-                     "arquivos novos continuam em " + Quoted(source_) + ":";
+  std::string text =
+      "Atualização incompleta. Os arquivos abaixo não foram substituídos; os "
+      "arquivos novos continuam em " +
+      Quoted(source_) + ":";
   for (const NotReplaced& n : not_replaced_) text += "\n" + n.path + " (" + n.reason + ")";
   InfoMessage(text, kIconWarning);
 }

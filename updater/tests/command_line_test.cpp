@@ -58,8 +58,8 @@ TEST(UpdaterCommandLineTest, StampAndJoinedArguments) {
 
 TEST(UpdaterCommandLineTest, LibraryExtensionsAreThoseInsideOcxDll) {
   const std::pair<std::string, bool> cases[] = {
-      {"DLL", true}, {"OCX", true}, {"LL", true}, {"X", true},  {"X D", true},
-      {"dll", false}, {"ocx", false}, {"", false}, {"EXE", false}, {"SO", false},
+      {"DLL", true},  {"OCX", true},  {"LL", true}, {"X", true},    {"X D", true},
+      {"dll", false}, {"ocx", false}, {"", false},  {"EXE", false}, {"SO", false},
   };
   for (const auto& [ext, expected] : cases) {
     SCOPED_TRACE(ext);

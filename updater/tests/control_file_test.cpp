@@ -1,8 +1,7 @@
-#include <sys/file.h>
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "updater/tests/updater_fixture.h"
 #include "updater/update_run.h"

@@ -1,11 +1,11 @@
 // The real PavrixUG run as a process, its boxes answered from PAVRIX_DIALOG_ANSWERS and logged to
 // PAVRIX_DIALOG_LOG.
 
-#include <filesystem>
-#include <regex>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
 
 #include "platform/os/files.h"
 #include "platform/os/process.h"

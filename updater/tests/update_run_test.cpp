@@ -5,6 +5,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <deque>
@@ -12,9 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/core/clock.h"
 #include "platform/os/dialogs.h"
@@ -317,14 +316,26 @@ TEST_F(UpdateRunTest, BadArgumentsRefusedWithAMessage) {
   };
   const Case cases[] = {
       {"no arguments", {}, "A pasta dos arquivos novos não foi informada.", false},
-      {"no source", {"", f_.Target(), f_.Program()}, "A pasta dos arquivos novos não foi informada.", true},
-      {"no target", {f_.Source(), "", f_.Program()}, "A pasta a atualizar não foi informada.", true},
-      {"same folder", {f_.Source(), f_.Source() + "/", f_.Program()},
-       "A pasta dos arquivos novos \"" + f_.Source() + "\" é a própria pasta a atualizar.", true},
-      {"same folder by another path", {f_.Source(), f_.Target() + "/../novos", f_.Program()},
-       "é a própria pasta a atualizar.", true},
-      {"program without folder", {f_.Source(), f_.Target(), "Cliente"},
-       "O programa \"Cliente\" não foi informado com a sua pasta e não será executado.", false},
+      {"no source",
+       {"", f_.Target(), f_.Program()},
+       "A pasta dos arquivos novos não foi informada.",
+       true},
+      {"no target",
+       {f_.Source(), "", f_.Program()},
+       "A pasta a atualizar não foi informada.",
+       true},
+      {"same folder",
+       {f_.Source(), f_.Source() + "/", f_.Program()},
+       "A pasta dos arquivos novos \"" + f_.Source() + "\" é a própria pasta a atualizar.",
+       true},
+      {"same folder by another path",
+       {f_.Source(), f_.Target() + "/../novos", f_.Program()},
+       "é a própria pasta a atualizar.",
+       true},
+      {"program without folder",
+       {f_.Source(), f_.Target(), "Cliente"},
+       "O programa \"Cliente\" não foi informado com a sua pasta e não será executado.",
+       false},
   };
   WriteFileBytes(f_.SourceFile("a.txt"), "new");
   for (const Case& c : cases) {
@@ -352,8 +363,8 @@ TEST_F(UpdateRunTest, FailedFinalStartIsReported) {
   EXPECT_EQ(Run({f_.Source(), f_.Target(), missing, "x"}), 0);
   const auto boxes = dialogs_->Texts("Atenção");
   ASSERT_FALSE(boxes.empty());
-  EXPECT_EQ(boxes.back(),
-            "Não conseguiu executar programa \"" + missing + "\" após concluir atualização do sistema.");
+  EXPECT_EQ(boxes.back(), "Não conseguiu executar programa \"" + missing +
+                              "\" após concluir atualização do sistema.");
 }
 
 TEST_F(UpdateRunTest, SelfUpdateThatCannotRelaunchEndsTheFilesAndStartsTheProgramItself) {
@@ -372,8 +383,8 @@ TEST_F(UpdateRunTest, SelfUpdateThatCannotRelaunchEndsTheFilesAndStartsTheProgra
       {"start fails: the copy may not be executed",
        [](const std::string& installed) {
          WriteFileBytes(installed, "not a program");
-         std::filesystem::permissions(installed, std::filesystem::perms::owner_read |
-                                                     std::filesystem::perms::owner_write);
+         std::filesystem::permissions(
+             installed, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
        },
        [](const std::string&, const std::string& copy) {
          return "Não conseguiu executar programa \"" + copy +
