@@ -22,6 +22,7 @@
 #include "platform/service/service_dispatcher.h"
 #include "platform/service/service_manager.h"
 #include "shared/dialogs.h"
+#include "shared/event_log.h"
 #include "shared/path_helpers.h"
 
 namespace monitor {
@@ -225,6 +226,11 @@ int TParvenMon::RunDispatcher() {
   platform::MessageLoop& main_loop = platform::MessageLoop::Current();
   // The system's stop request reaches the service as a stop control would.
   StopSignalWatch signals(main_loop, [] { ControlState().Terminate(); });
+  // A service never shows a box: what it would show goes to the event log.
+  platform::SetServiceDialogSink([](const platform::MessageBoxRequest& box, int) {
+    shared::WriteEventLog(MonitorServiceName(), 999, box.caption + ": " + box.text,
+                          kServiceDisplayName);
+  });
   platform::Status result;
   std::thread dispatcher([&] {
     result = platform::StartServiceCtrlDispatcher(
