@@ -2,6 +2,7 @@
 // the reply.
 #include "monitor/coordination/coordination_server.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "monitor/coordination/payload_codec.h"
@@ -90,7 +91,8 @@ std::size_t CoordinationServer::Connections() const {
 
 std::size_t CoordinationServer::QueueThreads() const {
   std::lock_guard lock(threads_mutex_);
-  return threads_.size();
+  return static_cast<std::size_t>(std::count_if(
+      threads_.begin(), threads_.end(), [](const QueueThread& t) { return !t.ended->load(); }));
 }
 
 // ---- Queue thread and wake timer ----

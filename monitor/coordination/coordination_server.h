@@ -49,6 +49,7 @@ class CoordinationServer final : public CoordinationHandler {
   // ---- State, for tests ----
   std::size_t PartialPackets() const { return assembler_.Entries(); }
   std::size_t Connections() const;
+  // Queue threads that have not ended yet.
   std::size_t QueueThreads() const;
   bool DrainRunning() const { return drain_depth_.load() > 0; }
   // Main thread only.

@@ -1,0 +1,169 @@
+// The server against a channel of the test's own: replies withheld while the monitor closes,
+// replies the socket takes in pieces, a reply that cannot be sent in its time, and connections
+// that close while their packet waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "monitor/coordination/coordination_server.h"
+#include "monitor/coordination/tests/protocol_client.h"
+#include "monitor/coordination/wire.h"
+#include "platform/core/clock.h"
+#include "platform/core/loop.h"
+#include "platform/testing/testing.h"
+#include "shared/path_helpers.h"
+
+namespace monitor_test {
+namespace {
+
+constexpr monitor::ConnectionId kConnection = 1000001;  // no socket: the peer reads as "?"
+
+class FakeChannel : public monitor::CoordinationChannel {
+ public:
+  int Send(monitor::ConnectionId, std::span<const std::uint8_t> bytes) override {
+    std::lock_guard lock(mutex);
+    ++send_calls;
+    if (refuse) return -1;
+    const std::size_t n = std::min(bytes.size(), take_at_most);
+    sent.insert(sent.end(), bytes.begin(), bytes.begin() + n);
+    return static_cast<int>(n);
+  }
+  void CloseConnection(monitor::ConnectionId c) override {
+    std::lock_guard lock(mutex);
+    closed.push_back(c);
+  }
+  bool Closing() const override { return closing; }
+  void LogError(const std::string& text) override { LogEvent("Erro >>> " + text); }
+  void LogEvent(const std::string& text) override {
+    std::lock_guard lock(mutex);
+    log += text + "\n";
+  }
+
+  std::mutex mutex;
+  bool refuse = false;
+  bool closing = false;
+  std::size_t take_at_most = SIZE_MAX;
+  int send_calls = 0;
+  std::vector<std::uint8_t> sent;
+  std::vector<monitor::ConnectionId> closed;
+  std::string log;
+};
+
+class ServerChannelTest : public ::testing::Test {
+ protected:
+  ServerChannelTest() {
+    server_.ListeningStarted(channel_);
+    server_.ConnectionOpened(kConnection);
+  }
+  ~ServerChannelTest() override { server_.ListeningStopped(); }
+
+  // Feeds a request and runs the loop until the drains are over.
+  void Feed(const std::vector<std::uint8_t>& bytes) {
+    server_.DataArrived(kConnection, bytes);
+    RunUntilIdle();
+  }
+  void RunUntilIdle() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      platform::MessageLoop::Current().RunOnce(5);
+    } while ((server_.DrainRunning() || server_.QueueThreads() > 0) &&
+             std::chrono::steady_clock::now() < until);
+  }
+
+  FakeChannel channel_;
+  monitor::CoordinationServer server_;
+};
+
+TEST_F(ServerChannelTest, WhileClosingTheTransactionRunsButNoReplyIsSent) {
+  pavrix_testing::TempDir dir;
+  const std::string f = dir.File("written.txt");
+  channel_.closing = true;
+  PayloadBuilder p(8456);
+  p.I32(0, 0).Text(4, f).I32(260, 2);
+  p.bytes[264] = 'o';
+  p.bytes[265] = 'k';
+  Feed(RequestBytes(2044, p.bytes));
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(f), "ok");
+  EXPECT_EQ(channel_.send_calls, 0);
+}
+
+TEST_F(ServerChannelTest, ReplyTakenInPiecesArrivesWhole) {
+  channel_.take_at_most = 3;
+  Feed(RequestBytes(2047, {}));
+  ASSERT_GE(channel_.sent.size(), 8u);
+  const monitor::PacketHeader h = monitor::ReadHeader(channel_.sent);
+  EXPECT_EQ(h.code, 2047);
+  EXPECT_EQ(h.status, '1');
+  ASSERT_EQ(channel_.sent.size(), 8u + static_cast<std::size_t>(h.length));
+  const std::vector<std::uint8_t> payload = Unpack(std::span(channel_.sent).subspan(8));
+  ASSERT_FALSE(payload.empty());
+  EXPECT_EQ(payload[0], shared::AppDir().size());
+  EXPECT_EQ(std::string(payload.begin() + 1, payload.end()), shared::AppDir());
+  EXPECT_TRUE(channel_.closed.empty());
+}
+
+TEST_F(ServerChannelTest, ReplyNotTakenWithinFiveSecondsClosesTheConnection) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  channel_.refuse = true;
+  const std::uint64_t start = clock.MonotonicMs();
+  Feed(RequestBytes(2047, {}));
+  EXPECT_GE(clock.MonotonicMs() - start, monitor::kSendLimitMs);
+  ASSERT_EQ(channel_.closed.size(), 1u);
+  EXPECT_EQ(channel_.closed[0], kConnection);
+  EXPECT_NE(channel_.log.find("Transação 2047 de ?: 1 (resposta não enviada)"), std::string::npos)
+      << channel_.log;
+}
+
+TEST_F(ServerChannelTest, ConnectionThatClosesLeavesNoPacketOrBlockBehind) {
+  const std::vector<std::uint8_t> p = RequestBytes(2047, {});
+  server_.DataArrived(kConnection, std::span(p).subspan(0, 5));
+  RunUntilIdle();
+  EXPECT_EQ(server_.PartialPackets(), 1u);
+  server_.ConnectionClosed(kConnection);
+  EXPECT_EQ(server_.PartialPackets(), 0u);
+  // The same socket number, a new connection: its first packet stands on its own.
+  server_.ConnectionOpened(kConnection);
+  Feed(p);
+  const monitor::PacketHeader h = monitor::ReadHeader(channel_.sent);
+  EXPECT_EQ(h.code, 2047);
+  EXPECT_EQ(h.status, '1');
+}
+
+TEST_F(ServerChannelTest, DrainOnTheMainThreadWhileTheWindowLivesInAnother) {
+  // As a service: the hook's calls on a thread of their own, the drain on this (main) thread.
+  std::atomic<bool> done{false};
+  std::thread window_thread([&] {
+    monitor::CoordinationServer other;
+    FakeChannel channel;
+    other.ListeningStarted(channel);
+    other.ConnectionOpened(kConnection);
+    other.DataArrived(kConnection, RequestBytes(2052, {}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      platform::MessageLoop::Current().RunOnce(5);
+      std::lock_guard lock(channel.mutex);
+      if (!channel.sent.empty() || std::chrono::steady_clock::now() > until) break;
+    }
+    other.ListeningStopped();
+    std::lock_guard lock(channel.mutex);
+    EXPECT_EQ(monitor::ReadHeader(channel.sent).code, 2052);
+    done = true;
+  });
+  while (!done) platform::MessageLoop::Current().RunOnce(5);
+  window_thread.join();
+}
+
+TEST_F(ServerChannelTest, StopCancelsADrainNotYetBegun) {
+  // The main loop is not run: the queue thread's hand-over stays pending until the stop.
+  server_.DataArrived(kConnection, RequestBytes(2047, {}));
+  EXPECT_EQ(server_.QueueThreads(), 1u);
+  server_.ListeningStopped();
+  EXPECT_EQ(server_.QueueThreads(), 0u);
+  platform::MessageLoop::Current().ProcessMessages();  // the cancelled hand-over does nothing
+  EXPECT_EQ(channel_.send_calls, 0);
+}
+
+}  // namespace
+}  // namespace monitor_test
