@@ -1,0 +1,195 @@
+// Settings from the server ini and the system table; the executor's logs.
+#include <filesystem>
+#include <fstream>
+
+#include "platform/core/ini.h"
+#include "platform/os/locale_format.h"
+#include "purge/executor_log.h"
+#include "purge/executor_settings.h"
+#include "purge/tests/purge_fixture.h"
+#include "shared/key_stream.h"
+
+namespace purge::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsTest : public PurgeTest {};
+
+TEST_F(SettingsTest, DefaultsOfAnEmptyIni) {
+  fs::remove(server_ini_);
+  shared::T_RegCfgServidor c;
+  ReadLogSettings(server_ini_, c);
+  ReadRecordSwitches(server_ini_, c);
+  ReadDatabaseSettings(server_ini_, c, shared::kDefaultDecoderKeys);
+  EXPECT_FALSE(ReadScheduleSettings(server_ini_, c));
+  EXPECT_EQ(c.ArqEventos, ".\\Eventos.log");
+  EXPECT_FALSE(c.GravarTabelaConexoes);
+  EXPECT_TRUE(c.GravarTabelaArqExcluidos);
+  EXPECT_TRUE(c.GravarTabelaEstatisticas);
+  EXPECT_TRUE(c.KeepConnection);
+  EXPECT_TRUE(c.TemTabICA);
+  EXPECT_FALSE(c.LimpaRelDesvinc);
+  EXPECT_EQ(c.ConnectionString, DefaultConnectionString(0));
+  EXPECT_EQ(c.DiretorioArquivos.Path.str(), "\\parvenkom\\arquivos");
+  EXPECT_TRUE(c.Ativo);
+  EXPECT_EQ(c.Periodicidade, 1);
+  EXPECT_EQ(c.Dia, 1);
+  EXPECT_TRUE(c.Individual);
+  EXPECT_TRUE(c.DeleteNoDataSet);
+  EXPECT_EQ(TableName(c, kTbArquivos), "CARQUIVO");
+  EXPECT_EQ(TableName(c, kTbUsrArqExc), "CUSRARQX");
+  EXPECT_EQ(SequenceForTable(c, "CARQEXCL"), "SQ_CARQEXCL");
+  EXPECT_EQ(SequenceForTable(c, "CUSRARQX"), "SQ_CUSRARQX");
+  EXPECT_EQ(SequenceForTable(c, "CINFCARQ"), "SQ_CINFARQ");
+  EXPECT_EQ(SequenceForTable(c, "HIST_CARQUIVO"), "SQ_CARQUIVO");
+  EXPECT_EQ(SequenceForTable(c, "NENHUMA"), "*");
+  EXPECT_FALSE(FirstUnsafeName(c).has_value());
+}
+
+TEST_F(SettingsTest, ConnectionStringDefaultFollowsTheDatabaseType) {
+  const struct {
+    const char* tipo;
+    int expected;
+  } cases[] = {{"1", 1}, {"2", 0}, {"x", 0}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.tipo);
+    fs::remove(server_ini_);
+    Ini("DataBase", "TipoBancoDados", t.tipo);
+    shared::T_RegCfgServidor c;
+    ReadDatabaseSettings(server_ini_, c, shared::kDefaultDecoderKeys);
+    EXPECT_EQ(c.ConnectionString, DefaultConnectionString(t.expected));
+  }
+}
+
+TEST_F(SettingsTest, ScheduleValues) {
+  const struct {
+    const char *periodo, *dia, *hora;
+    int periodicidade, expected_dia;
+    double hours;
+  } cases[] = {
+      {"1", "9", "02:00:00", 1, 1, 2},   {"0", "40", "25:00", 0, 40, 0}, {"2", "31", "23:59:59", 2, 31, 23.99972},
+      {"2", "0", "x", 2, 1, 0},          {"A", "3", "01:30", 0, 3, 1.5}, {"258", "5", "00:00:00", 2, 5, 0},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(std::string(t.periodo) + "/" + t.dia + "/" + t.hora);
+    Ini("Expurgo", "Periodicidade", t.periodo);
+    Ini("Expurgo", "Dia", t.dia);
+    Ini("Expurgo", "HorarioExpurgo", t.hora);
+    shared::T_RegCfgServidor c;
+    EXPECT_FALSE(ReadScheduleSettings(server_ini_, c));
+    EXPECT_EQ(c.Periodicidade, t.periodicidade);
+    EXPECT_EQ(c.Dia, t.expected_dia);
+    EXPECT_NEAR(c.HorarioExpurgo * 24, t.hours, 1e-3);
+  }
+  Ini("Expurgo", "Programado", "Sim");
+  shared::T_RegCfgServidor c;
+  c.Dia = 77;
+  EXPECT_TRUE(ReadScheduleSettings(server_ini_, c));
+  EXPECT_EQ(c.Dia, 77);  // not read while armed
+}
+
+TEST_F(SettingsTest, TablesSequencesAndDataFolder) {
+  Ini("Tabelas", "tbArquivos", "ARQ_X");
+  Ini("Tabelas", "tbGrupos", "ARQ_X");
+  Ini("Sequences", "tbArquivos", "SQ_X");
+  Ini("Tabelas", "tbContextos", std::string(70, 'C'));
+  Ini("FTP", "DiretorioArquivosTxRx", "/srv/ftp");
+  Ini("ARQUIVOS", "Caminho", "");
+  shared::T_RegCfgServidor c;
+  ReadDatabaseSettings(server_ini_, c, shared::kDefaultDecoderKeys);
+  EXPECT_EQ(SequenceForTable(c, "ARQ_X"), "SQ_CGRUPOS");  // the lower slot wins
+  EXPECT_EQ(SequenceForTable(c, "HIST_CARQUIVO"), "SQ_X");
+  EXPECT_EQ(TableName(c, kTbContextos).size(), 60u);
+  EXPECT_EQ(DataFolder(c), "/srv/ftp");
+  Ini("Tabelas", "tbExpurgo", "CEXPURGO where 1=1");
+  ReadDatabaseSettings(server_ini_, c, shared::kDefaultDecoderKeys);
+  EXPECT_EQ(FirstUnsafeName(c).value_or(""), "CEXPURGO where 1=1");
+}
+
+TEST_F(SettingsTest, ScrambledPassword) {
+  const shared::DecoderKeys keys{1, 2, 3};
+  EXPECT_EQ(DecodeIniPassword(shared::EncodeIniValue("s3nha", keys), keys), "s3nha");
+  EXPECT_EQ(DecodeIniPassword("claro", keys), "claro");
+  EXPECT_EQ(DecodeIniPassword("", keys), "");
+}
+
+TEST_F(SettingsTest, IdentifierRule) {
+  for (const char* ok : {"CARQUIVO", "dbo.CARQUIVO", "SQ_X$1#"}) EXPECT_TRUE(IsSafeIdentifier(ok)) << ok;
+  for (const char* bad : {"", "A B", "A;B", "A'B", "A--", "A(B)"}) EXPECT_FALSE(IsSafeIdentifier(bad)) << bad;
+  EXPECT_FALSE(IsSafeIdentifier(std::string(61, 'A')));
+}
+
+TEST_F(SettingsTest, SystemTableOverridesTheIni) {
+  SetSystemRow();
+  Ini("ARQUIVOS", "Caminho", "/outro");
+  LoadSettings();
+  ASSERT_TRUE(edb_->AbreBanco("t"));
+  config_.Ativo = false;
+  p_LerCfgSistema(*edb_, config_, log_);
+  EXPECT_TRUE(config_.Ativo);
+  EXPECT_EQ(config_.Periodicidade, 0);
+  EXPECT_EQ(config_.Dia, 3);
+  EXPECT_NEAR(config_.HorarioExpurgo * 24, 3.5, 1e-6);
+  EXPECT_EQ(DataFolder(config_), data_dir_);
+  EXPECT_TRUE(config_.GravarTabelaConexoes);
+}
+
+TEST_F(SettingsTest, SystemTableWithoutARequiredColumnKeepsTheRest) {
+  SetSystemRow();
+  Exec("alter table CSISTEMA drop column SIS_DIRPROTDADOS");
+  Ini("ARQUIVOS", "Caminho", "/outro");
+  LoadSettings();
+  ASSERT_TRUE(edb_->AbreBanco("t"));
+  config_.Ativo = false;
+  p_LerCfgSistema(*edb_, config_, log_);
+  EXPECT_EQ(DataFolder(config_), data_dir_);  // read before the missing column
+  EXPECT_FALSE(config_.Ativo);                // after it
+  EXPECT_TRUE(ErrorLogged("Tabela do sistema ainda não definida. Assumindo dados do ini"));
+}
+
+TEST_F(SettingsTest, WorkingFolders) {
+  shared::T_RegCfgServidor c;
+  c.DiretorioTemporario = Path("t");
+  EXPECT_TRUE(InitTempFolders(c));
+  EXPECT_TRUE(fs::is_directory(Path("t/~PavrixSrTmp/Rx")));
+}
+
+class LogTest : public PurgeTest {};
+
+TEST_F(LogTest, LinesGoToTheDayFolder) {
+  ExecutorLog log;
+  log.Configure(false, Path("logs/Eventos.log"), false, Path("logs/Erros.txt"));
+  EXPECT_EQ(log.EventsFile(), Path("logs/Eventos_Expurgo.log"));
+  EXPECT_EQ(ExecutorLog::ExpurgoName("C:\\Logs\\Erros"), "C:\\Logs\\Erros_Expurgo.");
+  log.LogEvent(-1, "opcional");
+  log.LogEvent(0, "linha1\r\nlinha2");
+  log.LogError("nunca", "");
+  ASSERT_EQ(EventLines().size(), 1u);
+  EXPECT_EQ(EventLines()[0], "14/03/2025 02:00:00 - (Expurgo) linha1||linha2");
+
+  log.Configure(true, Path("logs/Eventos.log"), true, Path("logs/Erros.log"));
+  log.LogEvent(-1, "opcional");
+  log.LogError("falhou", "a\tb");
+  log.LogError("sozinho", "");
+  EXPECT_EQ(EventLines().size(), 2u);
+  ASSERT_EQ(ErrorLines().size(), 2u);
+  EXPECT_EQ(ErrorLines()[0], "14/03/2025 02:00:00 - (Expurgo) falhou (Obs.: \"a|b\")");
+  EXPECT_EQ(ErrorLines()[1], "14/03/2025 02:00:00 - (Expurgo) sozinho");
+
+  clock_->SetNow(platform::EncodeDateTime({2025, 3, 15, 0, 0, 1, 0}));
+  log.LogEvent(0, "novo dia");
+  EXPECT_TRUE(fs::exists(Path("logs/2025/03/15/Eventos_Expurgo.log")));
+}
+
+TEST_F(LogTest, FallsBackToTheFileItselfWhenTheDayFolderCannotBeMade) {
+  // A file where the year folder would go.
+  std::ofstream(Path("logs/2025")) << "";
+  ExecutorLog::WriteLogLine(Path("logs/Erros_Expurgo.log"), "x");
+  EXPECT_EQ(ReadAll(Path("logs/Erros_Expurgo.log")), "14/03/2025 02:00:00 - (Expurgo) x\r\n");
+  // Neither can be opened: the line is lost without a notice.
+  ExecutorLog::WriteLogLine(Path("sem/pasta/Erros.log"), "x");
+}
+
+}  // namespace
+}  // namespace purge::testing
