@@ -186,16 +186,32 @@ TEST(MonitorApplication, PortInUseWithRunShowsTheWarningAndOffersTheEnd) {
   EXPECT_NE(mt.ReadLog().find("Erro >>> ** Chamando f_IniciaServidor ***"), std::string::npos);
 }
 
-TEST(MonitorApplication, PortInUseWithExecRetriesUntilFree) {
+// "/EXEC" started on a port that is taken, once its first listen has failed.
+struct BlockedExec {
   PavrixMtFolder mt;
-  const int port = FreePort();
-  PortBlocker blocker(port);
-  ASSERT_TRUE(blocker.ok());
-  mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port)});
-  const pid_t pid = mt.Start({"/EXEC"});
-  ASSERT_TRUE(WaitUntil([&] {
-    return mt.ReadLog().find("** Chamando f_IniciaServidor ***") != std::string::npos;
-  })) << mt.Output(pid);
+  int port = FreePort();
+  PortBlocker blocker{port};
+  pid_t pid = -1;
+
+  BlockedExec() {
+    mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port)});
+    pid = mt.Start({"/EXEC"});
+  }
+  bool FirstListenFailed() {
+    return WaitUntil([&] {
+      return mt.ReadLog().find("** Chamando f_IniciaServidor ***") != std::string::npos;
+    });
+  }
+};
+
+TEST(MonitorApplication, PortInUseWithExecRetriesUntilFree) {
+  BlockedExec run;
+  ASSERT_TRUE(run.blocker.ok());
+  ASSERT_TRUE(run.FirstListenFailed()) << run.mt.Output(run.pid);
+  PavrixMtFolder& mt = run.mt;
+  PortBlocker& blocker = run.blocker;
+  const int port = run.port;
+  const pid_t pid = run.pid;
   const auto freed = std::chrono::steady_clock::now();
   blocker.Release();
   ASSERT_TRUE(WaitUntil([&] { return CanConnect(port); }, 15s));
@@ -207,15 +223,11 @@ TEST(MonitorApplication, PortInUseWithExecRetriesUntilFree) {
 }
 
 TEST(MonitorApplication, StopIsObeyedBetweenListenRetries) {
-  PavrixMtFolder mt;
-  const int port = FreePort();
-  PortBlocker blocker(port);
-  ASSERT_TRUE(blocker.ok());
-  mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port)});
-  const pid_t pid = mt.Start({"/EXEC"});
-  ASSERT_TRUE(WaitUntil([&] {
-    return mt.ReadLog().find("** Chamando f_IniciaServidor ***") != std::string::npos;
-  })) << mt.Output(pid);
+  BlockedExec run;
+  ASSERT_TRUE(run.blocker.ok());
+  ASSERT_TRUE(run.FirstListenFailed()) << run.mt.Output(run.pid);
+  PavrixMtFolder& mt = run.mt;
+  const pid_t pid = run.pid;
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   // Well before the next try would come.
   EXPECT_EQ(mt.WaitExit(pid, 3s), 0);

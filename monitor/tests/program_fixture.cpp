@@ -42,12 +42,11 @@ void PavrixMtFolder::WriteIni(const std::vector<std::string>& lines) const {
   pavrix_testing::WriteFileBytes(Ini(), text);
 }
 
-pid_t PavrixMtFolder::Start(const std::vector<std::string>& args) {
-  const int n = runs_++;
-  const std::string out = File(".out" + std::to_string(n));
+pid_t PavrixMtFolder::Spawn(const std::vector<std::string>& args, const std::string& in,
+                            const std::string& out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<std::string> argv_text{Exe()};
@@ -62,6 +61,10 @@ pid_t PavrixMtFolder::Start(const std::vector<std::string>& args) {
   children_.push_back(pid);
   out_of_[pid] = out;
   return pid;
+}
+
+pid_t PavrixMtFolder::Start(const std::vector<std::string>& args) {
+  return Spawn(args, "/dev/null", File(".out" + std::to_string(runs_++)));
 }
 
 std::string PavrixMtFolder::Output(pid_t pid) const {
@@ -88,26 +91,12 @@ RunResult PavrixMtFolder::Run(const std::vector<std::string>& args, const std::s
                               std::chrono::milliseconds timeout) {
   const int n = runs_++;
   const std::string in = File(".in" + std::to_string(n));
-  const std::string out = File(".out" + std::to_string(n));
   pavrix_testing::WriteFileBytes(in, stdin_text);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<std::string> argv_text{Exe()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, Exe().c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
   RunResult result;
-  if (rc != 0) return result;
-  children_.push_back(pid);
+  const pid_t pid = Spawn(args, in, File(".out" + std::to_string(n)));
+  if (pid < 0) return result;
   if (std::optional<int> code = WaitExit(pid, timeout)) result.exit_code = *code;
-  result.out = pavrix_testing::ReadFileBytes(out);
+  result.out = Output(pid);
   return result;
 }
 

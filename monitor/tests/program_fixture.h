@@ -49,6 +49,8 @@ class PavrixMtFolder {
   std::string ReadLog() const;
 
  private:
+  pid_t Spawn(const std::vector<std::string>& args, const std::string& in, const std::string& out);
+
   pavrix_testing::TempDir temp_;
   std::vector<pid_t> children_;
   std::map<pid_t, std::string> out_of_;
