@@ -40,11 +40,11 @@ int Listener(int* port) {
   return fd;
 }
 
-int ConnectTo(int port) {
+int ConnectTo(int port, const char* address = "127.0.0.1") {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::inet_pton(AF_INET, address, &a.sin_addr);
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
@@ -312,6 +312,17 @@ TEST_F(CoordinationWindowTest, SendToAResetPeerFromAnotherThreadFailsWithoutHang
   EXPECT_LT(sent.get(), 0);
   ASSERT_TRUE(Pump([&] { return handler_.closed == 1; }));
   EXPECT_EQ(w->OpenConnections(), 0u);
+}
+
+TEST_F(CoordinationWindowTest, ListenAddressLimitsWhereThePortListens) {
+  WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\nEndereco=127.0.0.2\r\nClientesPermitidos=127.0.0.0/8\r\n");
+  auto w = Make({"/EXEC"});
+  ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+  EXPECT_EQ(ConnectTo(w->ListenPort(), "127.0.0.1"), -1);
+  const int client = ConnectTo(w->ListenPort(), "127.0.0.2");
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(Pump([&] { return handler_.opened == 1; }));
+  ::close(client);
 }
 
 TEST_F(CoordinationWindowTest, PeerOutsideTheAllowedListIsClosedAndLogged) {

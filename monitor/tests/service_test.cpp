@@ -115,16 +115,23 @@ TEST(MonitorService, AccountWithoutDomainIsTakenOnThisMachine) {
 }
 
 TEST(MonitorService, StartedByHandTheDispatcherFails) {
-  PavrixMtFolder mt;
-  const std::size_t before = EventLogLines().size();
-  RunResult r = mt.Run({});
-  EXPECT_NE(r.exit_code, 0);
-  std::vector<std::string> lines = EventLogLines();
-  ASSERT_EQ(lines.size(), before + 1);
-  std::optional<platform::EventLogEntry> e = platform::ParseEventLogLine(lines.back());
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->source, "ParvenMon");
-  EXPECT_FALSE(std::filesystem::exists(mt.LogPath()));
+  // Only the first argument selects an application mode: "/RUN" second takes the service path.
+  for (const bool with_args : {false, true}) {
+    SCOPED_TRACE(with_args);
+    PavrixMtFolder mt;
+    mt.WriteIni({"[TCPMonitor]", "PortaTcp=0"});
+    const std::vector<std::string> args =
+        with_args ? std::vector<std::string>{"/CONFIG:" + mt.Ini(), "/RUN"} : std::vector<std::string>{};
+    const std::size_t before = EventLogLines().size();
+    RunResult r = mt.Run(args);
+    EXPECT_NE(r.exit_code, 0);
+    std::vector<std::string> lines = EventLogLines();
+    ASSERT_EQ(lines.size(), before + 1);
+    std::optional<platform::EventLogEntry> e = platform::ParseEventLogLine(lines.back());
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->source, "ParvenMon");
+    EXPECT_FALSE(std::filesystem::exists(mt.LogPath()));  // the window was never created
+  }
 }
 
 }  // namespace
