@@ -1,0 +1,274 @@
+// The executor window on the manual clock: start check, daily planning, runs, closing, stop.
+#include <filesystem>
+
+#include "platform/os/dialogs.h"
+#include "platform/os/locale_format.h"
+#include "purge/exec_window.h"
+#include "purge/executor_state.h"
+#include "purge/purge_lock.h"
+#include "purge/tests/purge_fixture.h"
+
+namespace purge::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers every box with the next scripted button and keeps the texts shown.
+class RecordingDialogs : public platform::DialogBackend {
+ public:
+  explicit RecordingDialogs(std::vector<std::string>* shown, int answer) : shown_(shown), answer_(answer) {}
+  int ShowMessageBox(const platform::MessageBoxRequest& box) override {
+    shown_->push_back(box.caption + "|" + box.text);
+    return answer_;
+  }
+  std::optional<std::string> ShowInputBox(const platform::InputBoxRequest&) override { return std::nullopt; }
+  std::string Name() const override { return "recording"; }
+
+ private:
+  std::vector<std::string>* shown_;
+  int answer_;
+};
+
+class WindowTest : public PurgeTest {
+ protected:
+  void SetUp() override {
+    PurgeTest::SetUp();
+    Ini("Expurgo", "Periodicidade", "0");
+    Ini("Expurgo", "HorarioExpurgo", "02:05:00");
+  }
+  void TearDown() override {
+    form_.reset();
+    platform::ResetDialogBackend();
+    PurgeTest::TearDown();
+  }
+  TfrExecExpurgo& Form() {
+    form_ = std::make_unique<TfrExecExpurgo>();
+    form_->Terminate = [this] { ++terminated_; };
+    form_->ServiceWait = [this](std::uint32_t ms) {
+      waits_.push_back(ms);
+      return waits_.size() >= 2;  // the second pause ends with a stop request
+    };
+    return *form_;
+  }
+  void Answer(int button) {
+    platform::SetDialogBackend(std::make_unique<RecordingDialogs>(&boxes_, button));
+  }
+  bool EventLogged(const std::string& text) {
+    for (const std::string& l : EventLines()) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<TfrExecExpurgo> form_;
+  int terminated_ = 0;
+  std::vector<std::uint32_t> waits_;
+  std::vector<std::string> boxes_;
+};
+
+TEST_F(WindowTest, ServiceModeStartsPlansAndPurgesAtTheConfiguredTime) {
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "a.dat", 30);
+  TfrExecExpurgo& f = Form();
+  EXPECT_EQ(f.Panel().Caption, "Parvenkom Expurgo de Arquivos");
+  clock_->Advance(100);
+  EXPECT_TRUE(f.Initialised());
+  EXPECT_EQ(f.Panel().pnMsg, "Pronto...");
+  EXPECT_EQ(f.Panel().StatusBar, "Hora expurgo:02:05:00");
+  EXPECT_FALSE(f.Panel().Visible);
+  EXPECT_EQ(IniValue("JanelaServidor", "Handle"), std::to_string(f.Handle()));
+  EXPECT_EQ(IniValue("Expurgo", "Programado"), "NÃO");
+  EXPECT_TRUE(EventLogged("(Expurgo) >>> CARREGADO PARVENKOM EXPURGO <<<"));
+  EXPECT_TRUE(EventLogged("(Expurgo) ** Verificacoes iniciais concluidas."));
+  EXPECT_NE(f.Panel().Caption.find(" - Versão "), std::string::npos);
+
+  clock_->Advance(60000);  // 02:01:00.100
+  EXPECT_EQ(IniValue("Expurgo", "Programado"), "SIM");
+  ASSERT_TRUE(f.tmExpurgaArquivos().Enabled());
+  EXPECT_EQ(f.tmExpurgaArquivos().Interval(), 239900u);
+
+  clock_->Advance(239900);
+  EXPECT_EQ(Count("CARQUIVO"), 0);
+  EXPECT_TRUE(EventLogged("[[ INICIO NOVO EXPURGO ]]"));
+  EXPECT_TRUE(EventLogged("** Final Expurgo **"));
+  EXPECT_EQ(IniValue("Expurgo", "Programado"), "NÃO");
+  EXPECT_EQ(IniValue("Expurgo", "Executando"), "NÃO");
+  EXPECT_EQ(IniValue("Expurgo", "Ultimo"), "14/03/2025 02:05:00");
+  EXPECT_EQ(IniValue("Expurgo", "Termino"), "14/03/2025 02:05:00");
+  EXPECT_FALSE(f.tmExpurgaArquivos().Enabled());
+  EXPECT_FALSE(f.Db().Connected());
+
+  clock_->Advance(60000);  // the next minute arms tomorrow's run
+  EXPECT_EQ(IniValue("Expurgo", "Programado"), "SIM");
+  EXPECT_TRUE(f.tmExpurgaArquivos().Enabled());
+  EXPECT_GT(f.tmExpurgaArquivos().Interval(), 86000000u);
+}
+
+TEST_F(WindowTest, DelayToTheNextPurgeTime) {
+  const struct {
+    int h, m, s, ms;
+    const char* horario;
+    std::uint32_t delay;
+  } cases[] = {{2, 0, 30, 0, "02:00:00", 86370000u},
+               {1, 59, 30, 0, "02:00:00", 30000u},
+               {2, 0, 0, 0, "02:00:00", 1u},
+               {23, 59, 59, 999, "00:00:00", 1u}};
+  TfrExecExpurgo& f = Form();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.horario);
+    clock_->SetNow(platform::EncodeDateTime({2025, 3, 14, c.h, c.m, c.s, c.ms}));
+    Ini("Expurgo", "Programado", "NÃO");
+    Ini("Expurgo", "HorarioExpurgo", c.horario);
+    f.ReprogramPurge();
+    EXPECT_EQ(f.tmExpurgaArquivos().Interval(), c.delay);
+  }
+  // Armed: changes of the schedule wait for the armed run.
+  Ini("Expurgo", "HorarioExpurgo", "05:00:00");
+  f.ReprogramPurge();
+  EXPECT_EQ(f.tmExpurgaArquivos().Interval(), 1u);
+}
+
+TEST_F(WindowTest, InactivePurgeIsNeverArmed) {
+  Ini("Expurgo", "Ativo", "NAO");
+  TfrExecExpurgo& f = Form();
+  clock_->Advance(100 + 120000);
+  EXPECT_FALSE(f.tmExpurgaArquivos().Enabled());
+  EXPECT_EQ(IniValue("Expurgo", "Programado"), "NÃO");
+  EXPECT_FALSE(f.Db().Connected());
+  EXPECT_TRUE(EventLogged("Fechando banco de dados...(!)"));
+}
+
+TEST_F(WindowTest, SystemTableSwitchesThePurgeOn) {
+  Ini("Expurgo", "Ativo", "NAO");
+  SetSystemRow();  // active, at 03:30
+  TfrExecExpurgo& f = Form();
+  clock_->Advance(100 + 60000);
+  EXPECT_TRUE(f.tmExpurgaArquivos().Enabled());
+  EXPECT_EQ(f.tmExpurgaArquivos().Interval(), 3600000u + 1800000u - 60100u);
+}
+
+TEST_F(WindowTest, PeriodAndDayDecideWhenTheTimerFires) {
+  Ini("Expurgo", "Periodicidade", "1");
+  Ini("Expurgo", "Dia", "1");  // Sundays; the test day is a Friday
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "a.dat", 30);
+  TfrExecExpurgo& f = Form();
+  f.RunPurge(false);
+  EXPECT_EQ(Count("CARQUIVO"), 1);
+  EXPECT_FALSE(EventLogged("[[ INICIO NOVO EXPURGO ]]"));
+  EXPECT_EQ(IniValue("Expurgo", "Ultimo"), "14/03/2025 02:00:00");
+  EXPECT_EQ(IniValue("Expurgo", "Executando"), "NÃO");
+  EXPECT_EQ(IniValue("Expurgo", "Fase"), "Inicio...");
+  f.btProcessaClick();  // forced
+  EXPECT_EQ(Count("CARQUIVO"), 0);
+}
+
+TEST_F(WindowTest, SecondPurgeOfTheSameServerDoesNotStart) {
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "a.dat", 30);
+  PurgeRunLock other;
+  ASSERT_TRUE(other.TryAcquire(PurgeRunLock::LockFileFor(server_ini_), nullptr));
+  TfrExecExpurgo& f = Form();
+  f.RunPurge(true);
+  EXPECT_EQ(Count("CARQUIVO"), 1);
+  EXPECT_EQ(IniValue("Expurgo", "Executando"), "<absent>");
+  EXPECT_TRUE(ErrorLogged("Expurgo não iniciado"));
+  other.Release();
+  f.RunPurge(true);
+  EXPECT_EQ(Count("CARQUIVO"), 0);
+}
+
+TEST_F(WindowTest, UnsafeTableNameRefusesThePurge) {
+  Ini("Tabelas", "tbArquivos", "CARQUIVO; delete from CEXPURGO");
+  AddRule(1, "CTX", 10);
+  TfrExecExpurgo& f = Form();
+  f.RunPurge(true);
+  EXPECT_EQ(Count("CEXPURGO"), 1);
+  EXPECT_TRUE(ErrorLogged("Nome de tabela ou sequence inválido; expurgo não iniciado"));
+}
+
+TEST_F(WindowTest, ServiceModeRetriesTheStartCheckUntilStopped) {
+  fs::remove_all(data_dir_);
+  TfrExecExpurgo& f = Form();
+  clock_->Advance(100);
+  EXPECT_FALSE(f.Initialised());
+  EXPECT_EQ(waits_, (std::vector<std::uint32_t>{10000, 10000}));
+  EXPECT_TRUE(ErrorLogged("Erro: não existe o diretório de dados do sistema. Verifique a tabela CSISTEMA"));
+  int checks = 0;
+  for (const std::string& l : EventLines()) checks += l.find("Verificacoes iniciais...") != std::string::npos;
+  EXPECT_EQ(checks, 2);
+  EXPECT_EQ(IniValue("JanelaServidor", "Handle"), "<absent>");
+}
+
+TEST_F(WindowTest, ApplicationModeFailedStartShowsTheWarningAndEnds) {
+  ExecutorState().ApplicationMode = true;
+  fs::remove_all(data_dir_);
+  Answer(platform::kIdOk);
+  TfrExecExpurgo& f = Form();
+  clock_->Advance(100);
+  EXPECT_FALSE(f.Initialised());
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "Atenção|Erro na inicialização do Expurgo Parvenkom");
+  EXPECT_TRUE(waits_.empty());
+  clock_->Advance(500);
+  EXPECT_TRUE(f.Closed());
+  EXPECT_GE(terminated_, 1);
+}
+
+TEST_F(WindowTest, ForceSwitchPurgesAtOnceAndEnds) {
+  ExecutorState().ApplicationMode = true;
+  ExecutorState().ForceSwitch = true;
+  Ini("Expurgo", "Periodicidade", "3");  // never, unless forced
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "a.dat", 30);
+  TfrExecExpurgo& f = Form();
+  clock_->Advance(100);
+  EXPECT_EQ(Count("CARQUIVO"), 0);
+  EXPECT_EQ(terminated_, 1);
+  EXPECT_TRUE(f.Panel().Visible);
+  EXPECT_EQ(IniValue("JanelaServidor", "Handle"), std::to_string(f.Handle()));
+  form_.reset();
+  EXPECT_EQ(IniValue("JanelaServidor", "Handle"), "65535");
+  EXPECT_TRUE(EventLogged("*** FINALIZADO PARVENKOM EXPURGO ***"));
+}
+
+TEST_F(WindowTest, CloseRequestsByMode) {
+  TfrExecExpurgo& f = Form();
+  clock_->Advance(100);
+  f.Panel().Visible = false;
+  EXPECT_FALSE(f.Close());  // service mode: refused and shown
+  EXPECT_TRUE(f.Panel().Visible);
+
+  ExecutorState().ApplicationMode = true;
+  ExecutorState().RunSwitch = true;
+  EXPECT_FALSE(f.Close());  // "/RUN": refused and hidden
+  EXPECT_FALSE(f.Panel().Visible);
+
+  ExecutorState().RunSwitch = false;  // "/EXEC"
+  Answer(platform::kIdNo);
+  EXPECT_FALSE(f.Close());
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "Atenção|Deseja Finalizar o Agente de Expurgo Parvenkom?");
+  Answer(platform::kIdYes);
+  EXPECT_TRUE(f.Close());
+  EXPECT_EQ(terminated_, 1);
+  EXPECT_FALSE(f.tmReprogramaExpurgo().Enabled());
+}
+
+TEST_F(WindowTest, StopRequestMessageEndsOnlyTheApplicationModes) {
+  TfrExecExpurgo& f = Form();
+  ASSERT_NE(f.StopMessage(), 0u);
+  platform::Message m{f.StopMessage(), 1, 0, 0};
+  f.WndProc(m);
+  EXPECT_EQ(terminated_, 0);
+  ExecutorState().ApplicationMode = true;
+  ExecutorState().RunSwitch = true;
+  platform::Message other{f.StopMessage(), 2, 0, 0};
+  f.WndProc(other);
+  EXPECT_EQ(terminated_, 0);
+  f.WndProc(m);
+  EXPECT_EQ(terminated_, 1);
+}
+
+}  // namespace
+}  // namespace purge::testing
