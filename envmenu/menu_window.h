@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "envmenu/config_item.h"
@@ -25,6 +26,10 @@ inline constexpr int kOffScreenTop = 10000;
 
 // A menu item or a button.
 struct TMenuItem {
+  explicit TMenuItem(std::string caption, bool enabled = true, bool checked = false,
+                     std::string hint = {})
+      : Caption(std::move(caption)), Enabled(enabled), Checked(checked), Hint(std::move(hint)) {}
+
   std::string Caption;
   bool Enabled = true;
   bool Checked = false;

@@ -1,0 +1,205 @@
+// The Qt window over the form, drawn offscreen: what it shows and what a user's action does.
+#include "envmenu/qt/menu_window_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <filesystem>
+
+#include "envmenu/qt/about_box_view.h"
+#include "envmenu/tests/menu_fixture.h"
+#include "envmenu/tests/qt_app.h"
+#include "platform/core/ini.h"
+#include "platform/core/loop.h"
+
+namespace envmenu {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MenuWindowViewTest : public testing::MenuFolderTest {
+ protected:
+  void SetUp() override { testing::EnsureQtApplication(); }
+  std::unique_ptr<MenuWindowView> MakeView(TfrMenuAmbientes& form) {
+    auto view = std::make_unique<MenuWindowView>(form, ENVMENU_PROGRAM);
+    view->show();
+    QApplication::setActiveWindow(view.get());  // the window's shortcuts work in the active one
+    return view;
+  }
+  int Row(QTreeWidget* tree, const QString& caption) {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+      if (tree->topLevelItem(i)->text(0) == caption) return i;
+    }
+    return -1;
+  }
+};
+
+TEST_F(MenuWindowViewTest, DrawsTheFormState) {
+  WriteEnvironment("Teste.ini", "[Configuracao]\r\nCriacao=16/12/2026 09:00:00\r\n");
+  auto form = MakeForm();
+  auto view = MakeView(*form);
+  EXPECT_EQ(view->windowTitle().toStdString(), "Parvenkom - Menu de Configurações");
+  EXPECT_EQ(view->StatusLabel()->text().toStdString(), "2 configurações encontradas");
+  QTreeWidget* tree = view->DetailsList();
+  EXPECT_TRUE(tree->isVisible());
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  EXPECT_EQ(tree->headerItem()->text(0).toStdString(), "Descrição");
+  EXPECT_EQ(tree->headerItem()->text(1).toStdString(), "Última Modificação");
+  EXPECT_EQ(tree->headerItem()->text(2).toStdString(), "Criada em");
+  EXPECT_EQ(tree->columnWidth(0), 200);
+  const int row = Row(tree, "Teste");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(tree->topLevelItem(row)->text(2).toStdString(), "16/12/2026 09:00:00");
+  EXPECT_EQ(tree->topLevelItem(1 - row)->text(0).toStdString(), "** PADRÃO **");
+  EXPECT_FALSE(view->ExecuteButton()->isEnabled());
+  EXPECT_EQ(view->ExecuteButton()->toolTip().toStdString(),
+            "Executa Parvenkom para a configuração selecionada");
+  EXPECT_TRUE(view->ToolBarPanel()->isVisible());
+  EXPECT_EQ(view->ActionOf(form->mnHP)->text().toStdString(), "&Home page Parvenkom");
+}
+
+TEST_F(MenuWindowViewTest, ClickingARowSelectsItAndEnablesTheStart) {
+  WriteEnvironment("Teste.ini", "");
+  auto form = MakeForm();
+  auto view = MakeView(*form);
+  QTreeWidget* tree = view->DetailsList();
+  const int row = Row(tree, "Teste");
+  const QRect rect = tree->visualItemRect(tree->topLevelItem(row));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+  EXPECT_EQ(form->lvAmbientes.Selected, row);
+  EXPECT_EQ(form->lvAmbientes.Focused, row);
+  EXPECT_TRUE(view->ExecuteButton()->isEnabled());
+  view->EditMenu()->aboutToShow();
+  EXPECT_TRUE(view->ActionOf(form->mnExcluir)->isEnabled());
+  EXPECT_TRUE(view->ActionOf(form->mnRenomear)->isEnabled());
+  view->PreparePopup();
+  EXPECT_TRUE(view->ActionOf(form->mnExcluirPopup)->isEnabled());
+  // Selecting the default item disables what it may not do.
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                    tree->visualItemRect(tree->topLevelItem(1 - row)).center());
+  view->EditMenu()->aboutToShow();
+  EXPECT_FALSE(view->ActionOf(form->mnExcluir)->isEnabled());
+  EXPECT_TRUE(view->ActionOf(form->mnCopiar)->isEnabled());
+}
+
+TEST_F(MenuWindowViewTest, HeaderClicksSortThroughTheForm) {
+  WriteEnvironment("b.ini", "");
+  WriteEnvironment("a.ini", "");
+  auto form = MakeForm();
+  auto view = MakeView(*form);
+  QHeaderView* header = view->DetailsList()->header();
+  header->sectionClicked(0);
+  EXPECT_EQ(form->SortColumn(), 0);
+  QTreeWidget* tree = view->DetailsList();
+  EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), "** PADRÃO **");
+  EXPECT_EQ(tree->topLevelItem(1)->text(0).toStdString(), "a");
+  header->sectionClicked(0);
+  EXPECT_EQ(tree->topLevelItem(1)->text(0).toStdString(), "b");
+  EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), "** PADRÃO **");
+}
+
+TEST_F(MenuWindowViewTest, ViewAndBarItemsChangeTheWindowAndTheIni) {
+  auto form = MakeForm();
+  auto view = MakeView(*form);
+  view->ActionOf(form->mnIconesGrandes)->trigger();
+  EXPECT_TRUE(view->IconList()->isVisible());
+  EXPECT_FALSE(view->DetailsList()->isVisible());
+  EXPECT_EQ(view->IconList()->viewMode(), QListView::IconMode);
+  EXPECT_EQ(view->IconList()->iconSize(), QSize(32, 32));
+  EXPECT_TRUE(view->ActionOf(form->mnIconesGrandes)->isChecked());
+  EXPECT_FALSE(view->ActionOf(form->mnDetalhes)->isChecked());
+  EXPECT_EQ(platform::IniFind(Path("PavrixMN.ini"), "Opcoes", "ViewStyle"), "0");
+  view->ActionOf(form->mnLista)->trigger();
+  EXPECT_EQ(view->IconList()->flow(), QListView::TopToBottom);
+  EXPECT_EQ(view->IconList()->iconSize(), QSize(16, 16));
+  view->ActionOf(form->mnBarraDeFerramentas)->trigger();
+  EXPECT_FALSE(view->ToolBarPanel()->isVisible());
+  EXPECT_FALSE(view->ActionOf(form->mnBarraDeFerramentas)->isChecked());
+  view->ActionOf(form->mnBarraDeStatus)->trigger();
+  EXPECT_FALSE(view->StatusLabel()->isVisible());
+  EXPECT_EQ(platform::IniFind(Path("PavrixMN.ini"), "Opcoes", "BarraStatus"), "NÃO");
+}
+
+TEST_F(MenuWindowViewTest, ToolPanelClickAsksOnlyWithAllThreeKeys) {
+  auto form = MakeForm();
+  auto view = MakeView(*form);
+  QWidget* panel = view->ToolBarPanel();
+  const QPoint free_spot(panel->width() / 2, panel->height() / 2);
+  QTest::mouseClick(panel, Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, free_spot);
+  EXPECT_TRUE(Boxes().empty());
+  Answers("No");
+  QTest::mouseClick(panel, Qt::LeftButton,
+                    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier, free_spot);
+  EXPECT_EQ(Boxes().size(), 1u);
+  EXPECT_FALSE(form->StayLoaded());
+}
+
+TEST_F(MenuWindowViewTest, TheWindowLeavesWhileTheClientRunsAndComesBack) {
+  InstallClient();
+  pavrix_testing::ScopedEnv release("ENVMENU_STANDIN_RELEASE", Path("release"));
+  WriteEnvironment("Teste.ini", "");
+  auto form = MakeForm({"-x"});
+  auto view = MakeView(*form);
+  QTreeWidget* tree = view->DetailsList();
+  const int row = Row(tree, "Teste");
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                    tree->visualItemRect(tree->topLevelItem(row)).center());
+  bool hidden_during_wait = false;
+  platform::MessageLoop::Current().Post([&] {
+    hidden_during_wait = !view->isVisible();
+    view->close();  // a close request while waiting is carried out after the wait
+    pavrix_testing::WriteFileBytes(Path("release"), "");
+  });
+  QTest::mouseClick(view->ExecuteButton(), Qt::LeftButton);
+  EXPECT_TRUE(hidden_during_wait);
+  ASSERT_EQ(ClientStarts().size(), 1u);
+  EXPECT_EQ(ClientStarts()[0], (std::vector<std::string>{"-x", "/CFG:" + ConfigsDir() + "/Teste.ini"}));
+  EXPECT_TRUE(form->Closed());
+  QTest::qWait(20);
+  EXPECT_FALSE(view->isVisible());
+}
+
+TEST_F(MenuWindowViewTest, KeysOfTheWindow) {
+  InstallClient();
+  WriteEnvironment("Teste.ini", "");
+  auto form = MakeForm();
+  auto view = MakeView(*form);
+  QTreeWidget* tree = view->DetailsList();
+  tree->setFocus();
+  QTest::keyClick(tree, Qt::Key_Return);  // nothing selected: nothing happens
+  EXPECT_TRUE(ClientStarts().empty());
+  const int row = Row(tree, "Teste");
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                    tree->visualItemRect(tree->topLevelItem(row)).center());
+  Answers("Yes");
+  QTest::keyClick(tree, Qt::Key_Delete);
+  EXPECT_FALSE(fs::exists(ConfigsDir() + "/Teste.ini"));
+  EXPECT_EQ(tree->topLevelItemCount(), 1);
+  EXPECT_EQ(view->StatusLabel()->text().toStdString(), "1 configuração encontrada");
+  QTest::keyClick(tree, Qt::Key_Return);  // the default item, selected by the status update
+  EXPECT_EQ(ClientStarts().size(), 1u);
+}
+
+TEST_F(MenuWindowViewTest, AboutBoxShowsTheVersion) {
+  TfrSobre about(ENVMENU_PROGRAM);
+  AboutBoxView box(about);
+  EXPECT_EQ(box.windowTitle().toStdString(), "Sobre Menu de Usuários");
+  box.show();
+  EXPECT_EQ(box.VersionLabel()->text().toStdString(), about.lbVersao);
+  EXPECT_TRUE(about.lbVersao.starts_with("Versão "));
+  EXPECT_EQ(box.UrlLabel()->text().toStdString(), std::string(kMakerUrl));
+  QTest::mouseClick(box.OkButton(), Qt::LeftButton);
+  EXPECT_EQ(box.result(), QDialog::Accepted);
+}
+
+}  // namespace
+}  // namespace envmenu
