@@ -4,6 +4,7 @@
 // thread of the watchdog window that uses it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -23,6 +24,10 @@ struct WatchdogServices {
   std::function<void(const std::string& ServiceName, const std::string& LogTarget)> StartService;
   std::function<void(const std::string& ServiceName, const std::string& LogTarget, bool Signal)>
       StopService;
+
+  // The plain wait between the stop and the start of a timetable restart (no messages run);
+  // empty: the thread sleeps.
+  std::function<void(std::uint32_t ms)> Sleep;
 
   // Reads the monitor's ini into the record (every field the watchdog uses).
   std::function<void(shared::T_RegCfgMonitor&)> ReadMonitorConfig;

@@ -50,6 +50,7 @@ class WatchdogSet {
   void Reconcile(const InstanceEntry& entry);
   TfrMonitorParvenkom* FindWindow(const std::string& file_name) const;
   void Remove(TfrMonitorParvenkom* window);
+  void Release(TfrMonitorParvenkom* window);
   void Add(const InstanceEntry& entry);
 
   std::string folder_;
@@ -58,6 +59,8 @@ class WatchdogSet {
   WatchdogServices services_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<TfrMonitorParvenkom>> windows_;
+  // Windows taken out of the set while their cycle ran; destroyed once it has returned.
+  std::vector<std::unique_ptr<TfrMonitorParvenkom>> retired_;
   bool RescanRunning = false;
   bool rescan_again_ = false;
   std::uint64_t passes_ = 0;

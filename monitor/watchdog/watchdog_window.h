@@ -53,6 +53,11 @@ class TfrMonitorParvenkom final : public platform::Window {
   std::string TestFolder() const;
 
   std::function<void()> OnClosed;
+  // True while the cycle runs (its calls may run other handlers of the thread meanwhile).
+  bool Busy() const { return busy_ > 0; }
+  // Asks for OnRelease on a later turn of the loop, once the cycle is not running.
+  void RequestRelease();
+  std::function<void()> OnRelease;
 
   // Event handlers (public for the tests that drive them like the loop does).
   void tmMonitorTimer();
@@ -75,6 +80,8 @@ class TfrMonitorParvenkom final : public platform::Window {
   void SendAlert();
   std::string LogFile() const { return monitor_cfg_.ArqErros; }
   std::string MonitorExe() const;
+  void EndHandler();
+  void PostLifeEvent();
 
   WatchdogServices services_;
   std::string service_name_;
@@ -88,8 +95,10 @@ class TfrMonitorParvenkom final : public platform::Window {
   std::int32_t failure_count_ = 0;
   bool closed_ = false;
   bool hidden_ = false;
-  bool sent_ = false;  // the test file reached the server (content check after the fetch)
   std::string sent_content_;
+  int busy_ = 0;
+  bool release_requested_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   platform::Timer tmIniciar;
   platform::Timer tmMonitor;

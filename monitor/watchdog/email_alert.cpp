@@ -1,0 +1,196 @@
+#include "monitor/watchdog/email_alert.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/core/text.h"
+#include "shared/path_helpers.h"
+
+namespace monitor {
+namespace {
+
+std::string Two(int v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", v);
+  return text;
+}
+
+std::string Sep(const std::string& path) { return path.find('/') != std::string::npos ? "/" : "\\"; }
+
+bool ContainsNoCase(std::string_view text, std::string_view what) {
+  return platform::UpperText(text).find(platform::UpperText(what)) != std::string::npos;
+}
+
+bool SecretKey(std::string_view key) {
+  const std::string upper = platform::UpperText(key);
+  for (const char* word : {"SENHA", "PASSWORD", "PASSWD", "PWD"}) {
+    if (upper.find(word) != std::string::npos) return true;
+  }
+  return upper.rfind("CHAVE", 0) == 0;  // the decoder's keys of [Criptografia]
+}
+
+// "a=1;Password=x;b=2" -> "a=1;Password=****;b=2".
+std::string MaskConnectionString(std::string_view value) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t end = value.find(';', start);
+    if (end == std::string_view::npos) end = value.size();
+    const std::string_view part = value.substr(start, end - start);
+    const std::size_t eq = part.find('=');
+    if (eq != std::string_view::npos && SecretKey(platform::UpperText(part.substr(0, eq)))) {
+      out.append(part.substr(0, eq + 1));
+      out.append(kMaskedValue);
+    } else {
+      out.append(part);
+    }
+    if (end == value.size()) break;
+    out.push_back(';');
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string MaskLine(std::string_view line) {
+  std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos || line[first] == ';' || line[first] == '[') {
+    return std::string(line);
+  }
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::string(line);
+  std::string_view value = line.substr(eq + 1);
+  std::string_view end;
+  if (!value.empty() && value.back() == '\r') {
+    end = "\r";
+    value.remove_suffix(1);
+  }
+  std::string out(line.substr(0, eq + 1));
+  if (SecretKey(line.substr(first, eq - first))) {
+    out += kMaskedValue;
+  } else if (ContainsNoCase(value, "PWD") || ContainsNoCase(value, "PASSWORD") ||
+             ContainsNoCase(value, "SENHA")) {
+    out += MaskConnectionString(value);
+  } else {
+    out.append(value);
+  }
+  out.append(end);
+  return out;
+}
+
+std::string ReadAll(const std::string& path, bool* ok) {
+  *ok = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      ::close(fd);
+      return "";
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  *ok = true;
+  return data;
+}
+
+}  // namespace
+
+std::string AlertMessage(const std::string& ComputerName, const std::string& HostName) {
+  return "Nome do servidor=" + ComputerName + " HostName=" + HostName +
+         ". Os arquivos de logs anexos referem-se a data de hoje. "
+         "Os arquivos de logs anteriores encontram-se no caminho principal do servidor.";
+}
+
+std::string DatedFolderLog(const std::string& ArqErros, platform::TDateTime Today) {
+  const platform::DateTimeParts d = platform::DecodeDateTime(Today);
+  const std::string s = Sep(ArqErros);
+  return shared::AddTrailingBackslash(shared::FolderOf(ArqErros)) + std::to_string(d.year) + s +
+         Two(d.month) + s + Two(d.day) + s + shared::FileNameOnly(ArqErros);
+}
+
+std::string DatedNameLog(const std::string& ArqErros, platform::TDateTime Today) {
+  const platform::DateTimeParts d = platform::DecodeDateTime(Today);
+  return shared::AddTrailingBackslash(shared::FolderOf(ArqErros)) + std::to_string(d.year) + "_" +
+         Two(d.month) + "_" + Two(d.day) + "_" + shared::FileNameOnly(ArqErros);
+}
+
+std::vector<std::string> AlertArguments(const AlertRequest& r) {
+  std::vector<std::string> args = {r.Mailer,
+                                    "/DE:" + r.De,
+                                    "/PARA:" + r.Para,
+                                    "/SERVIDOR:" + r.Servidor,
+                                    std::string("/ASSUNTO:") + kAlertSubject,
+                                    "/MENSAGEM:" + AlertMessage(r.ComputerName, r.HostName),
+                                    "/ANEXOS:" + r.MonitorIni,
+                                    "/ANEXOS:" + r.ServerIni};
+  auto attach_if_there = [&args](const std::string& path) {
+    if (::access(shared::NativePath(path).c_str(), F_OK) == 0) args.push_back("/ANEXOS:" + path);
+  };
+  attach_if_there(DatedFolderLog(r.ServerArqErros, r.Today));
+  attach_if_there(DatedFolderLog(r.MonitorArqErros, r.Today));
+  attach_if_there(DatedNameLog(r.ServerArqErros, r.Today));
+  attach_if_there(DatedNameLog(r.MonitorArqErros, r.Today));
+  if (r.GravarLog) args.push_back("/LOG:" + r.ArqLogEmail);
+  return args;
+}
+
+std::string AlertCommandLine(const std::vector<std::string>& Args) {
+  if (Args.empty()) return "";
+  std::string line = "\"" + Args[0] + "\"";
+  for (std::size_t i = 1; i < Args.size(); ++i) {
+    const std::string& a = Args[i];
+    const std::size_t colon = a.find(':');
+    const bool last_log = i + 1 == Args.size() && a.rfind("/LOG:", 0) == 0;
+    line += " " + a.substr(0, colon + 1) + "\"" + a.substr(colon + 1) + "\"" + (last_log ? "" : " ");
+  }
+  return line;
+}
+
+std::string MaskIniSecrets(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size());
+  std::size_t start = 0;
+  while (start < Text.size()) {
+    std::size_t end = Text.find('\n', start);
+    const bool has_newline = end != std::string_view::npos;
+    if (!has_newline) end = Text.size();
+    out += MaskLine(Text.substr(start, end - start));
+    if (has_newline) out.push_back('\n');
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string WriteMaskedCopy(const std::string& File, const std::string& Folder) {
+  bool ok = false;
+  const std::string text = ReadAll(shared::NativePath(File), &ok);
+  if (!ok) return "";
+  const std::string copy = shared::AddTrailingBackslash(Folder) + shared::FileNameOnly(File);
+  const std::string native = shared::NativePath(copy);
+  // A copy left by the last alert is replaced; a link in its place is never followed.
+  if (::unlink(native.c_str()) != 0 && errno != ENOENT) return "";
+  const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return "";
+  const std::string masked = MaskIniSecrets(text);
+  std::size_t done = 0;
+  while (done < masked.size()) {
+    const ssize_t n = ::write(fd, masked.data() + done, masked.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      ::unlink(native.c_str());
+      return "";
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return "";
+  return copy;
+}
+
+}  // namespace monitor

@@ -1,0 +1,162 @@
+#include "monitor/watchdog/watchdog_set.h"
+
+#include <algorithm>
+
+#include "platform/core/text.h"
+#include "shared/path_helpers.h"
+
+namespace monitor {
+namespace {
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  return platform::UpperText(a) == platform::UpperText(b);
+}
+
+}  // namespace
+
+WatchdogSet::WatchdogSet(std::string instance_folder, const shared::T_RegCfgMonitor& config,
+                         std::string default_exec, WatchdogServices services)
+    : folder_(std::move(instance_folder)),
+      config_(config),
+      default_exec_(std::move(default_exec)),
+      services_(std::move(services)) {
+  folder_monitor_.OnChange = [this] { FolderMonitor1Change(); };
+}
+
+WatchdogSet::~WatchdogSet() {
+  folder_monitor_.Stop();
+  FreeAll();
+}
+
+void WatchdogSet::Start() {
+  p_VerDiretoriosMonitoracao();
+  if (const platform::Status st = folder_monitor_.Start(shared::NativePath(folder_)); !st.ok()) {
+    services_.LogError("FolderMonitor1: " + st.message());
+  }
+}
+
+void WatchdogSet::FreeAll() {
+  std::vector<std::unique_ptr<TfrMonitorParvenkom>> windows;
+  {
+    std::lock_guard lock(mutex_);
+    windows.swap(windows_);
+    for (auto& w : retired_) windows.push_back(std::move(w));
+    retired_.clear();
+  }
+  windows.clear();  // destroyed outside the lock: each logs its end
+}
+
+std::size_t WatchdogSet::Count() const {
+  std::lock_guard lock(mutex_);
+  return windows_.size();
+}
+
+TfrMonitorParvenkom* WatchdogSet::At(std::size_t i) const {
+  std::lock_guard lock(mutex_);
+  return i < windows_.size() ? windows_[i].get() : nullptr;
+}
+
+void WatchdogSet::FolderMonitor1Change() {
+  if (RescanRunning) {
+    rescan_again_ = true;
+    return;
+  }
+  RescanRunning = true;
+  do {
+    rescan_again_ = false;
+    p_VerDiretoriosMonitoracao();
+  } while (rescan_again_);
+  RescanRunning = false;
+}
+
+void WatchdogSet::p_VerDiretoriosMonitoracao() {
+  ++passes_;
+  try {
+    for (const std::string& name : ListInstanceFiles(folder_)) {
+      Reconcile(ReadInstanceFile(folder_, name, default_exec_));
+    }
+  } catch (const std::exception& e) {
+    services_.LogError(std::string("p_VerDiretoriosMonitoracao: ") + e.what());
+  }
+}
+
+void WatchdogSet::Reconcile(const InstanceEntry& entry) {
+  if (TfrMonitorParvenkom* window = FindWindow(entry.FileName)) {
+    const int state = services_.ServiceStatus(window->ServiceName());
+    if (state == 0 || state == 255) {
+      Remove(window);
+      return;
+    }
+    if (SameNoCase(entry.Exec, window->Exec()) &&
+        SameNoCase(entry.ServiceName, window->ServiceName()) &&
+        SameNoCase(entry.Config, window->ServerIni())) {
+      return;
+    }
+    Remove(window);
+  }
+  // An instance without [Servico] ServiceName gets no window.
+  if (entry.ServiceName.empty()) return;
+  const int state = services_.ServiceStatus(entry.ServiceName);
+  if (state == 0 || state == 255) return;
+  Add(entry);
+}
+
+TfrMonitorParvenkom* WatchdogSet::FindWindow(const std::string& file_name) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& w : windows_) {
+    if (SameNoCase(shared::FileNameOnly(w->ServerIni()) + kInstanceExtension, file_name)) {
+      return w.get();
+    }
+  }
+  return nullptr;
+}
+
+void WatchdogSet::Add(const InstanceEntry& entry) {
+  auto window = std::make_unique<TfrMonitorParvenkom>(services_);
+  TfrMonitorParvenkom* raw = window.get();
+  raw->OnClosed = [this, raw, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired()) Remove(raw);
+  };
+  {
+    std::lock_guard lock(mutex_);
+    windows_.push_back(std::move(window));
+  }
+  raw->p_LoadConfiguration(config_, entry.Config, entry.Exec);
+}
+
+void WatchdogSet::Remove(TfrMonitorParvenkom* window) {
+  std::unique_ptr<TfrMonitorParvenkom> owned;
+  bool deferred = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(windows_.begin(), windows_.end(),
+                           [window](const auto& w) { return w.get() == window; });
+    if (it == windows_.end()) return;
+    owned = std::move(*it);
+    windows_.erase(it);
+    if (owned->Busy()) {
+      deferred = true;
+      retired_.push_back(std::move(owned));
+    }
+  }
+  if (!deferred) return;  // owned is destroyed here, outside the lock
+  // Its cycle is running further up this thread's stack: released once it has returned.
+  window->OnRelease = [this, window, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired()) Release(window);
+  };
+  window->RequestRelease();
+}
+
+void WatchdogSet::Release(TfrMonitorParvenkom* window) {
+  std::unique_ptr<TfrMonitorParvenkom> owned;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(retired_.begin(), retired_.end(),
+                           [window](const auto& w) { return w.get() == window; });
+    if (it == retired_.end()) return;
+    owned = std::move(*it);
+    retired_.erase(it);
+  }
+}
+
+}  // namespace monitor
