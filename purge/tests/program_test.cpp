@@ -1,0 +1,142 @@
+// PavrixEx as a real process: usage, the dispatcher failure, the console commands on the service
+// manager with the service really running, and the stop request of the application modes.
+#include <filesystem>
+#include <fstream>
+
+#include "platform/core/ini.h"
+#include "platform/db/connection.h"
+#include "platform/db/schema.h"
+#include "platform/os/event_log.h"
+#include "platform/service/service_manager.h"
+#include "platform/service/test_process.h"
+#include "platform/testing/testing.h"
+#include "purge/tests/purge_fixture.h"
+
+namespace purge::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using service_testing::BackgroundProgram;
+using service_testing::Eventually;
+using service_testing::RunProgram;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = dir_.File("PavrixEx");
+    fs::copy_file(PAVRIX_EX_PATH, exe_);
+    ini_ = dir_.File("PAVRIXSR.INI");
+    data_ = dir_.File("dados");
+    fs::create_directories(data_);
+    const std::string db = dir_.File("server.db");
+    platform::db::Connection c("Provider=SQLite;Create=True;Data Source=" + db);
+    c.Open();
+    platform::db::ExecScriptFile(c, std::string(PAVRIX_DB_SCHEMA_DIR) + "/sqlite.sql");
+    c.Close();
+    Ini("DataBase", "ConnectionString", "Provider=SQLite;Data Source=" + db);
+    Ini("ARQUIVOS", "Caminho", data_);
+    Ini("LOGS", "ArqEventos", dir_.File("Eventos.log"));
+    Ini("LOGS", "ArqErros", dir_.File("Erros.log"));
+    Ini("LOGS", "LogErros", "SIM");
+    Ini("Trabalho", "DiretorioTemporario", dir_.File("tmp"));
+  }
+  void TearDown() override {
+    std::unique_ptr<platform::ServiceManager> m;
+    if (platform::OpenServiceManager(&m).ok()) (void)m->DeleteService("ParvenkomExpurgo");
+  }
+  void Ini(const std::string& s, const std::string& k, const std::string& v) {
+    ASSERT_TRUE(platform::IniWriteString(ini_, s, k, v).ok());
+  }
+  service_testing::ProgramResult Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), exe_);
+    return RunProgram(args, "", env);
+  }
+  platform::ServiceState State() {
+    std::unique_ptr<platform::ServiceManager> m;
+    std::unique_ptr<platform::Service> s;
+    platform::ServiceStatus st;
+    if (!platform::OpenServiceManager(&m).ok() || !m->OpenService("ParvenkomExpurgo", &s).ok() ||
+        !s->QueryStatus(&st).ok()) {
+      return platform::ServiceState::kStopped;
+    }
+    return st.current_state;
+  }
+
+  pavrix_testing::TempDir dir_;
+  std::string exe_, ini_, data_;
+};
+
+TEST_F(ProgramTest, UsageAndIgnoredArguments) {
+  const auto r = Run({"/?", "nada", "", "/x"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "PavrixEx sintaxe:\n\n"
+            "PavrixEx /install  (instalar o \"service\" no Windows NT)\n"
+            "PavrixEx /remove   (remover o \"service\" do Windows NT)\n"
+            "PavrixEx /run      (executar como aplicativo Windows NT ou Windows 95)\n"
+            "PavrixEx /start    (rodar service ja instalado)\n"
+            "PavrixEx /stop     (parar execucao do service)\n"
+            "PavrixEx /exec     (executar como aplicativo, sem simular serviço)\n"
+            "PavrixEx /force    (executa expurgo imediatamente em seguida encerra)\n"
+            "PavrixEx /? Ajuda\n");
+}
+
+TEST_F(ProgramTest, StartedByHandWithoutArgumentsWritesTheEventLog) {
+  const auto r = Run({});
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string events = ReadAll(std::getenv("PAVRIX_EVENTLOG_FILE"));
+  EXPECT_NE(events.find("Parvenkom Expurgo de Arquivos: Codigo do erro=999. "), std::string::npos) << events;
+  EXPECT_NE(events.find("StartServiceCtrlDispatcher Error!"), std::string::npos);
+}
+
+TEST_F(ProgramTest, ServiceLifeThroughTheConsoleCommands) {
+  auto r = Run({"/install_demand_start"});
+  EXPECT_EQ(r.out, "Instalacao ParvenkomExpurgo Ok.\n");
+  EXPECT_EQ(Run({"/INSTALL"}).out, "Nao deu para instalar servico ParvenkomExpurgo, CreateService Falhou.\n");
+  EXPECT_EQ(Run({"/STOP"}).out, "Parando service ParvenkomExpurgo...\n");  // stopped: nothing more
+
+  r = Run({"/START"});
+  EXPECT_EQ(r.out, "Startando service ParvenkomExpurgo...\n") << r.err;
+  ASSERT_TRUE(Eventually([&] { return State() == platform::ServiceState::kRunning; }, 20000));
+  ASSERT_TRUE(Eventually([&] { return platform::IniFind(ini_, "JanelaServidor", "Handle").value_or("65535") != "65535"; }, 20000));
+
+  r = Run({"/start"});
+  EXPECT_EQ(r.out, "Startando service ParvenkomExpurgo...\nErro - Service ja estah rodando\n");
+  EXPECT_NE(ReadAll(dir_.File("ErrosPreService.log")).find(" - Erro - Service ja estah rodando\r\n"), std::string::npos);
+
+  r = Run({"/STOP"});
+  EXPECT_EQ(r.out, "Parando service ParvenkomExpurgo...\n");
+  EXPECT_EQ(State(), platform::ServiceState::kStopped);
+  EXPECT_TRUE(Eventually([&] { return platform::IniFind(ini_, "JanelaServidor", "Handle").value_or("") == "65535"; }, 20000));
+
+  r = Run({"/REMOVE"});
+  EXPECT_EQ(r.out, "Desinstalacao do Servico ParvenkomExpurgo Ok.\n");
+  r = Run({"/REMOVE"});
+  EXPECT_EQ(r.out.rfind("Service ParvenkomExpurgo nao disponivel (", 0), 0u) << r.out;
+  EXPECT_EQ(Run({"/START"}).out, "Startando service ParvenkomExpurgo...\nErro - Service nao instalado\n");
+}
+
+TEST_F(ProgramTest, StopWithoutTheServiceManagerPostsToTheRunningWindow) {
+  // A platform folder whose service registry cannot be opened (a file stands where it would be).
+  const std::string platform_dir = dir_.File("plataforma");
+  fs::create_directories(platform_dir);
+  std::ofstream(platform_dir + "/services") << "";
+  pavrix_testing::ScopedEnv env("PAVRIX_PLATFORM_DIR", platform_dir);
+
+  // Without a stored window there is nobody to tell.
+  auto r = Run({"/STOP"});
+  EXPECT_EQ(r.out, "Parando service ParvenkomExpurgo...\nErro - Gerenciamento Service nao disponível\n");
+  EXPECT_NE(ReadAll(dir_.File("ErrosPreService.log")).find("Erro - Gerenciamento Service nao disponível"),
+            std::string::npos);
+
+  BackgroundProgram app({exe_, "/RUN"});
+  ASSERT_TRUE(Eventually([&] { return platform::IniFind(ini_, "JanelaServidor", "Handle").value_or("65535") != "65535"; }, 20000))
+      << app.Output();
+  r = Run({"/STOP"});
+  EXPECT_EQ(r.out, "Parando service ParvenkomExpurgo...\n");
+  EXPECT_TRUE(app.Wait(20000).has_value()) << app.Output();
+  EXPECT_EQ(platform::IniFind(ini_, "JanelaServidor", "Handle").value_or(""), "65535");
+}
+
+}  // namespace
+}  // namespace purge::testing
