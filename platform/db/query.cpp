@@ -342,6 +342,9 @@ void Query::Post() {
   std::string sql;
   if (state_ == DatasetState::kEdit) {
     int key = KeyIndex("post a row");
+    if (!has_override_ && cursor_->Eof()) {
+      throw DbError("cannot post a row of " + table + ": the result was closed meanwhile");
+    }
     // The key the row had when it was read, whatever the edit did to it.
     Value original = has_override_ ? override_[static_cast<std::size_t>(key)]
                                    : cursor_->Get(key);

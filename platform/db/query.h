@@ -65,8 +65,8 @@ class Query {
   Query(const Query&) = delete;
   Query& operator=(const Query&) = delete;
 
-  // Statement text, as lines (joined with "\n") or whole. Changing it closes nothing by itself
-  // but clears the parameter values of names that are gone.
+  // Statement text, as lines (joined with "\n") or whole. Changing it closes nothing and keeps
+  // the parameter values set so far, by name.
   void SetSql(std::string_view text);
   void AddSql(std::string_view line);
   void ClearSql();

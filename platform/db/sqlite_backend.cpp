@@ -257,7 +257,7 @@ void LowerFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 }
 
 SqliteSession::SqliteSession(const ConnectionSettings& s) {
-  int flags = SQLITE_OPEN_READWRITE | (s.create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW;
+  int flags = SQLITE_OPEN_READWRITE | (s.create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(s.file.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

@@ -1,7 +1,7 @@
 // The layer against the raw driver API, on a generated 1,000,000-row CARQUIVO in SQLite and in
 // PostgreSQL (PAVRIX_TEST_PG): a keyed update loop and a full "select *" scan. Both sides do the
 // same work: the scan reads every column of every row as a typed value (integers, texts, and
-// date-times parsed from their text).
+// date-times parsed from their text), after one untimed scan that warms the process's heap.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -50,7 +50,7 @@ void UpdateLoopWithLayer(benchmark::State& state, Connection& c) {
 void ScanWithLayer(benchmark::State& state, Connection& c) {
   Query q(c);
   q.SetSql("select * from CARQUIVO");
-  for (auto _ : state) {
+  auto scan = [&] {
     q.Open();
     long long rows = 0;
     std::size_t bytes = 0;
@@ -64,8 +64,12 @@ void ScanWithLayer(benchmark::State& state, Connection& c) {
       }
     }
     q.Close();
-    if (rows != kRows) state.SkipWithError("wrong row count");
     benchmark::DoNotOptimize(bytes);
+    return rows;
+  };
+  scan();  // warm-up, untimed, as on the raw side
+  for (auto _ : state) {
+    if (scan() != kRows) state.SkipWithError("wrong row count");
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -157,7 +161,7 @@ void BM_SQLite_FullScan_Layer(benchmark::State& state) {
 void BM_SQLite_FullScan_Raw(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(Sqlite().file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  for (auto _ : state) {
+  auto scan = [&] {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "select * from CARQUIVO", -1, &st, nullptr);
     int nf = sqlite3_column_count(st);
@@ -200,8 +204,12 @@ void BM_SQLite_FullScan_Raw(benchmark::State& state) {
       }
     }
     sqlite3_finalize(st);
-    if (rows != kRows) state.SkipWithError("wrong row count");
     benchmark::DoNotOptimize(bytes);
+    return rows;
+  };
+  scan();  // warm-up, untimed, as on the layer's side
+  for (auto _ : state) {
+    if (scan() != kRows) state.SkipWithError("wrong row count");
   }
   sqlite3_close_v2(db);
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -211,7 +219,8 @@ void BM_SQLite_FullScan_Raw(benchmark::State& state) {
 
 struct PgData {
   bool ok = false;
-  std::string conninfo;  // libpq form, for the raw side (with the search path)
+  std::string conninfo;  // libpq form, for the raw side
+  std::string options;   // the search path, given to libpq beside it
   std::string ado;
   std::string user, password, schema;
   PgData() {
@@ -242,7 +251,8 @@ struct PgData {
       (void)q.ExecSql();
     }
     ado = base + ";Search Path=" + schema;
-    conninfo = std::string(env) + " options='-c search_path=" + schema + "'";
+    conninfo = env;
+    options = "-c search_path=" + schema;
     Connection c(ado);
     c.Open(user, password);
     platform::db::ExecScriptFile(c, SchemaPath("postgresql.sql"));
@@ -278,6 +288,12 @@ PgData& Pg() {
   return data;
 }
 
+PGconn* ConnectRaw() {
+  const char* keys[] = {"dbname", "options", nullptr};
+  const char* vals[] = {Pg().conninfo.c_str(), Pg().options.c_str(), nullptr};
+  return PQconnectdbParams(keys, vals, 1);
+}
+
 bool NeedPg(benchmark::State& state) {
   if (Pg().ok) return true;
   state.SkipWithError("PAVRIX_TEST_PG is not set: no PostgreSQL server for this benchmark");
@@ -293,7 +309,7 @@ void BM_PostgreSQL_KeyedUpdate_Layer(benchmark::State& state) {
 
 void BM_PostgreSQL_KeyedUpdate_Raw(benchmark::State& state) {
   if (!NeedPg(state)) return;
-  PGconn* conn = PQconnectdb(Pg().conninfo.c_str());
+  PGconn* conn = ConnectRaw();
   PQclear(PQprepare(conn, "u", "update CARQUIVO set ARQ_STATUS = $1 where ISN = $2", 2, nullptr));
   int n = 0;
   for (auto _ : state) {
@@ -320,8 +336,8 @@ void BM_PostgreSQL_FullScan_Layer(benchmark::State& state) {
 
 void BM_PostgreSQL_FullScan_Raw(benchmark::State& state) {
   if (!NeedPg(state)) return;
-  PGconn* conn = PQconnectdb(Pg().conninfo.c_str());
-  for (auto _ : state) {
+  PGconn* conn = ConnectRaw();
+  auto scan = [&] {
     PGresult* r = PQexecParams(conn, "select * from CARQUIVO", 0, nullptr, nullptr, nullptr,
                                nullptr, 0);
     int nf = PQnfields(r);
@@ -354,8 +370,12 @@ void BM_PostgreSQL_FullScan_Raw(benchmark::State& state) {
       }
     }
     PQclear(r);
-    if (nr != kRows) state.SkipWithError("wrong row count");
     benchmark::DoNotOptimize(bytes);
+    return nr;
+  };
+  scan();  // warm-up, untimed, as on the layer's side
+  for (auto _ : state) {
+    if (scan() != kRows) state.SkipWithError("wrong row count");
   }
   PQfinish(conn);
   state.SetItemsProcessed(state.iterations() * kRows);
