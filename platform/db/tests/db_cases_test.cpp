@@ -235,6 +235,38 @@ TEST_P(DbTest, AnEditThatChangesNoRowFails) {
   EXPECT_EQ(q.FieldByName("ISN").AsInteger(), 1);  // the cursor stayed on the row
 }
 
+TEST_P(DbTest, EditsNeedOneTableAndItsKey) {
+  InsertFile(1, "2", "a");
+  Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (5, 'ABC', 1)");
+  struct Case {
+    const char* sql;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"select a.ISN, b.ISN from CARQUIVO a join CUSRARQU b on b.PAR_ISNARQ = a.ISN",
+       "single table"},
+      {"select a.ISN from CARQUIVO a, CUSRARQU b", "single table"},
+      {"select ARQ_STATUS from CARQUIVO", "no ISN column"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query q(db_);
+    q.SetLockType(LockType::kOptimistic);
+    q.SetSql(c.sql);
+    q.Open();
+    ASSERT_FALSE(q.Eof());
+    try {
+      q.Edit();
+      ADD_FAILURE() << "editable";
+    } catch (const DbError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.says));
+    }
+    EXPECT_THROW(q.Delete(), DbError);
+  }
+  EXPECT_EQ(Scalar("select Count(*) from CARQUIVO").AsInteger(), 1);
+  EXPECT_EQ(Scalar("select Count(*) from CUSRARQU").AsInteger(), 1);
+}
+
 TEST_P(DbTest, CountAndMaxReadByAliasInAnyCase) {
   Query q(db_);
   q.SetSql("Select MAX(ISN) ULTIMO  From CARQUIVO");
@@ -396,6 +428,34 @@ TEST_P(DbTest, BadProviderAndBadPasswordFailWithClearTexts) {
     }
   }
   EXPECT_FALSE(c.Connected());
+}
+
+// A writer that finds the database locked waits for the busy time-out, then fails clearly.
+TEST(DbSqliteBusy, AWriteWaitsForTheBusyTimeOutThenFails) {
+  pavrix_testing::TempDir dir;
+  std::string file = dir.File("busy.db");
+  Connection holder("Provider=SQLite;Data Source=\"" + file + "\";Create=True");
+  holder.Open();
+  Query h(holder);
+  h.SetSql("create table T (ISN integer primary key)");
+  (void)h.ExecSql();
+  h.SetSql("begin immediate");
+  (void)h.ExecSql();
+  Connection waiter("Provider=SQLite;Data Source=\"" + file + "\";Busy Timeout=50");
+  waiter.Open();
+  Query w(waiter);
+  w.SetSql("insert into T (ISN) values (1)");
+  auto start = std::chrono::steady_clock::now();
+  try {
+    (void)w.ExecSql();
+    ADD_FAILURE() << "wrote into a locked database";
+  } catch (const DbError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("locked"));
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+  h.SetSql("commit");
+  (void)h.ExecSql();
+  EXPECT_EQ(w.ExecSql(), 1);
 }
 
 // The server converts between its 8-bit encoding and the client's UTF-8.
