@@ -42,10 +42,9 @@ void TfrMenuAmbientes::CreateConfiguration() {
   (void)shared::ForceDirs(ConfigsDir_);
   if (platform::FolderExists(shared::NativePath(ConfigsDir_))) {
     const std::string file = CandidatePath(ConfigsDir_, name);
-    const platform::Status st =
-        shared::WriteIniString(shared::NativePath(file), kConfigSection, kCreatedKey,
-                               StampText(platform::CurrentClock().Now()));
-    if (!st) ShowMessage("Erro " + std::to_string(st.code()) + " ao criar " + file);
+    (void)ReportFailure(shared::WriteIniString(shared::NativePath(file), kConfigSection,
+                                               kCreatedKey, StampText(platform::CurrentClock().Now())),
+                        "criar", file);
   } else {
     ShowMessage("Não conseguiu criar diretório " + ConfigsDir_);
   }
@@ -60,9 +59,8 @@ void TfrMenuAmbientes::RenameConfiguration() {
   if (name.empty()) return;
   const std::string to = CandidatePath(ConfigsDir_, name);
   // Never over another file, even one that appeared after the name test.
-  const platform::Status st =
-      platform::MoveFileNoReplace(shared::NativePath(from), shared::NativePath(to));
-  if (!st) ShowMessage("Erro " + std::to_string(st.code()) + " ao renomear " + from);
+  (void)ReportFailure(platform::MoveFileNoReplace(shared::NativePath(from), shared::NativePath(to)),
+                      "renomear", from);
   RefreshList();
 }
 
@@ -75,12 +73,9 @@ void TfrMenuAmbientes::CopyConfiguration() {
       item.IsDefault ? CopyTargetName(ConfigsDir_, "Padrao", ext)
                      : CopyTargetName(shared::FolderOf(source), shared::NameNoExt(source), ext);
   // The target was free a moment ago; a file that appears there meanwhile is not replaced.
-  const platform::Status st =
+  const platform::Status copied =
       platform::CopyFile(shared::NativePath(source), shared::NativePath(target), false);
-  if (!st) {
-    ShowMessage("Erro " + std::to_string(st.code()) + " ao copiar " + source);
-    return;
-  }
+  if (ReportFailure(copied, "copiar", source)) return;
   RefreshList();
 }
 
@@ -91,14 +86,10 @@ void TfrMenuAmbientes::DeleteConfiguration() {
   const bool yes = shared::AskYesNo(platform::kNoWindow,
                                     "Deseja realmente excluir esta configuração? \r\r",
                                     "Confirme Exclusão do Usuário \"" + item.Caption + "\"");
-  if (yes) {
-    const platform::Status st = platform::DeleteFile(shared::NativePath(item.FilePath));
-    if (st) {
-      lvAmbientes.Items.erase(lvAmbientes.Items.begin() + index);
-      SelectItem(-1, -1);
-    } else {
-      ShowMessage("Erro " + std::to_string(st.code()) + " ao excluir " + item.FilePath);
-    }
+  if (yes && !ReportFailure(platform::DeleteFile(shared::NativePath(item.FilePath)), "excluir",
+                            item.FilePath)) {
+    lvAmbientes.Items.erase(lvAmbientes.Items.begin() + index);
+    SelectItem(-1, -1);
   }
   UpdateStatus();
 }

@@ -35,7 +35,8 @@ void TfrMenuAmbientes::FormCreate() {
   ConfigsDir_ = AppDir_ + "Configs";
   // The client keeps its name with the extension; the platform's start finds "PavrixCl" for it.
   ClientExe_ = AppDir_ + "PavrixCl.EXE";
-  HelpFile_ = shared::PathAndNameNoExt(ClientExe_) + ".hlp";
+  HelpFile_ = platform::ResolveFixedName(shared::StripTrailingBackslash(AppDir_),
+                                         shared::NameNoExt(ClientExe_) + ".hlp");
   RefreshList();
 }
 
@@ -164,43 +165,30 @@ void TfrMenuAmbientes::SetView(ViewStyle View) {
   mnDetalhes.Checked = View == ViewStyle::kReport;
 }
 
-void TfrMenuAmbientes::SaveViewStyle() {
-  const platform::Status st = WriteViewStyleOption(IniPath_, lvAmbientes.View);
-  if (!st) ReportWrite(IniPath_, st.code());
-}
+void TfrMenuAmbientes::SaveViewStyle() { ReportFailedWrite(WriteViewStyleOption(IniPath_, lvAmbientes.View)); }
 
-void TfrMenuAmbientes::mnIconesGrandesClick() {
-  SetView(ViewStyle::kIcon);
+void TfrMenuAmbientes::ChooseView(ViewStyle View) {
+  SetView(View);
   SaveViewStyle();
 }
 
-void TfrMenuAmbientes::mnIconesPequenosClick() {
-  SetView(ViewStyle::kSmallIcon);
-  SaveViewStyle();
-}
+void TfrMenuAmbientes::mnIconesGrandesClick() { ChooseView(ViewStyle::kIcon); }
+void TfrMenuAmbientes::mnIconesPequenosClick() { ChooseView(ViewStyle::kSmallIcon); }
+void TfrMenuAmbientes::mnListaClick() { ChooseView(ViewStyle::kList); }
+void TfrMenuAmbientes::mnDetalhesClick() { ChooseView(ViewStyle::kReport); }
 
-void TfrMenuAmbientes::mnListaClick() {
-  SetView(ViewStyle::kList);
-  SaveViewStyle();
-}
-
-void TfrMenuAmbientes::mnDetalhesClick() {
-  SetView(ViewStyle::kReport);
-  SaveViewStyle();
+void TfrMenuAmbientes::ToggleBar(TMenuItem& Item, bool& Visible, std::string_view Key) {
+  Item.Checked = !Item.Checked;
+  Visible = Item.Checked;
+  ReportFailedWrite(WriteYesNoOption(IniPath_, Key, Item.Checked));
 }
 
 void TfrMenuAmbientes::mnBarraDeFerramentasClick() {
-  mnBarraDeFerramentas.Checked = !mnBarraDeFerramentas.Checked;
-  tbFerramentas.Visible = mnBarraDeFerramentas.Checked;
-  const platform::Status st = WriteYesNoOption(IniPath_, kKeyToolBar, mnBarraDeFerramentas.Checked);
-  if (!st) ReportWrite(IniPath_, st.code());
+  ToggleBar(mnBarraDeFerramentas, tbFerramentas.Visible, kKeyToolBar);
 }
 
 void TfrMenuAmbientes::mnBarraDeStatusClick() {
-  mnBarraDeStatus.Checked = !mnBarraDeStatus.Checked;
-  sbStatus.Visible = mnBarraDeStatus.Checked;
-  const platform::Status st = WriteYesNoOption(IniPath_, kKeyStatusBar, mnBarraDeStatus.Checked);
-  if (!st) ReportWrite(IniPath_, st.code());
+  ToggleBar(mnBarraDeStatus, sbStatus.Visible, kKeyStatusBar);
 }
 
 void TfrMenuAmbientes::tbFerramentasMouseDown(bool Shift, bool Ctrl, bool Alt) {
@@ -208,8 +196,7 @@ void TfrMenuAmbientes::tbFerramentasMouseDown(bool Shift, bool Ctrl, bool Alt) {
   StayLoaded_ = shared::AskYesNo(platform::kNoWindow,
                                  "Menu permanece carregado na execução do Parvenkom?",
                                  "Configuração atual: " + YesNoText(StayLoaded_));
-  const platform::Status st = WriteYesNoOption(IniPath_, kKeyStayLoaded, StayLoaded_);
-  if (!st) ReportWrite(IniPath_, st.code());
+  ReportFailedWrite(WriteYesNoOption(IniPath_, kKeyStayLoaded, StayLoaded_));
 }
 
 // --- Sorting -----------------------------------------------------------------------------------
@@ -286,8 +273,15 @@ void TfrMenuAmbientes::ShowMessage(std::string_view Text) {
   shared::ShowInfoPlain(platform::kNoWindow, Text, true);
 }
 
-void TfrMenuAmbientes::ReportWrite(const std::string& Path, int Code) {
-  ShowMessage("Erro " + std::to_string(Code) + " ao gravar " + Path);
+bool TfrMenuAmbientes::ReportFailure(const platform::Status& Done, std::string_view Action,
+                                     const std::string& Path) {
+  if (Done) return false;
+  ShowMessage("Erro " + std::to_string(Done.code()) + " ao " + std::string(Action) + " " + Path);
+  return true;
+}
+
+void TfrMenuAmbientes::ReportFailedWrite(const platform::Status& Written) {
+  (void)ReportFailure(Written, "gravar", IniPath_);
 }
 
 }  // namespace envmenu

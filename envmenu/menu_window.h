@@ -13,6 +13,7 @@
 #include "envmenu/config_item.h"
 #include "envmenu/config_name.h"
 #include "envmenu/menu_options.h"
+#include "platform/core/status.h"
 
 namespace envmenu {
 
@@ -177,7 +178,12 @@ class TfrMenuAmbientes {
   void SetTop(int NewTop);
   void Changed();
   void ShowMessage(std::string_view Text);
-  void ReportWrite(const std::string& Path, int Code);
+  void ChooseView(ViewStyle View);
+  void ToggleBar(TMenuItem& Item, bool& Visible, std::string_view Key);
+  // "Erro <code> ao <Action> <Path>" when Done failed; true then.
+  bool ReportFailure(const platform::Status& Done, std::string_view Action, const std::string& Path);
+  // Tells the user when an option could not be written.
+  void ReportFailedWrite(const platform::Status& Written);
   // Asks for a name until the name test accepts it; "" when cancelled or empty.
   std::string AskConfigName(std::string_view Caption, std::string_view Prompt);
 

@@ -6,6 +6,7 @@
 
 #include "envmenu/menu_window.h"
 #include "envmenu/tests/menu_fixture.h"
+#include "platform/os/process.h"
 #include "platform/os/version.h"
 
 namespace envmenu {
@@ -42,6 +43,17 @@ TEST_F(AboutBoxTest, TheAddressOpensWithTheShellAndFailuresAreSilent) {
   std::filesystem::remove(Path("bin/xdg-open"));
   about.lbUrlQelClick();
   EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(AboutBoxTest, TheProgramWithoutADisplaySaysSoAndEnds) {
+  pavrix_testing::ScopedEnv display("DISPLAY", std::nullopt);
+  pavrix_testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  pavrix_testing::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+  platform::SpawnRequest request;
+  request.argv = {ENVMENU_PROGRAM};
+  int exit_code = -1;
+  ASSERT_EQ(platform::SpawnAndWait(request, &exit_code), 0);
+  EXPECT_EQ(exit_code, 1);
 }
 
 }  // namespace

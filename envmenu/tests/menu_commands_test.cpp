@@ -104,6 +104,18 @@ TEST_F(MenuCommandsTest, AFolderThatCannotBeMadeIsTold) {
   EXPECT_EQ(form->lvAmbientes.Items.size(), 1u);
 }
 
+TEST_F(MenuCommandsTest, AFileThatCannotBeWrittenIsTold) {
+  const std::string name(300, 'a');  // longer than a file name may be
+  Answers("=" + name + ",OK");
+  auto form = MakeForm();
+  form->CreateConfiguration();
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].text.substr(0, 5), "Erro ");
+  EXPECT_NE(boxes[1].text.find(" ao criar " + ConfigsDir() + "/" + name + ".ini"), std::string::npos);
+  EXPECT_TRUE(ConfigFiles().empty());  // nothing half-made is left behind
+}
+
 TEST_F(MenuCommandsTest, CopiesTakeTheFirstFreeNumberAndKeepTheBytes) {
   const std::string content = "[Configuracao]\r\nCriacao=01/01/2024 00:00:00\r\n[Cliente]\r\nX=\xE7\r\n";
   WriteEnvironment("Teste.ini", content);
