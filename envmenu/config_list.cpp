@@ -10,7 +10,9 @@
 
 namespace envmenu {
 
-std::string StampText(double DateTime) { return platform::FormatDateTime("dd/mm/yyyy hh:nn:ss", DateTime); }
+std::string StampText(double DateTime) {
+  return platform::FormatDateTime("dd/mm/yyyy hh:nn:ss", DateTime);
+}
 
 ConfigItem MakeConfigItem(const std::string& FilePath, std::string_view AppDir) {
   ConfigItem item;
@@ -24,7 +26,8 @@ ConfigItem MakeConfigItem(const std::string& FilePath, std::string_view AppDir) 
     item.ImageIndex = kImageNamed;
   }
   const std::string native = shared::NativePath(FilePath);
-  if (const auto modified = platform::FileModifiedTime(native)) item.Modified = StampText(*modified);
+  if (const auto modified = platform::FileModifiedTime(native))
+    item.Modified = StampText(*modified);
   item.Created = shared::ReadIniString(native, kConfigSection, kCreatedKey, kNotAvailable);
   return item;
 }
@@ -54,7 +57,8 @@ std::vector<ConfigItem> BuildConfigList(std::string_view AppDir, const std::stri
                                         const std::string& ConfigsDir) {
   std::vector<ConfigItem> items;
   items.push_back(MakeConfigItem(DefaultIni, AppDir));
-  for (const auto& file : ListConfigFiles(ConfigsDir)) items.push_back(MakeConfigItem(file, AppDir));
+  for (const auto& file : ListConfigFiles(ConfigsDir))
+    items.push_back(MakeConfigItem(file, AppDir));
   return items;
 }
 

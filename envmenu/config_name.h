@@ -7,9 +7,9 @@
 namespace envmenu {
 
 enum class NameCheck {
-  kEmpty,     // nothing typed: the command ends
-  kInvalid,   // a character a file name or the client's command line cannot carry
-  kExists,    // a file of that name is there already (names match without regard to case)
+  kEmpty,    // nothing typed: the command ends
+  kInvalid,  // a character a file name or the client's command line cannot carry
+  kExists,   // a file of that name is there already (names match without regard to case)
   kAccepted,
 };
 

@@ -1,6 +1,5 @@
 // PavrixMN: the environment menu of the client. Its arguments are handed on to the client.
 #include <QApplication>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,7 +29,8 @@ int MenuMain(int argc, char** argv) {
     return 1;
   }
   QApplication app(argc, argv);  // takes Qt's own options out of argv
-  QApplication::setApplicationDisplayName(QString::fromStdString(std::string(envmenu::kApplicationTitle)));
+  QApplication::setApplicationDisplayName(
+      QString::fromStdString(std::string(envmenu::kApplicationTitle)));
   envmenu::InstallQtDialogs();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string exe = shared::AppExeName();

@@ -42,9 +42,10 @@ void TfrMenuAmbientes::CreateConfiguration() {
   (void)shared::ForceDirs(ConfigsDir_);
   if (platform::FolderExists(shared::NativePath(ConfigsDir_))) {
     const std::string file = CandidatePath(ConfigsDir_, name);
-    (void)ReportFailure(shared::WriteIniString(shared::NativePath(file), kConfigSection,
-                                               kCreatedKey, StampText(platform::CurrentClock().Now())),
-                        "criar", file);
+    (void)ReportFailure(
+        shared::WriteIniString(shared::NativePath(file), kConfigSection, kCreatedKey,
+                               StampText(platform::CurrentClock().Now())),
+        "criar", file);
   } else {
     ShowMessage("Não conseguiu criar diretório " + ConfigsDir_);
   }
@@ -83,9 +84,9 @@ void TfrMenuAmbientes::DeleteConfiguration() {
   if (!SelectionFocused() || SelectionIsDefault()) return;
   const int index = lvAmbientes.Selected;
   const ConfigItem item = lvAmbientes.Items[index];
-  const bool yes = shared::AskYesNo(platform::kNoWindow,
-                                    "Deseja realmente excluir esta configuração? \r\r",
-                                    "Confirme Exclusão do Usuário \"" + item.Caption + "\"");
+  const bool yes =
+      shared::AskYesNo(platform::kNoWindow, "Deseja realmente excluir esta configuração? \r\r",
+                       "Confirme Exclusão do Usuário \"" + item.Caption + "\"");
   if (yes && !ReportFailure(platform::DeleteFile(shared::NativePath(item.FilePath)), "excluir",
                             item.FilePath)) {
     lvAmbientes.Items.erase(lvAmbientes.Items.begin() + index);

@@ -8,7 +8,9 @@
 
 namespace envmenu {
 
-std::string MenuIniPath(std::string_view ExePath) { return shared::PathAndNameNoExt(ExePath) + ".ini"; }
+std::string MenuIniPath(std::string_view ExePath) {
+  return shared::PathAndNameNoExt(ExePath) + ".ini";
+}
 
 bool IsYes(std::string_view Value) { return platform::UpperText(Value) == "SIM"; }
 

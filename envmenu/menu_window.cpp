@@ -165,7 +165,9 @@ void TfrMenuAmbientes::SetView(ViewStyle View) {
   mnDetalhes.Checked = View == ViewStyle::kReport;
 }
 
-void TfrMenuAmbientes::SaveViewStyle() { ReportFailedWrite(WriteViewStyleOption(IniPath_, lvAmbientes.View)); }
+void TfrMenuAmbientes::SaveViewStyle() {
+  ReportFailedWrite(WriteViewStyleOption(IniPath_, lvAmbientes.View));
+}
 
 void TfrMenuAmbientes::ChooseView(ViewStyle View) {
   SetView(View);
@@ -193,9 +195,9 @@ void TfrMenuAmbientes::mnBarraDeStatusClick() {
 
 void TfrMenuAmbientes::tbFerramentasMouseDown(bool Shift, bool Ctrl, bool Alt) {
   if (!(Shift && Ctrl && Alt)) return;
-  StayLoaded_ = shared::AskYesNo(platform::kNoWindow,
-                                 "Menu permanece carregado na execução do Parvenkom?",
-                                 "Configuração atual: " + YesNoText(StayLoaded_));
+  StayLoaded_ =
+      shared::AskYesNo(platform::kNoWindow, "Menu permanece carregado na execução do Parvenkom?",
+                       "Configuração atual: " + YesNoText(StayLoaded_));
   ReportFailedWrite(WriteYesNoOption(IniPath_, kKeyStayLoaded, StayLoaded_));
 }
 

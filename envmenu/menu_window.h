@@ -64,7 +64,8 @@ class TfrMenuAmbientes {
   std::string Caption{kWindowCaption};
   int Top = 0;  // 0: where the view placed it; kOffScreenTop while the client runs
   TPanel tbFerramentas;
-  TMenuItem btExecutar{"Executar", false, false, "Executa Parvenkom para a configuração selecionada"};
+  TMenuItem btExecutar{"Executar", false, false,
+                       "Executa Parvenkom para a configuração selecionada"};
   TMenuItem brSair{"Sair", true, false, "Sair deste programa"};
   TListView lvAmbientes;
   TStatusBar sbStatus;
@@ -181,7 +182,8 @@ class TfrMenuAmbientes {
   void ChooseView(ViewStyle View);
   void ToggleBar(TMenuItem& Item, bool& Visible, std::string_view Key);
   // "Erro <code> ao <Action> <Path>" when Done failed; true then.
-  bool ReportFailure(const platform::Status& Done, std::string_view Action, const std::string& Path);
+  bool ReportFailure(const platform::Status& Done, std::string_view Action,
+                     const std::string& Path);
   // Tells the user when an option could not be written.
   void ReportFailedWrite(const platform::Status& Written);
   // Asks for a name until the name test accepts it; "" when cancelled or empty.

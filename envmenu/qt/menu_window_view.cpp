@@ -31,7 +31,8 @@ namespace envmenu {
 
 class ToolPanel : public QFrame {
  public:
-  explicit ToolPanel(std::function<void(bool, bool, bool)> on_press) : on_press_(std::move(on_press)) {}
+  explicit ToolPanel(std::function<void(bool, bool, bool)> on_press)
+      : on_press_(std::move(on_press)) {}
 
  protected:
   void mousePressEvent(QMouseEvent* e) override {
@@ -84,7 +85,8 @@ MenuWindowView::MenuWindowView(TfrMenuAmbientes& Form, std::string ExePath)
   tools->addWidget(execute_);
   tools->addStretch(1);
   tools->addWidget(exit_);
-  connect(execute_, &QPushButton::clicked, this, [this] { Run(&TfrMenuAmbientes::btExecutarClick); });
+  connect(execute_, &QPushButton::clicked, this,
+          [this] { Run(&TfrMenuAmbientes::btExecutarClick); });
   connect(exit_, &QPushButton::clicked, this, [this] { Run(&TfrMenuAmbientes::brSairClick); });
   column->addWidget(tool_panel_);
 
@@ -317,8 +319,8 @@ void MenuWindowView::RenderSelection() {
   const int focused = form_.lvAmbientes.Focused;
   details_->clearSelection();
   icons_->clearSelection();
-  details_->setCurrentItem(focused >= 0 ? details_->topLevelItem(focused) : nullptr,
-                           0, QItemSelectionModel::NoUpdate);
+  details_->setCurrentItem(focused >= 0 ? details_->topLevelItem(focused) : nullptr, 0,
+                           QItemSelectionModel::NoUpdate);
   icons_->setCurrentRow(focused, QItemSelectionModel::NoUpdate);
   if (selected >= 0) {
     details_->topLevelItem(selected)->setSelected(true);

@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
-
 #include <optional>
 #include <string>
 
@@ -116,7 +115,8 @@ auto OnGuiThread(Fn fn) -> decltype(fn()) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr || QThread::currentThread() == app->thread()) return fn();
   decltype(fn()) result{};
-  QMetaObject::invokeMethod(app, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      app, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
   return result;
 }
 

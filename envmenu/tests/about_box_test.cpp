@@ -17,7 +17,8 @@ class AboutBoxTest : public testing::MenuFolderTest {};
 TEST_F(AboutBoxTest, ShowsTheProgramVersionEachTimeItIsActivated) {
   const platform::FileVersion v = platform::BuildVersion();
   const std::string expected = "Versão " + std::to_string(v.major) + "." + std::to_string(v.minor) +
-                               " (R." + std::to_string(v.release) + "." + std::to_string(v.build) + ")";
+                               " (R." + std::to_string(v.release) + "." + std::to_string(v.build) +
+                               ")";
   TfrSobre about(ENVMENU_PROGRAM);
   EXPECT_EQ(about.Caption, "Sobre Menu de Usuários");
   EXPECT_EQ(about.ProductName, "Parvenkom - Menu de Configurações");

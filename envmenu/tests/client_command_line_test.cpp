@@ -22,7 +22,9 @@ TEST(ClientCommandLineTest, TextOfTheLine) {
       {{}, std::nullopt, "\"" + exe + "\" "},
       // Arguments with blanks or quotes reach the client unchanged.
       {{"com espaço", "x\"y"}, std::nullopt, "\"" + exe + "\" \"com espaço\" \"x\\\"y\" "},
-      {{}, "/opt/p k/Configs/Com Espaço.ini", "\"" + exe + "\"  \"/CFG:/opt/p k/Configs/Com Espaço.ini\""},
+      {{},
+       "/opt/p k/Configs/Com Espaço.ini",
+       "\"" + exe + "\"  \"/CFG:/opt/p k/Configs/Com Espaço.ini\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -50,7 +52,8 @@ TEST(ClientCommandLineTest, FailureTexts) {
   EXPECT_EQ(StartFailureText(3, exe, false), "Caminho não encontrado");
   EXPECT_EQ(StartFailureText(11, exe, true), exe + " inválido");
   EXPECT_EQ(StartFailureText(5, exe, true), "5 - Erro ao executar comando");
-  EXPECT_EQ(StartFailureText(8, exe, false), "O Sistema está sem memória para executar este programa");
+  EXPECT_EQ(StartFailureText(8, exe, false),
+            "O Sistema está sem memória para executar este programa");
   EXPECT_EQ(StartFailureText(8, exe, true), "8 - Erro ao executar comando");
 }
 

@@ -48,8 +48,10 @@ TEST_F(ClientStartTest, NamedAndDefaultEnvironmentsWithTheMenuArguments) {
   form->lvAmbientesDblClick();
   const auto starts = ClientStarts();
   ASSERT_EQ(starts.size(), 3u);
-  EXPECT_EQ(starts[0], (std::vector<std::string>{"a", "b", "c d", "/CFG:" + ConfigsDir() + "/Teste.ini"}));
-  EXPECT_EQ(starts[1], (std::vector<std::string>{"a", "b", "c d", "/CFG:" + ConfigsDir() + "/Com Espaço.INI"}));
+  EXPECT_EQ(starts[0],
+            (std::vector<std::string>{"a", "b", "c d", "/CFG:" + ConfigsDir() + "/Teste.ini"}));
+  EXPECT_EQ(starts[1], (std::vector<std::string>{"a", "b", "c d",
+                                                 "/CFG:" + ConfigsDir() + "/Com Espaço.INI"}));
   EXPECT_EQ(starts[2], (std::vector<std::string>{"a", "b", "c d"}));
   // Each wait left the screen, came back, beeped at the client's end and reloaded the list.
   EXPECT_TRUE(off_screen_seen);
@@ -102,7 +104,10 @@ TEST_F(ClientStartTest, FailedStartsAreToldAndTheMenuStaysAsItWas) {
   const Case cases[] = {
       {"missing, waiting", "", true, exe + " não encontrado"},
       {"missing, not waiting", "", false, exe + " não encontrado"},
-      {"not a program", "\x7F" "ELFgarbage", true, exe + " inválido"},
+      {"not a program",
+       "\x7F"
+       "ELFgarbage",
+       true, exe + " inválido"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,9 +116,9 @@ TEST_F(ClientStartTest, FailedStartsAreToldAndTheMenuStaysAsItWas) {
       pavrix_testing::WriteFileBytes(Path("PavrixCl"), c.client);
       ::chmod(Path("PavrixCl").c_str(), 0755);
     }
-    pavrix_testing::WriteFileBytes(Path("PavrixMN.ini"),
-                                   std::string("[Opcoes]\r\nPermanecerCarregado=") +
-                                       (c.stay ? "SIM" : "NAO") + "\r\n");
+    pavrix_testing::WriteFileBytes(
+        Path("PavrixMN.ini"),
+        std::string("[Opcoes]\r\nPermanecerCarregado=") + (c.stay ? "SIM" : "NAO") + "\r\n");
     fs::remove(Path("dialogs.log"));
     Answers("OK");
     auto form = MakeForm();

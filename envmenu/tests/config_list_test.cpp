@@ -32,7 +32,9 @@ TEST(ConfigListTest, UsableNamesAndStamps) {
   EXPECT_TRUE(UsableConfigName("Configuração.ini"));
   EXPECT_FALSE(UsableConfigName("a\"b.ini"));
   EXPECT_FALSE(UsableConfigName("a\nb.ini"));
-  EXPECT_FALSE(UsableConfigName("a\x7f" "b.ini"));
+  EXPECT_FALSE(
+      UsableConfigName("a\x7f"
+                       "b.ini"));
   EXPECT_EQ(StampText(platform::EncodeDateTime({2026, 1, 2, 3, 4, 5, 600})), "02/01/2026 03:04:05");
 }
 

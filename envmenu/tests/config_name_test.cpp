@@ -25,14 +25,22 @@ TEST(ConfigNameTest, CheckRefusesBadCharactersAndTakenNames) {
     NameCheck want;
   };
   const Case cases[] = {
-      {"", NameCheck::kEmpty},          {"Novo", NameCheck::kAccepted},
-      {"Novo (2)", NameCheck::kAccepted}, {"Produção", NameCheck::kAccepted},
-      {"teste", NameCheck::kExists},    {"TESTE", NameCheck::kExists},
-      {"a.b", NameCheck::kInvalid},     {"x:y", NameCheck::kInvalid},
-      {"a\\b", NameCheck::kInvalid},    {"a/b", NameCheck::kInvalid},
-      {"a|b", NameCheck::kInvalid},     {"a*b", NameCheck::kInvalid},
-      {"a?b", NameCheck::kInvalid},     {"a<b", NameCheck::kInvalid},
-      {"a>b", NameCheck::kInvalid},     {"a\"b", NameCheck::kInvalid},
+      {"", NameCheck::kEmpty},
+      {"Novo", NameCheck::kAccepted},
+      {"Novo (2)", NameCheck::kAccepted},
+      {"Produção", NameCheck::kAccepted},
+      {"teste", NameCheck::kExists},
+      {"TESTE", NameCheck::kExists},
+      {"a.b", NameCheck::kInvalid},
+      {"x:y", NameCheck::kInvalid},
+      {"a\\b", NameCheck::kInvalid},
+      {"a/b", NameCheck::kInvalid},
+      {"a|b", NameCheck::kInvalid},
+      {"a*b", NameCheck::kInvalid},
+      {"a?b", NameCheck::kInvalid},
+      {"a<b", NameCheck::kInvalid},
+      {"a>b", NameCheck::kInvalid},
+      {"a\"b", NameCheck::kInvalid},
       {"a\tb", NameCheck::kInvalid},
   };
   for (const Case& c : cases) {

@@ -20,7 +20,7 @@ TEST(ConfigSortTest, KeysOfDateColumnsReadYearMonthDayTime) {
   const Case cases[] = {
       {"16/12/2026 09:08:07", "2026121609:08:07"},
       {"1/2/2024 3:04:05", "2024020103:04:05"},  // the menu's day-first form, short fields
-      {"n/d", "n/"},                            // not a date: rearranged by position all the same
+      {"n/d", "n/"},                             // not a date: rearranged by position all the same
       {"", ""},
       {"31/02/2024 00:00:00", "2024023100:00:00"},  // no such day: rearranged as it is
   };

@@ -43,7 +43,8 @@ TEST_F(MenuCommandsTest, CreateTrimsTheNameAndStampsTheNewFile) {
   auto form = MakeForm();
   form->mnCadastrarNovoClick();
   ASSERT_EQ(ConfigFiles(), std::vector<std::string>{"Teste.ini"});
-  EXPECT_EQ(ReadFileBytes(ConfigsDir() + "/Teste.ini"), "[Configuracao]\r\nCriacao=16/12/2026 10:20:30\r\n");
+  EXPECT_EQ(ReadFileBytes(ConfigsDir() + "/Teste.ini"),
+            "[Configuracao]\r\nCriacao=16/12/2026 10:20:30\r\n");
   EXPECT_EQ(form->sbStatus.SimpleText, "2 configurações encontradas");
   const auto boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -56,7 +57,8 @@ TEST_F(MenuCommandsTest, CreateTrimsTheNameAndStampsTheNewFile) {
   form->CreateConfiguration();
   const auto more = Boxes();
   ASSERT_EQ(more.size(), 4u);
-  EXPECT_EQ(more[2].text, "Já existe configuração com este nome! Por favor, informe nome diferente.");
+  EXPECT_EQ(more[2].text,
+            "Já existe configuração com este nome! Por favor, informe nome diferente.");
   EXPECT_EQ(more[2].caption, "Atenção");
   EXPECT_EQ(more[3].kind, "inputbox");
   EXPECT_EQ(ConfigFiles(), std::vector<std::string>{"Teste.ini"});
@@ -65,7 +67,8 @@ TEST_F(MenuCommandsTest, CreateTrimsTheNameAndStampsTheNewFile) {
 
 TEST_F(MenuCommandsTest, InvalidNamesAreRefusedAndAskedAgain) {
   for (const char* name : {"a.b", "x:y", "a/b", "a<b", "a>b", "a|b", "a*b", "a?b", "a\\b", "a\"b",
-                           "a\x01" "b"}) {
+                           "a\x01"
+                           "b"}) {
     SCOPED_TRACE(name);
     fs::remove(Path("dialogs.log"));
     Answers(std::string("=") + name + ",OK,=Valido,");
@@ -112,12 +115,14 @@ TEST_F(MenuCommandsTest, AFileThatCannotBeWrittenIsTold) {
   const auto boxes = Boxes();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].text.substr(0, 5), "Erro ");
-  EXPECT_NE(boxes[1].text.find(" ao criar " + ConfigsDir() + "/" + name + ".ini"), std::string::npos);
+  EXPECT_NE(boxes[1].text.find(" ao criar " + ConfigsDir() + "/" + name + ".ini"),
+            std::string::npos);
   EXPECT_TRUE(ConfigFiles().empty());  // nothing half-made is left behind
 }
 
 TEST_F(MenuCommandsTest, CopiesTakeTheFirstFreeNumberAndKeepTheBytes) {
-  const std::string content = "[Configuracao]\r\nCriacao=01/01/2024 00:00:00\r\n[Cliente]\r\nX=\xE7\r\n";
+  const std::string content =
+      "[Configuracao]\r\nCriacao=01/01/2024 00:00:00\r\n[Cliente]\r\nX=\xE7\r\n";
   WriteEnvironment("Teste.ini", content);
   auto form = MakeForm();
   Select(*form, "Teste");
@@ -126,8 +131,9 @@ TEST_F(MenuCommandsTest, CopiesTakeTheFirstFreeNumberAndKeepTheBytes) {
   form->mnCopiarPopupClick();
   Select(*form, "Teste(Copia 1)");
   form->ShortCutCtrlC();
-  EXPECT_EQ(ConfigFiles(), (std::vector<std::string>{"Teste(Copia 1)(Copia 1).ini", "Teste(Copia 1).ini",
-                                                     "Teste(Copia 2).ini", "Teste.ini"}));
+  EXPECT_EQ(ConfigFiles(),
+            (std::vector<std::string>{"Teste(Copia 1)(Copia 1).ini", "Teste(Copia 1).ini",
+                                      "Teste(Copia 2).ini", "Teste.ini"}));
   EXPECT_EQ(ReadFileBytes(ConfigsDir() + "/Teste(Copia 2).ini"), content);
   EXPECT_EQ(form->sbStatus.SimpleText, "5 configurações encontradas");
   EXPECT_TRUE(Boxes().empty());
@@ -161,7 +167,8 @@ TEST_F(MenuCommandsTest, RenameMovesTheFileUnlessTheNameIsTaken) {
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_EQ(boxes[0].caption, "Renomear configuração");
   EXPECT_EQ(boxes[0].text, "Qual o novo nome para a configuração?");
-  EXPECT_EQ(boxes[1].text, "Já existe configuração com este nome! Por favor, informe nome diferente.");
+  EXPECT_EQ(boxes[1].text,
+            "Já existe configuração com este nome! Por favor, informe nome diferente.");
   EXPECT_EQ(form->lvAmbientes.Items.size(), 3u);
 }
 

@@ -23,11 +23,11 @@ TEST(MenuOptionsTest, YesNoAndViewStyleValues) {
     const char* text;
     ViewStyle view;
   };
-  for (const Case& c : {Case{"0", ViewStyle::kIcon}, Case{"1", ViewStyle::kSmallIcon},
-                        Case{"2", ViewStyle::kList}, Case{"3", ViewStyle::kReport},
-                        Case{"7", ViewStyle::kIcon}, Case{"-1", ViewStyle::kIcon},
-                        Case{"3x", ViewStyle::kIcon}, Case{"", ViewStyle::kIcon},
-                        Case{"detalhes", ViewStyle::kIcon}, Case{"99999999999", ViewStyle::kIcon}}) {
+  for (const Case& c :
+       {Case{"0", ViewStyle::kIcon}, Case{"1", ViewStyle::kSmallIcon}, Case{"2", ViewStyle::kList},
+        Case{"3", ViewStyle::kReport}, Case{"7", ViewStyle::kIcon}, Case{"-1", ViewStyle::kIcon},
+        Case{"3x", ViewStyle::kIcon}, Case{"", ViewStyle::kIcon},
+        Case{"detalhes", ViewStyle::kIcon}, Case{"99999999999", ViewStyle::kIcon}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ParseViewStyle(c.text), c.view);
   }

@@ -45,7 +45,8 @@ TEST_F(MenuWindowTest, FreshFolderShowsOnlyTheDefaultEnvironment) {
 }
 
 TEST_F(MenuWindowTest, ListsEveryIniFileOfConfigs) {
-  pavrix_testing::WriteFileBytes(Path("PavrixCl.ini"), "[Configuracao]\r\nCriacao=01/02/2020 03:04:05\r\n");
+  pavrix_testing::WriteFileBytes(Path("PavrixCl.ini"),
+                                 "[Configuracao]\r\nCriacao=01/02/2020 03:04:05\r\n");
   WriteEnvironment("Teste.ini", "[Configuracao]\r\nCriacao=16/12/2026 09:00:00\r\n");
   WriteEnvironment("SemData.ini", "[Outra]\r\nx=1\r\n");
   WriteEnvironment("Maiusc.INI", "[Configuracao]\r\nCriacao=\r\n");

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
-
 #include <filesystem>
 
 #include "envmenu/qt/about_box_view.h"
@@ -162,7 +161,8 @@ TEST_F(MenuWindowViewTest, TheWindowLeavesWhileTheClientRunsAndComesBack) {
   QTest::mouseClick(view->ExecuteButton(), Qt::LeftButton);
   EXPECT_TRUE(hidden_during_wait);
   ASSERT_EQ(ClientStarts().size(), 1u);
-  EXPECT_EQ(ClientStarts()[0], (std::vector<std::string>{"-x", "/CFG:" + ConfigsDir() + "/Teste.ini"}));
+  EXPECT_EQ(ClientStarts()[0],
+            (std::vector<std::string>{"-x", "/CFG:" + ConfigsDir() + "/Teste.ini"}));
   EXPECT_TRUE(form->Closed());
   QTest::qWait(20);
   EXPECT_FALSE(view->isVisible());

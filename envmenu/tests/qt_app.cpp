@@ -1,7 +1,6 @@
 #include "envmenu/tests/qt_app.h"
 
 #include <QApplication>
-
 #include <cstdlib>
 
 namespace envmenu::testing {

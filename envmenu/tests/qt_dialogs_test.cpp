@@ -11,9 +11,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
-#include <functional>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "envmenu/tests/qt_app.h"
@@ -85,7 +84,8 @@ TEST_F(QtDialogsTest, EnterTakesTheDefaultButtonAndEscapeTheSafeOne) {
       {platform::kMbYesNo, Qt::Key_Return, platform::kIdYes},
       {platform::kMbYesNo | platform::kMbDefButton2, Qt::Key_Return, platform::kIdNo},
       {platform::kMbYesNo, Qt::Key_Escape, platform::kIdNo},
-      {platform::kMbAbortRetryIgnore | platform::kMbDefButton3, Qt::Key_Return, platform::kIdIgnore},
+      {platform::kMbAbortRetryIgnore | platform::kMbDefButton3, Qt::Key_Return,
+       platform::kIdIgnore},
       {platform::kMbYesNoCancel, Qt::Key_Escape, platform::kIdCancel},
   };
   for (const Case& c : cases) {
