@@ -1,5 +1,6 @@
 // PavrixEx as a real process: usage, the dispatcher failure, the console commands on the service
 // manager with the service really running, and the stop request of the application modes.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -7,6 +8,7 @@
 #include "platform/db/connection.h"
 #include "platform/db/schema.h"
 #include "platform/os/event_log.h"
+#include "platform/os/locale_format.h"
 #include "platform/service/service_manager.h"
 #include "platform/service/test_process.h"
 #include "platform/testing/testing.h"
@@ -116,6 +118,20 @@ TEST_F(ProgramTest, ServiceLifeThroughTheConsoleCommands) {
   EXPECT_EQ(Run({"/START"}).out, "Startando service ParvenkomExpurgo...\nErro - Service nao instalado\n");
 }
 
+TEST_F(ProgramTest, StopEndsTheRetriedStartCheckAtOnce) {
+  fs::remove_all(data_);  // every start check fails and is retried after a 10-second pause
+  ASSERT_EQ(Run({"/INSTALL"}).out, "Instalacao ParvenkomExpurgo Ok.\n");
+  ASSERT_EQ(Run({"/START"}).out, "Startando service ParvenkomExpurgo...\n");
+  ASSERT_TRUE(Eventually([&] {
+    const std::string day = platform::FormatDateTime("yyyy/mm/dd", platform::CurrentClock().Now());
+    return ReadAll(dir_.File(day + "/Erros_Expurgo.log")).find("Verifique a tabela CSISTEMA") != std::string::npos;
+  }, 20000));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run({"/STOP"}).out, "Parando service ParvenkomExpurgo...\n");
+  EXPECT_EQ(State(), platform::ServiceState::kStopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
 TEST_F(ProgramTest, StopWithoutTheServiceManagerPostsToTheRunningWindow) {
   // A platform folder whose service registry cannot be opened (a file stands where it would be).
   const std::string platform_dir = dir_.File("plataforma");
@@ -132,6 +148,11 @@ TEST_F(ProgramTest, StopWithoutTheServiceManagerPostsToTheRunningWindow) {
   BackgroundProgram app({exe_, "/RUN"});
   ASSERT_TRUE(Eventually([&] { return platform::IniFind(ini_, "JanelaServidor", "Handle").value_or("65535") != "65535"; }, 20000))
       << app.Output();
+  // A second "/RUN" beside it: refused when the executor's ini says so.
+  ASSERT_TRUE(platform::IniWriteString(dir_.File("PAVRIXEX.INI"), "Aplicacao", "PermiteMultiplasInstancias", "NAO").ok());
+  BackgroundProgram second({exe_, "/RUN"});
+  EXPECT_EQ(second.Wait(20000), std::optional<int>(0)) << second.Output();
+
   r = Run({"/STOP"});
   EXPECT_EQ(r.out, "Parando service ParvenkomExpurgo...\n");
   EXPECT_TRUE(app.Wait(20000).has_value()) << app.Output();
