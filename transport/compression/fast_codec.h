@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "transport/socket/exception.h"
+#include "transport/exception.h"
 
 namespace transport {
 

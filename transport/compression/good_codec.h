@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "transport/socket/exception.h"
+#include "transport/exception.h"
 
 namespace transport {
 

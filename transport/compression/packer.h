@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/socket/exception.h"
+#include "transport/exception.h"
 #include "transport/compression/fast_codec.h"
 #include "transport/compression/good_codec.h"
 #include "transport/compression/streams.h"

@@ -26,7 +26,7 @@
 #include "transport/compression/streams.h"
 #include "transport/http/ntlm_msgs.h"
 #include "transport/socket/component.h"
-#include "transport/socket/exception.h"
+#include "transport/exception.h"
 #include "transport/socket/socket_link.h"
 
 namespace shared {
