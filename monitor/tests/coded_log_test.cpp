@@ -9,6 +9,7 @@
 #include "platform/core/ini.h"
 #include "platform/os/event_log.h"
 #include "platform/service/service_manager.h"
+#include "shared/error_table.h"
 
 namespace monitor_test {
 namespace {
@@ -101,6 +102,72 @@ TEST_F(CodedLogTest, StopOfAServiceThatIsNotRunning) {
                                     "Finalizar", ""),
             "SIM");
   ASSERT_TRUE(service->Delete().ok());
+}
+
+// A service that stays in the pending state its start or stop puts it in.
+class StuckService : public platform::Service {
+ public:
+  explicit StuckService(platform::ServiceState* state) : state_(state) {}
+  const std::string& Name() const override { return name_; }
+  platform::Status QueryStatus(platform::ServiceStatus* out) override {
+    out->current_state = *state_;
+    return {};
+  }
+  platform::Status QueryConfig(platform::ServiceConfig*) override { return {}; }
+  platform::Status Start(const std::vector<std::string>&) override {
+    *state_ = platform::ServiceState::kStartPending;
+    return {};
+  }
+  platform::Status Control(std::uint32_t, platform::ServiceStatus*) override {
+    *state_ = platform::ServiceState::kStopPending;
+    return {};
+  }
+  platform::Status Delete() override { return {}; }
+
+ private:
+  std::string name_ = "Preso";
+  platform::ServiceState* state_;
+};
+
+class StuckManager : public platform::ServiceManager {
+ public:
+  explicit StuckManager(platform::ServiceState* state) : state_(state) {}
+  platform::Status OpenService(const std::string&, std::unique_ptr<platform::Service>* out) override {
+    *out = std::make_unique<StuckService>(state_);
+    return {};
+  }
+  platform::Status CreateService(const platform::ServiceConfig&,
+                                 std::unique_ptr<platform::Service>*) override {
+    return {platform::kErrorAccessDenied, "no"};
+  }
+  platform::Status DeleteService(const std::string&) override { return {}; }
+  platform::Status ListServices(std::vector<platform::ServiceConfig>*,
+                                std::vector<std::string>*) override {
+    return {};
+  }
+
+ private:
+  platform::ServiceState* state_;
+};
+
+TEST_F(CodedLogTest, PendingStateEndsTheWaitAfterItsLimit) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  platform::ServiceState state = platform::ServiceState::kStopped;
+  platform::ScopedServiceManagerFactory stuck([&](std::unique_ptr<platform::ServiceManager>* out) {
+    *out = std::make_unique<StuckManager>(&state);
+    return platform::Status();
+  });
+  std::uint64_t start = clock.MonotonicMs();
+  monitor::p_StartService("Preso", "");
+  EXPECT_GE(clock.MonotonicMs() - start, monitor::kPendingWaitLimitMs);
+  EXPECT_LE(clock.MonotonicMs() - start, monitor::kPendingWaitLimitMs + 2000);
+  state = platform::ServiceState::kRunning;
+  start = clock.MonotonicMs();
+  monitor::p_StopService("Preso", "", false);
+  EXPECT_GE(clock.MonotonicMs() - start, monitor::kPendingWaitLimitMs);
+  EXPECT_EQ(console_.str(), "51 - Erro - Startando service\n53 - " +
+                                std::string(*shared::ErrorMessageText(53)) + "\n");
 }
 
 TEST_F(CodedLogTest, ExecprogReportsAFailedStart) {
