@@ -221,5 +221,18 @@ TEST(Windows, PostedMessagesRunLaterOnTheOwnerThread) {
   EXPECT_FALSE(PostMessage(h, 0xC003, 0, 0));
 }
 
+TEST(Windows, AnAllocatedHandleAlreadyTakenLocallyIsNotReused) {
+  Recorder first;
+  HWND taken = first.Handle();
+  int calls = 0;
+  RemoteWindowHooks hooks;
+  hooks.allocate = [&] { return ++calls == 1 ? taken : taken + 1000; };
+  SetRemoteWindowHooks(hooks);
+  Recorder second;
+  SetRemoteWindowHooks({});
+  EXPECT_EQ(second.Handle(), taken + 1000);
+  EXPECT_EQ(calls, 2);
+}
+
 }  // namespace
 }  // namespace platform

@@ -43,11 +43,19 @@ void Dispatch(HWND handle, Message m) {
 Window::Window(std::string class_name)
     : class_name_(std::move(class_name)), loop_(MessageLoop::Current()) {
   RemoteWindowHooks hooks = Hooks();
-  HWND chosen = hooks.allocate ? hooks.allocate() : kNoWindow;
+  HWND chosen = kNoWindow;
+  // The allocator knows other processes' windows; windows made before it was installed are
+  // only in the local table, so a handle it gives may still be taken here.
+  for (int tries = 0; hooks.allocate && tries < 64 && chosen == kNoWindow; ++tries) {
+    chosen = hooks.allocate();
+    Registry& r = Windows();
+    std::lock_guard lock(r.mutex);
+    if (chosen == kClosedWindowHandle || r.windows.count(chosen) != 0) chosen = kNoWindow;
+  }
   {
     Registry& r = Windows();
     std::lock_guard lock(r.mutex);
-    if (chosen == kNoWindow) {
+    if (chosen == kNoWindow || r.windows.count(chosen) != 0) {
       while (r.next == kNoWindow || r.next == kClosedWindowHandle || r.windows.count(r.next)) {
         ++r.next;
       }
