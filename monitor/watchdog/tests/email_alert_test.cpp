@@ -1,0 +1,108 @@
+#include <sys/stat.h>
+
+#include "monitor/watchdog/email_alert.h"
+#include "monitor/watchdog/tests/watchdog_fixture.h"
+
+namespace {
+
+using watchdog_test::WatchdogTest;
+
+class EmailAlertTest : public WatchdogTest {
+ protected:
+  monitor::AlertRequest Request() {
+    monitor::AlertRequest r;
+    r.Mailer = "/opt/m/Quirell.Exe";
+    r.De = "de@x";
+    r.Para = "para@x";
+    r.Servidor = "smtp.x";
+    r.ComputerName = "PC1";
+    r.HostName = "host1";
+    r.MonitorIni = "/opt/m/PavrixMt.INI";
+    r.ServerIni = "/opt/m/PavrixSr.INI";
+    r.ServerArqErros = app_ + "srv/Erros.log";
+    r.MonitorArqErros = app_ + "mon/Monitor.log";
+    r.GravarLog = false;
+    r.ArqLogEmail = app_ + "LogEmail.log";
+    r.Today = platform::EncodeDateTime({2025, 3, 7, 10, 0, 0, 0});
+    return r;
+  }
+};
+
+TEST_F(EmailAlertTest, OnlyTheTwoIniFilesAreAttachedWhenNoDailyLogExists) {
+  const std::vector<std::string> args = monitor::AlertArguments(Request());
+  const std::vector<std::string> want = {
+      "/opt/m/Quirell.Exe",
+      "/DE:de@x",
+      "/PARA:para@x",
+      "/SERVIDOR:smtp.x",
+      "/ASSUNTO:Reinicio do servidor Parvenkom solicitado",
+      "/MENSAGEM:Nome do servidor=PC1 HostName=host1. Os arquivos de logs anexos referem-se a "
+      "data de hoje. Os arquivos de logs anteriores encontram-se no caminho principal do servidor.",
+      "/ANEXOS:/opt/m/PavrixMt.INI",
+      "/ANEXOS:/opt/m/PavrixSr.INI"};
+  EXPECT_EQ(args, want);
+}
+
+TEST_F(EmailAlertTest, TheFourDailyLogsFollowInTheirOrderAndTheLogSwitchComesLast) {
+  for (const char* folder : {"srv", "srv/2025", "srv/2025/03", "srv/2025/03/07", "mon", "mon/2025",
+                             "mon/2025/03", "mon/2025/03/07"}) {
+    ::mkdir((app_ + folder).c_str(), 0750);
+  }
+  for (const char* file : {"srv/2025/03/07/Erros.log", "mon/2025/03/07/Monitor.log",
+                           "srv/2025_03_07_Erros.log", "mon/2025_03_07_Monitor.log"}) {
+    pavrix_testing::WriteFileBytes(app_ + file, "x");
+  }
+  monitor::AlertRequest r = Request();
+  r.GravarLog = true;
+  const std::vector<std::string> args = monitor::AlertArguments(r);
+  ASSERT_EQ(args.size(), 13u);
+  EXPECT_EQ(args[8], "/ANEXOS:" + app_ + "srv/2025/03/07/Erros.log");
+  EXPECT_EQ(args[9], "/ANEXOS:" + app_ + "mon/2025/03/07/Monitor.log");
+  EXPECT_EQ(args[10], "/ANEXOS:" + app_ + "srv/2025_03_07_Erros.log");
+  EXPECT_EQ(args[11], "/ANEXOS:" + app_ + "mon/2025_03_07_Monitor.log");
+  EXPECT_EQ(args[12], "/LOG:" + app_ + "LogEmail.log");
+}
+
+TEST(EmailAlertCommandLine, OneBlankAfterTheProgramTwoBetweenSwitchesNoneAfterTheLog) {
+  EXPECT_EQ(monitor::AlertCommandLine({"/m/Q", "/DE:a", "/PARA:b"}),
+            "\"/m/Q\" /DE:\"a\"  /PARA:\"b\" ");
+  EXPECT_EQ(monitor::AlertCommandLine({"/m/Q", "/DE:a", "/LOG:/l.log"}),
+            "\"/m/Q\" /DE:\"a\"  /LOG:\"/l.log\"");
+}
+
+TEST(EmailAlertMask, SecretValuesAreMaskedAndEveryOtherByteKept) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"[ParvenkomCliente]\r\nSenhaLogon=KARMU\r\nUsuarioLogon=MON\r\n",
+       "[ParvenkomCliente]\r\nSenhaLogon=****\r\nUsuarioLogon=MON\r\n"},
+      {"[DataBase]\nPassword = x y\nUserName=sa\n", "[DataBase]\nPassword =****\nUserName=sa\n"},
+      {"[Criptografia]\nChaveInicial=123\n", "[Criptografia]\nChaveInicial=****\n"},
+      {"ConnectionString=Provider=PG;Host=h;Password=s3;User ID=u",
+       "ConnectionString=Provider=PG;Host=h;Password=****;User ID=u"},
+      {"ConnectionString=Server=h;PWD=s3\r\n", "ConnectionString=Server=h;PWD=****\r\n"},
+      {"; SenhaLogon=commented\n[Senha]\nnoequals\n", "; SenhaLogon=commented\n[Senha]\nnoequals\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(monitor::MaskIniSecrets(c.in), c.want);
+  }
+}
+
+TEST_F(EmailAlertTest, AMaskedCopyNeverFollowsALinkAndReplacesAnOlderCopy) {
+  const std::string folder = app_ + "anexos";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  pavrix_testing::WriteFileBytes(app_ + "PavrixMt.INI", "[P]\nSenhaLogon=abc\n");
+  pavrix_testing::WriteFileBytes(app_ + "victim", "keep");
+  ASSERT_EQ(::symlink((app_ + "victim").c_str(), (folder + "/PavrixMt.INI").c_str()), 0);
+  const std::string copy = monitor::WriteMaskedCopy(app_ + "PavrixMt.INI", folder);
+  EXPECT_EQ(copy, folder + "/PavrixMt.INI");
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(copy), "[P]\nSenhaLogon=****\n");
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(app_ + "victim"), "keep");
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(monitor::WriteMaskedCopy(app_ + "missing.INI", folder), "");
+}
+
+}  // namespace

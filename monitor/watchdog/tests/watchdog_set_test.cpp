@@ -1,0 +1,193 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "monitor/service_control.h"
+#include "monitor/watchdog/tests/watchdog_fixture.h"
+#include "monitor/watchdog/watchdog_set.h"
+#include "platform/core/loop.h"
+#include "platform/service/test_process.h"
+
+namespace {
+
+using watchdog_test::CountContaining;
+using watchdog_test::WatchdogTest;
+
+class WatchdogSetTest : public WatchdogTest {
+ protected:
+  WatchdogSetTest() {
+    ::mkdir(folder_.c_str(), 0750);
+    cfg_.IntervaloExecRotinaServidor = 100000;  // no self-test unless a test asks for one
+  }
+  std::unique_ptr<monitor::WatchdogSet> NewSet(monitor::WatchdogServices services) {
+    return std::make_unique<monitor::WatchdogSet>(folder_, cfg_, "/opt/srv/PavrixSr",
+                                                  std::move(services));
+  }
+  // An instance file for the server ini `ini` (a full path).
+  void WriteInstance(const std::string& file, const std::string& ini, const std::string& exec) {
+    pavrix_testing::WriteFileBytes(folder_ + "/" + file,
+                                   "[Instancia]\r\nConfig=" + ini + "\r\nExec=" + exec + "\r\n");
+  }
+  // Waits for the watch to hand over a change, then lets its delay end.
+  void SettleWatch(monitor::WatchdogSet& set, std::uint64_t before) {
+    ASSERT_TRUE(service_testing::Eventually(
+        [&] { return set.FolderMonitor1().NotificationCount() > before; }, 10000));
+    platform::ProcessMessages();
+    Advance(5000);
+  }
+  std::string folder_ = app_ + "Parvenkom.mon";
+};
+
+TEST_F(WatchdogSetTest, APassGivesAWindowToEveryInstanceWhoseServiceIsInstalled) {
+  fake_.state = {{"SrvA", 4}, {"SrvB", 1}};
+  WriteInstance("A.INI.#i#", WriteServerIni("A.INI", "SrvA"), "/opt/a");
+  WriteInstance("B.INI.#i#", WriteServerIni("B.INI", "SrvB"), "/opt/b");
+  WriteInstance("C.INI.#i#", WriteServerIni("C.INI", "SrvC"), "/opt/c");  // not installed
+  WriteInstance("D.INI.#i#", WriteServerIni("D.INI", ""), "/opt/d");      // no ServiceName
+  auto set = NewSet(Services());
+  set->p_VerDiretoriosMonitoracao();
+  ASSERT_EQ(set->Count(), 2u);
+  std::vector<std::string> names = {set->At(0)->ServiceName(), set->At(1)->ServiceName()};
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"SrvA", "SrvB"}));
+
+  // Passes keep what matches; a service installed later gets its window at the next pass.
+  set->p_VerDiretoriosMonitoracao();
+  EXPECT_EQ(set->Count(), 2u);
+  fake_.state["SrvC"] = 4;
+  set->p_VerDiretoriosMonitoracao();
+  EXPECT_EQ(set->Count(), 3u);
+}
+
+TEST_F(WatchdogSetTest, ExecChangedOnlyInCaseKeepsTheWindowOtherwiseItIsReplaced) {
+  fake_.state = {{"SrvA", 4}};
+  const std::string ini = WriteServerIni("A.INI", "SrvA");
+  WriteInstance("A.INI.#i#", ini, "/opt/a/Server");
+  auto set = NewSet(Services());
+  set->p_VerDiretoriosMonitoracao();
+  ASSERT_EQ(set->Count(), 1u);
+  monitor::TfrMonitorParvenkom* first = set->At(0);
+  WriteInstance("A.INI.#i#", ini, "/OPT/A/SERVER");
+  set->p_VerDiretoriosMonitoracao();
+  EXPECT_EQ(set->At(0), first);
+  WriteInstance("A.INI.#i#", ini, "/opt/b/Server");
+  set->p_VerDiretoriosMonitoracao();
+  ASSERT_EQ(set->Count(), 1u);
+  EXPECT_EQ(set->At(0)->Exec(), "/opt/b/Server");
+  EXPECT_EQ(CountContaining(events_, "*** FINAL MONITOR SrvA ***"), 1);
+}
+
+TEST_F(WatchdogSetTest, InstanceNamesMatchTheirWindowWithoutRegardToCase) {
+  fake_.state = {{"SrvA", 4}};
+  WriteInstance("a.ini.#I#", WriteServerIni("A.INI", "SrvA"), "/opt/a");
+  auto set = NewSet(Services());
+  for (int i = 0; i < 3; ++i) set->p_VerDiretoriosMonitoracao();
+  EXPECT_EQ(set->Count(), 1u);
+}
+
+TEST_F(WatchdogSetTest, ADeletedInstanceFileKeepsItsWindowAGoneServiceLosesIt) {
+  fake_.state = {{"SrvA", 4}, {"SrvB", 4}};
+  WriteInstance("A.INI.#i#", WriteServerIni("A.INI", "SrvA"), "/opt/a");
+  WriteInstance("B.INI.#i#", WriteServerIni("B.INI", "SrvB"), "/opt/b");
+  auto set = NewSet(Services());
+  set->p_VerDiretoriosMonitoracao();
+  ASSERT_EQ(set->Count(), 2u);
+  ASSERT_EQ(::unlink((folder_ + "/A.INI.#i#").c_str()), 0);
+  set->p_VerDiretoriosMonitoracao();
+  EXPECT_EQ(set->Count(), 2u);
+  fake_.state.erase("SrvB");
+  set->p_VerDiretoriosMonitoracao();
+  ASSERT_EQ(set->Count(), 1u);
+  EXPECT_EQ(set->At(0)->ServiceName(), "SrvA");
+  set.reset();
+  EXPECT_EQ(CountContaining(events_, "*** FINAL MONITOR SrvA ***"), 1);
+}
+
+TEST_F(WatchdogSetTest, TenChangesWithinFiveSecondsGiveOnePassAfterTheStartPass) {
+  fake_.state = {{"SrvA", 4}};
+  auto set = NewSet(Services());
+  set->Start();
+  EXPECT_EQ(set->PassCount(), 1u);
+  EXPECT_EQ(set->Count(), 0u);
+  const std::string ini = WriteServerIni("A.INI", "SrvA");
+  for (int i = 0; i < 10; ++i) {
+    const std::uint64_t before = set->FolderMonitor1().NotificationCount();
+    WriteInstance("A.INI.#i#", ini, "/opt/a" + std::to_string(i));
+    ASSERT_TRUE(service_testing::Eventually(
+        [&] { return set->FolderMonitor1().NotificationCount() > before; }, 10000));
+    platform::ProcessMessages();
+    Advance(100);
+  }
+  Advance(5000);
+  EXPECT_EQ(set->PassCount(), 2u);
+  ASSERT_EQ(set->Count(), 1u);
+  EXPECT_EQ(set->At(0)->Exec(), "/opt/a9");
+}
+
+TEST_F(WatchdogSetTest, AWindowThatEndsItselfLeavesTheSet) {
+  fake_.state = {{"SrvA", 4}};
+  WriteInstance("A.INI.#i#", WriteServerIni("A.INI", "SrvA", "[Expurgo]\r\nAtivo=SIM\r\n"), "/opt/a");
+  auto set = NewSet(Services());
+  set->p_VerDiretoriosMonitoracao();
+  ASSERT_EQ(set->Count(), 1u);
+  fake_.state.clear();
+  Advance(20000);
+  platform::ProcessMessages();
+  EXPECT_EQ(set->Count(), 0u);
+  EXPECT_EQ(CountContaining(events_, "*** FINAL MONITOR SrvA ***"), 1);
+}
+
+// A pass that runs while a window's self-test waits inside the control (its messages run) takes
+// the window out of the set but destroys it only once its cycle has returned.
+TEST_F(WatchdogSetTest, AWindowReplacedDuringItsSelfTestIsDestroyedAfterTheCycle) {
+  InstallServer("SrvBusy");
+  fake_.state = {{"SrvBusy", 4}};
+  pavrix_testing::ScopedEnv faults("PAVRIX_STANDIN_CONTROL", "add=hang");
+  cfg_.IntervaloExecRotinaServidor = -1;
+  cfg_.TempoEsperaExecRot = 1;
+  const std::string ini = WriteServerIni("A.INI", "SrvBusy");
+  WriteInstance("A.INI.#i#", ini, "/opt/a");
+  auto set = NewSet(Services());
+  set->Start();
+  ASSERT_EQ(set->Count(), 1u);
+  const std::uint64_t before = set->FolderMonitor1().NotificationCount();
+  WriteInstance("A.INI.#i#", ini, "/opt/other");
+  ASSERT_TRUE(service_testing::Eventually(
+      [&] { return set->FolderMonitor1().NotificationCount() > before; }, 10000));
+  // The notification is still queued: the cycle's first message run takes it, the pass comes
+  // five seconds into the hanging upload, the cancel after one minute.
+  Advance(20000);
+  platform::ProcessMessages();
+  EXPECT_EQ(set->PassCount(), 2u);
+  ASSERT_EQ(set->Count(), 1u);
+  EXPECT_EQ(set->At(0)->Exec(), "/opt/other");
+  EXPECT_EQ(CountContaining(events_, "*** FINAL MONITOR SrvBusy ***"), 1);
+  EXPECT_EQ(CountContaining(ControlLog(), "CancelaOperacao"), 1);
+}
+
+// Through the platform's service manager: a stopped server is started by the next cycle, and a
+// removed one ends its window.
+TEST_F(WatchdogSetTest, RealServiceStoppedIsStartedAndRemovedEndsTheWindow) {
+  InstallServer("SrvReal");
+  WriteInstance("A.INI.#i#", WriteServerIni("A.INI", "SrvReal"), "/opt/a");
+  auto set = NewSet(RealServices());
+  set->p_VerDiretoriosMonitoracao();
+  ASSERT_EQ(set->Count(), 1u);
+  monitor::p_StopService("SrvReal", "", false);
+  ASSERT_EQ(monitor::f_ServiceStatus("SrvReal"), 1);
+  Advance(20000);
+  EXPECT_EQ(monitor::f_ServiceStatus("SrvReal"), 4);
+  EXPECT_EQ(CountContaining(ServerLog(), "start"), 2);
+  EXPECT_EQ(ErrorsContaining(">>> Serviço estava parado!"), 1);
+
+  std::unique_ptr<platform::ServiceManager> manager;
+  ASSERT_TRUE(platform::OpenServiceManager(&manager).ok());
+  ASSERT_TRUE(manager->DeleteService("SrvReal").ok());
+  Advance(20000);
+  platform::ProcessMessages();
+  EXPECT_EQ(set->Count(), 0u);
+  EXPECT_EQ(CountContaining(events_, "*** FINAL MONITOR SrvReal ***"), 1);
+}
+
+}  // namespace
