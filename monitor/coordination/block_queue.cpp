@@ -28,6 +28,11 @@ bool BlockQueue::f_BlocksQueued() const {
   return !blocks_.empty();
 }
 
+std::size_t BlockQueue::Size() const {
+  std::lock_guard lock(mutex_);
+  return blocks_.size();
+}
+
 void BlockQueue::Clear() {
   std::lock_guard lock(mutex_);
   blocks_.clear();

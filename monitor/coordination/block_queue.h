@@ -26,6 +26,7 @@ class BlockQueue {
                             std::span<const std::uint8_t> bytes);
   std::optional<ReceivedBlock> p_TiraBlocoDaLista();
   bool f_BlocksQueued() const;
+  std::size_t Size() const;
   void Clear();
 
  private:

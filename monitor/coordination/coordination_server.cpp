@@ -14,6 +14,7 @@ namespace monitor {
 CoordinationServer::CoordinationServer(TransactionSettings settings) {
   ctx_.settings = std::move(settings);
   ctx_.stop_requested = [this] { return stop_drain_.load(); };
+  ctx_.serve_others = [this] { ServeOthers(); };
 }
 
 CoordinationServer::~CoordinationServer() { ListeningStopped(); }
@@ -179,20 +180,40 @@ void CoordinationServer::tmAcordarTimer() {
 // ---- The drain (main thread) ----
 
 void CoordinationServer::ProcessQueue() {
+  // Inside a running drain's message processing: that drain's loop takes the work.
+  if (drain_depth_ > 0) return;
   ++drain_depth_;
   try {
-    while (!stop_drain_) {
-      ReadyPacket packet;
-      if (TakeReady(&packet)) {
-        p_ExecutaRespostaTransacao(packet);
-        continue;
-      }
-      if (!AssembleNextBlock()) break;
+    while (!stop_drain_ && DrainStep()) {
     }
   } catch (...) {
     // The drain ends quietly; what is left waits for the next wake.
   }
   --drain_depth_;
+}
+
+void CoordinationServer::ServeOthers() {
+  std::size_t budget = blocks_.Size();
+  {
+    std::lock_guard lock(ready_mutex_);
+    budget += ready_.size();
+  }
+  ++drain_depth_;
+  try {
+    while (budget-- > 0 && !stop_drain_ && DrainStep()) {
+    }
+  } catch (...) {
+  }
+  --drain_depth_;
+}
+
+bool CoordinationServer::DrainStep() {
+  ReadyPacket packet;
+  if (TakeReady(&packet)) {
+    p_ExecutaRespostaTransacao(packet);
+    return true;
+  }
+  return AssembleNextBlock();
 }
 
 // Takes the oldest block into its connection's packet; false when no block is queued.

@@ -4,9 +4,11 @@
 //
 // Threads: the CoordinationHandler calls and the wake timer run on the window's thread; the
 // drain, the transactions and the replies on the main thread (the same thread outside service
-// mode). A drain's message processing (service waits, send tries, the compressor) may run another
-// drain nested in it; a connection is served one request at a time all the same, and its replies
-// keep the order of its requests.
+// mode). One drain serves at a time: a hand-over that arrives while a drain runs (its message
+// processing in send tries or the compressor) leaves the work to the running drain's loop, so
+// that no connection waits behind a stack of newer ones. A service wait serves the others'
+// requests queued so far, each second slice. A connection is served one request at a time, and
+// its replies keep the order of its requests.
 #pragma once
 
 #include <atomic>
@@ -86,6 +88,10 @@ class CoordinationServer final : public CoordinationHandler {
   void ReapQueueThreads(bool all);
   void tmAcordarTimer();
   void ProcessQueue();
+  // Serves what is queued now, inside a transaction's wait.
+  void ServeOthers();
+  // One unit of drain work; false when nothing was left.
+  bool DrainStep();
   bool AssembleNextBlock();
   bool TakeReady(ReadyPacket* out);
   void p_ExecutaRespostaTransacao(const ReadyPacket& packet);

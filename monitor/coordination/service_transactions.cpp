@@ -1,5 +1,6 @@
 // Start, stop and status of a service through the platform's service manager. The monitor's
 // coded-log helpers report to a log target only; these answer the peer with the codes.
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@ using platform::ServiceState;
 
 constexpr std::size_t kServiceNameField = 81;
 constexpr std::uint32_t kPollMs = 1000;
+// How often a wait serves the other connections.
+constexpr std::uint32_t kServeSliceMs = 50;
 // The stop of a service that is not running (the coded-log helpers never report it).
 constexpr int kErrorServiceNotRunning = 49;
 
@@ -26,19 +29,30 @@ std::optional<ServiceState> QueryState(platform::Service& service) {
   return status.current_state;
 }
 
-// Waits while the service stays in `pending`, running this thread's messages between the polls;
-// the wait ends after kPendingWaitLimitMs or when the monitor ends.
+// Waits ms while this thread's messages run and the other connections are served.
+void WaitServing(TransactionContext& ctx, std::uint32_t ms) {
+  platform::Clock& clock = platform::CurrentClock();
+  const std::uint64_t until = clock.MonotonicMs() + ms;
+  for (std::uint64_t now = clock.MonotonicMs(); now < until && !ctx.Stopping();
+       now = clock.MonotonicMs()) {
+    platform::Delay(static_cast<std::uint32_t>(std::min<std::uint64_t>(kServeSliceMs, until - now)));
+    if (ctx.serve_others) ctx.serve_others();
+  }
+}
+
+// Waits while the service stays in `pending`, polling once a second; the wait ends after
+// kPendingWaitLimitMs or when the monitor ends.
 void WaitWhilePending(TransactionContext& ctx, platform::Service& service, ServiceState pending) {
   platform::Clock& clock = platform::CurrentClock();
   const std::uint64_t start = clock.MonotonicMs();
-  platform::Delay(kPollMs);
+  WaitServing(ctx, kPollMs);
   for (;;) {
     const std::optional<ServiceState> state = QueryState(service);
     if (!state) return;
     platform::ProcessMessages();
     if (*state != pending) return;
     if (ctx.Stopping() || clock.MonotonicMs() - start >= kPendingWaitLimitMs) return;
-    platform::Delay(kPollMs);
+    WaitServing(ctx, kPollMs);
   }
 }
 

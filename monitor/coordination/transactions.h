@@ -1,6 +1,6 @@
 // The coordination transactions. Each handler takes the request (payload unpacked) and returns
-// its reply; they run on the drain's thread, one at a time except for the nesting that the
-// service waits allow (their message processing may run another drain).
+// its reply; they run on the drain's thread, one at a time except that the service waits serve
+// the other connections' requests meanwhile (serve_others).
 #pragma once
 
 #include <functional>
@@ -32,6 +32,8 @@ struct TransactionContext {
   bool ServiceOperationBusy = false;
   // True once the monitor ends: waits stop early.
   std::function<bool()> stop_requested;
+  // Serves the requests of other connections queued so far; called by the long waits.
+  std::function<void()> serve_others;
 
   std::string ServerServiceName() const;
   std::string AppDir() const;
