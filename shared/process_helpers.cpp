@@ -62,7 +62,9 @@ int RunAndWait(std::string_view Cmd, int Show, int WaitMs, bool NoMessages) {
     if (!NoMessages) platform::ProcessMessages();
     if (ended) break;
   }
-  BeepDefault();
+  // The beep says the program ended with a readable exit code; one reaped elsewhere (its code
+  // lost) still counts as ended, silently.
+  if (process.ExitCodeKnown()) BeepDefault();
   return 0;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -201,6 +202,16 @@ TEST_F(ProcessTest, WaitsForTheEndWhateverTheExitCodeAndBeepsOnce) {
   EXPECT_EQ(RunAndWaitSimple("/bin/sh -c \"echo x > '" + marker + "'; exit 3\"", kShowNormal), 0);
   EXPECT_EQ(ReadFileBytes(marker), "x\n");  // it had ended when the call returned
   EXPECT_EQ(Beeps(), (std::vector<std::uint32_t>{65535}));
+}
+
+TEST_F(ProcessTest, AnUnreadableExitCodeEndsTheWaitWithoutABeep) {
+  // With SIGCHLD ignored the system reaps the child itself, so its exit code can never be read.
+  struct IgnoreChildSignals {
+    void (*saved)(int) = std::signal(SIGCHLD, SIG_IGN);
+    ~IgnoreChildSignals() { std::signal(SIGCHLD, saved); }
+  } ignore;
+  EXPECT_EQ(RunAndWait("/bin/sh -c \"exit 0\"", kShowNormal, 5, false), 0);
+  EXPECT_TRUE(Beeps().empty());
 }
 
 TEST_F(ProcessTest, MessagesRunWhileWaitingUnlessNoMessages) {
