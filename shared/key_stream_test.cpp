@@ -55,6 +55,27 @@ TEST(DecodeIniValueTest, ScrambledAndClearValues) {
   EXPECT_EQ(DecodeIniValue(EncodeIniValue("ação", k), k), "ação");
 }
 
+TEST(DecodeIniValueTest, StoredDigitsFollowTheRunningKey) {
+  // Keys 0x1234/3/5 turn the bytes 00 FF into 12 C9 (see KeyStreamDecode above); C9 is "É" in
+  // Windows-1252. Written out so the reading does not rest on the encoder.
+  const DecoderKeys k{0x1234, 3, 5};
+  struct Case {
+    std::string stored, want;
+  } cases[] = {
+      {"*00FF", "\x12É"},
+      {"*00ff", "\x12É"},   // digits of either case
+      {"þ00FF", "\x12É"},   // the other marker
+      {"*00FF7", "\x12É"},  // a last single digit is ignored
+      {"*1G", "\x13"},      // a pair reads its leading hexadecimal digits only: 1G is 01
+      {"*G1", "\x12"},      // G1 is 00
+      {"*", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(DecodeIniValue(c.stored, k), c.want);
+  }
+}
+
 TEST(DecodeIniValueTest, ClearPasswordStartingWithTheMarkerIsTakenAsScrambled) {
   // The stored form cannot tell them apart; installations avoid such clear passwords.
   EXPECT_TRUE(IsScrambledIniValue("*senha"));
