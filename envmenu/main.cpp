@@ -29,8 +29,8 @@ int MenuMain(int argc, char** argv) {
     return 1;
   }
   QApplication app(argc, argv);  // takes Qt's own options out of argv
-  QApplication::setApplicationDisplayName(
-      QString::fromStdString(std::string(envmenu::kApplicationTitle)));
+  // The name, not the display name: Qt would append a display name to every window title.
+  QApplication::setApplicationName(QString::fromStdString(std::string(envmenu::kApplicationTitle)));
   envmenu::InstallQtDialogs();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string exe = shared::AppExeName();

@@ -62,6 +62,21 @@ TEST_F(ClientStartTest, NamedAndDefaultEnvironmentsWithTheMenuArguments) {
   EXPECT_TRUE(Boxes().empty());
 }
 
+TEST_F(ClientStartTest, TheClientsOwnExitCodeDoesNotMatter) {
+  InstallClient();
+  for (const char* code : {"7", "259"}) {
+    SCOPED_TRACE(code);
+    pavrix_testing::ScopedEnv exit_code("ENVMENU_STANDIN_EXIT", code);
+    auto form = MakeForm();
+    const int beeps = Beeps();
+    form->btExecutarClick();
+    EXPECT_EQ(Beeps(), beeps + 1);  // the end of the client
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(form->Top, 0);
+  }
+  EXPECT_EQ(ClientStarts().size(), 2u);
+}
+
 TEST_F(ClientStartTest, EveryStartCommandGoesThroughTheSameChecks) {
   InstallClient();
   WriteEnvironment("Teste.ini", "");
