@@ -41,7 +41,12 @@ int CopyMarker(std::string_view src, std::string_view dst) {
   return g_marker_copy != nullptr ? g_marker_copy(src, dst) : shared::CopyFileErr(src, dst);
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.append(1, '"').append(s).append(1, '"');
+  return out;
+}
 
 // The updater's own file among the new ones; our executables carry no extension.
 bool IsUpdaterName(std::string_view name) {
