@@ -149,19 +149,35 @@ TEST_F(MenuWindowViewTest, TheWindowLeavesWhileTheClientRunsAndComesBack) {
   auto form = MakeForm({"-x"});
   auto view = MakeView(*form);
   QTreeWidget* tree = view->DetailsList();
-  const int row = Row(tree, "Teste");
-  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
-                    tree->visualItemRect(tree->topLevelItem(row)).center());
-  bool hidden_during_wait = false;
-  platform::MessageLoop::Current().Post([&] {
-    hidden_during_wait = !view->isVisible();
-    view->close();  // a close request while waiting is carried out after the wait
-    pavrix_testing::WriteFileBytes(Path("release"), "");
-  });
+  auto select_teste = [&] {
+    const int row = Row(tree, "Teste");
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualItemRect(tree->topLevelItem(row)).center());
+  };
+  // Runs inside the wait, which keeps only the platform's loop going.
+  auto during_wait = [&](bool close_it, bool* hidden) {
+    platform::MessageLoop::Current().Post([&, close_it, hidden] {
+      *hidden = !view->isVisible();
+      if (close_it) view->close();  // carried out after the wait
+      pavrix_testing::WriteFileBytes(Path("release"), "");
+    });
+  };
+  bool hidden = false;
+  select_teste();
+  during_wait(false, &hidden);
   QTest::mouseClick(view->ExecuteButton(), Qt::LeftButton);
-  EXPECT_TRUE(hidden_during_wait);
-  ASSERT_EQ(ClientStarts().size(), 1u);
-  EXPECT_EQ(ClientStarts()[0],
+  EXPECT_TRUE(hidden);
+  EXPECT_TRUE(view->isVisible());
+  EXPECT_FALSE(view->ExecuteButton()->isEnabled());  // the list was read again
+
+  fs::remove(Path("release"));
+  hidden = false;
+  select_teste();
+  during_wait(true, &hidden);
+  QTest::mouseClick(view->ExecuteButton(), Qt::LeftButton);
+  EXPECT_TRUE(hidden);
+  ASSERT_EQ(ClientStarts().size(), 2u);
+  EXPECT_EQ(ClientStarts()[1],
             (std::vector<std::string>{"-x", "/CFG:" + ConfigsDir() + "/Teste.ini"}));
   EXPECT_TRUE(form->Closed());
   QTest::qWait(20);
