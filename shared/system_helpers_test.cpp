@@ -204,6 +204,19 @@ TEST_F(ProcessTest, WaitsForTheEndWhateverTheExitCodeAndBeepsOnce) {
   EXPECT_EQ(Beeps(), (std::vector<std::uint32_t>{65535}));
 }
 
+TEST_F(ProcessTest, AQuotedProgramPathWithBlanksGetsItsArgumentsUnchanged) {
+  // The menu starts its client as "<path with blanks>" <switches> "/CFG:<path>".
+  TempDir dir;
+  const std::string folder = dir.File("pasta com espaço");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string program = folder + "/cliente.sh";
+  pavrix_testing::WriteFileBytes(program,
+                                 "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  EXPECT_EQ(RunAndWaitSimple("\"" + program + "\" /x \"/CFG:C:\\amb 1\\a.ini\"", kShowNormal), 0);
+  EXPECT_EQ(ReadFileBytes(folder + "/args"), "/x\n/CFG:C:\\amb 1\\a.ini\n");
+}
+
 TEST_F(ProcessTest, AnUnreadableExitCodeEndsTheWaitWithoutABeep) {
   // With SIGCHLD ignored the system reaps the child itself, so its exit code can never be read.
   struct IgnoreChildSignals {
