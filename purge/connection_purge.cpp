@@ -7,14 +7,13 @@
 #include "purge/excluded_purge.h"
 #include "purge/executor_log.h"
 #include "purge/executor_settings.h"
+#include "purge/query_helpers.h"
 
 namespace purge {
 namespace {
 
 using platform::db::LockType;
 using platform::db::Value;
-
-Value Int(std::int64_t v) { return Value(static_cast<long long>(v)); }
 
 }  // namespace
 
@@ -153,17 +152,17 @@ void ExcludedPurge::GravaEstatisticas(const ColumnList& Names, const ValueList& 
       have_row = true;
       q->FieldByName("CONTEXTO").SetValue(context);
       q->FieldByName("EST_DATA").SetValue(Value::DateTime(today));
-      q->FieldByName("EST_AREADADOSFINAL").SetValue(Int(base.Area));
-      q->FieldByName("EST_AREADADOSPICO").SetValue(Int(0));
-      q->FieldByName("EST_QTDARQUIVOSARMAZ").SetValue(Int(base.Files));
-      q->FieldByName("EST_QTDUSUARIOS").SetValue(Int(base.Users));
-      q->FieldByName("EST_QTDGRUPOS").SetValue(Int(base.Groups));
-      q->FieldByName("EST_AREADADOSEXPURGO").SetValue(Int(base.Excluded));
-      q->FieldByName("EST_QTDLOGONDIA").SetValue(Int(0));
-      q->FieldByName("EST_QTDUPLOADSDIA").SetValue(Int(0));
-      q->FieldByName("EST_QTDDNLOADSDIA").SetValue(Int(0));
+      q->FieldByName("EST_AREADADOSFINAL").SetValue(IntValue(base.Area));
+      q->FieldByName("EST_AREADADOSPICO").SetValue(IntValue(0));
+      q->FieldByName("EST_QTDARQUIVOSARMAZ").SetValue(IntValue(base.Files));
+      q->FieldByName("EST_QTDUSUARIOS").SetValue(IntValue(base.Users));
+      q->FieldByName("EST_QTDGRUPOS").SetValue(IntValue(base.Groups));
+      q->FieldByName("EST_AREADADOSEXPURGO").SetValue(IntValue(base.Excluded));
+      q->FieldByName("EST_QTDLOGONDIA").SetValue(IntValue(0));
+      q->FieldByName("EST_QTDUPLOADSDIA").SetValue(IntValue(0));
+      q->FieldByName("EST_QTDDNLOADSDIA").SetValue(IntValue(0));
       for (const char* optional : {"EST_TAMUPLOADSDIA", "EST_TAMDNLOADSDIA"}) {
-        if (platform::db::Field* f = q->FindField(optional)) f->SetValue(Int(0));
+        if (platform::db::Field* f = q->FindField(optional)) f->SetValue(IntValue(0));
       }
     }
     if (have_row) {
@@ -173,7 +172,7 @@ void ExcludedPurge::GravaEstatisticas(const ColumnList& Names, const ValueList& 
           if (column == "CONTEXTO") continue;
           try {
             platform::db::Field& f = q->FieldByName(column);
-            f.SetValue(Int(f.AsInteger() + Values[i].AsInteger()));
+            f.SetValue(IntValue(f.AsInteger() + Values[i].AsInteger()));
           } catch (const std::exception& e) {
             env_.Log.LogError("Estrutura da tabela de estatística ainda não atualizada. ", e.what());
           }
@@ -181,7 +180,7 @@ void ExcludedPurge::GravaEstatisticas(const ColumnList& Names, const ValueList& 
         platform::db::Field& pico = q->FieldByName("EST_AREADADOSPICO");
         platform::db::Field& final_area = q->FieldByName("EST_AREADADOSFINAL");
         if (pico.AsInteger() < final_area.AsInteger()) {
-          pico.SetValue(Int(final_area.AsInteger()));
+          pico.SetValue(IntValue(final_area.AsInteger()));
           q->FieldByName("EST_HORAPICODADOS").SetValue(Value::DateTime(now));
         }
         try {

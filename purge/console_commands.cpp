@@ -55,6 +55,22 @@ void WaitWhilePending(Service& svc, ServiceState pending) {
   }
 }
 
+// The service Name of an open manager; logs item 47 when it is not installed.
+std::unique_ptr<Service> OpenCommandService(ServiceManager& manager, const std::string& Name,
+                                            bool Silent) {
+  std::unique_ptr<Service> svc;
+  if (!manager.OpenService(Name, &svc).ok()) {
+    LogItem(47, Silent);
+    return nullptr;
+  }
+  return svc;
+}
+
+bool StateIs(Service& svc, ServiceState state) {
+  ServiceStatus st;
+  return svc.QueryStatus(&st).ok() && st.current_state == state;
+}
+
 }  // namespace
 
 void WriteUsage() {
@@ -140,13 +156,9 @@ void StartServiceCmd(const std::string& Name, bool Silent) {
     LogItem(46, Silent);
     return;
   }
-  std::unique_ptr<Service> svc;
-  if (!manager->OpenService(Name, &svc).ok()) {
-    LogItem(47, Silent);
-    return;
-  }
-  ServiceStatus st;
-  if (svc->QueryStatus(&st).ok() && st.current_state == ServiceState::kRunning) {
+  std::unique_ptr<Service> svc = OpenCommandService(*manager, Name, Silent);
+  if (!svc) return;
+  if (StateIs(*svc, ServiceState::kRunning)) {
     LogItem(48, Silent);
     return;
   }
@@ -155,7 +167,7 @@ void StartServiceCmd(const std::string& Name, bool Silent) {
     return;
   }
   WaitWhilePending(*svc, ServiceState::kStartPending);
-  if (!svc->QueryStatus(&st).ok() || st.current_state != ServiceState::kRunning) LogItem(51, Silent);
+  if (!StateIs(*svc, ServiceState::kRunning)) LogItem(51, Silent);
 }
 
 void StopServiceCmd(const std::string& Name, bool Silent) {
@@ -174,19 +186,15 @@ void StopServiceCmd(const std::string& Name, bool Silent) {
     if (msg > 0) (void)platform::PostMessage(static_cast<platform::HWND>(handle), msg, 1, 0);
     return;
   }
-  std::unique_ptr<Service> svc;
-  if (!manager->OpenService(Name, &svc).ok()) {
-    LogItem(47, Silent);
-    return;
-  }
+  std::unique_ptr<Service> svc = OpenCommandService(*manager, Name, Silent);
+  if (!svc || !StateIs(*svc, ServiceState::kRunning)) return;
   ServiceStatus st;
-  if (!svc->QueryStatus(&st).ok() || st.current_state != ServiceState::kRunning) return;
   if (!svc->Stop(&st).ok()) {
     LogItem(52, Silent);
     return;
   }
   WaitWhilePending(*svc, ServiceState::kStopPending);
-  if (!svc->QueryStatus(&st).ok() || st.current_state != ServiceState::kStopped) LogItem(53, Silent);
+  if (!StateIs(*svc, ServiceState::kStopped)) LogItem(53, Silent);
 }
 
 }  // namespace purge

@@ -8,6 +8,7 @@
 #include "purge/executor_database.h"
 #include "purge/executor_log.h"
 #include "purge/executor_settings.h"
+#include "purge/query_helpers.h"
 #include "purge/file_purge.h"
 #include "shared/file_helpers.h"
 #include "shared/ini_helpers.h"
@@ -17,8 +18,6 @@ namespace purge {
 namespace {
 
 using platform::db::Value;
-
-Value Int(std::int64_t v) { return Value(static_cast<long long>(v)); }
 
 std::string DateTimeText(platform::TDateTime t) {
   return platform::FormatDateTime("dd/mm/yyyy hh:nn:ss", t);
@@ -82,7 +81,7 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
       }
       cols.insert(cols.end(), {"Arx_Crc32", "Arx_TipoExclusao", "Arx_OrigemExclusao",
                                "Arx_DataExclusao"});
-      vals.insert(vals.end(), {FieldValueOrNull(q, "Arq_Crc32"), Int(2), Value("[Expurgo externo]"),
+      vals.insert(vals.end(), {FieldValueOrNull(q, "Arq_Crc32"), IntValue(2), Value("[Expurgo externo]"),
                                Value::DateTime(platform::CurrentClock().Now())});
       if (!c.TemTabICA) {
         cols.insert(cols.end(), {"Arx_Estacao", "Arx_Operador"});
@@ -102,7 +101,7 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
     if (ExcludedIsn < 0) {
       const Value found = env_.Db.f_PesquisaAll(
           TableName(c, kTbArqExc), {"ISN", "CONTEXTO", "Arx_User", "Arx_DataEntrada"},
-          {Int(row_isn), q.FieldByName("CONTEXTO").AsValue(), q.FieldByName("Arq_User").AsValue(),
+          {IntValue(row_isn), q.FieldByName("CONTEXTO").AsValue(), q.FieldByName("Arq_User").AsValue(),
            q.FieldByName("Arq_DataEntrada").AsValue()},
           "", "", "ISN");
       if (!found.IsNull()) ExcludedIsn = row_isn;

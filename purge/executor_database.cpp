@@ -5,12 +5,12 @@
 #include "purge/executor_log.h"
 #include "purge/executor_settings.h"
 #include "purge/executor_state.h"
+#include "purge/query_helpers.h"
 
 namespace purge {
 namespace {
 
 using platform::db::DbError;
-using platform::db::FieldType;
 using platform::db::Value;
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
@@ -20,43 +20,10 @@ bool HasPasswordPlaceholder(const std::string& connection_string) {
          platform::UpperText(connection_string).find("[USERID]") != std::string::npos;
 }
 
-std::string TrimBlanksAndControls(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 void RequireIdentifier(const std::string& name, const char* what) {
   if (!IsSafeIdentifier(name)) {
     throw DbError(std::string(what) + " \"" + name + "\" não é um identificador válido");
   }
-}
-
-// The second try of a field assignment: the value converted to the field's own kind.
-Value ConvertedForKind(const Value& v, FieldType type) {
-  switch (type) {
-    case FieldType::kString:
-    case FieldType::kBlob:
-      return Value(v.AsString());
-    case FieldType::kSmallInt:
-    case FieldType::kInteger:
-    case FieldType::kWord:
-    case FieldType::kLargeInt:
-      return Value(static_cast<long long>(v.AsInteger()));
-    case FieldType::kBoolean:
-      return Value(v.AsBoolean());
-    case FieldType::kFloat:
-    case FieldType::kCurrency:
-      return Value(v.AsFloat());
-    case FieldType::kDate:
-    case FieldType::kTime:
-    case FieldType::kDateTime:
-      return Value::DateTime(v.AsDateTime());
-    case FieldType::kUnknown:
-      break;
-  }
-  throw DbError("tipo de campo sem conversão");
 }
 
 }  // namespace
@@ -304,7 +271,8 @@ std::int64_t ExecutorDatabase::InsertRow(const std::string& Table, const ColumnL
             } catch (const std::exception& e1) {
               const std::string m1 = e1.what();
               try {
-                field->SetValue(ConvertedForKind(Values[i], field->Type()));
+                // The second try goes through the value's text, converted to the field's own type.
+                field->SetValue(platform::db::ConvertForField(Value(Values[i].AsString()), field->Type()));
               } catch (const std::exception& e2) {
                 throw DbError("\"" + m1 + "\", \"" + std::string(e2.what()) + "\"");
               }

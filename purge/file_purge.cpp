@@ -8,6 +8,7 @@
 #include "purge/executor_database.h"
 #include "purge/executor_log.h"
 #include "purge/executor_settings.h"
+#include "purge/query_helpers.h"
 
 namespace purge {
 namespace {
@@ -16,20 +17,6 @@ using platform::db::LockType;
 using platform::db::Value;
 
 constexpr int kMaxTreatedPerRun = 100;
-
-std::string TrimBlanksAndControls(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-void Reset(platform::db::Query& q, LockType lock) {
-  q.CloseQuiet();
-  q.ClearSql();
-  q.ClearParams();
-  q.SetLockType(lock);
-}
 
 }  // namespace
 
@@ -122,13 +109,13 @@ bool FilePurge::MarkByRules() {
   const shared::T_RegCfgServidor& c = env_.Config;
   env_.WriteExpurgo("Fase", "Seleção regras...");
   env_.Panel.pnMsg = "Seleciona regras...";
-  Reset(*rules_, LockType::kReadOnly);
+  ResetQuery(*rules_, LockType::kReadOnly);
   rules_->SetSql("select * from " + TableName(c, kTbExpurgo));
   rules_->SetActiveQuiet(true);
   if (rules_->Eof()) return false;
 
   for (; !rules_->Eof(); rules_->Next()) {
-    Reset(*qy_query_arq_, LockType::kReadOnly);
+    ResetQuery(*qy_query_arq_, LockType::kReadOnly);
     const std::string contexto = rules_->FieldByName("CONTEXTO").AsString();
     const std::string regra = rules_->FieldByName("ISN").AsString() + ":" +
                               rules_->FieldByName("EXP_DESCRICAO").AsString();
@@ -210,7 +197,7 @@ bool FilePurge::MarkByRules() {
 void FilePurge::TreatMarkedFiles() {
   platform::db::Query& q = *qy_query_arq_;
   q.SetMaxRecordsTo(kMaxTreatedPerRun);
-  Reset(q, LockType::kOptimistic);
+  ResetQuery(q, LockType::kOptimistic);
   statement_text_ = "select * from " + files_table_ + " where ARQ_STATUS = :Status";
   q.SetSql(statement_text_);
   q.SetParam("Status", Value("2"));
@@ -260,7 +247,7 @@ void FilePurge::CleanUpRelations() {
   // Each statement in its own guard: a failing one does not keep the next from running.
   auto run = [&](const std::string& sql, bool vazio, const char* failure) {
     try {
-      Reset(aux, LockType::kReadOnly);
+      ResetQuery(aux, LockType::kReadOnly);
       aux.SetSql(sql);
       if (vazio) aux.SetParam("VAZIO", Value("*"));
       (void)aux.ExecSql();

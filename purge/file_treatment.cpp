@@ -8,6 +8,7 @@
 #include "purge/executor_log.h"
 #include "purge/executor_settings.h"
 #include "purge/file_purge.h"
+#include "purge/query_helpers.h"
 #include "shared/text_helpers.h"
 
 namespace purge {
@@ -15,15 +16,6 @@ namespace {
 
 using platform::db::LockType;
 using platform::db::Value;
-
-void Reset(platform::db::Query& q, LockType lock) {
-  q.CloseQuiet();
-  q.ClearSql();
-  q.ClearParams();
-  q.SetLockType(lock);
-}
-
-Value Int(std::int64_t v) { return Value(static_cast<long long>(v)); }
 
 }  // namespace
 
@@ -34,7 +26,7 @@ std::int64_t FilePurge::CountSharingRows() {
     q->SetSql("Select Count(*) QTDE from " + files_table_ +
               " where (ARQ_NOMEARQUIVO = :Nome) and (ISN <> :Isn) and (ARQ_STATUS in ('1', '2'))");
     q->SetParam("Nome", row.FieldByName("ARQ_NOMEARQUIVO").AsValue());
-    q->SetParam("Isn", Int(row.FieldByName("ISN").AsInteger()));
+    q->SetParam("Isn", IntValue(row.FieldByName("ISN").AsInteger()));
     q->Open();
     const std::int64_t n = q->Eof() ? 0 : q->FieldByName("QTDE").AsInteger();
     q->CloseQuiet();
@@ -49,7 +41,7 @@ std::int64_t FilePurge::CountSharingRows() {
 
 bool FilePurge::TreatCurrentRow() {
   platform::db::Query& q = *qy_query_arq_;
-  Reset(*aux_, LockType::kReadOnly);
+  ResetQuery(*aux_, LockType::kReadOnly);
   if (q.FieldByName("ARQ_STATUS").AsString() != "2") return DisposeMarkedRow(false);
   bool ok = f_IncluiTabArqExcl(excluded_isn_);
   if (ok) {
@@ -64,11 +56,11 @@ bool FilePurge::TreatCurrentRow() {
 bool FilePurge::UpdateProtocolLinks(std::int64_t ExcludedIsn) {
   platform::db::Query& aux = *aux_;
   const std::string& protocol = TableName(env_.Config, kTbProtDad);
-  Reset(aux, LockType::kReadOnly);
+  ResetQuery(aux, LockType::kReadOnly);
   try {
     if (env_.Config.GravarTabelaArqExcluidos) {
       aux.SetSql("Update " + protocol + " set PTD_ISNARQ = :IsnArqExcl where (PTD_ISNARQ = :IsnArq)");
-      aux.SetParam("IsnArqExcl", Int(-ExcludedIsn));
+      aux.SetParam("IsnArqExcl", IntValue(-ExcludedIsn));
     } else {
       const std::int64_t others = CountSharingRows();
       if (others < 0) return false;
@@ -79,7 +71,7 @@ bool FilePurge::UpdateProtocolLinks(std::int64_t ExcludedIsn) {
         aux.SetSql("Update " + protocol + " set PTD_ISNARQ = 0 where (PTD_ISNARQ = :IsnArq)");
       }
     }
-    aux.SetParam("IsnArq", Int(qy_query_arq_->FieldByName("ISN").AsInteger()));
+    aux.SetParam("IsnArq", IntValue(qy_query_arq_->FieldByName("ISN").AsInteger()));
     (void)aux.ExecSql();
     return true;
   } catch (const std::exception& e) {
@@ -95,11 +87,11 @@ bool FilePurge::f_ExcluiRelacionamentoUsuarioArquivo(std::int64_t ExcludedIsn) {
   int iteracao = 0;
   try {
     passo = 3;
-    Reset(aux, LockType::kOptimistic);
+    ResetQuery(aux, LockType::kOptimistic);
     passo = 4;
     aux.SetSql("Select * from " + user_files_table_ + " where PAR_ISNARQ = :ISN");
     passo = 5;
-    aux.SetParam("ISN", Int(qy_query_arq_->FieldByName("ISN").AsInteger()));
+    aux.SetParam("ISN", IntValue(qy_query_arq_->FieldByName("ISN").AsInteger()));
     passo = 8;
     aux.Open();
     passo = 9;
@@ -118,17 +110,17 @@ bool FilePurge::f_ExcluiRelacionamentoUsuarioArquivo(std::int64_t ExcludedIsn) {
             copies,
             {"ISN", "CONTEXTO", "PAR_PROJUSER", "PAR_ARQUSER", "PAR_ARQDATA", "PAR_DATARECUP",
              "PAR_LIBERADO", "PAR_ISNARQ"},
-            {Int(rel_isn), aux.FieldByName("CONTEXTO").AsValue(),
+            {IntValue(rel_isn), aux.FieldByName("CONTEXTO").AsValue(),
              aux.FieldByName("PAR_PROJUSER").AsValue(), aux.FieldByName("PAR_ARQUSER").AsValue(),
              aux.FieldByName("PAR_ARQDATA").AsValue(), aux.FieldByName("PAR_DATARECUP").AsValue(),
-             aux.FieldByName("PAR_LIBERADO").AsValue(), Int(ExcludedIsn)},
+             aux.FieldByName("PAR_LIBERADO").AsValue(), IntValue(ExcludedIsn)},
             true, &error_text);
         passo = 13;
         if (k == -1) {
           const Value found = env_.Db.f_PesquisaAll(
               copies, {"ISN", "CONTEXTO", "PAR_PROJUSER", "PAR_ISNARQ"},
-              {Int(rel_isn), aux.FieldByName("CONTEXTO").AsValue(),
-               aux.FieldByName("PAR_PROJUSER").AsValue(), Int(ExcludedIsn)},
+              {IntValue(rel_isn), aux.FieldByName("CONTEXTO").AsValue(),
+               aux.FieldByName("PAR_PROJUSER").AsValue(), IntValue(ExcludedIsn)},
               "", "", "ISN");
           if (!found.IsNull()) k = rel_isn;
         }
@@ -179,19 +171,19 @@ bool FilePurge::DeleteInfArq() {
   platform::db::Query& aux = *aux_;
   const std::string& table = TableName(env_.Config, kTbInfComplArq);
   const std::int64_t isn = qy_query_arq_->FieldByName("ISN").AsInteger();
-  Reset(aux, LockType::kReadOnly);
+  ResetQuery(aux, LockType::kReadOnly);
   try {
     aux.SetSql("Delete from " + table + " where " + "(ARQ_ISN =:ISNARQ)");
-    aux.SetParam("ISNARQ", Int(isn));
+    aux.SetParam("ISNARQ", IntValue(isn));
     (void)aux.ExecSql();
     return true;
   } catch (const std::exception& e) {
     env_.Log.LogError("Problema execução expurgo automático: rel.DeleteInfArq", e.what());
   }
   try {
-    Reset(aux, LockType::kOptimistic);
+    ResetQuery(aux, LockType::kOptimistic);
     aux.SetSql("Select * from " + table + " where " + "(ARQ_ISN =:ISNARQ)");
-    aux.SetParam("ISNARQ", Int(isn));
+    aux.SetParam("ISNARQ", IntValue(isn));
     aux.Open();
     while (!aux.Eof()) aux.Delete();
     aux.CloseQuiet();
@@ -234,7 +226,7 @@ bool FilePurge::DisposeMarkedRow(bool Ok) {
       env_.Log.LogError("Erro QyQueryArq.Delete. Marcará para apagar depois.", e.what());
       result = f_MarcaParaApagarDepois(Ok);
     }
-  } else if (env_.Db.f_delete(files_table_, {"ISN"}, {Int(q.FieldByName("ISN").AsInteger())})) {
+  } else if (env_.Db.f_delete(files_table_, {"ISN"}, {IntValue(q.FieldByName("ISN").AsInteger())})) {
     try {
       q.Next();
       result = true;
@@ -268,7 +260,7 @@ void FilePurge::p_SuprimeRegistrosStatus3() {
   env_.Panel.pnMsg = "Verifica para suprimir registros marcados (st=3) da tabela de arquivos...";
   env_.LetRun();
   platform::db::Query& q = *qy_query_arq_;
-  Reset(q, LockType::kReadOnly);
+  ResetQuery(q, LockType::kReadOnly);
   const std::string text = " from " + files_table_ + " where ARQ_STATUS = :Status";
   try {
     if (c.Individual) {
@@ -300,7 +292,7 @@ void FilePurge::p_DeletaRegistrosIndividualmente(const std::string& StatementTex
     env_.Panel.lbQtds = "Seleciona registros (tab.arquivos) marcados para exclusão...";
     env_.Panel.lbQtdsVisible = true;
     env_.LetRun();
-    Reset(q, LockType::kOptimistic);
+    ResetQuery(q, LockType::kOptimistic);
     statement_text_ = "Select * " + StatementText;
     q.SetSql(statement_text_);
     p_atribui("Status", Value("3"));
@@ -311,7 +303,7 @@ void FilePurge::p_DeletaRegistrosIndividualmente(const std::string& StatementTex
         q.Delete();
       } else {
         // A row whose keyed deletion failed stays at "3" for a later run; the loop moves on.
-        (void)env_.Db.f_delete(files_table_, {"ISN"}, {Int(q.FieldByName("ISN").AsInteger())});
+        (void)env_.Db.f_delete(files_table_, {"ISN"}, {IntValue(q.FieldByName("ISN").AsInteger())});
         q.Next();
       }
       ++counter;

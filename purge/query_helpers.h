@@ -1,0 +1,33 @@
+// Small helpers the purge steps share for their queries and values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/db/query.h"
+#include "platform/db/value.h"
+
+namespace purge {
+
+// S without blanks and control characters at both ends.
+inline std::string TrimBlanksAndControls(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// Closes the query quietly, clears its statement and parameters, and sets its lock type.
+inline void ResetQuery(platform::db::Query& q, platform::db::LockType lock) {
+  q.CloseQuiet();
+  q.ClearSql();
+  q.ClearParams();
+  q.SetLockType(lock);
+}
+
+inline platform::db::Value IntValue(std::int64_t v) {
+  return platform::db::Value(static_cast<long long>(v));
+}
+
+}  // namespace purge
