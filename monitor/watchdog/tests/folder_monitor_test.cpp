@@ -19,7 +19,7 @@ class FolderMonitorTest : public WatchdogTest {
   void WaitForNotification(std::uint64_t before) {
     ASSERT_TRUE(service_testing::Eventually(
         [&] { return monitor_.NotificationCount() > before; }, 10000));
-    platform::ProcessMessages();
+    Quiesce([this] { return monitor_.NotificationCount(); });
   }
   std::string folder_ = app_ + "Parvenkom.mon";
   monitor::TFolderMonitor monitor_;

@@ -171,6 +171,7 @@ TEST_F(SelfTestTest, TheAlertAttachesMaskedCopiesAndWritesTheMailLogOnlyWhenAske
   cfg_.GravarLog = true;
   cfg_.ArqLogEmail = app_ + "LogEmail.log";
   auto w = NewWindow();
+  ::unlink((app_ + "PavrixSr.INI").c_str());  // a missing file is named as it is
   w->p_TestServerAndRecover();
   const std::vector<std::string> mail = MailerCalls();
   ASSERT_EQ(mail.size(), 9u);
@@ -179,7 +180,7 @@ TEST_F(SelfTestTest, TheAlertAttachesMaskedCopiesAndWritesTheMailLogOnlyWhenAske
   EXPECT_EQ(mail[5], "/ANEXOS:" + copy);
   EXPECT_EQ(pavrix_testing::ReadFileBytes(copy),
             "[ParvenkomCliente]\r\nSenhaLogon=****\r\nUsuarioLogon=MON\r\n");
-  EXPECT_EQ(mail[6], "/ANEXOS:" + app_ + "PavrixSr.INI");  // missing: named as it is
+  EXPECT_EQ(mail[6], "/ANEXOS:" + app_ + "PavrixSr.INI");
   EXPECT_EQ(mail[7], "/LOG:" + app_ + "LogEmail.log");
   EXPECT_EQ(CountContaining(watchdog_test::ReadLines(app_ + "LogEmail.log"), "Carregando Quirell..."),
             1);

@@ -1,6 +1,7 @@
 #include "monitor/watchdog/tests/watchdog_fixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -133,6 +134,15 @@ void WatchdogTest::InstallServer(const std::string& name, const std::vector<std:
     ::usleep(5000);
   }
   ASSERT_EQ(monitor::f_ServiceStatus(name), 4);
+}
+
+void WatchdogTest::Quiesce(const std::function<std::uint64_t()>& count) {
+  for (;;) {
+    const std::uint64_t before = count();
+    ::usleep(100000);
+    platform::ProcessMessages();
+    if (count() == before) return;
+  }
 }
 
 std::vector<std::string> WatchdogTest::MailerCalls() const {

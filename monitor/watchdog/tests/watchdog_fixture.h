@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +54,10 @@ class WatchdogTest : public ::testing::Test {
   // Installs the stand-in server as the service `name` and starts it (real services).
   void InstallServer(const std::string& name, const std::vector<std::string>& extra_args = {});
   std::vector<std::string> ServerLog() const { return ReadLines(server_log_); }
+
+  // Waits (real time) until the notification count of a folder watch stays still for a while,
+  // running the messages of what it handed over: one file write may come in several batches.
+  static void Quiesce(const std::function<std::uint64_t()>& count);
 
   std::vector<std::string> ControlLog() const { return ReadLines(control_log_); }
   std::vector<std::string> MailerCalls() const;  // arguments of every call, "--" between calls

@@ -29,13 +29,6 @@ class WatchdogSetTest : public WatchdogTest {
     pavrix_testing::WriteFileBytes(folder_ + "/" + file,
                                    "[Instancia]\r\nConfig=" + ini + "\r\nExec=" + exec + "\r\n");
   }
-  // Waits for the watch to hand over a change, then lets its delay end.
-  void SettleWatch(monitor::WatchdogSet& set, std::uint64_t before) {
-    ASSERT_TRUE(service_testing::Eventually(
-        [&] { return set.FolderMonitor1().NotificationCount() > before; }, 10000));
-    platform::ProcessMessages();
-    Advance(5000);
-  }
   std::string folder_ = app_ + "Parvenkom.mon";
 };
 
@@ -116,7 +109,7 @@ TEST_F(WatchdogSetTest, TenChangesWithinFiveSecondsGiveOnePassAfterTheStartPass)
     WriteInstance("A.INI.#i#", ini, "/opt/a" + std::to_string(i));
     ASSERT_TRUE(service_testing::Eventually(
         [&] { return set->FolderMonitor1().NotificationCount() > before; }, 10000));
-    platform::ProcessMessages();
+    Quiesce([&] { return set->FolderMonitor1().NotificationCount(); });
     Advance(100);
   }
   Advance(5000);
@@ -155,6 +148,7 @@ TEST_F(WatchdogSetTest, AWindowReplacedDuringItsSelfTestIsDestroyedAfterTheCycle
   WriteInstance("A.INI.#i#", ini, "/opt/other");
   ASSERT_TRUE(service_testing::Eventually(
       [&] { return set->FolderMonitor1().NotificationCount() > before; }, 10000));
+  ::usleep(200000);  // every batch of the write handed over (still queued, not yet run)
   // The notification is still queued: the cycle's first message run takes it, the pass comes
   // five seconds into the hanging upload, the cancel after one minute.
   Advance(20000);
@@ -163,7 +157,8 @@ TEST_F(WatchdogSetTest, AWindowReplacedDuringItsSelfTestIsDestroyedAfterTheCycle
   ASSERT_EQ(set->Count(), 1u);
   EXPECT_EQ(set->At(0)->Exec(), "/opt/other");
   EXPECT_EQ(CountContaining(events_, "*** FINAL MONITOR SrvBusy ***"), 1);
-  EXPECT_EQ(CountContaining(ControlLog(), "CancelaOperacao"), 1);
+  // The new window's first test hangs as well, inside the old one's call: each is cancelled once.
+  EXPECT_EQ(CountContaining(ControlLog(), "CancelaOperacao"), 2);
 }
 
 // Through the platform's service manager: a stopped server is started by the next cycle, and a
