@@ -71,20 +71,52 @@ std::string TestFileName() {
   return text;
 }
 
+// Opens a folder without following a link in its last part; it must belong to this user.
+int OpenOwnFolder(int at, const std::string& name) {
+  const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(name + ": " + SystemError(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    throw std::runtime_error(name + ": não é uma pasta do monitor");
+  }
+  return fd;
+}
+
+// Creates the file new in the test folder: never an existing file, never through a link (neither
+// the folder of the monitor nor the window's folder may be one).
 void WriteNewFile(const std::string& path, const std::string& content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error(path + ": " + SystemError(errno));
+  const std::string folder = shared::FolderOf(path);
+  const int outer = OpenOwnFolder(AT_FDCWD, shared::FolderOf(folder));
+  int inner = -1;
+  try {
+    inner = OpenOwnFolder(outer, shared::FileNameOnly(folder));
+  } catch (...) {
+    ::close(outer);
+    throw;
+  }
+  ::close(outer);
+  const std::string name = shared::FileNameOnly(path);
+  const int fd = ::openat(inner, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    ::close(inner);
+    throw std::runtime_error(path + ": " + SystemError(err));
+  }
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
       ::close(fd);
-      ::unlink(path.c_str());
+      ::unlinkat(inner, name.c_str(), 0);
+      ::close(inner);
       throw std::runtime_error(path + ": " + SystemError(err));
     }
     done += static_cast<std::size_t>(n);
   }
+  ::close(inner);
   if (::close(fd) != 0) throw std::runtime_error(path + ": " + SystemError(errno));
 }
 
