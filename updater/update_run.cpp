@@ -36,9 +36,15 @@ constexpr auto kOwnFileGrace = std::chrono::seconds(5);
 constexpr auto kOwnFilePoll = std::chrono::milliseconds(20);
 
 CopyFileFn g_marker_copy = nullptr;
+ShellOpenFn g_script_open = nullptr;
 
 int CopyMarker(std::string_view src, std::string_view dst) {
   return g_marker_copy != nullptr ? g_marker_copy(src, dst) : shared::CopyFileErr(src, dst);
+}
+
+int OpenScript(std::string_view file, std::string_view dir, int show) {
+  return g_script_open != nullptr ? g_script_open(file, dir, show)
+                                  : shared::ShellOpen(file, dir, show);
 }
 
 std::string Quoted(std::string_view s) {
@@ -188,7 +194,7 @@ bool UpdateRun::FileLoop() {
       return false;
     }
     if (!WaitUntilFree(target_path, name)) {
-      Skip(found, i, "atualização interrompida pelo usuário");
+      Skip(found, i, "atualização interrompida");
       return false;
     }
     ReplaceOne(name);
@@ -279,7 +285,7 @@ void UpdateRun::PostUpdateScript() {
     (void)platform::DeleteFile(ctl_path);
     return;
   }
-  const int b = shared::ShellOpen(bat_path, folder, shared::kShowHide);
+  const int b = OpenScript(bat_path, folder, shared::kShowHide);
   if (b <= 32) {
     InfoMessage(std::to_string(b) + "-Não conseguiu executar comando " + Quoted(bat_path) +
                     " após concluir atualização do sistema.",
@@ -319,6 +325,12 @@ void InfoMessage(std::string_view Text, int Type) {
 CopyFileFn SetMarkerCopyForTesting(CopyFileFn fn) {
   CopyFileFn old = g_marker_copy;
   g_marker_copy = fn;
+  return old;
+}
+
+ShellOpenFn SetScriptOpenForTesting(ShellOpenFn fn) {
+  ShellOpenFn old = g_script_open;
+  g_script_open = fn;
   return old;
 }
 

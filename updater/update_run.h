@@ -42,9 +42,12 @@ void InfoMessage(std::string_view Text, int Type);
 // the run (shown in a box after the program to run was started).
 [[nodiscard]] int UpdaterMain(const std::vector<std::string>& args);
 
-// Test seam: the copy used for the run markers (shared::CopyFileErr unless replaced). Returns the
-// previous one; nullptr restores the real copy.
+// Test seams for what a real file system cannot be made to fail at: the copy of the run marker
+// (shared::CopyFileErr) and the start of the script (shared::ShellOpen). Each returns the previous
+// one; nullptr restores the real routine.
 using CopyFileFn = int (*)(std::string_view Src, std::string_view Dst);
 CopyFileFn SetMarkerCopyForTesting(CopyFileFn fn);
+using ShellOpenFn = int (*)(std::string_view File, std::string_view Dir, int Show);
+ShellOpenFn SetScriptOpenForTesting(ShellOpenFn fn);
 
 }  // namespace updater

@@ -96,6 +96,7 @@ class UpdateRunTest : public testing::Test {
     platform::SetDialogBackend(nullptr);
     platform::SetBeepHandler(nullptr);
     (void)SetMarkerCopyForTesting(nullptr);
+    (void)SetScriptOpenForTesting(nullptr);
     (void)platform::SetRenameNoReplaceForTesting(nullptr);
   }
 
@@ -293,6 +294,26 @@ TEST_F(UpdateRunTest, FailedMarkerCopyLeavesNoMarkerAndTheNextRunRunsTheScript) 
   EXPECT_EQ(updater_test::ReadLines(f_.ScriptRecord()), std::vector<std::string>{"ran"});
 }
 
+int FailOpen(std::string_view, std::string_view, int) { return 2; }
+
+TEST_F(UpdateRunTest, FailedScriptStartRemovesTheMarkerSoTheNextRunTriesAgain) {
+  f_.WriteScript();
+  updater_test::SetModifiedTime(f_.Script(), 2024, 3, 5, 10, 0, 0);
+  const std::string ctl = f_.Script() + ".20240305_100000_23.CTL";
+  (void)SetScriptOpenForTesting(&FailOpen);
+  EXPECT_EQ(Run(), 0);
+  const auto boxes = dialogs_->Texts("Atenção");
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), "2-Não conseguiu executar comando \"" + f_.Script() +
+                              "\" após concluir atualização do sistema.");
+  EXPECT_FALSE(platform::EntryExists(ctl));
+
+  (void)SetScriptOpenForTesting(nullptr);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(platform::EntryExists(ctl));
+  ASSERT_TRUE(updater_test::WaitForLines(f_.ScriptRecord(), 1));
+}
+
 TEST_F(UpdateRunTest, ScriptFoundWithoutRegardToCaseAndOnlyBesideAnAbsoluteProgram) {
   pavrix_testing::WriteFileBytes(f_.ProgramDir() + "/pavrixug.BAT", "echo ran >> script.txt\n");
   EXPECT_EQ(Run(), 0);
@@ -357,7 +378,6 @@ TEST_F(UpdateRunTest, BadArgumentsRefusedWithAMessage) {
 }
 
 TEST_F(UpdateRunTest, FailedFinalStartIsReported) {
-  f_.WriteScript();
   const std::string missing = f_.ProgramDir() + "/NaoExiste";
   pavrix_testing::WriteFileBytes(f_.ProgramDir() + "/PavrixUG.bat", "true\n");
   EXPECT_EQ(Run({f_.Source(), f_.Target(), missing, "x"}), 0);
