@@ -50,8 +50,7 @@ class UpdaterProgramTest : public testing::Test {
 };
 
 TEST_F(UpdaterProgramTest, ReplacesFilesKeepsBackupsAndStartsTheProgramWithItsArguments) {
-  WriteFileBytes(f_.TargetFile("a.txt"), "old");
-  WriteFileBytes(f_.SourceFile("a.txt"), "new");
+  f_.WriteOldAndNew("a.txt");
   WriteFileBytes(f_.SourceFile("b.txt"), "b");
   f_.WriteScript();
   ASSERT_EQ(RunUpdater(f_.Args({"a", "b c", "d\"e", ""}), "OK"), 0);
@@ -124,8 +123,7 @@ TEST_F(UpdaterProgramTest, MissingScriptEndsWithExitCodeOneAfterStartingTheProgr
 }
 
 TEST_F(UpdaterProgramTest, FileInUseRetryAsksAgainIgnoreReplaces) {
-  WriteFileBytes(f_.TargetFile("x.dll"), "old");
-  WriteFileBytes(f_.SourceFile("x.dll"), "new");
+  f_.WriteOldAndNew("x.dll");
   f_.WriteScript();
   updater_test::HeldLock lock(f_.TargetFile("x.dll"));
   const int rc = RunUpdater(f_.Args(), "OK,Retry,Ignore");
@@ -143,8 +141,7 @@ TEST_F(UpdaterProgramTest, FileInUseRetryAsksAgainIgnoreReplaces) {
 }
 
 TEST_F(UpdaterProgramTest, FileInUseAbortLeavesItAndNamesItInTheClosingBox) {
-  WriteFileBytes(f_.TargetFile("x.dll"), "old");
-  WriteFileBytes(f_.SourceFile("x.dll"), "new");
+  f_.WriteOldAndNew("x.dll");
   f_.WriteScript();
   updater_test::HeldLock lock(f_.TargetFile("x.dll"));
   const int rc = RunUpdater(f_.Args({"z"}), "OK,Abort,OK");

@@ -182,8 +182,7 @@ TEST_F(UpdateRunTest, LibrariesRegisteredByTheirUpperCaseExtension) {
 }
 
 TEST_F(UpdateRunTest, FileInUseAsksUntilFreeAndRetryTestsAgain) {
-  WriteFileBytes(f_.TargetFile("x.bin"), "old");
-  WriteFileBytes(f_.SourceFile("x.bin"), "new");
+  f_.WriteOldAndNew("x.bin");
   f_.WriteScript();
   updater_test::HeldLock lock(f_.TargetFile("x.bin"));
   dialogs_->answers = {platform::kIdRetry, platform::kIdRetry};
@@ -212,8 +211,7 @@ TEST_F(UpdateRunTest, FileInUseAsksUntilFreeAndRetryTestsAgain) {
 }
 
 TEST_F(UpdateRunTest, IgnoreReplacesTheFileInUse) {
-  WriteFileBytes(f_.TargetFile("x.bin"), "old");
-  WriteFileBytes(f_.SourceFile("x.bin"), "new");
+  f_.WriteOldAndNew("x.bin");
   f_.WriteScript();
   updater_test::HeldLock lock(f_.TargetFile("x.bin"));
   dialogs_->answers = {platform::kIdIgnore};
@@ -223,8 +221,7 @@ TEST_F(UpdateRunTest, IgnoreReplacesTheFileInUse) {
 }
 
 TEST_F(UpdateRunTest, AbortStopsTheFilesAndTheScriptButStartsTheProgram) {
-  WriteFileBytes(f_.TargetFile("x.bin"), "old");
-  WriteFileBytes(f_.SourceFile("x.bin"), "new");
+  f_.WriteOldAndNew("x.bin");
   f_.WriteScript();
   updater_test::HeldLock lock(f_.TargetFile("x.bin"));
   dialogs_->answers = {platform::kIdAbort};

@@ -25,6 +25,11 @@ UpdateFolders::UpdateFolders() {
   ::chmod(Program().c_str(), 0755);
 }
 
+void UpdateFolders::WriteOldAndNew(const std::string& name) const {
+  pavrix_testing::WriteFileBytes(TargetFile(name), "old");
+  pavrix_testing::WriteFileBytes(SourceFile(name), "new");
+}
+
 void UpdateFolders::WriteScript(const std::string& extra) const {
   pavrix_testing::WriteFileBytes(Script(), "echo ran >> script.txt\n" + extra);
 }

@@ -27,6 +27,9 @@ class UpdateFolders {
   std::string SourceFile(const std::string& name) const { return Source() + "/" + name; }
   std::string TargetFile(const std::string& name) const { return Target() + "/" + name; }
 
+  // An installed file name holding "old" and its new version holding "new".
+  void WriteOldAndNew(const std::string& name) const;
+
   // Each start of Program() appends one line "[arg1][arg2]..." to ProgramRecord().
   std::string ProgramRecord() const { return temp_.File("cliente.txt"); }
   // Writes the post-update script; each run appends "ran" to ScriptRecord(). extra makes another
