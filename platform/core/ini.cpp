@@ -221,7 +221,13 @@ Status Update(const std::string& path, Change change) {
   std::string target = WriteTarget(path);
   std::string folder = FolderOfPath(target);
   int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return Status::FromErrno("write " + path, errno);
+  if (dfd < 0) {
+    const int err = errno;
+    Status st = Status::FromErrno("write " + path, err);
+    // A missing folder is "path not found", as callers of the system's ini functions expect.
+    if (err == ENOENT || err == ENOTDIR) return Status(kErrorPathNotFound, st.message());
+    return st;
+  }
   while (flock(dfd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       int err = errno;

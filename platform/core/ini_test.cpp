@@ -93,7 +93,7 @@ TEST(IniWrite, CreatesMissingFileButNotFolder) {
   EXPECT_EQ(ReadFileBytes(f), "[JanelaMonitor]\r\nEncerrar=SIM\r\n");
   Status st = IniWriteString(dir.File("no/such/x.ini"), "a", "b", "c");
   EXPECT_FALSE(st.ok());
-  EXPECT_EQ(st.code(), kErrorFileNotFound);
+  EXPECT_EQ(st.code(), kErrorPathNotFound);
   EXPECT_NE(st.message().find("no/such/x.ini"), std::string::npos) << st.message();
 }
 
