@@ -31,7 +31,7 @@ void ExcludedPurge::p_ExclusaoAutomaticaConexoesArqExpurgados() {
     contexts->Open();
     env_.Panel.pnMsg.clear();
     if (contexts->Eof()) scan_links = false;
-    for (; !contexts->Eof(); contexts->Next()) {
+    for (; !contexts->Eof() && !env_.StopRequested(); contexts->Next()) {
       work->CloseQuiet();
       work->ClearSql();
       work->ClearParams();

@@ -86,6 +86,7 @@ TfrExecExpurgo::~TfrExecExpurgo() {
 }
 
 void TfrExecExpurgo::StopTimers() {
+  stopping_ = true;
   tmEncerrar_.SetEnabled(false);
   tmActivate_.SetEnabled(false);
   tmExpurgaArquivos_.SetEnabled(false);
@@ -232,7 +233,8 @@ void TfrExecExpurgo::RunPurge(bool Forced) {
     log_.LogError("Expurgo não iniciado", why);
     return;
   }
-  PurgeEnv env{config_, log_, db_, panel_, server_ini_, [] { platform::ProcessMessages(); }};
+  PurgeEnv env{config_, log_, db_, panel_, server_ini_, [] { platform::ProcessMessages(); },
+               [this] { return stopping_; }};
   panel_.pnMsg = "** Início Expurgo **";
   env.WriteExpurgo("Executando", "SIM");
   env.WriteExpurgo("Ultimo", NowText());

@@ -25,6 +25,7 @@ class TfrExecExpurgo : public platform::Window {
   // FormDestroy: logs the end and writes [JanelaServidor] Handle = 65535.
   ~TfrExecExpurgo() override;
 
+  // Also makes a running purge end at its next treated file or context.
   void StopTimers();
   void ReprogramPurge();
   [[nodiscard]] bool f_IniciaServidor();
@@ -84,6 +85,7 @@ class TfrExecExpurgo : public platform::Window {
   bool scheduled_ = false;
   bool purge_running_ = false;
   bool closed_ = false;
+  bool stopping_ = false;  // StopTimers ran: no new step of a running purge starts
 
   platform::Timer tmEncerrar_;
   platform::Timer tmActivate_;

@@ -220,6 +220,8 @@ void FilePurge::TreatMarkedFiles() {
   if (empty) return;
   try {
     while (!q.Eof()) {
+      // Rows not taken up stay marked for the next run.
+      if (env_.StopRequested()) break;
       ++marked_count_;
       env_.Panel.lbTrace = "Trata reg.marcado:" + std::to_string(marked_count_);
       env_.LetRun();

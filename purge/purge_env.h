@@ -34,10 +34,13 @@ struct PurgeEnv {
   std::string ServerIni;
   // Lets the message loop run (timers and window messages are handled meanwhile).
   std::function<void()> Yield;
+  // True once the executor is being stopped: the run ends at its next treated file or context.
+  std::function<bool()> Stopping;
 
   void LetRun() const {
     if (Yield) Yield();
   }
+  bool StopRequested() const { return Stopping && Stopping(); }
   // Writes [Expurgo] Key of the server ini; a failed write is logged.
   void WriteExpurgo(std::string_view key, std::string_view value) const;
   // Deletes [Expurgo] Key.

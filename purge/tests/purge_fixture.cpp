@@ -167,7 +167,7 @@ void PurgeTest::LoadSettings() {
   env_.reset();
   edb_ = std::make_unique<ExecutorDatabase>(config_, log_);
   edb_->CheckDataFolder = [] { return true; };
-  env_ = std::make_unique<PurgeEnv>(PurgeEnv{config_, log_, *edb_, panel_, server_ini_, nullptr});
+  env_ = std::make_unique<PurgeEnv>(PurgeEnv{config_, log_, *edb_, panel_, server_ini_, nullptr, nullptr});
 }
 
 PurgeEnv& PurgeTest::Env() { return *env_; }

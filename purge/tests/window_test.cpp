@@ -163,6 +163,20 @@ TEST_F(WindowTest, PeriodAndDayDecideWhenTheTimerFires) {
   EXPECT_EQ(Count("CARQUIVO"), 0);
 }
 
+TEST_F(WindowTest, StopDuringAPurgeEndsItAtTheNextTreatedFile) {
+  AddRule(1, "CTX", 10);
+  for (int i = 1; i <= 3; ++i) AddFile(i, "CTX", "s" + std::to_string(i) + ".dat", 30);
+  AddContext(1, "CTX", 0, 0, 0);
+  TfrExecExpurgo& f = Form();
+  // The stop arrives while the purge lets the message loop run (after its first log line).
+  platform::MessageLoop::Current().Post([&f] { f.StopTimers(); });
+  f.RunPurge(true);
+  EXPECT_EQ(Count("CARQUIVO", "ARQ_STATUS = '2'"), 3);
+  EXPECT_EQ(IniValue("Expurgo", "Executando"), "NÃO");
+  EXPECT_EQ(IniValue("Expurgo", "DataMenorExpurgadaDados_CTX"), "<absent>");
+  EXPECT_FALSE(f.PurgeRunning());
+}
+
 TEST_F(WindowTest, SecondPurgeOfTheSameServerDoesNotStart) {
   AddRule(1, "CTX", 10);
   AddFile(1, "CTX", "a.dat", 30);
