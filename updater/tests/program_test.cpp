@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <regex>
 
+#include "platform/core/clock.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
+#include "updater/command_line.h"
 #include "updater/tests/updater_fixture.h"
 
 namespace {
@@ -69,6 +71,22 @@ TEST_F(UpdaterProgramTest, ReplacesFilesKeepsBackupsAndStartsTheProgramWithItsAr
   EXPECT_EQ(boxes[0].caption, "Atenção");
   EXPECT_EQ(boxes[0].icon, "information");
   EXPECT_THAT(boxes[0].text, HasSubstr("programa do sistema ParvenKOM carregado"));
+}
+
+TEST_F(UpdaterProgramTest, BackupNameTakenInThatSecondGetsANumber) {
+  // Earlier backups for every second the run may start in.
+  const platform::TDateTime now = platform::SystemClock().Now();
+  for (int s = 0; s < 20; ++s) {
+    const std::string stamp = updater::FormatStamp(now + s / 86400.0);
+    WriteFileBytes(f_.TargetFile("Old_" + stamp + "_a.txt"), "earlier");
+  }
+  f_.WriteOldAndNew("a.txt");
+  f_.WriteScript();
+  ASSERT_EQ(RunUpdater(f_.Args(), "OK"), 0);
+  const auto numbered = TargetNamesMatching(R"(Old_\d{14}_a\(1\)\.txt)");
+  ASSERT_EQ(numbered.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile(numbered[0])), "old");
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("a.txt")), "new");
 }
 
 TEST_F(UpdaterProgramTest, ProgramWithBlanksInItsPathIsStartedAsOneProgram) {
