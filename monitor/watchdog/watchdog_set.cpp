@@ -103,10 +103,13 @@ void WatchdogSet::Reconcile(const InstanceEntry& entry) {
 
 TfrMonitorParvenkom* WatchdogSet::FindWindow(const std::string& file_name) const {
   std::lock_guard lock(mutex_);
+  // A window knows the instance file it was made for, so an instance file named otherwise than
+  // its server ini still finds its window instead of adding one more at every pass.
   for (const auto& w : windows_) {
-    if (SameNoCase(shared::FileNameOnly(w->ServerIni()) + kInstanceExtension, file_name)) {
-      return w.get();
-    }
+    const std::string& own = w->InstanceFileName();
+    const std::string name =
+        own.empty() ? shared::FileNameOnly(w->ServerIni()) + kInstanceExtension : own;
+    if (SameNoCase(name, file_name)) return w.get();
   }
   return nullptr;
 }
@@ -114,6 +117,7 @@ TfrMonitorParvenkom* WatchdogSet::FindWindow(const std::string& file_name) const
 void WatchdogSet::Add(const InstanceEntry& entry) {
   auto window = std::make_unique<TfrMonitorParvenkom>(services_);
   TfrMonitorParvenkom* raw = window.get();
+  raw->SetInstanceFileName(entry.FileName);
   raw->OnClosed = [this, raw, alive = std::weak_ptr<bool>(alive_)] {
     if (!alive.expired()) Remove(raw);
   };

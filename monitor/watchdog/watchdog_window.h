@@ -41,6 +41,9 @@ class TfrMonitorParvenkom final : public platform::Window {
   const std::string& ServiceName() const { return service_name_; }
   const std::string& Exec() const { return exec_; }
   const std::string& ServerIni() const { return server_ini_; }
+  // The name of the instance file the window was made for ("" for a window made otherwise).
+  const std::string& InstanceFileName() const { return instance_file_name_; }
+  void SetInstanceFileName(std::string name) { instance_file_name_ = std::move(name); }
   const shared::T_RegCfgServidor& ServerConfig() const { return server_cfg_; }
   const shared::T_RegCfgMonitor& MonitorConfig() const { return monitor_cfg_; }
 
@@ -87,6 +90,7 @@ class TfrMonitorParvenkom final : public platform::Window {
   std::string service_name_;
   std::string exec_;
   std::string server_ini_;
+  std::string instance_file_name_;
   shared::T_RegCfgServidor server_cfg_;
   shared::T_RegCfgMonitor monitor_cfg_;
   std::unique_ptr<TParvenkomAPIX> control_;

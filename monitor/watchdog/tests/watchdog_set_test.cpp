@@ -79,6 +79,15 @@ TEST_F(WatchdogSetTest, InstanceNamesMatchTheirWindowWithoutRegardToCase) {
   EXPECT_EQ(set->Count(), 1u);
 }
 
+TEST_F(WatchdogSetTest, AnInstanceFileNamedOtherwiseThanItsServerIniKeepsOneWindow) {
+  fake_.state = {{"SrvA", 4}};
+  WriteInstance("Another.#i#", WriteServerIni("A.INI", "SrvA"), "/opt/a");
+  auto set = NewSet(Services());
+  for (int i = 0; i < 3; ++i) set->p_VerDiretoriosMonitoracao();
+  ASSERT_EQ(set->Count(), 1u);
+  EXPECT_EQ(set->At(0)->InstanceFileName(), "Another.#i#");
+}
+
 TEST_F(WatchdogSetTest, ADeletedInstanceFileKeepsItsWindowAGoneServiceLosesIt) {
   fake_.state = {{"SrvA", 4}, {"SrvB", 4}};
   WriteInstance("A.INI.#i#", WriteServerIni("A.INI", "SrvA"), "/opt/a");

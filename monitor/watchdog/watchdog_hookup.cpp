@@ -1,0 +1,38 @@
+#include "monitor/watchdog/watchdog_hookup.h"
+
+#include "monitor/monitor_config.h"
+#include "monitor/monitor_log.h"
+#include "monitor/service_control.h"
+#include "shared/path_helpers.h"
+#include "shared/product_constants.h"
+
+namespace monitor {
+
+WatchdogServices MonitorWatchdogServices(tfrCoordenaMonitoracao& window) {
+  WatchdogServices s;
+  s.LogError = [&window](const std::string& text) { window.p_LogError(text); };
+  s.LogEvent = [&window](const std::string& text) { window.p_LogEvent(text); };
+  s.AppendLogLine = [](const std::string& file, const std::string& text) {
+    (void)AppendLogLine(file, text);
+  };
+  s.ServiceStatus = [](const std::string& name) { return f_ServiceStatus(name); };
+  s.StartService = [](const std::string& name, const std::string& log) { p_StartService(name, log); };
+  s.StopService = [](const std::string& name, const std::string& log, bool signal) {
+    p_StopService(name, log, signal);
+  };
+  s.MonitorIni = shared::ProductConstants().MonitorIniName;
+  s.ReadMonitorConfig = [ini = s.MonitorIni](shared::T_RegCfgMonitor& cfg) {
+    p_ReadMonitorConfig(ini, cfg);
+  };
+  return s;
+}
+
+std::unique_ptr<WatchdogSet> StartWatchdogs(tfrCoordenaMonitoracao& window) {
+  auto set = std::make_unique<WatchdogSet>(shared::AppDir() + kInstanceFolderName, window.Config(),
+                                           shared::ProductConstants().ServerExeName,
+                                           MonitorWatchdogServices(window));
+  set->Start();
+  return set;
+}
+
+}  // namespace monitor

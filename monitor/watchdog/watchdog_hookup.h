@@ -1,0 +1,21 @@
+// How the coordination window starts and ends its watchdog windows. Compiled into the monitor's
+// library (it needs the window, the log and the service routines); the watchdog library itself
+// depends on none of them.
+#pragma once
+
+#include <memory>
+
+#include "monitor/coordination_window.h"
+#include "monitor/watchdog/watchdog_set.h"
+
+namespace monitor {
+
+// The watchdog's services as the monitor provides them: the window's log, the service-control
+// routines, the monitor's ini.
+WatchdogServices MonitorWatchdogServices(tfrCoordenaMonitoracao& window);
+
+// The set for the instance folder beside the program, after its first pass, with its folder
+// watch running. Call on the window's thread (its start-up timer); destroy it there too.
+std::unique_ptr<WatchdogSet> StartWatchdogs(tfrCoordenaMonitoracao& window);
+
+}  // namespace monitor
