@@ -93,7 +93,7 @@ std::size_t CoordinationServer::Connections() const {
 std::size_t CoordinationServer::QueueThreads() const {
   std::lock_guard lock(threads_mutex_);
   return static_cast<std::size_t>(std::count_if(
-      threads_.begin(), threads_.end(), [](const QueueThread& t) { return !t.ended->load(); }));
+      threads_.begin(), threads_.end(), [](const QueueThread& t) { return !t.Ended(); }));
 }
 
 // ---- Queue thread and wake timer ----
@@ -103,22 +103,27 @@ void CoordinationServer::StartQueueThread() {
   QueueThread t;
   t.handover = std::make_shared<Handover>();
   t.ended = std::make_shared<std::atomic<bool>>(false);
-  t.thread = std::thread([this, handover = t.handover, ended = t.ended] {
-    RunQueueThread(handover);
-    *ended = true;
-  });
+  if (platform::MessageLoop::IsMainThread()) {
+    // The window lives on the main thread: a thread would only post back to it.
+    PostDrain(t.handover);
+  } else {
+    t.thread = std::thread([this, handover = t.handover, ended = t.ended] {
+      if (PostDrain(handover)) WaitForDrain(*handover);
+      *ended = true;
+    });
+  }
   std::lock_guard lock(threads_mutex_);
   threads_.push_back(std::move(t));
 }
 
-// Has the main thread run the drain and waits for its end. A drain not yet begun when the
-// server stops is cancelled; one that runs is waited for.
-void CoordinationServer::RunQueueThread(const std::shared_ptr<Handover>& handover) {
+// Has the main thread run the drain; false (and the hand-over cancelled) when it has no loop.
+// A drain not yet begun when the server stops is cancelled; one that runs is waited for.
+bool CoordinationServer::PostDrain(const std::shared_ptr<Handover>& handover) {
   platform::MessageLoop* main = platform::MessageLoop::Main();
   if (main == nullptr) {
     std::lock_guard lock(handover->mutex);
     handover->state = Handover::State::kCancelled;
-    return;
+    return false;
   }
   main->Post([this, handover] {
     {
@@ -131,11 +136,18 @@ void CoordinationServer::RunQueueThread(const std::shared_ptr<Handover>& handove
     handover->state = Handover::State::kDone;
     handover->cv.notify_all();
   });
-  std::unique_lock lock(handover->mutex);
-  handover->cv.wait(lock, [&] {
-    return handover->state == Handover::State::kDone ||
-           handover->state == Handover::State::kCancelled;
-  });
+  return true;
+}
+
+void CoordinationServer::WaitForDrain(Handover& handover) {
+  std::unique_lock lock(handover.mutex);
+  handover.cv.wait(lock, [&] { return handover.Finished(); });
+}
+
+bool CoordinationServer::QueueThread::Ended() const {
+  if (thread.joinable()) return ended->load();
+  std::lock_guard lock(handover->mutex);
+  return handover->Finished();
 }
 
 void CoordinationServer::ReapQueueThreads(bool all) {
@@ -150,7 +162,7 @@ void CoordinationServer::ReapQueueThreads(bool all) {
           it->handover->cv.notify_all();
         }
       }
-      if (all || it->ended->load()) {
+      if (all || it->Ended()) {
         finished.push_back(std::move(*it));
         it = threads_.erase(it);
       } else {
@@ -158,7 +170,9 @@ void CoordinationServer::ReapQueueThreads(bool all) {
       }
     }
   }
-  for (QueueThread& t : finished) t.thread.join();
+  for (QueueThread& t : finished) {
+    if (t.thread.joinable()) t.thread.join();
+  }
 }
 
 void CoordinationServer::tmAcordarTimer() {

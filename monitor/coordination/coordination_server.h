@@ -51,7 +51,7 @@ class CoordinationServer final : public CoordinationHandler {
   // ---- State, for tests ----
   std::size_t PartialPackets() const { return assembler_.Entries(); }
   std::size_t Connections() const;
-  // Queue threads that have not ended yet.
+  // Hand-overs (queue threads) that have not ended yet.
   std::size_t QueueThreads() const;
   bool DrainRunning() const { return drain_depth_.load() > 0; }
   // Main thread only.
@@ -75,16 +75,19 @@ class CoordinationServer final : public CoordinationHandler {
     std::mutex mutex;
     std::condition_variable cv;
     State state = State::kPending;
+    bool Finished() const { return state == State::kDone || state == State::kCancelled; }
   };
   struct QueueThread {
     std::shared_ptr<Handover> handover;
     std::shared_ptr<std::atomic<bool>> ended;
-    std::thread thread;
+    std::thread thread;  // none when the window lives on the main thread
+    bool Ended() const;
   };
 
   // TGerenciaFilaTransacoes: started on the window's thread.
   void StartQueueThread();
-  void RunQueueThread(const std::shared_ptr<Handover>& handover);
+  bool PostDrain(const std::shared_ptr<Handover>& handover);
+  static void WaitForDrain(Handover& handover);
   void ReapQueueThreads(bool all);
   void tmAcordarTimer();
   void ProcessQueue();
