@@ -43,9 +43,10 @@ void ExcludedPurge::p_ExclusaoAutomaticaConexoesArqExpurgados() {
           env_.LetRun();
           platform::db::Field& days = contexts->FieldByName("CTX_DIASGUARDCONEXOES");
           if (days.IsNull()) {
-            env_.Log.LogError("Contexto sem período de guarda de conexões; expurgo de conexões ignorado: " +
-                                  context,
-                              "CTX_DIASGUARDCONEXOES");
+            env_.Log.LogError(
+                "Contexto sem período de guarda de conexões; expurgo de conexões ignorado: " +
+                    context,
+                "CTX_DIASGUARDCONEXOES");
           } else {
             work->SetSql("DELETE from " + TableName(c, kTbConexoes) +
                          " where (CON_ATIVA = 0) and (CONTEXTO = :Contexto)" +
@@ -69,7 +70,8 @@ void ExcludedPurge::p_ExclusaoAutomaticaConexoesArqExpurgados() {
     env_.Panel.pnMsg = "Fim exclui arquivos em expurgo.";
     env_.LetRun();
   } catch (const std::exception& e) {
-    env_.Log.LogError("Problema execução expurgo automático conexoes e arquivos em expurgo", e.what());
+    env_.Log.LogError("Problema execução expurgo automático conexoes e arquivos em expurgo",
+                      e.what());
   }
   work->CloseQuiet();
   contexts->CloseQuiet();
@@ -118,14 +120,15 @@ void ExcludedPurge::GravaEstatisticas(const ColumnList& Names, const ValueList& 
   }
   std::unique_ptr<TCustomSqlQuery> q = env_.Db.NewQuery();
   try {
-    const Value max_date = env_.Db.f_PesquisaAll(table, {"CONTEXTO"}, {context}, "", "", "MAX(EST_DATA)");
+    const Value max_date =
+        env_.Db.f_PesquisaAll(table, {"CONTEXTO"}, {context}, "", "", "MAX(EST_DATA)");
     const platform::TDateTime m = max_date.IsNull() ? 0 : max_date.AsDateTime();
     Totals base;
     bool have_base = false;
     bool is_today = false;
     if (m != 0) {
-      if (env_.Db.f_locateAllColumns(*q, true, {"CONTEXTO", "EST_DATA"}, {context, Value::DateTime(m)},
-                                     table)) {
+      if (env_.Db.f_locateAllColumns(*q, true, {"CONTEXTO", "EST_DATA"},
+                                     {context, Value::DateTime(m)}, table)) {
         try {
           base.Area = q->FieldByName("EST_AREADADOSFINAL").AsInteger();
           base.Files = q->FieldByName("EST_QTDARQUIVOSARMAZ").AsInteger();
@@ -174,7 +177,8 @@ void ExcludedPurge::GravaEstatisticas(const ColumnList& Names, const ValueList& 
             platform::db::Field& f = q->FieldByName(column);
             f.SetValue(IntValue(f.AsInteger() + Values[i].AsInteger()));
           } catch (const std::exception& e) {
-            env_.Log.LogError("Estrutura da tabela de estatística ainda não atualizada. ", e.what());
+            env_.Log.LogError("Estrutura da tabela de estatística ainda não atualizada. ",
+                              e.what());
           }
         }
         platform::db::Field& pico = q->FieldByName("EST_AREADADOSPICO");

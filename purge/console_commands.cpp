@@ -103,8 +103,8 @@ void InstallService(std::string_view Switch) {
   config.name = kName;
   config.display_name = std::string(ExecutorDisplayName);
   config.binary_path = exe;
-  config.start_type = demand ? platform::ServiceStartType::kOnDemand
-                             : platform::ServiceStartType::kAutomatic;
+  config.start_type =
+      demand ? platform::ServiceStartType::kOnDemand : platform::ServiceStartType::kAutomatic;
   std::unique_ptr<Service> svc;
   if (manager->CreateService(config, &svc).ok()) {
     Line("Instalacao " + kName + " Ok.");

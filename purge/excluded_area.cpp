@@ -35,7 +35,8 @@ std::string ExcludedDateFolder(platform::TDateTime t) {
 std::string Hex8(std::int64_t v) {
   char buf[24];
   std::snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(static_cast<std::uint32_t>(v)));
-  if (v > 0xFFFFFFFFLL) std::snprintf(buf, sizeof buf, "%08llX", static_cast<unsigned long long>(v));
+  if (v > 0xFFFFFFFFLL)
+    std::snprintf(buf, sizeof buf, "%08llX", static_cast<unsigned long long>(v));
   return buf;
 }
 
@@ -66,7 +67,8 @@ bool IsInsideDataFolder(const std::string& D, std::string_view relative, std::st
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(p, ec))) {
       const std::string resolved = RealPathOf(p.string());
-      if (resolved.empty() || !Within(root, resolved)) return refuse("ligação para fora do diretório de dados");
+      if (resolved.empty() || !Within(root, resolved))
+        return refuse("ligação para fora do diretório de dados");
       return true;
     }
     if (p == p.parent_path()) break;

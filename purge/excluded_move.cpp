@@ -8,8 +8,8 @@
 #include "purge/executor_database.h"
 #include "purge/executor_log.h"
 #include "purge/executor_settings.h"
-#include "purge/query_helpers.h"
 #include "purge/file_purge.h"
+#include "purge/query_helpers.h"
 #include "shared/file_helpers.h"
 #include "shared/ini_helpers.h"
 #include "shared/path_helpers.h"
@@ -44,8 +44,9 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
     const std::string nome = q.FieldByName("ARQ_NOMEARQUIVO").AsString();
     std::string why;
     if (!IsInsideDataFolder(D, nome, &why)) {
-      log.LogError("(EXPURGO) Arquivo de dados fora do diretório de dados; registro não tratado: " + why,
-                   nome);
+      log.LogError(
+          "(EXPURGO) Arquivo de dados fora do diretório de dados; registro não tratado: " + why,
+          nome);
       return false;
     }
     const std::string source = DataPath(D, nome);
@@ -62,27 +63,62 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
     const std::int64_t checksum = q.FieldByName("Arq_CheckSum").AsInteger();
     std::string error_text;
     try {
-      ColumnList cols = {"ISN", "CONTEXTO", "Arx_User", "Arx_DataEntrada", "Arx_DataRecup",
-                         "Arx_NomeOriginal", "Arx_Descricao", "Arx_Tamanho", "Arx_DataArquivo",
-                         "Arx_Destinatario", "Arx_NumControle", "Arx_TemProtocolo",
-                         "Arx_VersaoMaior", "Arx_VersaoMenor", "Arx_VersaoRelease",
-                         "Arx_VersaoBuild", "Arx_DirDnload", "Arx_TamCompactado",
-                         "Arx_ConfirmaRecepcao", "Arx_ReciboDeEntrega", "Arx_ForcaDirDnload",
-                         "Arx_TipoCompac", "Arx_TipoCript", "Arx_CheckSum"};
+      ColumnList cols = {"ISN",
+                         "CONTEXTO",
+                         "Arx_User",
+                         "Arx_DataEntrada",
+                         "Arx_DataRecup",
+                         "Arx_NomeOriginal",
+                         "Arx_Descricao",
+                         "Arx_Tamanho",
+                         "Arx_DataArquivo",
+                         "Arx_Destinatario",
+                         "Arx_NumControle",
+                         "Arx_TemProtocolo",
+                         "Arx_VersaoMaior",
+                         "Arx_VersaoMenor",
+                         "Arx_VersaoRelease",
+                         "Arx_VersaoBuild",
+                         "Arx_DirDnload",
+                         "Arx_TamCompactado",
+                         "Arx_ConfirmaRecepcao",
+                         "Arx_ReciboDeEntrega",
+                         "Arx_ForcaDirDnload",
+                         "Arx_TipoCompac",
+                         "Arx_TipoCript",
+                         "Arx_CheckSum"};
       ValueList vals;
-      for (const char* source_column :
-           {"ISN", "CONTEXTO", "Arq_User", "Arq_DataEntrada", "Arq_DataRecup", "Arq_NomeOriginal",
-            "Arq_Descricao", "Arq_Tamanho", "Arq_DataArquivo", "Arq_Destinatario",
-            "Arq_NumControle", "Arq_TemProtocolo", "Arq_VersaoMaior", "Arq_VersaoMenor",
-            "Arq_VersaoRelease", "Arq_VersaoBuild", "Arq_DirDnload", "Arq_TamCompactado",
-            "Arq_ConfirmaRecepcao", "Arq_ReciboDeEntrega", "Arq_ForcaDirDnload", "Arq_TipoCompac",
-            "Arq_TipoCript", "Arq_CheckSum"}) {
+      for (const char* source_column : {"ISN",
+                                        "CONTEXTO",
+                                        "Arq_User",
+                                        "Arq_DataEntrada",
+                                        "Arq_DataRecup",
+                                        "Arq_NomeOriginal",
+                                        "Arq_Descricao",
+                                        "Arq_Tamanho",
+                                        "Arq_DataArquivo",
+                                        "Arq_Destinatario",
+                                        "Arq_NumControle",
+                                        "Arq_TemProtocolo",
+                                        "Arq_VersaoMaior",
+                                        "Arq_VersaoMenor",
+                                        "Arq_VersaoRelease",
+                                        "Arq_VersaoBuild",
+                                        "Arq_DirDnload",
+                                        "Arq_TamCompactado",
+                                        "Arq_ConfirmaRecepcao",
+                                        "Arq_ReciboDeEntrega",
+                                        "Arq_ForcaDirDnload",
+                                        "Arq_TipoCompac",
+                                        "Arq_TipoCript",
+                                        "Arq_CheckSum"}) {
         vals.push_back(q.FieldByName(source_column).AsValue());
       }
-      cols.insert(cols.end(), {"Arx_Crc32", "Arx_TipoExclusao", "Arx_OrigemExclusao",
-                               "Arx_DataExclusao"});
-      vals.insert(vals.end(), {FieldValueOrNull(q, "Arq_Crc32"), IntValue(2), Value("[Expurgo externo]"),
-                               Value::DateTime(platform::CurrentClock().Now())});
+      cols.insert(cols.end(),
+                  {"Arx_Crc32", "Arx_TipoExclusao", "Arx_OrigemExclusao", "Arx_DataExclusao"});
+      vals.insert(vals.end(),
+                  {FieldValueOrNull(q, "Arq_Crc32"), IntValue(2), Value("[Expurgo externo]"),
+                   Value::DateTime(platform::CurrentClock().Now())});
       if (!c.TemTabICA) {
         cols.insert(cols.end(), {"Arx_Estacao", "Arx_Operador"});
         vals.push_back(q.FieldByName("Arq_Estacao").AsValue());
@@ -101,20 +137,20 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
     if (ExcludedIsn < 0) {
       const Value found = env_.Db.f_PesquisaAll(
           TableName(c, kTbArqExc), {"ISN", "CONTEXTO", "Arx_User", "Arx_DataEntrada"},
-          {IntValue(row_isn), q.FieldByName("CONTEXTO").AsValue(), q.FieldByName("Arq_User").AsValue(),
-           q.FieldByName("Arq_DataEntrada").AsValue()},
+          {IntValue(row_isn), q.FieldByName("CONTEXTO").AsValue(),
+           q.FieldByName("Arq_User").AsValue(), q.FieldByName("Arq_DataEntrada").AsValue()},
           "", "", "ISN");
       if (!found.IsNull()) ExcludedIsn = row_isn;
     }
     if (ExcludedIsn <= 0) {
       try {
         log.LogError("Erro inclusão tabela arquivo excluídos, Contexto:" +
-                         q.FieldByName("CONTEXTO").AsString() + " Origem  :" +
-                         q.FieldByName("Arq_User").AsString() + " Entrada :" +
-                         DateTimeText(entrada) + " NomeArq :" +
-                         q.FieldByName("Arq_NomeOriginal").AsString() + " Destino :" +
-                         q.FieldByName("Arq_Destinatario").AsString() + " ISN     :" +
-                         std::to_string(row_isn) + " NumCTrl :" +
+                         q.FieldByName("CONTEXTO").AsString() +
+                         " Origem  :" + q.FieldByName("Arq_User").AsString() +
+                         " Entrada :" + DateTimeText(entrada) +
+                         " NomeArq :" + q.FieldByName("Arq_NomeOriginal").AsString() +
+                         " Destino :" + q.FieldByName("Arq_Destinatario").AsString() +
+                         " ISN     :" + std::to_string(row_isn) + " NumCTrl :" +
                          std::to_string(q.FieldByName("Arq_NumControle").AsInteger()),
                      error_text);
       } catch (const std::exception& e) {
@@ -129,7 +165,8 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
       const std::string excl = "EXCLUIDOS\\";
       const std::string h = Hex8(ExcludedIsn);
       const std::string moved_rel = excl + date + h + ".dat";
-      const std::string link_rel = excl + date + shared::FileNameOnly(nome) + "." + Hex8(checksum) + ".LK1";
+      const std::string link_rel =
+          excl + date + shared::FileNameOnly(nome) + "." + Hex8(checksum) + ".LK1";
       (void)shared::ForceDirs(shared::StripTrailingBackslash(DataPath(D, excl + date)));
 
       const std::int64_t others = CountSharingRows();
@@ -158,15 +195,15 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
         const std::string old_link =
             DataPath(D, excl + shared::FileNameOnly(nome) + "." + Hex8(checksum) + ".LK1");
         if (platform::FileExists(link)) return WriteCaminho(log, link, "LinkArquivo", moved_rel);
-        if (platform::FileExists(old_link)) return WriteCaminho(log, old_link, "LinkArquivo", moved_rel);
+        if (platform::FileExists(old_link))
+          return WriteCaminho(log, old_link, "LinkArquivo", moved_rel);
         return true;
       }
       if (!platform::EntryExists(source)) return true;
       log.LogError("Exclusao de arquivo: Não consetuiu mover arquivo \"" + D + nome + "\" para \"" +
                        D + moved_rel + "\". ",
-                   " Contexto:" + q.FieldByName("CONTEXTO").AsString() +
-                       " Origem:" + q.FieldByName("Arq_User").AsString() +
-                       " Entrada:" + DateTimeText(entrada) +
+                   " Contexto:" + q.FieldByName("CONTEXTO").AsString() + " Origem:" +
+                       q.FieldByName("Arq_User").AsString() + " Entrada:" + DateTimeText(entrada) +
                        " NomeArq:" + q.FieldByName("Arq_NomeOriginal").AsString() +
                        " Destino:" + q.FieldByName("Arq_Destinatario").AsString() +
                        " NumCTrl:" + std::to_string(q.FieldByName("Arq_NumControle").AsInteger()));

@@ -59,9 +59,9 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
     platform::db::Field& grace = contexts.FieldByName(GraceColumn);
     if (grace.IsNull()) {
       // An empty grace period read as 0 would delete every excluded file of the context at once.
-      env_.Log.LogError("Contexto sem período de guarda; exclusão de arquivos em expurgo ignorada: " +
-                            context,
-                        GraceColumn);
+      env_.Log.LogError(
+          "Contexto sem período de guarda; exclusão de arquivos em expurgo ignorada: " + context,
+          GraceColumn);
       panel.pnMsg.clear();
       return;
     }
@@ -71,8 +71,9 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
     const double data_menor_anterior =
         CutOffValue(shared::ReadIniString(env_.ServerIni, "Expurgo", key, "0"));
     const std::string& excluded = TableName(c, kTbArqExc);
-    const std::string w = " from " + excluded + " where (CONTEXTO = :Contexto)" +
-                          " and (ARX_DATAEXCLUSAO <= :DataMenor) and (ARX_DATAEXCLUSAO >= :DataMenorAnterior)";
+    const std::string w =
+        " from " + excluded + " where (CONTEXTO = :Contexto)" +
+        " and (ARX_DATAEXCLUSAO <= :DataMenor) and (ARX_DATAEXCLUSAO >= :DataMenorAnterior)";
     auto bind = [&]() {
       work.SetParam("DataMenor", Value::DateTime(data_menor));
       work.SetParam("DataMenorAnterior", Value::DateTime(data_menor_anterior));
@@ -105,7 +106,8 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
     try {
       for (int k = 1; !work.Eof(); ++k) {
         const std::int64_t isn = work.FieldByName("ISN").AsInteger();
-        const std::string date = ExcludedDateFolder(work.FieldByName("ARX_DATAENTRADA").AsDateTime());
+        const std::string date =
+            ExcludedDateFolder(work.FieldByName("ARX_DATAENTRADA").AsDateTime());
         const std::string x = Hex8(isn < 0 ? -isn : isn);
         bool deleted = platform::DeleteFile(DataPath(D, "EXCLUIDOS\\" + date + x + ".dat")).ok();
         if (!deleted) deleted = platform::DeleteFile(DataPath(D, "EXCLUIDOS\\" + x + ".dat")).ok();
@@ -122,7 +124,8 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
           work.Delete();
         } else if (RecordPass && c.Individual) {
           if (!env_.Db.f_delete(excluded, {"ISN"}, {Value(static_cast<long long>(isn))})) {
-            env_.Log.LogError("Problema ExpurgoArquivoIndividual, f_delete.", "p_ExcluiArquivosEmExpurgo");
+            env_.Log.LogError("Problema ExpurgoArquivoIndividual, f_delete.",
+                              "p_ExcluiArquivosEmExpurgo");
           }
           work.Next();
         } else {
@@ -130,10 +133,11 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
         }
       }
     } catch (const std::exception& e) {
-      throw std::runtime_error("(Exception loc3, expurgo individual=" + shared::SimNao(c.Individual) +
-                               ":" + e.what() + ")");
+      throw std::runtime_error("(Exception loc3, expurgo individual=" +
+                               shared::SimNao(c.Individual) + ":" + e.what() + ")");
     }
-    panel.lbTrace = "Concluiu exclusão arquivo de dados - excluídos (atendeu=" + shared::SimNao(found) + ")...";
+    panel.lbTrace =
+        "Concluiu exclusão arquivo de dados - excluídos (atendeu=" + shared::SimNao(found) + ")...";
     env_.LetRun();
     if (RecordPass && found) {
       if (freed > 0) {

@@ -233,7 +233,12 @@ void TfrExecExpurgo::RunPurge(bool Forced) {
     log_.LogError("Expurgo não iniciado", why);
     return;
   }
-  PurgeEnv env{config_, log_, db_, panel_, server_ini_, [] { platform::ProcessMessages(); },
+  PurgeEnv env{config_,
+               log_,
+               db_,
+               panel_,
+               server_ini_,
+               [] { platform::ProcessMessages(); },
                [this] { return stopping_; }};
   panel_.pnMsg = "** Início Expurgo **";
   env.WriteExpurgo("Executando", "SIM");
@@ -247,9 +252,10 @@ void TfrExecExpurgo::RunPurge(bool Forced) {
   try {
     const platform::TDateTime today = platform::CurrentClock().Now();
     const platform::DateTimeParts parts = platform::DecodeDateTime(today);
-    const bool purge_day = Forced || config_.Periodicidade == 0 ||
-                           (config_.Periodicidade == 1 && platform::DayOfWeek(today) == config_.Dia) ||
-                           (config_.Periodicidade == 2 && parts.day == config_.Dia);
+    const bool purge_day =
+        Forced || config_.Periodicidade == 0 ||
+        (config_.Periodicidade == 1 && platform::DayOfWeek(today) == config_.Dia) ||
+        (config_.Periodicidade == 2 && parts.day == config_.Dia);
     if (purge_day) {
       try {
         log_.LogEvent(0, "[[ INICIO NOVO EXPURGO ]]");

@@ -186,7 +186,8 @@ std::int64_t ExecutorDatabase::f_CalculaIsnEx(TCustomSqlQuery& Query, const std:
       trace += ",8";
       RequireIdentifier(Table, "tabela");
       RequireIdentifier(std::string(ColumnName), "coluna");
-      Query.SetSql("Select MAX(" + platform::UpperText(ColumnName) + ") ULTIMO " + " From " + Table);
+      Query.SetSql("Select MAX(" + platform::UpperText(ColumnName) + ") ULTIMO " + " From " +
+                   Table);
       trace += ",9";
       Query.Open();
       trace += ",10";
@@ -203,8 +204,8 @@ std::int64_t ExecutorDatabase::f_CalculaIsnEx(TCustomSqlQuery& Query, const std:
     Query.CloseQuiet();
     return key;
   } catch (const std::exception& e) {
-    const std::string text = "f_CalculaIsnEx,Trace=(" + trace + "), Comando=" + Quoted(Query.Sql()) +
-                             " " + e.what();
+    const std::string text =
+        "f_CalculaIsnEx,Trace=(" + trace + "), Comando=" + Quoted(Query.Sql()) + " " + e.what();
     Query.CloseQuiet();
     log_.LogError(text, "*");
     throw DbError(text);
@@ -272,7 +273,8 @@ std::int64_t ExecutorDatabase::InsertRow(const std::string& Table, const ColumnL
               const std::string m1 = e1.what();
               try {
                 // The second try goes through the value's text, converted to the field's own type.
-                field->SetValue(platform::db::ConvertForField(Value(Values[i].AsString()), field->Type()));
+                field->SetValue(
+                    platform::db::ConvertForField(Value(Values[i].AsString()), field->Type()));
               } catch (const std::exception& e2) {
                 throw DbError("\"" + m1 + "\", \"" + std::string(e2.what()) + "\"");
               }

@@ -75,12 +75,9 @@ class ExecutorDatabase {
                                         const ColumnList& Columns, const ValueList& Values,
                                         const std::string& TableName);
   // Null when there is no row or the select fails.
-  [[nodiscard]] platform::db::Value f_PesquisaAll(const std::string& TableName,
-                                                  const ColumnList& Columns,
-                                                  const ValueList& Values,
-                                                  std::string_view Operator,
-                                                  std::string_view Separator,
-                                                  std::string_view SelectList);
+  [[nodiscard]] platform::db::Value f_PesquisaAll(
+      const std::string& TableName, const ColumnList& Columns, const ValueList& Values,
+      std::string_view Operator, std::string_view Separator, std::string_view SelectList);
   // 0 both for no row and for a failed count.
   [[nodiscard]] std::int64_t f_QtdReg(const std::string& TableName, const ColumnList& Columns,
                                       const ValueList& Values);

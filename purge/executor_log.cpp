@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "platform/core/clock.h"
+#include "platform/os/locale_format.h"
 #include "shared/dialogs.h"
 #include "shared/file_helpers.h"
 #include "shared/path_helpers.h"
 #include "shared/time_helpers.h"
-#include "platform/core/clock.h"
-#include "platform/os/locale_format.h"
 
 namespace purge {
 

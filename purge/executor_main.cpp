@@ -20,8 +20,8 @@ int RunServiceDispatcher();
 
 void RunAsApplication() {
   ExecutorProcessState& state = ExecutorState();
-  const bool multiple = shared::IsSim(
-      shared::ReadIniString(state.ExecutorIniPath, "Aplicacao", "PermiteMultiplasInstancias", "SIM"));
+  const bool multiple = shared::IsSim(shared::ReadIniString(state.ExecutorIniPath, "Aplicacao",
+                                                            "PermiteMultiplasInstancias", "SIM"));
   state.ApplicationMode = true;
   std::cout.flush();
   const platform::HWND existing = platform::FindWindowByClass(std::string(ExecutorWindowClass));

@@ -19,9 +19,9 @@ using shared::ReadIniString;
 
 struct TableDefault {
   int slot;
-  const char* key;        // [Tabelas] and [Sequences] key; nullptr: none
+  const char* key;  // [Tabelas] and [Sequences] key; nullptr: none
   const char* table;
-  const char* sequence;   // nullptr: no [Sequences] key
+  const char* sequence;  // nullptr: no [Sequences] key
 };
 
 constexpr std::array<TableDefault, 21> kTables = {{
@@ -66,7 +66,8 @@ std::string DefaultConnectionString(int TipoBancoDados) {
 }
 
 void ReadTempFolderSetting(const std::string& ini, shared::T_RegCfgServidor& c) {
-  c.DiretorioTemporario = ReadIniString(ini, "Trabalho", "DiretorioTemporario", shared::TempFolder());
+  c.DiretorioTemporario =
+      ReadIniString(ini, "Trabalho", "DiretorioTemporario", shared::TempFolder());
 }
 
 void ReadLogSettings(const std::string& ini, shared::T_RegCfgServidor& c) {
@@ -78,14 +79,16 @@ void ReadLogSettings(const std::string& ini, shared::T_RegCfgServidor& c) {
 
 void ReadRecordSwitches(const std::string& ini, shared::T_RegCfgServidor& c) {
   c.GravarTabelaConexoes = IsSim(ReadIniString(ini, "Conexoes", "GravarTabela", "NÃO"));
-  c.GravarTabelaArqExcluidos = IsSim(ReadIniString(ini, "ArquivosExcluidos", "GravarTabela", "SIM"));
+  c.GravarTabelaArqExcluidos =
+      IsSim(ReadIniString(ini, "ArquivosExcluidos", "GravarTabela", "SIM"));
   c.GravarTabelaEstatisticas = IsSim(ReadIniString(ini, "Estatisticas", "GravarTabela", "SIM"));
 }
 
 void ReadDatabaseSettings(const std::string& ini, shared::T_RegCfgServidor& c,
                           const shared::DecoderKeys& keys) {
   std::int32_t tipo = 0;
-  if (!shared::TryParseInt32(ReadIniString(ini, "DataBase", "TipoBancoDados", "0"), &tipo)) tipo = 0;
+  if (!shared::TryParseInt32(ReadIniString(ini, "DataBase", "TipoBancoDados", "0"), &tipo))
+    tipo = 0;
   c.TipoBancoDados = static_cast<std::uint16_t>(tipo);
   c.UsarSequence = IsSim(ReadIniString(ini, "DataBase", "UsarSequence", "Nao"));
   c.ConnectionString =
@@ -106,7 +109,8 @@ void ReadDatabaseSettings(const std::string& ini, shared::T_RegCfgServidor& c,
   c.Sequences[kTbUsrArqHist - 1] = c.Sequences[kTbUsrArq - 1];
 
   std::string folder = ReadIniString(ini, "ARQUIVOS", "Caminho", "");
-  if (folder.empty()) folder = ReadIniString(ini, "FTP", "DiretorioArquivosTxRx", "\\parvenkom\\arquivos");
+  if (folder.empty())
+    folder = ReadIniString(ini, "FTP", "DiretorioArquivosTxRx", "\\parvenkom\\arquivos");
   c.DiretorioArquivos.Path = folder;
   c.DiretorioArquivos.Flag = 1;
   ReadTempFolderSetting(ini, c);
@@ -119,9 +123,10 @@ bool ReadScheduleSettings(const std::string& ini, shared::T_RegCfgServidor& c) {
   const std::string hora = ReadIniString(ini, "Expurgo", "HorarioExpurgo", "00:00:00");
   c.HorarioExpurgo = 0;
   if (auto t = platform::TextToDateTime("30/12/1899 " + hora)) c.HorarioExpurgo = *t;
-  c.Periodicidade =
-      static_cast<std::uint8_t>(shared::ShortToInt64(ReadIniString(ini, "Expurgo", "Periodicidade", "1")) & 0xFF);
-  c.Dia = static_cast<std::int32_t>(shared::ShortToInt64(ReadIniString(ini, "Expurgo", "Dia", "1")));
+  c.Periodicidade = static_cast<std::uint8_t>(
+      shared::ShortToInt64(ReadIniString(ini, "Expurgo", "Periodicidade", "1")) & 0xFF);
+  c.Dia =
+      static_cast<std::int32_t>(shared::ShortToInt64(ReadIniString(ini, "Expurgo", "Dia", "1")));
   if (c.Periodicidade == 1 && (c.Dia < 1 || c.Dia > 7)) c.Dia = 1;
   if (c.Periodicidade == 2 && (c.Dia < 1 || c.Dia > 31)) c.Dia = 1;
   c.Individual = IsSim(ReadIniString(ini, "Expurgo", "Individual", "Sim"));
@@ -167,7 +172,8 @@ bool InitTempFolders(const shared::T_RegCfgServidor& c) {
   (void)shared::ForceDirs(rx);
   (void)shared::MakeDirPath(t);
   (void)shared::MakeDirPath(rx);
-  return platform::FolderExists(shared::NativePath(t)) && platform::FolderExists(shared::NativePath(rx));
+  return platform::FolderExists(shared::NativePath(t)) &&
+         platform::FolderExists(shared::NativePath(rx));
 }
 
 std::string DataFolder(const shared::T_RegCfgServidor& c) {

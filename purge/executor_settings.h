@@ -16,11 +16,27 @@ class ExecutorLog;
 
 // Table slots (slot i is Config.Tabelas[i - 1]).
 enum TableSlot : int {
-  kTbSistema = 1, kTbGrupos = 2, kTbArquivos = 3, kTbUsrGrp = 4, kTbUsuarios = 5,
-  kTbConexoes = 6, kTbLogin = 7, kTbPermissoes = 8, kTbUsrArq = 9, kTbContextos = 10,
-  kTbxContex = 11, kTbProtGab = 12, kTbProtDad = 13, kTbExpurgo = 14, kTbInfAdic = 15,
-  kTbArqExc = 16, kTbEstatisticas = 17, kTbInfComplArq = 18, kTbArquivosHist = 20,
-  kTbUsrArqHist = 21, kTbUsrArqExc = 22,
+  kTbSistema = 1,
+  kTbGrupos = 2,
+  kTbArquivos = 3,
+  kTbUsrGrp = 4,
+  kTbUsuarios = 5,
+  kTbConexoes = 6,
+  kTbLogin = 7,
+  kTbPermissoes = 8,
+  kTbUsrArq = 9,
+  kTbContextos = 10,
+  kTbxContex = 11,
+  kTbProtGab = 12,
+  kTbProtDad = 13,
+  kTbExpurgo = 14,
+  kTbInfAdic = 15,
+  kTbArqExc = 16,
+  kTbEstatisticas = 17,
+  kTbInfComplArq = 18,
+  kTbArquivosHist = 20,
+  kTbUsrArqHist = 21,
+  kTbUsrArqExc = 22,
 };
 
 // The table name of a slot.

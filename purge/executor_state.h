@@ -17,8 +17,9 @@ struct ExecutorProcessState {
   bool ForceSwitch = false;      // "/FORCE": purge at once, then end
   std::string AppDir;            // the executable's folder, with its trailing separator
   std::string ExePath;           // the executable's full path
-  std::string ServerIniName;     // AppDir + the server ini (PAVRIXSR.INI, found without regard to case)
-  std::string ExecutorIniPath;   // AppDir + PAVRIXEX.INI
+  std::string
+      ServerIniName;  // AppDir + the server ini (PAVRIXSR.INI, found without regard to case)
+  std::string ExecutorIniPath;  // AppDir + PAVRIXEX.INI
 };
 
 // The process's one instance.

@@ -131,8 +131,8 @@ bool FilePurge::MarkByRules() {
       if (!null_column && rules_->FieldByName(column).IsNull()) null_column = column;
     }
     if (null_column) {
-      env_.Log.LogError("Expurgo arquivos: regra sem número de dias ignorada, contexto=" + contexto +
-                            ", Regra#" + regra,
+      env_.Log.LogError("Expurgo arquivos: regra sem número de dias ignorada, contexto=" +
+                            contexto + ", Regra#" + regra,
                         null_column);
       continue;
     }
@@ -170,8 +170,10 @@ bool FilePurge::MarkByRules() {
     data_menor_entrada_nao_rx_ = now - rules_->FieldByName("EXP_DIASAPOSENTRADANAORX").AsInteger();
     data_menor_rx_dono_ = now - rules_->FieldByName("EXP_DIASAPOSRECEBIDODONO").AsInteger();
     where += std::string(" and (") +
-             "((Arq_DataRecup is not null)and((Arq_DataEntrada <= :DataMenorEntradaRx)and(Arq_DataRecup <= :DataMenorRxDono)))" +
-             " or " + "((Arq_DataRecup is null)and(Arq_DataEntrada <= :DataMenorEntradaNaoRx))" + ")";
+             "((Arq_DataRecup is not null)and((Arq_DataEntrada <= "
+             ":DataMenorEntradaRx)and(Arq_DataRecup <= :DataMenorRxDono)))" +
+             " or " + "((Arq_DataRecup is null)and(Arq_DataEntrada <= :DataMenorEntradaNaoRx))" +
+             ")";
 
     qy_query_arq_->SetLockType(LockType::kReadOnly);
     env_.Panel.pnMsg = "Marca arquivos para expurgo...";

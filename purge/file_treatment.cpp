@@ -59,13 +59,15 @@ bool FilePurge::UpdateProtocolLinks(std::int64_t ExcludedIsn) {
   ResetQuery(aux, LockType::kReadOnly);
   try {
     if (env_.Config.GravarTabelaArqExcluidos) {
-      aux.SetSql("Update " + protocol + " set PTD_ISNARQ = :IsnArqExcl where (PTD_ISNARQ = :IsnArq)");
+      aux.SetSql("Update " + protocol +
+                 " set PTD_ISNARQ = :IsnArqExcl where (PTD_ISNARQ = :IsnArq)");
       aux.SetParam("IsnArqExcl", IntValue(-ExcludedIsn));
     } else {
       const std::int64_t others = CountSharingRows();
       if (others < 0) return false;
       if (others < 1) {
-        aux.SetSql("Update " + protocol + " set CONTEXTO =:VAZIO " + " where (PTD_ISNARQ = :IsnArq)");
+        aux.SetSql("Update " + protocol + " set CONTEXTO =:VAZIO " +
+                   " where (PTD_ISNARQ = :IsnArq)");
         aux.SetParam("VAZIO", Value("*"));
       } else {
         aux.SetSql("Update " + protocol + " set PTD_ISNARQ = 0 where (PTD_ISNARQ = :IsnArq)");
@@ -157,8 +159,8 @@ bool FilePurge::f_ExcluiRelacionamentoUsuarioArquivo(std::int64_t ExcludedIsn) {
     aux.CloseQuiet();
     return all_copied;
   } catch (const std::exception& e) {
-    env_.Log.LogError("Expurgo usuário arquivo, Passo=" + std::to_string(passo) + ", Iteração=" +
-                          std::to_string(iteracao) +
+    env_.Log.LogError("Expurgo usuário arquivo, Passo=" + std::to_string(passo) +
+                          ", Iteração=" + std::to_string(iteracao) +
                           ", ExisteTabUsrArqExcl=" + shared::SimNao(env_.Db.HasUsrArqExcl),
                       e.what());
     aux.CloseQuiet();
@@ -226,7 +228,8 @@ bool FilePurge::DisposeMarkedRow(bool Ok) {
       env_.Log.LogError("Erro QyQueryArq.Delete. Marcará para apagar depois.", e.what());
       result = f_MarcaParaApagarDepois(Ok);
     }
-  } else if (env_.Db.f_delete(files_table_, {"ISN"}, {IntValue(q.FieldByName("ISN").AsInteger())})) {
+  } else if (env_.Db.f_delete(files_table_, {"ISN"},
+                              {IntValue(q.FieldByName("ISN").AsInteger())})) {
     try {
       q.Next();
       result = true;
@@ -281,7 +284,8 @@ void FilePurge::p_SuprimeRegistrosStatus3() {
     }
   } catch (const std::exception& e) {
     env_.Log.LogError("p_SuprimeRegistrosStatus3: Erro Suprime reg.st=3.", e.what());
-    env_.Panel.lbTrace = "p_SuprimeRegistrosStatus3: Erro Suprime reg.st=3. " + std::string(e.what());
+    env_.Panel.lbTrace =
+        "p_SuprimeRegistrosStatus3: Erro Suprime reg.st=3. " + std::string(e.what());
   }
 }
 

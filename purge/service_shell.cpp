@@ -184,8 +184,8 @@ ServiceStatus NextServiceStatus(const ServiceStatus& current, ServiceState state
 }
 
 int RunServiceDispatcher() {
-  const platform::Status s = platform::StartServiceCtrlDispatcher(
-      {{std::string(ExecutorServiceName), ServiceMain}});
+  const platform::Status s =
+      platform::StartServiceCtrlDispatcher({{std::string(ExecutorServiceName), ServiceMain}});
   if (!s.ok()) ReportEventLog(999, "StartServiceCtrlDispatcher Error!");
   return 0;
 }

@@ -40,16 +40,23 @@ TEST_F(DatabaseTest, InsertWritesTheKeyItComputed) {
   EXPECT_EQ(k, 1) << error;
   EXPECT_EQ(Scalar("select ISN from CUSUARIO where PRO_USER = 'ana'").AsInteger(), 1);
   EXPECT_EQ(edb_->f_Insert("CUSUARIO", {"PRO_USER"}, {Value("bia")}, true, &error), 2);
-  EXPECT_EQ(edb_->f_Insert("CUSUARIO", {"ISN", "PRO_USER"}, {Value(7), Value("c")}, true, &error), 7);
-  EXPECT_EQ(edb_->f_Insert("CUSUARIO", {"ISN", "PRO_USER"}, {Value(7), Value("d")}, true, &error), -1);
+  EXPECT_EQ(edb_->f_Insert("CUSUARIO", {"ISN", "PRO_USER"}, {Value(7), Value("c")}, true, &error),
+            7);
+  EXPECT_EQ(edb_->f_Insert("CUSUARIO", {"ISN", "PRO_USER"}, {Value(7), Value("d")}, true, &error),
+            -1);
   EXPECT_EQ(error.rfind("f_InsertEx, trace=1", 0), 0u) << error;
   EXPECT_EQ(Count("CUSUARIO"), 3);
 }
 
 TEST_F(DatabaseTest, LookupCountAndDelete) {
-  Exec("insert into CUSUARIO (ISN, CONTEXTO, PRO_USER) values (1, 'A', 'O''Brien'), (2, 'A', 'x'), (3, 'B', 'x')");
-  EXPECT_TRUE(edb_->f_PesquisaAll("CUSUARIO", {"PRO_USER"}, {Value("ninguem")}, "", "", "ISN").IsNull());
-  EXPECT_EQ(edb_->f_PesquisaAll("CUSUARIO", {"PRO_USER"}, {Value("O'Brien")}, "", "", "ISN").AsInteger(), 1);
+  Exec(
+      "insert into CUSUARIO (ISN, CONTEXTO, PRO_USER) values (1, 'A', 'O''Brien'), (2, 'A', 'x'), "
+      "(3, 'B', 'x')");
+  EXPECT_TRUE(
+      edb_->f_PesquisaAll("CUSUARIO", {"PRO_USER"}, {Value("ninguem")}, "", "", "ISN").IsNull());
+  EXPECT_EQ(
+      edb_->f_PesquisaAll("CUSUARIO", {"PRO_USER"}, {Value("O'Brien")}, "", "", "ISN").AsInteger(),
+      1);
   EXPECT_EQ(edb_->f_QtdReg("CUSUARIO", {"PRO_USER"}, {Value("x")}), 2);
   EXPECT_EQ(edb_->f_QtdReg("CUSUARIO", {"CONTEXTO", "PRO_USER"}, {Value("A"), Value("x")}), 1);
   EXPECT_EQ(edb_->f_QtdReg("CUSUARIO", {}, {}), 3);
@@ -59,18 +66,20 @@ TEST_F(DatabaseTest, LookupCountAndDelete) {
 
 TEST_F(DatabaseTest, StatementTextAndParameterConvention) {
   auto q = edb_->NewQuery();
-  EXPECT_TRUE(edb_->f_Sql(*q, "Select Count(*) QTDE ", "CARQUIVO", {"ARQ_NOMEARQUIVO"}, {Value("a")},
-                          " and ", " = ", false, false));
+  EXPECT_TRUE(edb_->f_Sql(*q, "Select Count(*) QTDE ", "CARQUIVO", {"ARQ_NOMEARQUIVO"},
+                          {Value("a")}, " and ", " = ", false, false));
   EXPECT_EQ(q->Param("CARQ_NOMEARQUIVO"), Value("a"));
-  EXPECT_EQ(q->Sql(),
-            "Select Count(*) QTDE  from CARQUIVO\n Where (\n(ARQ_NOMEARQUIVO  = :CARQ_NOMEARQUIVO) \n)");
+  EXPECT_EQ(
+      q->Sql(),
+      "Select Count(*) QTDE  from CARQUIVO\n Where (\n(ARQ_NOMEARQUIVO  = :CARQ_NOMEARQUIVO) \n)");
   EXPECT_FALSE(edb_->f_Sql(*q, "select * ", "CARQUIVO", {}, {}, "", "", false, false));  // no row
   EXPECT_EQ(q->Sql(), "select *  from CARQUIVO");
 }
 
 TEST_F(DatabaseTest, TableNamesMustBeIdentifiers) {
   auto q = edb_->NewQuery();
-  EXPECT_FALSE(edb_->f_Sql(*q, "delete ", "CUSUARIO; drop table CARQUIVO", {}, {}, "", "", true, false));
+  EXPECT_FALSE(
+      edb_->f_Sql(*q, "delete ", "CUSUARIO; drop table CARQUIVO", {}, {}, "", "", true, false));
   EXPECT_TRUE(ErrorLogged("Exceção no f_Sql"));
   EXPECT_EQ(edb_->f_QtdReg("CUSUARIO where 1=1 --", {}, {}), 0);
   EXPECT_THROW((void)edb_->f_CalculaIsn("X Y", "ISN"), std::exception);
@@ -78,7 +87,9 @@ TEST_F(DatabaseTest, TableNamesMustBeIdentifiers) {
 }
 
 TEST_F(DatabaseTest, FailedOpenIsLoggedWithoutTheSecret) {
-  config_.ConnectionString = "Provider=SQLOLEDB.1;Persist Security Info=False;Initial Catalog=parvenkom;Data Source=127.0.0.1";
+  config_.ConnectionString =
+      "Provider=SQLOLEDB.1;Persist Security Info=False;Initial Catalog=parvenkom;Data "
+      "Source=127.0.0.1";
   config_.UserName = "sa";
   config_.Password = "segredo-123";
   EXPECT_FALSE(edb_->AbreBanco("f_IniciaServidor"));
@@ -87,7 +98,8 @@ TEST_F(DatabaseTest, FailedOpenIsLoggedWithoutTheSecret) {
   bool event_seen = false;
   for (const std::string& l : EventLines()) {
     EXPECT_EQ(l.find("segredo-123"), std::string::npos);
-    if (l.find("Não conectou com banco de dados conectado: ") != std::string::npos) event_seen = true;
+    if (l.find("Não conectou com banco de dados conectado: ") != std::string::npos)
+      event_seen = true;
   }
   EXPECT_TRUE(event_seen);
   for (const std::string& l : ErrorLines()) EXPECT_EQ(l.find("segredo-123"), std::string::npos);
@@ -99,7 +111,8 @@ TEST_F(DatabaseTest, FailedOpenIsLoggedWithoutTheSecret) {
 }
 
 TEST_F(DatabaseTest, PlaceholdersTakeTheCredentialsAsParameters) {
-  config_.ConnectionString = "Provider=SQLite;Data Source=" + db_file_ + ";User ID=[UserId];Password=[Password]";
+  config_.ConnectionString =
+      "Provider=SQLite;Data Source=" + db_file_ + ";User ID=[UserId];Password=[Password]";
   config_.UserName = "";
   config_.Password = "x";
   EXPECT_TRUE(edb_->AbreBanco("t"));

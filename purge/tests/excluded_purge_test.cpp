@@ -1,11 +1,12 @@
 // Grace-period passes, connection purge, statistics and the link-file scan.
+#include "purge/excluded_purge.h"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/core/ini.h"
 #include "purge/excluded_area.h"
-#include "purge/excluded_purge.h"
 #include "purge/tests/purge_fixture.h"
 
 namespace purge::testing {
@@ -26,15 +27,18 @@ class ExcludedPurgeTest : public PurgeTest {
   std::string AddExcluded(std::int64_t isn, const std::string& context, double days_ago,
                           std::int64_t size = 500, bool old_layout = false) {
     const platform::TDateTime entrada = clock_->Now() - 40;
-    Exec("insert into CARQEXCL (ISN, CONTEXTO, ARX_DATAENTRADA, ARX_DATAEXCLUSAO, ARX_TAMCOMPACTADO) "
-         "values (:I, :C, :E, :X, :T)",
-         {{"I", Value(static_cast<long long>(isn))},
-          {"C", Value(context)},
-          {"E", Value::DateTime(entrada)},
-          {"X", Value::DateTime(clock_->Now() - days_ago)},
-          {"T", Value(static_cast<long long>(size))}});
-    const std::string rel = old_layout ? "EXCLUIDOS\\" + Hex8(isn) + ".dat"
-                                       : "EXCLUIDOS\\" + ExcludedDateFolder(entrada) + Hex8(isn) + ".dat";
+    Exec(
+        "insert into CARQEXCL (ISN, CONTEXTO, ARX_DATAENTRADA, ARX_DATAEXCLUSAO, "
+        "ARX_TAMCOMPACTADO) "
+        "values (:I, :C, :E, :X, :T)",
+        {{"I", Value(static_cast<long long>(isn))},
+         {"C", Value(context)},
+         {"E", Value::DateTime(entrada)},
+         {"X", Value::DateTime(clock_->Now() - days_ago)},
+         {"T", Value(static_cast<long long>(size))}});
+    const std::string rel = old_layout
+                                ? "EXCLUIDOS\\" + Hex8(isn) + ".dat"
+                                : "EXCLUIDOS\\" + ExcludedDateFolder(entrada) + Hex8(isn) + ".dat";
     const std::string path = DataPath(data_dir_, rel);
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path) << "x";
@@ -73,10 +77,11 @@ TEST_F(ExcludedPurgeTest, RecordPassTakesTheFreedAreaOffTheDaysStatistics) {
   AddContext(1, "CTX", 30, 10, 2);
   AddExcluded(20, "CTX", 3, 500);
   AddExcluded(21, "CTX", 3, 200);
-  Exec("insert into CESTATIS (ISN, CONTEXTO, EST_DATA, EST_AREADADOSFINAL, EST_AREADADOSPICO, "
-       "EST_QTDARQUIVOSARMAZ, EST_QTDUSUARIOS, EST_QTDGRUPOS, EST_AREADADOSEXPURGO) values "
-       "(1, 'CTX', :D, 5000, 10, 4, 3, 2, 1000)",
-       {{"D", Value::DateTime(std::floor(clock_->Now()) - 1)}});
+  Exec(
+      "insert into CESTATIS (ISN, CONTEXTO, EST_DATA, EST_AREADADOSFINAL, EST_AREADADOSPICO, "
+      "EST_QTDARQUIVOSARMAZ, EST_QTDUSUARIOS, EST_QTDGRUPOS, EST_AREADADOSEXPURGO) values "
+      "(1, 'CTX', :D, 5000, 10, 4, 3, 2, 1000)",
+      {{"D", Value::DateTime(std::floor(clock_->Now()) - 1)}});
   Run();
   EXPECT_EQ(Count("CARQEXCL"), 0);
   EXPECT_EQ(Count("CESTATIS"), 2);
@@ -145,8 +150,10 @@ TEST_F(ExcludedPurgeTest, StaleLinkFilesAreRemoved) {
   std::ofstream(data_dir_ + "/EXCLUIDOS/2009/04/07/00000001.dat") << "x";
   auto link = [&](const std::string& name, const std::string& caminho) {
     const std::string path = folder + "/" + name;
-    if (!caminho.empty()) (void)platform::IniWriteString(path, "LinkArquivo", "Caminho", caminho);
-    else std::ofstream(path) << "";
+    if (!caminho.empty())
+      (void)platform::IniWriteString(path, "LinkArquivo", "Caminho", caminho);
+    else
+      std::ofstream(path) << "";
     return path;
   };
   const std::string gone = link("a.dat.00000001.LK1", "EXCLUIDOS\\2009\\04\\07\\00000099.dat");
@@ -179,7 +186,8 @@ TEST_F(ExcludedPurgeTest, StatisticsOfOneDayAddUp) {
   Ini("Estatisticas", "GravarTabela", "NAO");
   LoadSettings();
   ASSERT_TRUE(edb_->AbreBanco("teste"));
-  ExcludedPurge(Env()).GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO"}, {Value("CTX"), Value(-1)});
+  ExcludedPurge(Env()).GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO"},
+                                         {Value("CTX"), Value(-1)});
   EXPECT_EQ(Scalar("select EST_AREADADOSEXPURGO from CESTATIS").AsInteger(), -150);
 }
 

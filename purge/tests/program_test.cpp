@@ -49,7 +49,8 @@ class ProgramTest : public ::testing::Test {
   void Ini(const std::string& s, const std::string& k, const std::string& v) {
     ASSERT_TRUE(platform::IniWriteString(ini_, s, k, v).ok());
   }
-  service_testing::ProgramResult Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  service_testing::ProgramResult Run(std::vector<std::string> args,
+                                     std::vector<std::string> env = {}) {
     args.insert(args.begin(), exe_);
     return RunProgram(args, "", env);
   }
@@ -87,45 +88,60 @@ TEST_F(ProgramTest, StartedByHandWithoutArgumentsWritesTheEventLog) {
   const auto r = Run({});
   EXPECT_EQ(r.exit_code, 0);
   const std::string events = ReadAll(std::getenv("PAVRIX_EVENTLOG_FILE"));
-  EXPECT_NE(events.find("Parvenkom Expurgo de Arquivos: Codigo do erro=999. "), std::string::npos) << events;
+  EXPECT_NE(events.find("Parvenkom Expurgo de Arquivos: Codigo do erro=999. "), std::string::npos)
+      << events;
   EXPECT_NE(events.find("StartServiceCtrlDispatcher Error!"), std::string::npos);
 }
 
 TEST_F(ProgramTest, ServiceLifeThroughTheConsoleCommands) {
   auto r = Run({"/install_demand_start"});
   EXPECT_EQ(r.out, "Instalacao ParvenkomExpurgo Ok.\n");
-  EXPECT_EQ(Run({"/INSTALL"}).out, "Nao deu para instalar servico ParvenkomExpurgo, CreateService Falhou.\n");
+  EXPECT_EQ(Run({"/INSTALL"}).out,
+            "Nao deu para instalar servico ParvenkomExpurgo, CreateService Falhou.\n");
   EXPECT_EQ(Run({"/STOP"}).out, "Parando service ParvenkomExpurgo...\n");  // stopped: nothing more
 
   r = Run({"/START"});
   EXPECT_EQ(r.out, "Startando service ParvenkomExpurgo...\n") << r.err;
   ASSERT_TRUE(Eventually([&] { return State() == platform::ServiceState::kRunning; }, 20000));
-  ASSERT_TRUE(Eventually([&] { return platform::IniFind(ini_, "JanelaServidor", "Handle").value_or("65535") != "65535"; }, 20000));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return platform::IniFind(ini_, "JanelaServidor", "Handle").value_or("65535") != "65535";
+      },
+      20000));
 
   r = Run({"/start"});
   EXPECT_EQ(r.out, "Startando service ParvenkomExpurgo...\nErro - Service ja estah rodando\n");
-  EXPECT_NE(ReadAll(dir_.File("ErrosPreService.log")).find(" - Erro - Service ja estah rodando\r\n"), std::string::npos);
+  EXPECT_NE(
+      ReadAll(dir_.File("ErrosPreService.log")).find(" - Erro - Service ja estah rodando\r\n"),
+      std::string::npos);
 
   r = Run({"/STOP"});
   EXPECT_EQ(r.out, "Parando service ParvenkomExpurgo...\n");
   EXPECT_EQ(State(), platform::ServiceState::kStopped);
-  EXPECT_TRUE(Eventually([&] { return platform::IniFind(ini_, "JanelaServidor", "Handle").value_or("") == "65535"; }, 20000));
+  EXPECT_TRUE(Eventually(
+      [&] { return platform::IniFind(ini_, "JanelaServidor", "Handle").value_or("") == "65535"; },
+      20000));
 
   r = Run({"/REMOVE"});
   EXPECT_EQ(r.out, "Desinstalacao do Servico ParvenkomExpurgo Ok.\n");
   r = Run({"/REMOVE"});
   EXPECT_EQ(r.out.rfind("Service ParvenkomExpurgo nao disponivel (", 0), 0u) << r.out;
-  EXPECT_EQ(Run({"/START"}).out, "Startando service ParvenkomExpurgo...\nErro - Service nao instalado\n");
+  EXPECT_EQ(Run({"/START"}).out,
+            "Startando service ParvenkomExpurgo...\nErro - Service nao instalado\n");
 }
 
 TEST_F(ProgramTest, StopEndsTheRetriedStartCheckAtOnce) {
   fs::remove_all(data_);  // every start check fails and is retried after a 10-second pause
   ASSERT_EQ(Run({"/INSTALL"}).out, "Instalacao ParvenkomExpurgo Ok.\n");
   ASSERT_EQ(Run({"/START"}).out, "Startando service ParvenkomExpurgo...\n");
-  ASSERT_TRUE(Eventually([&] {
-    const std::string day = platform::FormatDateTime("yyyy/mm/dd", platform::CurrentClock().Now());
-    return ReadAll(dir_.File(day + "/Erros_Expurgo.log")).find("Verifique a tabela CSISTEMA") != std::string::npos;
-  }, 20000));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const std::string day =
+            platform::FormatDateTime("yyyy/mm/dd", platform::CurrentClock().Now());
+        return ReadAll(dir_.File(day + "/Erros_Expurgo.log")).find("Verifique a tabela CSISTEMA") !=
+               std::string::npos;
+      },
+      20000));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Run({"/STOP"}).out, "Parando service ParvenkomExpurgo...\n");
   EXPECT_EQ(State(), platform::ServiceState::kStopped);
@@ -141,15 +157,23 @@ TEST_F(ProgramTest, StopWithoutTheServiceManagerPostsToTheRunningWindow) {
 
   // Without a stored window there is nobody to tell.
   auto r = Run({"/STOP"});
-  EXPECT_EQ(r.out, "Parando service ParvenkomExpurgo...\nErro - Gerenciamento Service nao disponível\n");
-  EXPECT_NE(ReadAll(dir_.File("ErrosPreService.log")).find("Erro - Gerenciamento Service nao disponível"),
-            std::string::npos);
+  EXPECT_EQ(r.out,
+            "Parando service ParvenkomExpurgo...\nErro - Gerenciamento Service nao disponível\n");
+  EXPECT_NE(
+      ReadAll(dir_.File("ErrosPreService.log")).find("Erro - Gerenciamento Service nao disponível"),
+      std::string::npos);
 
   BackgroundProgram app({exe_, "/RUN"});
-  ASSERT_TRUE(Eventually([&] { return platform::IniFind(ini_, "JanelaServidor", "Handle").value_or("65535") != "65535"; }, 20000))
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return platform::IniFind(ini_, "JanelaServidor", "Handle").value_or("65535") != "65535";
+      },
+      20000))
       << app.Output();
   // A second "/RUN" beside it: refused when the executor's ini says so.
-  ASSERT_TRUE(platform::IniWriteString(dir_.File("PAVRIXEX.INI"), "Aplicacao", "PermiteMultiplasInstancias", "NAO").ok());
+  ASSERT_TRUE(platform::IniWriteString(dir_.File("PAVRIXEX.INI"), "Aplicacao",
+                                       "PermiteMultiplasInstancias", "NAO")
+                  .ok());
   BackgroundProgram second({exe_, "/RUN"});
   EXPECT_EQ(second.Wait(20000), std::optional<int>(0)) << second.Output();
 

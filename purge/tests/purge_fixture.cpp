@@ -37,7 +37,8 @@ void PurgeTest::SetUp() {
   server_ini_ = ExecutorState().ServerIniName;
   db_file_ = Path("server.db");
 
-  db_ = std::make_unique<platform::db::Connection>("Provider=SQLite;Create=True;Data Source=" + db_file_);
+  db_ = std::make_unique<platform::db::Connection>("Provider=SQLite;Create=True;Data Source=" +
+                                                   db_file_);
   db_->Open();
   platform::db::ExecScriptFile(*db_, std::string(PAVRIX_DB_SCHEMA_DIR) + "/sqlite.sql");
 
@@ -85,7 +86,8 @@ Value PurgeTest::Scalar(const std::string& sql,
 }
 
 std::int64_t PurgeTest::Count(const std::string& table, const std::string& where) {
-  return Scalar("select count(*) from " + table + (where.empty() ? "" : " where " + where)).AsInteger();
+  return Scalar("select count(*) from " + table + (where.empty() ? "" : " where " + where))
+      .AsInteger();
 }
 
 void PurgeTest::AddFile(std::int64_t isn, const std::string& context, const std::string& name,
@@ -93,19 +95,21 @@ void PurgeTest::AddFile(std::int64_t isn, const std::string& context, const std:
                         std::optional<double> retrieved_days_ago, const std::string& original,
                         std::int64_t size, std::int64_t checksum) {
   const platform::TDateTime now = clock_->Now();
-  Exec("insert into CARQUIVO (ISN, CONTEXTO, ARQ_STATUS, ARQ_NOMEARQUIVO, ARQ_USER, ARQ_DATAENTRADA, "
-       "ARQ_DATARECUP, ARQ_NOMEORIGINAL, ARQ_DESTINATARIO, ARQ_TAMANHO, ARQ_TAMCOMPACTADO, "
-       "ARQ_NUMCONTROLE, ARQ_CHECKSUM, ARQ_CRC32, ARQ_ESTACAO, ARQ_OPERADOR) values (:I, :C, :S, "
-       ":N, 'joao', :E, :R, :O, 'maria', :T, :T, 7, :K, 99, 'est1', 'op1')",
-       {{"I", Value(static_cast<long long>(isn))},
-        {"C", Value(context)},
-        {"S", Value(status)},
-        {"N", Value(name)},
-        {"E", Value::DateTime(now - days_ago)},
-        {"R", retrieved_days_ago ? Value::DateTime(now - *retrieved_days_ago) : Value()},
-        {"O", Value(original)},
-        {"T", Value(static_cast<long long>(size))},
-        {"K", Value(static_cast<long long>(checksum))}});
+  Exec(
+      "insert into CARQUIVO (ISN, CONTEXTO, ARQ_STATUS, ARQ_NOMEARQUIVO, ARQ_USER, "
+      "ARQ_DATAENTRADA, "
+      "ARQ_DATARECUP, ARQ_NOMEORIGINAL, ARQ_DESTINATARIO, ARQ_TAMANHO, ARQ_TAMCOMPACTADO, "
+      "ARQ_NUMCONTROLE, ARQ_CHECKSUM, ARQ_CRC32, ARQ_ESTACAO, ARQ_OPERADOR) values (:I, :C, :S, "
+      ":N, 'joao', :E, :R, :O, 'maria', :T, :T, 7, :K, 99, 'est1', 'op1')",
+      {{"I", Value(static_cast<long long>(isn))},
+       {"C", Value(context)},
+       {"S", Value(status)},
+       {"N", Value(name)},
+       {"E", Value::DateTime(now - days_ago)},
+       {"R", retrieved_days_ago ? Value::DateTime(now - *retrieved_days_ago) : Value()},
+       {"O", Value(original)},
+       {"T", Value(static_cast<long long>(size))},
+       {"K", Value(static_cast<long long>(checksum))}});
   if (!create_file || name.empty()) return;
   std::string rel = name;
   for (char& c : rel) {
@@ -120,40 +124,44 @@ void PurgeTest::AddRule(std::int64_t isn, const std::string& context, std::optio
                         const std::string& name_pattern, int recipient_type,
                         const std::string& sender, const std::string& recipient) {
   const Value d = days ? Value(*days) : Value();
-  Exec("insert into CEXPURGO (ISN, CONTEXTO, EXP_DESCRICAO, EXP_NOMEARQUIVO, EXP_REMETENTE, "
-       "EXP_DESTINATARIO, EXP_TIPODESTINATARIO, EXP_DIASAPOSENTRADASERX, EXP_DIASAPOSENTRADANAORX, "
-       "EXP_DIASAPOSRECEBIDODONO) values (:I, :C, 'regra', :N, :S, :R, :T, :D, :D, :D)",
-       {{"I", Value(static_cast<long long>(isn))},
-        {"C", Value(context)},
-        {"N", Value(name_pattern)},
-        {"S", Value(sender)},
-        {"R", Value(recipient)},
-        {"T", Value(recipient_type)},
-        {"D", d}});
+  Exec(
+      "insert into CEXPURGO (ISN, CONTEXTO, EXP_DESCRICAO, EXP_NOMEARQUIVO, EXP_REMETENTE, "
+      "EXP_DESTINATARIO, EXP_TIPODESTINATARIO, EXP_DIASAPOSENTRADASERX, EXP_DIASAPOSENTRADANAORX, "
+      "EXP_DIASAPOSRECEBIDODONO) values (:I, :C, 'regra', :N, :S, :R, :T, :D, :D, :D)",
+      {{"I", Value(static_cast<long long>(isn))},
+       {"C", Value(context)},
+       {"N", Value(name_pattern)},
+       {"S", Value(sender)},
+       {"R", Value(recipient)},
+       {"T", Value(recipient_type)},
+       {"D", d}});
 }
 
-void PurgeTest::AddContext(std::int64_t isn, const std::string& context, std::optional<int> conexoes,
-                           std::optional<int> arq_excl, std::optional<int> reg_excl) {
+void PurgeTest::AddContext(std::int64_t isn, const std::string& context,
+                           std::optional<int> conexoes, std::optional<int> arq_excl,
+                           std::optional<int> reg_excl) {
   auto v = [](std::optional<int> x) { return x ? Value(*x) : Value(); };
-  Exec("insert into CCONTEXT (ISN, CONTEXTO, CTX_DIASGUARDCONEXOES, CTX_DIASGUARDARQEXCL, "
-       "CTX_DIASGUARDREGEXCL) values (:I, :C, :A, :B, :D)",
-       {{"I", Value(static_cast<long long>(isn))},
-        {"C", Value(context)},
-        {"A", v(conexoes)},
-        {"B", v(arq_excl)},
-        {"D", v(reg_excl)}});
+  Exec(
+      "insert into CCONTEXT (ISN, CONTEXTO, CTX_DIASGUARDCONEXOES, CTX_DIASGUARDARQEXCL, "
+      "CTX_DIASGUARDREGEXCL) values (:I, :C, :A, :B, :D)",
+      {{"I", Value(static_cast<long long>(isn))},
+       {"C", Value(context)},
+       {"A", v(conexoes)},
+       {"B", v(arq_excl)},
+       {"D", v(reg_excl)}});
 }
 
 void PurgeTest::SetSystemRow() {
-  Exec("insert into CSISTEMA (ISN, SIS_CONTEXTOPADRAO, SIS_DATAINSTALACAO, SIS_PORTATCP, "
-       "SIS_CONMAXLIM1, SIS_CONMAXLIM2, SIS_INTERVENXUGAR, SIS_TIMEOUTTRANSF, SIS_TEMPOSEMTRANS, "
-       "SIS_TEMPOPRIMTRANS, SIS_GERARTABELACON, SIS_GERARTABARQEXC, SIS_GERARTABESTATIS, "
-       "SIS_DIRETORIOARQUIVOS, SIS_DIRPROTGABARITOS, SIS_DIRPROTDADOS, SIS_DIRMODELOSRECIBOS, "
-       "SIS_EXPURGOATIVO, SIS_HORARIOEXPURGO, SIS_PERIODOEXPURGO, SIS_DIAEXPURGO) values (1, 'CTX', "
-       ":Inst, '50000', 10, 20, 5, 30, 60, 60, 1, 1, 1, :Dir, 'g', 'd', 'r', 1, :Hora, 0, 3)",
-       {{"Inst", Value::DateTime(TestNow() - 400)},
-        {"Dir", Value(data_dir_)},
-        {"Hora", Value::DateTime(platform::EncodeDateTime({1899, 12, 30, 3, 30, 0, 0}))}});
+  Exec(
+      "insert into CSISTEMA (ISN, SIS_CONTEXTOPADRAO, SIS_DATAINSTALACAO, SIS_PORTATCP, "
+      "SIS_CONMAXLIM1, SIS_CONMAXLIM2, SIS_INTERVENXUGAR, SIS_TIMEOUTTRANSF, SIS_TEMPOSEMTRANS, "
+      "SIS_TEMPOPRIMTRANS, SIS_GERARTABELACON, SIS_GERARTABARQEXC, SIS_GERARTABESTATIS, "
+      "SIS_DIRETORIOARQUIVOS, SIS_DIRPROTGABARITOS, SIS_DIRPROTDADOS, SIS_DIRMODELOSRECIBOS, "
+      "SIS_EXPURGOATIVO, SIS_HORARIOEXPURGO, SIS_PERIODOEXPURGO, SIS_DIAEXPURGO) values (1, 'CTX', "
+      ":Inst, '50000', 10, 20, 5, 30, 60, 60, 1, 1, 1, :Dir, 'g', 'd', 'r', 1, :Hora, 0, 3)",
+      {{"Inst", Value::DateTime(TestNow() - 400)},
+       {"Dir", Value(data_dir_)},
+       {"Hora", Value::DateTime(platform::EncodeDateTime({1899, 12, 30, 3, 30, 0, 0}))}});
 }
 
 void PurgeTest::LoadSettings() {
@@ -167,7 +175,8 @@ void PurgeTest::LoadSettings() {
   env_.reset();
   edb_ = std::make_unique<ExecutorDatabase>(config_, log_);
   edb_->CheckDataFolder = [] { return true; };
-  env_ = std::make_unique<PurgeEnv>(PurgeEnv{config_, log_, *edb_, panel_, server_ini_, nullptr, nullptr});
+  env_ = std::make_unique<PurgeEnv>(
+      PurgeEnv{config_, log_, *edb_, panel_, server_ini_, nullptr, nullptr});
 }
 
 PurgeEnv& PurgeTest::Env() { return *env_; }
@@ -185,8 +194,12 @@ std::vector<std::string> LinesOfDayLog(const std::string& folder, const std::str
 }
 }  // namespace
 
-std::vector<std::string> PurgeTest::ErrorLines() { return LinesOfDayLog(Path("logs"), "Erros_Expurgo.log"); }
-std::vector<std::string> PurgeTest::EventLines() { return LinesOfDayLog(Path("logs"), "Eventos_Expurgo.log"); }
+std::vector<std::string> PurgeTest::ErrorLines() {
+  return LinesOfDayLog(Path("logs"), "Erros_Expurgo.log");
+}
+std::vector<std::string> PurgeTest::EventLines() {
+  return LinesOfDayLog(Path("logs"), "Eventos_Expurgo.log");
+}
 
 bool PurgeTest::ErrorLogged(const std::string& part) {
   for (const std::string& l : ErrorLines()) {

@@ -31,11 +31,13 @@ class FilePurgeTest : public PurgeTest {
     FilePurge(Env()).p_ExpurgoAutomaticoArquivos("CARQUIVO", "CUSRARQU");
   }
   std::string Excluded(std::int64_t isn, double days_ago) {
-    std::string rel = "EXCLUIDOS\\" + ExcludedDateFolder(clock_->Now() - days_ago) + Hex8(isn) + ".dat";
+    std::string rel =
+        "EXCLUIDOS\\" + ExcludedDateFolder(clock_->Now() - days_ago) + Hex8(isn) + ".dat";
     return DataPath(data_dir_, rel);
   }
   std::string Status(std::int64_t isn) {
-    return Scalar("select ARQ_STATUS from CARQUIVO where ISN = :I", {{"I", Value(static_cast<long long>(isn))}})
+    return Scalar("select ARQ_STATUS from CARQUIVO where ISN = :I",
+                  {{"I", Value(static_cast<long long>(isn))}})
         .AsString();
   }
 };
@@ -43,11 +45,13 @@ class FilePurgeTest : public PurgeTest {
 TEST_F(FilePurgeTest, OldFileIsRecordedMovedAndItsLinksFollow) {
   AddRule(1, "CTX", 10);
   AddFile(1000, "CTX", "2025\\02\\arq1000.dat", 30);
-  AddFile(1001, "CTX", "2025\\03\\arq1001.dat", 5);  // too young
+  AddFile(1001, "CTX", "2025\\03\\arq1001.dat", 5);     // too young
   AddFile(1002, "OUTRO", "2025\\02\\arq1002.dat", 30);  // no rule for its context
   for (int i = 1; i <= 3; ++i) {
-    Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (:I, 'CTX', :U, 1000)",
-         {{"I", Value(i)}, {"U", Value("user" + std::to_string(i))}});
+    Exec(
+        "insert into CUSRARQU (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (:I, 'CTX', :U, "
+        "1000)",
+        {{"I", Value(i)}, {"U", Value("user" + std::to_string(i))}});
   }
   Exec("insert into PROTDAD (ISN, CONTEXTO, PTD_ISNARQ) values (1, 'CTX', 1000), (2, 'CTX', 1000)");
   Exec("insert into CINFCARQ (ISN, ARQ_ISN, ICA_NOME) values (1, 1000, 'x')");
@@ -57,7 +61,10 @@ TEST_F(FilePurgeTest, OldFileIsRecordedMovedAndItsLinksFollow) {
   EXPECT_EQ(Count("CARQUIVO", "ISN = 1000"), 0);
   EXPECT_EQ(Status(1001), "1");
   EXPECT_EQ(Status(1002), "1");
-  EXPECT_EQ(Count("CARQEXCL", "ISN = 1000 and ARX_TIPOEXCLUSAO = 2 and ARX_ORIGEMEXCLUSAO = '[Expurgo externo]'"), 1);
+  EXPECT_EQ(
+      Count("CARQEXCL",
+            "ISN = 1000 and ARX_TIPOEXCLUSAO = 2 and ARX_ORIGEMEXCLUSAO = '[Expurgo externo]'"),
+      1);
   EXPECT_EQ(Scalar("select ARX_CRC32 from CARQEXCL where ISN = 1000").AsInteger(), 99);
   EXPECT_TRUE(fs::exists(Excluded(1000, 30)));
   EXPECT_EQ(Excluded(1000, 30).substr(Excluded(1000, 30).size() - 12), "000003E8.dat");
@@ -80,17 +87,20 @@ TEST_F(FilePurgeTest, SharedDataFileGetsPlaceholderUntilItsLastRowGoes) {
 
   EXPECT_EQ(Count("CARQUIVO", "ISN in (1, 2)"), 0);
   EXPECT_TRUE(fs::exists(data_dir_ + "/comum.dat"));
-  const std::string link_rel = "EXCLUIDOS\\" + ExcludedDateFolder(clock_->Now() - 30) + "comum.dat.00001234.LK1";
+  const std::string link_rel =
+      "EXCLUIDOS\\" + ExcludedDateFolder(clock_->Now() - 30) + "comum.dat.00001234.LK1";
   for (int isn : {1, 2}) {
     SCOPED_TRACE(isn);
     const std::string placeholder = Excluded(isn, 30);
     EXPECT_EQ(platform::IniReadString(placeholder, "LinkArquivo", "Caminho", ""), "comum.dat");
     EXPECT_EQ(platform::IniReadString(placeholder, "LinkExcluido", "Caminho", ""), link_rel);
   }
-  EXPECT_EQ(platform::IniReadString(DataPath(data_dir_, link_rel), "LinkArquivo", "Caminho", ""), "*");
+  EXPECT_EQ(platform::IniReadString(DataPath(data_dir_, link_rel), "LinkArquivo", "Caminho", ""),
+            "*");
 
   // The last row naming the data file: the data moves and the link file follows it.
-  Exec("update CARQUIVO set ARQ_DATAENTRADA = :E where ISN = 3", {{"E", Value::DateTime(clock_->Now() - 30)}});
+  Exec("update CARQUIVO set ARQ_DATAENTRADA = :E where ISN = 3",
+       {{"E", Value::DateTime(clock_->Now() - 30)}});
   RunFilePurge();
   EXPECT_FALSE(fs::exists(data_dir_ + "/comum.dat"));
   EXPECT_EQ(ReadAll(Excluded(3, 30)), "conteudo 1");
@@ -101,8 +111,9 @@ TEST_F(FilePurgeTest, SharedDataFileGetsPlaceholderUntilItsLastRowGoes) {
 TEST_F(FilePurgeTest, RowOfAnInterruptedRunKeepsTheDataFileAlreadyMoved) {
   AddRule(1, "CTX", 10);
   AddFile(5, "CTX", "cinco.dat", 30, "2", false);
-  Exec("insert into CARQEXCL (ISN, CONTEXTO, ARX_USER, ARX_DATAENTRADA) select ISN, CONTEXTO, "
-       "ARQ_USER, ARQ_DATAENTRADA from CARQUIVO where ISN = 5");
+  Exec(
+      "insert into CARQEXCL (ISN, CONTEXTO, ARX_USER, ARX_DATAENTRADA) select ISN, CONTEXTO, "
+      "ARQ_USER, ARQ_DATAENTRADA from CARQUIVO where ISN = 5");
   fs::create_directories(fs::path(Excluded(5, 30)).parent_path());
   std::ofstream(Excluded(5, 30)) << "dados movidos";
 
@@ -118,7 +129,10 @@ TEST_F(FilePurgeTest, DataFilePathOutsideTheDataFolderIsRefused) {
   const struct {
     std::int64_t isn;
     std::string name;
-  } cases[] = {{1, "..\\fora.dat"}, {2, Path("fora.dat")}, {3, "ligacao\\fora.dat"}, {4, "sub\\..\\..\\fora.dat"}};
+  } cases[] = {{1, "..\\fora.dat"},
+               {2, Path("fora.dat")},
+               {3, "ligacao\\fora.dat"},
+               {4, "sub\\..\\..\\fora.dat"}};
   AddRule(1, "CTX", 10);
   for (const auto& c : cases) AddFile(c.isn, "CTX", c.name, 30, "1", false);
 
@@ -169,14 +183,17 @@ TEST_F(FilePurgeTest, RulePatternsAreLikePatternsWithEscapes) {
     std::string context, original;
     std::string expected;
   } cases[] = {
-      {1, "CTX", "nota_fiscal1", "purged"}, {2, "CTX", "NOTAXFISCAL1", "1"}, {3, "CTX", "nota_fiscal12", "1"},
-      {4, "B", "relatorio.TXT", "purged"},  {5, "B", "relatorio.doc", "1"},  {6, "C", "x.doc", "1"},
+      {1, "CTX", "nota_fiscal1", "purged"}, {2, "CTX", "NOTAXFISCAL1", "1"},
+      {3, "CTX", "nota_fiscal12", "1"},     {4, "B", "relatorio.TXT", "purged"},
+      {5, "B", "relatorio.doc", "1"},       {6, "C", "x.doc", "1"},
   };
-  for (const auto& c : cases) AddFile(c.isn, c.context, "f" + std::to_string(c.isn), 30, "1", true, std::nullopt, c.original);
+  for (const auto& c : cases)
+    AddFile(c.isn, c.context, "f" + std::to_string(c.isn), 30, "1", true, std::nullopt, c.original);
   RunFilePurge();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.original);
-    const std::string status = Count("CARQUIVO", "ISN = " + std::to_string(c.isn)) ? Status(c.isn) : "purged";
+    const std::string status =
+        Count("CARQUIVO", "ISN = " + std::to_string(c.isn)) ? Status(c.isn) : "purged";
     EXPECT_EQ(status, c.expected);
   }
   EXPECT_EQ(FilePurge::LikePattern("nota_fiscal?"), "nota\\_fiscal_");
@@ -231,9 +248,13 @@ TEST_F(FilePurgeTest, KeyedDeletionWithoutDataSet) {
 TEST_F(FilePurgeTest, RelationThatCannotBeCopiedKeepsTheFileMarked) {
   AddRule(1, "CTX", 10);
   AddFile(1, "CTX", "a.dat", 30);
-  Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (1, 'CTX', 'u1', 1), (2, 'CTX', 'u2', 1)");
+  Exec(
+      "insert into CUSRARQU (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (1, 'CTX', 'u1', 1), "
+      "(2, 'CTX', 'u2', 1)");
   // A different relation already holds key 1 in the copies' table.
-  Exec("insert into CUSRARQX (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (1, 'CTX', 'outro', 77)");
+  Exec(
+      "insert into CUSRARQX (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (1, 'CTX', 'outro', "
+      "77)");
   RunFilePurge();
   EXPECT_EQ(Status(1), "2");
   EXPECT_EQ(Count("CUSRARQU", "ISN = 1"), 1);
@@ -258,7 +279,9 @@ TEST_F(FilePurgeTest, LockedDataFileStaysMarked) {
 TEST_F(FilePurgeTest, EmptyRuleTableOnlyCleansRelations) {
   AddFile(1, "CTX", "a.dat", 30, "2");
   Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (1, '*', 5), (2, 'CTX', 1)");
-  Exec("insert into PROTDAD (ISN, CONTEXTO, PTD_ISNARQ) values (1, '*', 5), (2, 'CTX', -57), (3, 'CTX', -58)");
+  Exec(
+      "insert into PROTDAD (ISN, CONTEXTO, PTD_ISNARQ) values (1, '*', 5), (2, 'CTX', -57), (3, "
+      "'CTX', -58)");
   Exec("insert into CARQEXCL (ISN, CONTEXTO) values (57, 'CTX')");
   Ini("Expurgo", "LimpaRelDesvinc", "SIM");
   RunFilePurge();

@@ -68,8 +68,9 @@ TEST_F(SettingsTest, ScheduleValues) {
     int periodicidade, expected_dia;
     double hours;
   } cases[] = {
-      {"1", "9", "02:00:00", 1, 1, 2},   {"0", "40", "25:00", 0, 40, 0}, {"2", "31", "23:59:59", 2, 31, 23.99972},
-      {"2", "0", "x", 2, 1, 0},          {"A", "3", "01:30", 0, 3, 1.5}, {"258", "5", "00:00:00", 2, 5, 0},
+      {"1", "9", "02:00:00", 1, 1, 2},          {"0", "40", "25:00", 0, 40, 0},
+      {"2", "31", "23:59:59", 2, 31, 23.99972}, {"2", "0", "x", 2, 1, 0},
+      {"A", "3", "01:30", 0, 3, 1.5},           {"258", "5", "00:00:00", 2, 5, 0},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(std::string(t.periodo) + "/" + t.dia + "/" + t.hora);
@@ -115,8 +116,10 @@ TEST_F(SettingsTest, ScrambledPassword) {
 }
 
 TEST_F(SettingsTest, IdentifierRule) {
-  for (const char* ok : {"CARQUIVO", "dbo.CARQUIVO", "SQ_X$1#"}) EXPECT_TRUE(IsSafeIdentifier(ok)) << ok;
-  for (const char* bad : {"", "A B", "A;B", "A'B", "A--", "A(B)"}) EXPECT_FALSE(IsSafeIdentifier(bad)) << bad;
+  for (const char* ok : {"CARQUIVO", "dbo.CARQUIVO", "SQ_X$1#"})
+    EXPECT_TRUE(IsSafeIdentifier(ok)) << ok;
+  for (const char* bad : {"", "A B", "A;B", "A'B", "A--", "A(B)"})
+    EXPECT_FALSE(IsSafeIdentifier(bad)) << bad;
   EXPECT_FALSE(IsSafeIdentifier(std::string(61, 'A')));
 }
 

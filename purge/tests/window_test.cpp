@@ -16,12 +16,15 @@ namespace fs = std::filesystem;
 // Answers every box with the next scripted button and keeps the texts shown.
 class RecordingDialogs : public platform::DialogBackend {
  public:
-  explicit RecordingDialogs(std::vector<std::string>* shown, int answer) : shown_(shown), answer_(answer) {}
+  explicit RecordingDialogs(std::vector<std::string>* shown, int answer)
+      : shown_(shown), answer_(answer) {}
   int ShowMessageBox(const platform::MessageBoxRequest& box) override {
     shown_->push_back(box.caption + "|" + box.text);
     return answer_;
   }
-  std::optional<std::string> ShowInputBox(const platform::InputBoxRequest&) override { return std::nullopt; }
+  std::optional<std::string> ShowInputBox(const platform::InputBoxRequest&) override {
+    return std::nullopt;
+  }
   std::string Name() const override { return "recording"; }
 
  private:
@@ -207,9 +210,11 @@ TEST_F(WindowTest, ServiceModeRetriesTheStartCheckUntilStopped) {
   clock_->Advance(100);
   EXPECT_FALSE(f.Initialised());
   EXPECT_EQ(waits_, (std::vector<std::uint32_t>{10000, 10000}));
-  EXPECT_TRUE(ErrorLogged("Erro: não existe o diretório de dados do sistema. Verifique a tabela CSISTEMA"));
+  EXPECT_TRUE(
+      ErrorLogged("Erro: não existe o diretório de dados do sistema. Verifique a tabela CSISTEMA"));
   int checks = 0;
-  for (const std::string& l : EventLines()) checks += l.find("Verificacoes iniciais...") != std::string::npos;
+  for (const std::string& l : EventLines())
+    checks += l.find("Verificacoes iniciais...") != std::string::npos;
   EXPECT_EQ(checks, 2);
   EXPECT_EQ(IniValue("JanelaServidor", "Handle"), "<absent>");
 }
