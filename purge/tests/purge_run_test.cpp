@@ -108,6 +108,18 @@ TEST_F(FilePurgeTest, SharedDataFileGetsPlaceholderUntilItsLastRowGoes) {
             "EXCLUIDOS\\" + ExcludedDateFolder(clock_->Now() - 30) + Hex8(3) + ".dat");
 }
 
+TEST_F(FilePurgeTest, RowsWaitingForDeletionDoNotKeepASharedDataFileInPlace) {
+  Ini("Expurgo", "Individual", "Nao");  // treated rows stay at "3" until phase 3
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "comum.dat", 30);
+  AddFile(2, "CTX", "comum.dat", 30, "1", false);
+  RunFilePurge();
+  EXPECT_EQ(Count("CARQUIVO"), 0);
+  // The second row was the last one that still needed the data file: it moved.
+  EXPECT_FALSE(fs::exists(data_dir_ + "/comum.dat"));
+  EXPECT_EQ(ReadAll(Excluded(2, 30)), "conteudo 1");
+}
+
 TEST_F(FilePurgeTest, RowOfAnInterruptedRunKeepsTheDataFileAlreadyMoved) {
   AddRule(1, "CTX", 10);
   AddFile(5, "CTX", "cinco.dat", 30, "2", false);
