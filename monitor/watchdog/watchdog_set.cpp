@@ -12,6 +12,17 @@ bool SameNoCase(const std::string& a, const std::string& b) {
   return platform::UpperText(a) == platform::UpperText(b);
 }
 
+using WindowList = std::vector<std::unique_ptr<TfrMonitorParvenkom>>;
+
+// Takes the window out of the list; nullptr when it is not there. Caller holds the lock.
+std::unique_ptr<TfrMonitorParvenkom> TakeOut(WindowList& list, const TfrMonitorParvenkom* window) {
+  auto it = std::find_if(list.begin(), list.end(), [window](const auto& w) { return w.get() == window; });
+  if (it == list.end()) return nullptr;
+  std::unique_ptr<TfrMonitorParvenkom> owned = std::move(*it);
+  list.erase(it);
+  return owned;
+}
+
 }  // namespace
 
 WatchdogSet::WatchdogSet(std::string instance_folder, const shared::T_RegCfgMonitor& config,
@@ -28,11 +39,13 @@ WatchdogSet::~WatchdogSet() {
   FreeAll();
 }
 
+// The watch starts before the first pass, so that a change made while the pass runs brings one
+// more pass instead of being lost.
 void WatchdogSet::Start() {
-  p_VerDiretoriosMonitoracao();
   if (const platform::Status st = folder_monitor_.Start(shared::NativePath(folder_)); !st.ok()) {
     services_.LogError("FolderMonitor1: " + st.message());
   }
+  p_VerDiretoriosMonitoracao();
 }
 
 void WatchdogSet::FreeAll() {
@@ -133,11 +146,8 @@ void WatchdogSet::Remove(TfrMonitorParvenkom* window) {
   bool deferred = false;
   {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(windows_.begin(), windows_.end(),
-                           [window](const auto& w) { return w.get() == window; });
-    if (it == windows_.end()) return;
-    owned = std::move(*it);
-    windows_.erase(it);
+    owned = TakeOut(windows_, window);
+    if (!owned) return;
     if (owned->Busy()) {
       deferred = true;
       retired_.push_back(std::move(owned));
@@ -155,12 +165,8 @@ void WatchdogSet::Release(TfrMonitorParvenkom* window) {
   std::unique_ptr<TfrMonitorParvenkom> owned;
   {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(retired_.begin(), retired_.end(),
-                           [window](const auto& w) { return w.get() == window; });
-    if (it == retired_.end()) return;
-    owned = std::move(*it);
-    retired_.erase(it);
+    owned = TakeOut(retired_, window);
   }
-}
+}  // destroyed here, outside the lock
 
 }  // namespace monitor

@@ -32,7 +32,7 @@ class WatchdogSet {
   WatchdogSet(const WatchdogSet&) = delete;
   WatchdogSet& operator=(const WatchdogSet&) = delete;
 
-  // The first pass, then the folder watch (a watch that cannot start is logged).
+  // The folder watch (a watch that cannot start is logged), then the first pass.
   void Start();
   // Every window of the set is destroyed.
   void FreeAll();

@@ -127,6 +127,29 @@ TEST_F(WatchdogSetTest, TenChangesWithinFiveSecondsGiveOnePassAfterTheStartPass)
   EXPECT_EQ(set->At(0)->Exec(), "/opt/a9");
 }
 
+TEST_F(WatchdogSetTest, AFileWrittenDuringAPassIsSeenByOneMorePass) {
+  fake_.state = {{"SrvA", 4}, {"SrvB", 4}};
+  WriteInstance("A.INI.#i#", WriteServerIni("A.INI", "SrvA"), "/opt/a");
+  const std::string ini_b = WriteServerIni("B.INI", "SrvB");
+  monitor::WatchdogServices services = Services();
+  auto status = services.ServiceStatus;
+  bool written = false;
+  services.ServiceStatus = [&](const std::string& name) {
+    if (!written) {
+      written = true;
+      WriteInstance("B.INI.#i#", ini_b, "/opt/b");  // while the start pass runs
+    }
+    return status(name);
+  };
+  auto set = NewSet(services);
+  set->Start();
+  ASSERT_TRUE(service_testing::Eventually(
+      [&] { return set->FolderMonitor1().NotificationCount() > 0; }, 10000));
+  Quiesce([&] { return set->FolderMonitor1().NotificationCount(); });
+  Advance(5000);
+  EXPECT_EQ(set->Count(), 2u);
+}
+
 TEST_F(WatchdogSetTest, AWindowThatEndsItselfLeavesTheSet) {
   fake_.state = {{"SrvA", 4}};
   WriteInstance("A.INI.#i#", WriteServerIni("A.INI", "SrvA", "[Expurgo]\r\nAtivo=SIM\r\n"), "/opt/a");
