@@ -149,6 +149,31 @@ TEST_F(SelfTestTest, SixFailuresTenMinutesApartSendOneAlertAndTheNextTestComesAn
   EXPECT_EQ(ErrorsContaining("Tentativa nr.1: "), 2);  // counting starts again after the alert
 }
 
+TEST_F(SelfTestTest, ARestartComesOnlyWhenTheFailureThatCrossesTheCountHasItsOption) {
+  InstallServer("SrvCross");
+  cfg_.RetentativasAposErroExecRot = 2;
+  cfg_.Ativar = false;
+  cfg_.ReiniciarErroUpload = true;
+  auto w = NewWindow();
+  auto test_with = [&](const char* faults) {
+    pavrix_testing::ScopedEnv env("PAVRIX_STANDIN_CONTROL", faults);
+    Advance(1000);  // a new test file name
+    w->p_TestServerAndRecover();
+  };
+  test_with("add=code:9");
+  test_with("add=code:9");
+  test_with("open=code:7");  // the third failure crosses the count, but as a session failure
+  EXPECT_TRUE(fake_.calls.empty());
+  EXPECT_EQ(w->FailureCount(), 0);
+  test_with("open=code:7");
+  test_with("");  // a passed test starts the count again
+  test_with("open=code:7");
+  test_with("open=code:7");
+  EXPECT_EQ(w->FailureCount(), 2);
+  test_with("add=code:9");
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"stop Srv", "start Srv"}));
+}
+
 TEST_F(SelfTestTest, WithoutMailTheSessionFailureRestartsTheServiceAfterTenSeconds) {
   pavrix_testing::ScopedEnv faults("PAVRIX_STANDIN_CONTROL", "open=code:7");
   cfg_.Ativar = false;
