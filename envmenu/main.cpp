@@ -7,7 +7,7 @@
 
 #include "envmenu/menu_window.h"
 #include "envmenu/qt/menu_window_view.h"
-#include "envmenu/qt/qt_dialogs.h"
+#include "platform/qt/qt_dialogs.h"
 #include "shared/path_helpers.h"
 
 namespace {
@@ -31,7 +31,7 @@ int MenuMain(int argc, char** argv) {
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   // The name, not the display name: Qt would append a display name to every window title.
   QApplication::setApplicationName(QString::fromStdString(std::string(envmenu::kApplicationTitle)));
-  envmenu::InstallQtDialogs();
+  platform::InstallQtDialogs();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string exe = shared::AppExeName();
   int rc = 0;
@@ -42,7 +42,7 @@ int MenuMain(int argc, char** argv) {
     view.show();
     rc = QApplication::exec();
   }
-  envmenu::RemoveQtDialogs();
+  platform::RemoveQtDialogs();
   return rc;
 }
 

@@ -1,5 +1,5 @@
 // The Qt boxes, answered by a timer that finds the modal box and acts on it as a user would.
-#include "envmenu/qt/qt_dialogs.h"
+#include "platform/qt/qt_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,10 @@
 
 namespace envmenu {
 namespace {
+
+using platform::InstallQtDialogs;
+using platform::MakeQtDialogBackend;
+using platform::RemoveQtDialogs;
 
 // Calls act with the modal box once it is up (bounded: gives up after 5 s).
 void WhenModalShows(std::function<void(QWidget*)> act) {

@@ -6,7 +6,7 @@
 
 #include "platform/os/dialogs.h"
 
-namespace envmenu {
+namespace platform {
 
 // The back end itself (a QApplication must exist while it shows boxes).
 std::unique_ptr<platform::DialogBackend> MakeQtDialogBackend();
@@ -16,4 +16,4 @@ std::unique_ptr<platform::DialogBackend> MakeQtDialogBackend();
 void InstallQtDialogs();
 void RemoveQtDialogs();
 
-}  // namespace envmenu
+}  // namespace platform

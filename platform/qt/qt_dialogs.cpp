@@ -1,4 +1,4 @@
-#include "envmenu/qt/qt_dialogs.h"
+#include "platform/qt/qt_dialogs.h"
 
 #include <QApplication>
 #include <QInputDialog>
@@ -10,7 +10,7 @@
 
 #include "platform/os/system_info.h"
 
-namespace envmenu {
+namespace platform {
 namespace {
 
 QString ToQt(const std::string& utf8) { return QString::fromStdString(utf8); }
@@ -153,4 +153,4 @@ void RemoveQtDialogs() {
   platform::SetBeepHandler(nullptr);
 }
 
-}  // namespace envmenu
+}  // namespace platform
