@@ -9,8 +9,8 @@ namespace monitor {
 void BlockQueue::p_QueueReceivedBlock(ConnectionId socket, std::uint64_t generation,
                                       std::span<const std::uint8_t> bytes) {
   ReceivedBlock block{socket, generation,
-                      std::vector<std::uint8_t>(bytes.begin(),
-                                                bytes.begin() + std::min(bytes.size(), kMaxPayload))};
+                      std::vector<std::uint8_t>(
+                          bytes.begin(), bytes.begin() + std::min(bytes.size(), kMaxPayload))};
   std::lock_guard lock(mutex_);
   blocks_.push_back(std::move(block));
 }

@@ -92,8 +92,8 @@ std::size_t CoordinationServer::Connections() const {
 
 std::size_t CoordinationServer::QueueThreads() const {
   std::lock_guard lock(threads_mutex_);
-  return static_cast<std::size_t>(std::count_if(
-      threads_.begin(), threads_.end(), [](const QueueThread& t) { return !t.Ended(); }));
+  return static_cast<std::size_t>(std::count_if(threads_.begin(), threads_.end(),
+                                                [](const QueueThread& t) { return !t.Ended(); }));
 }
 
 // ---- Queue thread and wake timer ----
@@ -238,7 +238,8 @@ bool CoordinationServer::AssembleNextBlock() {
   const auto it = connections_.find(block->socket);
   // A block of a connection that has closed since goes with it.
   if (it == connections_.end() || it->second.key != block->generation) return true;
-  std::vector<AssembledPacket> packets = assembler_.f_AssemblePacket(block->generation, block->bytes);
+  std::vector<AssembledPacket> packets =
+      assembler_.f_AssemblePacket(block->generation, block->bytes);
   std::lock_guard ready_lock(ready_mutex_);
   for (AssembledPacket& p : packets) {
     ready_.push_back(ReadyPacket{block->socket, block->generation, it->second.peer, std::move(p)});
@@ -295,7 +296,8 @@ Reply CoordinationServer::Answer(const ReadyPacket& packet, bool* close_after) {
     channel.LogError("Transação inválida (" + std::to_string(code) + ")");
     return ErrorReply(code, kErrorUnsupported);
   }
-  Request request{code, {packet.packet.bytes.begin() + kPacketHeaderSize, packet.packet.bytes.end()}};
+  Request request{code,
+                  {packet.packet.bytes.begin() + kPacketHeaderSize, packet.packet.bytes.end()}};
   std::string error;
   if (RequestIsPacked(code) && !p_PackPayload(true, request.payload, &error)) {
     channel.LogError("Rotina de compactacao/descompactacao :" + error);
@@ -305,7 +307,8 @@ Reply CoordinationServer::Answer(const ReadyPacket& packet, bool* close_after) {
 }
 
 void CoordinationServer::LogTransaction(const ReadyPacket& packet, const Reply& reply, bool sent) {
-  std::string line = "Transação " + std::to_string(packet.packet.code) + " de " + packet.peer + ": ";
+  std::string line =
+      "Transação " + std::to_string(packet.packet.code) + " de " + packet.peer + ": ";
   if (reply.status == kStatusError) {
     line += "erro " + std::to_string(ErrorCodeOf(reply));
   } else {

@@ -65,7 +65,8 @@ Reply TrWriteByHandle(TransactionContext& ctx, const Request& req) {
   if (fd < 0 || !SeekTo(fd, offset, &error)) return HandleError(req, "BU1-Fs,I/O=", -1);
   if (count < 0 || count > kMaxBlockBytes) return HandleError(req, "BU2-Fw,I/O=", 0);
   const std::int64_t written = WriteAll(fd, area.data() + 12, count, &error);
-  if (written < count) return HandleError(req, "BU2-Fw,I/O=", written == 0 && count > 0 ? -1 : written);
+  // A write that failed before its first byte tells -1, as the system's write does.
+  if (written < count) return HandleError(req, "BU2-Fw,I/O=", written == 0 ? -1 : written);
   return OkReply(req.code);
 }
 

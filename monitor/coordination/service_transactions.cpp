@@ -35,7 +35,8 @@ void WaitServing(TransactionContext& ctx, std::uint32_t ms) {
   const std::uint64_t until = clock.MonotonicMs() + ms;
   for (std::uint64_t now = clock.MonotonicMs(); now < until && !ctx.Stopping();
        now = clock.MonotonicMs()) {
-    platform::Delay(static_cast<std::uint32_t>(std::min<std::uint64_t>(kServeSliceMs, until - now)));
+    platform::Delay(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kServeSliceMs, until - now)));
     if (ctx.serve_others) ctx.serve_others();
   }
 }

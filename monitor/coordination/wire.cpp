@@ -78,8 +78,7 @@ std::int32_t GetI32(std::span<const std::uint8_t> in, std::size_t at) {
   return static_cast<std::int32_t>(v);
 }
 
-std::string GetShortString(std::span<const std::uint8_t> in, std::size_t at,
-                           std::size_t capacity) {
+std::string GetShortString(std::span<const std::uint8_t> in, std::size_t at, std::size_t capacity) {
   if (at >= in.size()) return {};
   return platform::ReadShortString(in.subspan(at), capacity);
 }

@@ -2,7 +2,6 @@
 // the real window, beside a plain echo over the same loop and sockets (the physical reference).
 // Each run: `connections` clients on 127.0.0.1, each sending its requests one after the other.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -69,9 +68,9 @@ class Monitor {
  public:
   explicit Monitor(monitor::CoordinationHandler& handler) : app_(dir_.path()) {
     const std::string ini = dir_.File("monitor.ini");
-    std::ofstream(ini, std::ios::binary) << (
-        "[TCPMonitor]\r\nPortaTcp=0\r\nEndereco=127.0.0.1\r\n[LogsMonitor]\r\nArqErros=" +
-                 dir_.File("monitor.log") + "\r\n");
+    std::ofstream(ini, std::ios::binary)
+        << ("[TCPMonitor]\r\nPortaTcp=0\r\nEndereco=127.0.0.1\r\n[LogsMonitor]\r\nArqErros=" +
+            dir_.File("monitor.log") + "\r\n");
     monitor::WindowHost host;
     host.args = {"/EXEC", "/CONFIG:" + ini};
     host.handler = &handler;
@@ -109,7 +108,8 @@ std::vector<double> RunClients(int port, int connections, int total) {
           failed = true;
           break;
         }
-        mine.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+        mine.push_back(
+            std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
       }
       std::lock_guard lock(mutex);
       latencies.insert(latencies.end(), mine.begin(), mine.end());
@@ -167,8 +167,18 @@ void BM_PlainEcho(benchmark::State& state) {
   Measure(state, echo);
 }
 
-BENCHMARK(BM_AppFolderTransaction)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlainEcho)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AppFolderTransaction)
+    ->Arg(1)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_PlainEcho)
+    ->Arg(1)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -30,9 +30,8 @@ CoordinationTest::CoordinationTest() : app_(dir_.path()) {
 CoordinationTest::~CoordinationTest() { StopMonitor(); }
 
 void CoordinationTest::StartMonitor(const MonitorSetup& setup) {
-  std::string ini =
-      "[TCPMonitor]\r\nPortaTcp=0\r\nEndereco=127.0.0.1\r\nClientesPermitidos=" +
-      setup.allowed_peers + "\r\n";
+  std::string ini = "[TCPMonitor]\r\nPortaTcp=0\r\nEndereco=127.0.0.1\r\nClientesPermitidos=" +
+                    setup.allowed_peers + "\r\n";
   for (const std::string& line : setup.extra_ini_lines) ini += line + "\r\n";
   pavrix_testing::WriteFileBytes(Ini(), ini);
   server_ = std::make_unique<monitor::CoordinationServer>(monitor::MonitorTransactionSettings());

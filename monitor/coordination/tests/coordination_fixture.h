@@ -56,9 +56,9 @@ class CoordinationTest : public ::testing::Test {
   template <typename F>
   auto OnClient(F fn) -> decltype(fn()) {
     auto result = std::async(std::launch::async, std::move(fn));
-    RunLoopUntil([&] {
-      return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }, 120000);
+    RunLoopUntil(
+        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        120000);
     return result.get();
   }
   // Runs the loop until cond holds or timeout_ms pass; cond's last value.

@@ -146,7 +146,8 @@ TEST_F(ProtocolTest, PeerThatClosesAfterHalfAPacketLeavesNothingBehind) {
   OnClient([port] {
     ProtocolClient c;
     c.Connect(port);
-    const std::vector<std::uint8_t> p = RequestBytes(2060, std::vector<std::uint8_t>(4000, 1), true);
+    const std::vector<std::uint8_t> p =
+        RequestBytes(2060, std::vector<std::uint8_t>(4000, 1), true);
     c.SendBytes(std::span(p).subspan(0, 2000));
     return 0;
   });

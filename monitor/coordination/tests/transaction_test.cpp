@@ -20,8 +20,11 @@ class TransactionTest : public CoordinationTest {
  protected:
   void SetUp() override {
     MonitorSetup setup;
-    setup.extra_ini_lines = {"[Restart]", "Executa=SIM", "ReiniciarErroUpload=sim",
-                             "[ParvenkomCliente]", "IntervaloExecRotinaServidor=7",
+    setup.extra_ini_lines = {"[Restart]",
+                             "Executa=SIM",
+                             "ReiniciarErroUpload=sim",
+                             "[ParvenkomCliente]",
+                             "IntervaloExecRotinaServidor=7",
                              "SenhaLogon=segredo"};
     StartMonitor(setup);
   }
@@ -137,7 +140,8 @@ TEST_F(TransactionTest, ReadBlockAnswersPositionFlagCountAndData) {
 TEST_F(TransactionTest, FileWrittenBlockByBlockReadsBackEqual) {
   const std::string f = File("copy.bin");
   std::string content(3 * 8192 + 1234, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 31) ^ (i >> 8));
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>((i * 31) ^ (i >> 8));
   for (std::size_t at = 0; at < content.size(); at += 8192) {
     const std::string part = content.substr(at, 8192);
     ASSERT_EQ(Transact(2044, WriteBlock(f, static_cast<std::int32_t>(at), part,
@@ -223,8 +227,8 @@ TEST_F(TransactionTest, OpenModesAndCreationNeverEmptyAFile) {
   struct Case {
     std::int32_t mode;
     bool opens;
-  } cases[] = {{0x00, true}, {0x01, true}, {0x02, true}, {0x12, true}, {0x42, true},
-               {0x03, false}, {0x50, false}, {0x51, false}};
+  } cases[] = {{0x00, true}, {0x01, true},  {0x02, true},  {0x12, true},
+               {0x42, true}, {0x03, false}, {0x50, false}, {0x51, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     const std::int32_t h = Open(f, c.mode);
