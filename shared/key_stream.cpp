@@ -27,10 +27,10 @@ platform::Status ReadOneKey(const std::string& ini, std::string_view name, std::
   if (text.empty()) return platform::Status::Ok();
   std::int32_t parsed = 0;
   if (!TryParseInt32(text, &parsed) || parsed < 0 || parsed > 0xFFFF) {
-    return platform::Status(platform::kErrorInvalidData,
-                            "[" + std::string(kDecoderSection) + "] " + std::string(name) +
-                                " of " + ini + " is not a number from 0 to 65535: \"" + text +
-                                "\"");
+    std::string message = "[";
+    message.append(kDecoderSection).append("] ").append(name).append(" of ").append(ini);
+    message.append(" is not a number from 0 to 65535: \"").append(text).append("\"");
+    return platform::Status(platform::kErrorInvalidData, message);
   }
   *value = static_cast<std::uint16_t>(parsed);
   return platform::Status::Ok();
