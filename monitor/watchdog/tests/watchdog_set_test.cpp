@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "monitor/service_control.h"
 #include "monitor/watchdog/tests/watchdog_fixture.h"
@@ -201,12 +202,16 @@ TEST_F(WatchdogSetTest, RealServiceStoppedIsStartedAndRemovedEndsTheWindow) {
   auto set = NewSet(RealServices());
   set->p_VerDiretoriosMonitoracao();
   ASSERT_EQ(set->Count(), 1u);
+  // The manual clock runs the routines' pending waits at once: the process is waited for here.
+  auto eventually = [](const std::function<bool()>& pred) {
+    return service_testing::Eventually(pred, 30000);
+  };
   monitor::p_StopService("SrvReal", "", false);
-  ASSERT_EQ(monitor::f_ServiceStatus("SrvReal"), 1);
+  ASSERT_TRUE(eventually([] { return monitor::f_ServiceStatus("SrvReal") == 1; }));
   Advance(20000);
-  EXPECT_EQ(monitor::f_ServiceStatus("SrvReal"), 4);
-  EXPECT_EQ(CountContaining(ServerLog(), "start"), 2);
   EXPECT_EQ(ErrorsContaining(">>> Serviço estava parado!"), 1);
+  EXPECT_TRUE(eventually([] { return monitor::f_ServiceStatus("SrvReal") == 4; }));
+  EXPECT_TRUE(eventually([this] { return CountContaining(ServerLog(), "start") == 2; }));
 
   std::unique_ptr<platform::ServiceManager> manager;
   ASSERT_TRUE(platform::OpenServiceManager(&manager).ok());
