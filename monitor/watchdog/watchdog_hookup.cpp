@@ -35,4 +35,11 @@ std::unique_ptr<WatchdogSet> StartWatchdogs(tfrCoordenaMonitoracao& window) {
   return set;
 }
 
+void WatchdogHost::Connect(WindowHost& host) {
+  host.start_instance_watch = [this] {
+    if (window_ != nullptr) set_ = StartWatchdogs(*window_);
+  };
+  host.free_watchdogs = [this] { set_.reset(); };
+}
+
 }  // namespace monitor

@@ -18,4 +18,18 @@ WatchdogServices MonitorWatchdogServices(tfrCoordenaMonitoracao& window);
 // watch running. Call on the window's thread (its start-up timer); destroy it there too.
 std::unique_ptr<WatchdogSet> StartWatchdogs(tfrCoordenaMonitoracao& window);
 
+// What a runner of the coordination window keeps for the watchdogs. Declare it before the window,
+// Connect the window's host before making the window, Attach the window once made: the start-up
+// timer then starts the set and the window's end frees it. Owner thread only.
+class WatchdogHost {
+ public:
+  void Connect(WindowHost& host);
+  void Attach(tfrCoordenaMonitoracao& window) { window_ = &window; }
+  WatchdogSet* Set() const { return set_.get(); }
+
+ private:
+  tfrCoordenaMonitoracao* window_ = nullptr;
+  std::unique_ptr<WatchdogSet> set_;
+};
+
 }  // namespace monitor

@@ -19,17 +19,16 @@ TEST_F(WatchdogTest, TheCoordinationWindowWatchesItsServerFromItsStartToItsEnd) 
                                  "[TCPMonitor]\r\nPortaTcp=0\r\n[ParvenkomCliente]\r\n"
                                  "IntervaloExecRotinaServidor=100000\r\n");
   pavrix_testing::WriteFileBytes(app_ + "PavrixSr.INI", "[Servico]\r\nServiceName=SrvHook\r\n");
-  std::unique_ptr<monitor::WatchdogSet> watchdogs;
-  monitor::tfrCoordenaMonitoracao* owner = nullptr;
+  monitor::WatchdogHost host_of_watchdogs;
   monitor::WindowHost host;
   host.args = {"/EXEC"};
-  host.start_instance_watch = [&] { watchdogs = monitor::StartWatchdogs(*owner); };
-  host.free_watchdogs = [&] { watchdogs.reset(); };
+  host_of_watchdogs.Connect(host);
   auto window = std::make_unique<monitor::tfrCoordenaMonitoracao>(std::move(host));
-  owner = window.get();
+  host_of_watchdogs.Attach(*window);
   ASSERT_EQ(window->FormCreate(), monitor::CreateOutcome::kRunning);
-  EXPECT_EQ(watchdogs, nullptr);
+  EXPECT_EQ(host_of_watchdogs.Set(), nullptr);
   Advance(1000);  // the start-up timer writes the instance file, then the first pass runs
+  monitor::WatchdogSet* watchdogs = host_of_watchdogs.Set();
   ASSERT_NE(watchdogs, nullptr);
   ASSERT_EQ(watchdogs->Count(), 1u);
   EXPECT_EQ(watchdogs->At(0)->ServiceName(), "SrvHook");
@@ -38,7 +37,7 @@ TEST_F(WatchdogTest, TheCoordinationWindowWatchesItsServerFromItsStartToItsEnd) 
   const std::string log_file =
       monitor::MonitorLogPath(window->Config().ArqErros, platform::CurrentClock().Now());
   window.reset();
-  EXPECT_EQ(watchdogs, nullptr);
+  EXPECT_EQ(host_of_watchdogs.Set(), nullptr);
   const std::string log = pavrix_testing::ReadFileBytes(log_file);
   EXPECT_NE(log.find("*** FINAL MONITOR SrvHook ***"), std::string::npos) << log;
   EXPECT_LT(log.find("*** FINAL MONITOR SrvHook ***"), log.find("*** FINAL MONITOR ***"));
