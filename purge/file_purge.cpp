@@ -200,8 +200,8 @@ void FilePurge::TreatMarkedFiles() {
   platform::db::Query& q = *qy_query_arq_;
   q.SetMaxRecordsTo(kMaxTreatedPerRun);
   ResetQuery(q, LockType::kOptimistic);
-  statement_text_ = "select * from " + files_table_ + " where ARQ_STATUS = :Status";
-  q.SetSql(statement_text_);
+  statement_text_ = " from " + files_table_ + " where ARQ_STATUS = :Status";
+  q.SetSql("select * " + statement_text_);
   q.SetParam("Status", Value("2"));
   env_.Panel.pnMsg = "Seleção de arquivos marcados para expurgo...";
   env_.WriteExpurgo("Fase", "Seleção de arquivos marcados...");
@@ -215,7 +215,8 @@ void FilePurge::TreatMarkedFiles() {
     env_.Panel.lbTraceVisible = true;
     env_.LetRun();
   } catch (const std::exception& e) {
-    env_.Log.LogError("Expurgo arquivos: Exceção no \"" + statement_text_ + "\"", e.what());
+    env_.Log.LogError("Expurgo arquivos: Exceção no \"select * " + statement_text_ + "\"",
+                      e.what());
     empty = true;
   }
   env_.WriteExpurgo("Fase", "Trata cada arquivo selecionado (st=2)...");

@@ -303,5 +303,40 @@ TEST_F(FilePurgeTest, EmptyRuleTableOnlyCleansRelations) {
   EXPECT_EQ(Count("PROTDAD"), 1);
 }
 
+TEST_F(FilePurgeTest, FailedSelectOfMarkedFilesIsLoggedWithItsStatement) {
+  AddRule(1, "CTX", 10);
+  Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (1, '*', 5)");
+  LoadSettings();
+  ASSERT_TRUE(edb_->AbreBanco("teste"));
+  ASSERT_TRUE(edb_->TestTables(0));
+  FilePurge(Env()).p_ExpurgoAutomaticoArquivos("CARQNAO", "CUSRARQU");
+  // "select * " meets the statement's own leading blank.
+  EXPECT_TRUE(ErrorLogged(
+      "Expurgo arquivos: Exceção no \"select *  from CARQNAO where ARQ_STATUS = :Status\" (Obs.:"));
+  EXPECT_EQ(Count("CUSRARQU"), 0);  // the clean-up still ran
+}
+
+TEST_F(FilePurgeTest, PlaceholderAndLinkFileNamesAndBytes) {
+  const platform::TDateTime entrada = platform::EncodeDateTime({2010, 12, 31, 23, 59, 59, 0});
+  const double days_ago = clock_->Now() - entrada;
+  AddRule(1, "CTX", 10);
+  AddFile(7, "CTX", "2010\\dez\\comum.dat", days_ago, "1", true, std::nullopt, "nota.txt", 100,
+          -1);
+  AddFile(8, "CTX", "2010\\dez\\comum.dat", 1, "1", false, std::nullopt, "nota.txt", 100, -1);
+
+  RunFilePurge();
+
+  const std::string placeholder = data_dir_ + "/EXCLUIDOS/2010/12/31/00000007.dat";
+  const std::string link = data_dir_ + "/EXCLUIDOS/2010/12/31/comum.dat.FFFFFFFF.LK1";
+  ASSERT_TRUE(fs::exists(placeholder));
+  ASSERT_TRUE(fs::exists(link));
+  EXPECT_EQ(ReadAll(placeholder),
+            "[LinkArquivo]\r\nCaminho=2010\\dez\\comum.dat\r\n\r\n[LinkExcluido]\r\n"
+            "Caminho=EXCLUIDOS\\2010\\12\\31\\comum.dat.FFFFFFFF.LK1\r\n");
+  EXPECT_EQ(ReadAll(link), "[LinkArquivo]\r\nCaminho=*\r\n");
+  EXPECT_EQ(ReadAll(data_dir_ + "/2010/dez/comum.dat"), "conteudo 7");
+  EXPECT_EQ(Count("CARQUIVO", "ISN = 7"), 0);
+}
+
 }  // namespace
 }  // namespace purge::testing
