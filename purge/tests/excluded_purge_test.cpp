@@ -101,6 +101,47 @@ TEST_F(ExcludedPurgeTest, CollectiveRecordDeletionWithIndividualOff) {
   EXPECT_EQ(Count("CARQEXCL", "ISN = 31"), 1);
 }
 
+TEST_F(ExcludedPurgeTest, RecordPassDeletesRowsInEveryDeletionMode) {
+  const struct {
+    const char *individual, *no_data_set;
+  } cases[] = {{"Sim", "Sim"}, {"Sim", "Nao"}, {"Nao", "Sim"}, {"Nao", "Nao"}};
+  std::int64_t isn = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.individual) + "/" + c.no_data_set);
+    Ini("Expurgo", "Individual", c.individual);
+    Ini("Expurgo", "DeleteNoDataSet", c.no_data_set);
+    Exec("delete from CCONTEXT");
+    Exec(
+        "insert into CESTATIS (ISN, CONTEXTO, EST_DATA, EST_AREADADOSFINAL, EST_AREADADOSPICO, "
+        "EST_AREADADOSEXPURGO) values (:I, :C, :D, 50, 50, 1000)",
+        {{"I", Value(static_cast<long long>(isn))},
+         {"C", Value("C" + std::to_string(isn))},
+         {"D", Value::DateTime(std::floor(clock_->Now()))}});
+    // A context of its own per case: the cut-off keys of one case do not hide the next one's rows.
+    const std::string context = "C" + std::to_string(isn);
+    AddContext(isn, context, 30, 10, 2);
+    const std::string kept = AddExcluded(isn, context, 1, 70);  // inside its grace period
+    AddExcluded(isn + 1, context, 3, 100);
+    AddExcluded(isn + 2, context, 4, 200);
+    Exec("insert into CUSRARQX (ISN, CONTEXTO, PAR_ISNARQ) values (:I, :C, :A)",
+         {{"I", Value(static_cast<long long>(isn))},
+          {"C", Value(context)},
+          {"A", Value(static_cast<long long>(isn + 1))}});
+    Run();
+    EXPECT_EQ(Count("CARQEXCL", "CONTEXTO = '" + context + "'"), 1);
+    EXPECT_EQ(Count("CARQEXCL", "ISN = " + std::to_string(isn)), 1);
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_EQ(Count("CUSRARQX", "PAR_ISNARQ = " + std::to_string(isn + 1)), 0);
+    // The freed area of both data files comes off the day's row, in place.
+    EXPECT_EQ(Count("CESTATIS", "CONTEXTO = '" + context + "'"), 1);
+    EXPECT_EQ(Scalar("select EST_AREADADOSEXPURGO from CESTATIS where CONTEXTO = :C",
+                     {{"C", Value(context)}})
+                  .AsInteger(),
+              700);
+    isn += 10;
+  }
+}
+
 TEST_F(ExcludedPurgeTest, NullGracePeriodsAreSkippedAndLogged) {
   Ini("Conexoes", "GravarTabela", "SIM");
   AddContext(1, "CTX", std::nullopt, std::nullopt, std::nullopt);

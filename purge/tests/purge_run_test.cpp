@@ -338,5 +338,24 @@ TEST_F(FilePurgeTest, PlaceholderAndLinkFileNamesAndBytes) {
   EXPECT_EQ(Count("CARQUIVO", "ISN = 7"), 0);
 }
 
+TEST_F(FilePurgeTest, OldLayoutLinkFileFollowsTheMovedDataAndMissingDataStillRecords) {
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "velho.dat", 30);
+  AddFile(2, "CTX", "sumiu.dat", 30, "1", false);  // no data file, named by no other row
+  const std::string old_link = data_dir_ + "/EXCLUIDOS/velho.dat.00001234.LK1";
+  fs::create_directories(data_dir_ + "/EXCLUIDOS");
+  ASSERT_TRUE(platform::IniWriteString(old_link, "LinkArquivo", "Caminho", "*").ok());
+
+  RunFilePurge();
+
+  const std::string moved_rel =
+      "EXCLUIDOS\\" + ExcludedDateFolder(clock_->Now() - 30) + Hex8(1) + ".dat";
+  EXPECT_EQ(ReadAll(Excluded(1, 30)), "conteudo 1");
+  EXPECT_EQ(platform::IniReadString(old_link, "LinkArquivo", "Caminho", ""), moved_rel);
+  EXPECT_EQ(Count("CARQUIVO"), 0);
+  EXPECT_EQ(Count("CARQEXCL", "ISN in (1, 2)"), 2);
+  EXPECT_FALSE(fs::exists(Excluded(2, 30)));
+}
+
 }  // namespace
 }  // namespace purge::testing
