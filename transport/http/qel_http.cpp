@@ -120,7 +120,6 @@ bool TQelHTTP::Execute() {
   receive_lost_ = false;
   auth_gave_up_ = false;
   reply_complete_ = false;
-  ClearQueue();
 
   std::string scheme, user, password, host, port, path;
   ParseURL(URL, scheme, user, password, host, port, path);
@@ -136,7 +135,12 @@ bool TQelHTTP::Execute() {
   }
   if (HttpVersion != "1.0" && HttpVersion != "1.1") HttpVersion = "1.1";
   PumpMessages(false);  // a close the server sent meanwhile is seen before the connection is reused
-  if (link.Connected() && (HttpVersion == "1.0" || !PersistentConnection || host_changed)) {
+  // Bytes that came on an idle connection (a server's time-out reply before it closes, or more
+  // than the last reply announced) answer no request of ours: that connection is not reused.
+  const bool stale_bytes = HasQueuedBlocks() || current_pos_ < current_block_.size();
+  ClearQueue();
+  if (link.Connected() &&
+      (HttpVersion == "1.0" || !PersistentConnection || host_changed || stale_bytes)) {
     Disconnect();
   }
   connect_host_ = host;
@@ -592,6 +596,10 @@ bool TQelHTTP::IsDisconnected() const { return !GetCompSocketLink().Connected();
 bool TQelHTTP::Connect() {
   TSocketLink& link = GetCompSocketLink();
   if (link.Connected() || link.CurrentSocket != -1) Disconnect();
+  // A new connection starts with nothing of the old one in line.
+  ClearQueue();
+  current_block_.clear();
+  current_pos_ = 0;
   link.IPAddr = connect_host_;
   link.Port = connect_port_;
   Abort = false;

@@ -1,6 +1,11 @@
 // The HTTP client against a real HTTP server on 127.0.0.1 (the test's own, in a thread).
 #include "transport/http/qel_http.h"
 
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+
 #include "transport/http/http_client_fixture.h"
 
 namespace transport {
@@ -230,6 +235,51 @@ TEST_F(HttpClientTest, KeepAliveReusesTheConnection) {
   ASSERT_TRUE(http.Execute());
   EXPECT_FALSE(link.Connected());
   EXPECT_EQ(server.Connections(), 2);
+}
+
+// Waits, at most 2 s, until the peer's close has reached fd.
+bool PeerCloseArrived(int fd) {
+  for (int i = 0; i < 400; ++i) {
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 5) > 0) return true;
+  }
+  return false;
+}
+
+TEST_F(HttpClientTest, BytesOnAnIdleKeptConnectionAreNotTakenForTheNextReply) {
+  struct Case {
+    const char* name;
+    std::string first;  // the first reply, with what the server sends after it
+    std::string later;
+    bool close_after;
+  };
+  const Case cases[] = {
+      {"time-out reply, then close", TestHttpServer::Reply("200 OK", {}, "first"),
+       "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n\r\n", true},
+      {"more than announced", TestHttpServer::Reply("200 OK", {"Content-Length: 5"}, "firstEXTRA", false),
+       "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server([&](const HttpRequest&, int i) {
+      return i == 0 ? HttpReply{c.first, c.close_after, c.later} : Ok("second");
+    });
+    http.PersistentConnection = true;
+    http.URL = server.Address() + "/a";
+    ASSERT_TRUE(http.Execute());
+    EXPECT_EQ(Body(), "first");
+    if (!c.later.empty()) {
+      for (int i = 0; i < 400 && server.LaterSent() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_EQ(server.LaterSent(), 1);
+      ASSERT_TRUE(PeerCloseArrived(link.CurrentSocket));
+    }
+    ASSERT_TRUE(http.Execute());
+    EXPECT_EQ(Body(), "second");
+    EXPECT_EQ(server.Connections(), 2);
+    http.Disconnect();
+  }
 }
 
 TEST_F(HttpClientTest, ServerThatSaysCloseIsNotReused) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace transport::testing {
@@ -132,6 +133,7 @@ void TestHttpServer::Serve() {
     if (fd < 0) continue;
     const int connection = ++connections_;
     std::string pending;
+    bool sent_later = false;
     for (;;) {
       HttpRequest request;
       request.connection = connection;
@@ -142,10 +144,17 @@ void TestHttpServer::Serve() {
       }
       const HttpReply reply = handler_(request, index++);
       SendAll(fd, reply.bytes);
+      if (!reply.later.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        SendAll(fd, reply.later);
+        if (!reply.close_after) ++later_sent_;
+        sent_later = reply.close_after;
+      }
       if (reply.close_after) break;
     }
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
+    if (sent_later) ++later_sent_;
   }
 }
 

@@ -26,6 +26,7 @@ struct HttpRequest {
 struct HttpReply {
   std::string bytes;          // sent as they are
   bool close_after = false;   // close the connection once sent
+  std::string later{};        // sent about 100 ms after bytes (before a close_after)
 };
 
 class TestHttpServer {
@@ -42,6 +43,8 @@ class TestHttpServer {
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   std::vector<HttpRequest> Requests() const;
   int Connections() const { return connections_.load(); }
+  // Replies whose `later` bytes were sent (and, with close_after, whose connection was closed).
+  int LaterSent() const { return later_sent_.load(); }
 
   // A reply with a status line, the given header lines and a body with its Content-Length.
   static std::string Reply(const std::string& status, const std::vector<std::string>& headers,
@@ -57,6 +60,7 @@ class TestHttpServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> later_sent_{0};
   mutable std::mutex mutex_;
   std::vector<HttpRequest> requests_;
   std::thread thread_;
