@@ -3,16 +3,15 @@
 #include "monitor/service_shell.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "monitor/coordination/monitor_protocol.h"
 #include "monitor/coordination_window.h"
 #include "monitor/service_control.h"
+#include "monitor/service_state.h"
 #include "monitor/stop_signals.h"
 #include "platform/core/loop.h"
 #include "platform/core/text.h"
@@ -87,91 +86,6 @@ int TParvenMon::RunAsApplication() {
 
 namespace {
 
-// Shared by the control handler (dispatcher thread), the service thread and the main thread.
-struct ServiceControlState {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool terminated = false;
-  bool pause_requested = false;
-  bool continue_requested = false;
-  platform::ServiceStatusHandle handle = 0;
-  platform::ServiceStatus status;
-
-  // Caller holds mutex.
-  void Report(platform::ServiceState state) {
-    status.current_state = state;
-    const bool pending = state == platform::ServiceState::kStartPending ||
-                         state == platform::ServiceState::kStopPending ||
-                         state == platform::ServiceState::kPausePending ||
-                         state == platform::ServiceState::kContinuePending;
-    status.controls_accepted =
-        state == platform::ServiceState::kStartPending
-            ? 0
-            : platform::kServiceAcceptStop | platform::kServiceAcceptPauseContinue |
-                  platform::kServiceAcceptShutdown;
-    status.wait_hint = pending ? kServiceWaitHintMs : 0;
-    status.check_point = pending ? status.check_point + 1 : 0;
-    if (handle != 0) (void)platform::SetServiceStatus(handle, status);
-  }
-
-  void Terminate() {
-    std::lock_guard lock(mutex);
-    if (terminated) return;
-    terminated = true;
-    Report(platform::ServiceState::kStopPending);
-    cv.notify_all();
-  }
-
-  bool Terminated() {
-    std::lock_guard lock(mutex);
-    return terminated;
-  }
-
-  void Controller(std::uint32_t code) {
-    switch (code) {
-      case platform::kServiceControlStop:
-      case platform::kServiceControlShutdown:
-        Terminate();
-        return;
-      case platform::kServiceControlPause: {
-        std::lock_guard lock(mutex);
-        if (terminated) return;
-        pause_requested = true;
-        Report(platform::ServiceState::kPausePending);
-        return;
-      }
-      case platform::kServiceControlContinue: {
-        std::lock_guard lock(mutex);
-        if (terminated) return;
-        continue_requested = true;
-        Report(platform::ServiceState::kContinuePending);
-        cv.notify_all();
-        return;
-      }
-      case platform::kServiceControlInterrogate:
-      default: {
-        std::lock_guard lock(mutex);
-        if (handle != 0) (void)platform::SetServiceStatus(handle, status);
-        return;
-      }
-    }
-  }
-
-  // The safe point of the execute loop: a pause waits here, with the window frozen, until
-  // continue or stop.
-  void HonourPause() {
-    std::unique_lock lock(mutex);
-    if (!pause_requested) return;
-    pause_requested = false;
-    continue_requested = false;
-    Report(platform::ServiceState::kPaused);
-    cv.wait(lock, [&] { return continue_requested || terminated; });
-    if (terminated) return;
-    continue_requested = false;
-    Report(platform::ServiceState::kRunning);
-  }
-};
-
 ServiceControlState& ControlState() {
   static ServiceControlState state;
   return state;
@@ -182,17 +96,18 @@ ServiceControlState& ControlState() {
 void TParvenMon::ServiceMain() {
   ServiceControlState& ctl = ControlState();
   platform::ServiceStatusHandle handle = 0;
-  if (!platform::RegisterServiceCtrlHandler(
-           MonitorServiceName(), [&ctl](std::uint32_t code) { ctl.Controller(code); }, &handle)
-           .ok()) {
+  if (const platform::Status st = platform::RegisterServiceCtrlHandler(
+          MonitorServiceName(), [&ctl](std::uint32_t code) { ctl.Controller(code); }, &handle);
+      !st.ok()) {
+    p_WriteCodedLog(kCodeCallerText,
+                    "Erro registrando o controle do servico " + MonitorServiceName() + ": " +
+                        st.message(),
+                    "*");
     return;
   }
-  {
-    std::lock_guard lock(ctl.mutex);
-    ctl.handle = handle;
-    ctl.Report(platform::ServiceState::kStartPending);
-    ctl.Report(platform::ServiceState::kRunning);
-  }
+  ctl.SetHandle(handle);
+  ctl.Report(platform::ServiceState::kStartPending);
+  ctl.Report(platform::ServiceState::kRunning);
   std::uint32_t exit_code = 0;
   try {
     CoordinationServer coordination(MonitorTransactionSettings());
@@ -217,9 +132,7 @@ void TParvenMon::ServiceMain() {
     p_WriteCodedLog(kCodeCallerText, std::string("Excecao no Monitor: ") + e.what(), "*");
     exit_code = 1;
   }
-  std::lock_guard lock(ctl.mutex);
-  ctl.status.win32_exit_code = exit_code;
-  ctl.Report(platform::ServiceState::kStopped);
+  ctl.Report(platform::ServiceState::kStopped, exit_code);
 }
 
 int TParvenMon::RunDispatcher() {
