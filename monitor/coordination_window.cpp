@@ -56,11 +56,12 @@ CreateOutcome tfrCoordenaMonitoracao::FormCreate() {
   constants.MonitorIniName = DefaultMonitorIniName();
   for (const std::string& arg : host_.args) {
     if (platform::UpperText(arg.substr(0, 8)) != "/CONFIG:") continue;
-    constants.MonitorIniName = arg.substr(8, 255);
-    if (!platform::FileExists(shared::NativePath(constants.MonitorIniName))) {
+    const std::string named = arg.substr(8, 255);
+    // Every later read and write opens this name, so it is kept in the file system's form.
+    constants.MonitorIniName = shared::NativePath(named);
+    if (!platform::FileExists(constants.MonitorIniName)) {
       shared::WriteEventLog(shared::AppExeName(), 2,
-                            "Arquivo de configuração informado não existe: " +
-                                constants.MonitorIniName,
+                            "Arquivo de configuração informado não existe: " + named,
                             shared::AppExeName());
       halt_exit_code_ = 2;
       return CreateOutcome::kHalt;

@@ -194,7 +194,8 @@ void p_SignalMonitorStop() {
     p_WriteCodedLog(kCodeCallerText, "Erro gravando " + ini + ": " + st.message(), "");
   }
   if (StartSwitches().SignalRunner) {
-    const std::string& runner = StartSwitches().RunnerIniPath;
+    // A data folder or "/R" name written with backslashes still names the file itself.
+    const std::string runner = shared::NativePath(StartSwitches().RunnerIniPath);
     if (const platform::Status st = shared::WriteIniString(runner, RunnerSection(), "Finalizar",
                                                            "SIM");
         !st.ok()) {

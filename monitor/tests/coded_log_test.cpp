@@ -1,5 +1,6 @@
 // The coded log and the service helpers against the platform's service manager (each test
 // process has a platform folder of its own).
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -102,6 +103,18 @@ TEST_F(CodedLogTest, StopOfAServiceThatIsNotRunning) {
                                     "Finalizar", ""),
             "SIM");
   ASSERT_TRUE(service->Delete().ok());
+}
+
+TEST_F(CodedLogTest, StopRequestReachesARunnerFolderWrittenWithBackslashes) {
+  std::filesystem::create_directories(File("dados"));
+  std::string windows_form = File("dados");
+  std::replace(windows_form.begin(), windows_form.end(), '/', '\\');
+  pavrix_testing::WriteFileBytes(File("Parvenkom.ini"), "[Paths]\r\nData=" + windows_form + "\r\n");
+  monitor::ParseStartSwitches({"/A4"});
+  monitor::p_StopService("NaoExiste", "", true);
+  EXPECT_EQ(console_.str(), "47 - Erro - Service nao instalado\n");
+  EXPECT_EQ(platform::IniReadString(File("dados/RunSrvc.ini"), "Executar4", "Finalizar", ""), "SIM");
+  EXPECT_EQ(platform::IniReadString(Ini(), "JanelaMonitor", "Encerrar", ""), "SIM");
 }
 
 // A service that stays in the pending state its start or stop puts it in.

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -338,6 +339,21 @@ TEST_F(CoordinationWindowTest, PeerOutsideTheAllowedListIsClosedAndLogged) {
   EXPECT_EQ(handler_.opened, 0);
   EXPECT_NE(Log(*w).find("Erro >>> Conexão recusada de 127.0.0.1"), std::string::npos);
   ::close(client);
+}
+
+TEST_F(CoordinationWindowTest, ConfigFileNamedWithBackslashesIsTheFileUsed) {
+  const std::string other = File("outro.ini");
+  pavrix_testing::WriteFileBytes(other, "[TCPMonitor]\r\nPortaTcp=0\r\n[LogsMonitor]\r\nArqErros=" +
+                                            File("logs/Mon.log") + "\r\n");
+  std::string windows_form = other;
+  std::replace(windows_form.begin(), windows_form.end(), '/', '\\');
+  auto w = Make({"/EXEC", "/CONFIG:" + windows_form});
+  ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+  EXPECT_EQ(w->Config().ArqErros, File("logs/Mon.log"));
+  EXPECT_EQ(platform::IniReadString(other, "JanelaMonitor", "Encerrar", ""), "Nao");
+  w.reset();
+  EXPECT_EQ(platform::IniReadString(other, "JanelaMonitor", "Handle", ""), "65535");
+  EXPECT_FALSE(std::filesystem::exists(Ini()));
 }
 
 TEST_F(CoordinationWindowTest, MissingConfigFileHaltsWithoutALogLine) {
