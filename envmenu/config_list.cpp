@@ -33,9 +33,10 @@ ConfigItem MakeConfigItem(const std::string& FilePath, std::string_view AppDir) 
 }
 
 bool UsableConfigName(std::string_view Name) {
+  // A backslash would split the name: every path of the menu takes it as a separator.
   return std::none_of(Name.begin(), Name.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
-    return c == '"' || u < 0x20 || u == 0x7F;
+    return c == '"' || c == '\\' || u < 0x20 || u == 0x7F;
   });
 }
 

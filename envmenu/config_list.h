@@ -13,7 +13,8 @@ namespace envmenu {
 // or without its trailing separator); a file in it is the default environment.
 ConfigItem MakeConfigItem(const std::string& FilePath, std::string_view AppDir);
 
-// True for a name the client's command line can carry: no double quote, no control character.
+// True for a name the client's command line and the menu's paths can carry: no double quote, no
+// backslash, no control character.
 bool UsableConfigName(std::string_view Name);
 
 // The "*.ini" files of ConfigsDir (any case; hidden ones too; no folders), in the order the file

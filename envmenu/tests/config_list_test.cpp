@@ -32,6 +32,7 @@ TEST(ConfigListTest, UsableNamesAndStamps) {
   EXPECT_TRUE(UsableConfigName("Configuração.ini"));
   EXPECT_FALSE(UsableConfigName("a\"b.ini"));
   EXPECT_FALSE(UsableConfigName("a\nb.ini"));
+  EXPECT_FALSE(UsableConfigName("a\\b.ini"));
   EXPECT_FALSE(
       UsableConfigName("a\x7f"
                        "b.ini"));

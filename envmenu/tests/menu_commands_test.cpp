@@ -219,6 +219,23 @@ TEST_F(MenuCommandsTest, TheDefaultEnvironmentIsNeverDeleted) {
   EXPECT_TRUE(fs::exists(Path("PavrixCl.INI")));
 }
 
+TEST_F(MenuCommandsTest, AFileNamedWithABackslashIsNotListedSoNoCommandReachesAnotherFile) {
+  // "a\\b.ini" would be taken as the file b.ini of a folder a by every path of the menu.
+  WriteEnvironment("a\\b.ini", "[Configuracao]\r\nCriacao=01/01/2024 00:00:00\r\n");
+  fs::create_directories(ConfigsDir() + "/a");
+  pavrix_testing::WriteFileBytes(ConfigsDir() + "/a/b.ini", "other");
+  Answers("Yes");
+  auto form = MakeForm();
+  EXPECT_EQ(form->lvAmbientes.Items.size(), 1u);
+  for (std::size_t i = 0; i < form->lvAmbientes.Items.size(); ++i) {
+    if (form->lvAmbientes.Items[i].Caption != "b") continue;
+    form->SelectItem(static_cast<int>(i), static_cast<int>(i));
+    form->DeleteConfiguration();
+  }
+  EXPECT_EQ(ReadFileBytes(ConfigsDir() + "/a/b.ini"), "other");
+  EXPECT_TRUE(fs::exists(ConfigsDir() + "/a\\b.ini"));
+}
+
 TEST_F(MenuCommandsTest, AFailedDeleteKeepsTheItemAndIsTold) {
   WriteEnvironment("Teste.ini", "");
   Answers("Yes,OK");
