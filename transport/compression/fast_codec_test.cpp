@@ -58,6 +58,22 @@ TEST(TFastCodecTest, KnownBlocks) {
   }
 }
 
+TEST(TFastCodecTest, SeventeenthItemGetsASecondControlWord) {
+  // "ABC" 85 times: three literals, a copy of offset 3 and length 18 (the table held position
+  // 0), then thirteen copies of offset 18 (the table now holds the last copy's start). The
+  // 17th item stands under a second control word written just before it; the first word is
+  // 0001 1111 1111 1111, the second has one item, its 1 at the top.
+  Bytes input;
+  for (int i = 0; i < 85; ++i) input.insert(input.end(), {0x41, 0x42, 0x43});
+  std::string expected = "40 1F FF 41 42 43 00 3F";
+  for (int i = 0; i < 12; ++i) expected += " 01 2F";
+  expected += " 80 00 01 2F";
+  TFastCodec codec;
+  const Bytes block = Compress(codec, input);
+  EXPECT_EQ(Hex(block), expected);
+  EXPECT_EQ(Decompress(codec, block), input);
+}
+
 TEST(TFastCodecTest, RoundTripsStayWithinOneByteOfTheInput) {
   TFastCodec codec;
   for (const auto& input : testing::RoundTripInputs()) {

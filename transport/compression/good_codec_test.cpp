@@ -64,6 +64,91 @@ TEST(TGoodCodecTest, HundredZeroBytes) {
   EXPECT_EQ(Decode(coded, 100), Bytes(100, 0));
 }
 
+// FNV-1a over bytes: pins long streams without spelling them out.
+std::uint64_t Fnv1a(const Bytes& bytes) {
+  std::uint64_t h = 0xCBF29CE484222325u;
+  for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001B3u;
+  return h;
+}
+
+// Reproducible filler without the standard library's generators, so the bytes are fixed.
+Bytes LcgBytes(std::size_t n, std::uint32_t seed) {
+  Bytes out(n);
+  std::uint32_t x = seed;
+  for (auto& b : out) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  return out;
+}
+
+TEST(TGoodCodecTest, KnownStreams) {
+  // Bits most significant first, the last byte filled with zeros.
+  struct Case {
+    const char* name;
+    Bytes input;
+    const char* coded;
+  } cases[] = {
+      // The first tree: node i's parent is 314 + i div 2, its bit i and 1; 'A' (leaf 65) goes
+      // up 65, 346, 487, 557, 592, 610, 619, 623, 625: 111001101 read from the root down.
+      {"one literal from the first tree", {0x41}, "E6 80"},
+      // The ring starts as 4036 blanks: ten blanks are one match of 10 (symbol 263, first code
+      // 10010011) at position code 0 (prefix 000, low bits 000000).
+      {"match against the blank-filled ring", Bytes(10, 0x20), "93 00 00"},
+      // Two literals, then a match of 3 at position code 1: the second literal's code comes
+      // from the tree as updated by the first.
+      {"match at position code 1", {0x41, 0x42, 0x41, 0x42, 0x41}, "E6 F3 A3 00 20"},
+      // A literal repeated: its leaf has moved to node 313 after the first update.
+      {"updated tree", {0x41, 0x41, 0x41, 0x42}, "E6 E2 E1 E7 00"},
+      {"one literal and two matches", Bytes(100, 0), "C6 63 00 16 00 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes coded = Encode(c.input);
+    EXPECT_EQ(Hex(coded), c.coded);
+    EXPECT_EQ(Decode(coded, static_cast<std::int64_t>(c.input.size())), c.input);
+  }
+}
+
+TEST(TGoodCodecTest, PositionCodesOfEveryPrefixLength) {
+  // A 6-byte marker, filler, the marker again: one match of 6 whose position code falls in each
+  // group of the prefix code (3 to 8 bits). The streams were worked out with a separate model
+  // of the code.
+  const Bytes marker = {'<', 'M', 'A', 'R', 'K', '>'};
+  struct Case {
+    int position_code;
+    std::size_t coded_size;
+    std::uint64_t hash;
+  } cases[] = {
+      {40, 46, 0x26DF06E59C3EFC27u},     {200, 213, 0xA15310E2CA7D09F0u},
+      {700, 731, 0x0945A68B109A9121u},   {1500, 1555, 0xA2771006B41AFB07u},
+      {3000, 3078, 0x017FE86D5328EABEu}, {4000, 4090, 0x8BD57276956980A1u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position_code);
+    Bytes input = marker;
+    const Bytes filler = LcgBytes(static_cast<std::size_t>(c.position_code) + 1 - marker.size(),
+                                  static_cast<std::uint32_t>(c.position_code));
+    input.insert(input.end(), filler.begin(), filler.end());
+    input.insert(input.end(), marker.begin(), marker.end());
+    const Bytes coded = Encode(input);
+    EXPECT_EQ(coded.size(), c.coded_size);
+    EXPECT_EQ(Fnv1a(coded), c.hash);
+    EXPECT_EQ(Decode(coded, static_cast<std::int64_t>(input.size())), input);
+  }
+}
+
+TEST(TGoodCodecTest, RebuildAtTheRootFrequencyLimitGivesKnownStream) {
+  // The root starts at 314 and grows by one per symbol: the 32455th symbol finds it at 32768
+  // and rebuilds the tree first. The stream, from a separate model of the code, pins the
+  // rebuild's place and its halving and re-joining.
+  const Bytes input = LcgBytes(40000, 99);
+  const Bytes coded = Encode(input);
+  EXPECT_EQ(coded.size(), 40138u);
+  EXPECT_EQ(Fnv1a(coded), 0xCBF324B8B37DBCDBu);
+  EXPECT_EQ(Decode(coded, 40000), input);
+}
+
 TEST(TGoodCodecTest, EmptyInputWritesNothingAndSizeZeroReadsNothing) {
   std::int64_t count = -1;
   EXPECT_TRUE(Encode({}, &count).empty());

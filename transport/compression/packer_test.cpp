@@ -82,6 +82,41 @@ TEST(TPackerTest, KnownContainers) {
   EXPECT_EQ(Hex(Container(longer.substr(longer.size() - 4))), "02 00 80 41");
 }
 
+TEST(TPackerTest, HandMadeContainersAreRead) {
+  // Containers put together byte by byte: the size little-endian, each Fast block behind its
+  // 16-bit little-endian length, the Good stream straight after the header.
+  const std::string zeros_block(
+      "\x40\xFF\x40"
+      "\x00\x0F\xEF\x00\x00\x0F\xEF\x00\x00\x0F\xEF\x00\x00\x0F\xEF\x00"
+      "\x00\x0F\xEF\x00\x00\x0F\xEF\x00\x00\x0F\xEF\x00\x00\x0F\xEF\x00"
+      "\x00\x00\x14",
+      38);
+  std::string zeros_then_a(32768, '\0');
+  zeros_then_a += 'A';
+  struct Case {
+    const char* name;
+    std::string container;
+    std::string content;
+  } cases[] = {
+      {"fast, a full block and a last one",
+       std::string("WRZL\x01\x80\x00\x00\x26\x00", 10) + zeros_block +
+           std::string("\x02\x00\x80\x41", 4),
+       zeros_then_a},
+      {"fast, stored last block of three bytes",
+       std::string("WRZL\x03\x00\x00\x00\x04\x00\x80xyz", 14), "xyz"},
+      {"good, one literal", std::string("!HZL\x01\x00\x00\x00\xE6\x80", 10), "A"},
+      {"good, two literals and a match",
+       std::string("!HZL\x05\x00\x00\x00\xE6\xF3\xA3\x00\x20", 13), "ABABA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(UnpackBytes(c.container), c.content);
+  }
+  // The Good header carries all four size bytes, low byte first.
+  EXPECT_EQ(Hex(Container(Compressed(Bytes(70000, 0x20), TCompressMode::Good).substr(0, 8))),
+            "21 48 5A 4C 70 11 01 00");
+}
+
 TEST(TPackerTest, EmptyFastContainerDecompressesToNothing) {
   TMemoryStream in(std::string("WRZL\0\0\0\0\1\0\x80", 11));
   TMemoryStream out;
