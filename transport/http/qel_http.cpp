@@ -249,7 +249,10 @@ void TQelHTTP::DoPost() {
     }
     for (;;) {
       if (Abort || IsDisconnected()) break;
-      const std::int64_t got = PostBody.Read(io_buffer_.data(), kIoBufferSize);
+      // Never more than announced: extra bytes would reach the server as the start of a request.
+      const std::int64_t want = std::min<std::int64_t>(kIoBufferSize, remaining);
+      if (want <= 0) break;
+      const std::int64_t got = PostBody.Read(io_buffer_.data(), want);
       if (got <= 0) break;
       SendData(io_buffer_.data(), int(got));
       remaining -= got;

@@ -207,6 +207,24 @@ TEST_F(HttpClientTest, PostSendsTheBodyAndAsksForMore) {
   EXPECT_EQ(server.Requests().back().body, "0123456789" + std::string(45, 'b') + std::string(45, 'c'));
 }
 
+TEST_F(HttpClientTest, PostNeverSendsMoreThanItAnnounced) {
+  TestHttpServer server([](const HttpRequest& r, int) { return Ok("got " + r.body); });
+  http.PersistentConnection = true;
+  http.URL = server.Address() + "/post";
+  http.HttpMetod = mPost;
+  WriteStrToStream(http.PostBody, "01234");
+  http.PostBodySizeToRequest = 5;
+  http.OnTraceBodyRequest = [&](TComponent&, int) {
+    WriteStrToStream(http.PostBody, "abcdefghij0123456789");  // more than the 5 asked for
+  };
+  ASSERT_TRUE(http.Execute());
+  EXPECT_EQ(Body(), "got 01234abcde");
+  http.HttpMetod = mGet;
+  ASSERT_TRUE(http.Execute());
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1].request_line, "GET /post HTTP/1.1");
+}
+
 TEST_F(HttpClientTest, PostWithoutRefillFails) {
   TestHttpServer server([](const HttpRequest&, int) { return Ok(""); });
   http.URL = server.Address() + "/post";
