@@ -357,5 +357,48 @@ TEST_F(FilePurgeTest, OldLayoutLinkFileFollowsTheMovedDataAndMissingDataStillRec
   EXPECT_FALSE(fs::exists(Excluded(2, 30)));
 }
 
+TEST_F(FilePurgeTest, FailedMarkingForDeletionStopsTheLoopForThisRun) {
+  Ini("Expurgo", "Individual", "Nao");
+  AddRule(1, "CTX", 10);
+  for (int i = 1; i <= 3; ++i) AddFile(i, "CTX", "f" + std::to_string(i) + ".dat", 30);
+  Exec(
+      "create trigger nao_marca before update of ARQ_STATUS on CARQUIVO "
+      "when NEW.ARQ_STATUS = '3' and OLD.ISN = 2 begin select raise(abort, 'bloqueado'); end");
+
+  RunFilePurge();
+
+  EXPECT_EQ(Count("CARQUIVO", "ISN = 1"), 0);  // marked "3" and deleted by phase 3
+  EXPECT_EQ(Status(2), "2");
+  EXPECT_EQ(Status(3), "2");  // not taken up after the failure
+  EXPECT_FALSE(fs::exists(Excluded(3, 30)));
+  EXPECT_TRUE(ErrorLogged("f_MarcaParaApagarDepois: "));
+}
+
+TEST_F(FilePurgeTest, FailedImmediateDeletionMarksTheRowForPhaseThree) {
+  AddRule(1, "CTX", 10);
+  // Rows still at "2" cannot be deleted; at "3" they can.
+  Exec(
+      "create trigger nao_apaga before delete on CARQUIVO when OLD.ARQ_STATUS = '2' "
+      "begin select raise(abort, 'bloqueado'); end");
+  const struct {
+    const char* no_data_set;
+    const char* logged;
+  } cases[] = {
+      {"Sim", "Erro QyQueryArq.Delete. Marcará para apagar depois."},
+      {"Nao", "Erro ao re-tentar deletar (agora pelo dataset) expurgo. Marcará para apagar depois."},
+  };
+  int isn = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.no_data_set);
+    Ini("Expurgo", "DeleteNoDataSet", c.no_data_set);
+    AddFile(isn, "CTX", "d" + std::to_string(isn) + ".dat", 30);
+    RunFilePurge();
+    EXPECT_EQ(Count("CARQUIVO"), 0);
+    EXPECT_EQ(Count("CARQEXCL", "ISN = " + std::to_string(isn)), 1);
+    EXPECT_TRUE(ErrorLogged(c.logged));
+    ++isn;
+  }
+}
+
 }  // namespace
 }  // namespace purge::testing
