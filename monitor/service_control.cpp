@@ -40,7 +40,9 @@ void CodedEventLog(int Code, const std::string& Text) {
 // Appends to an existing file or creates a missing one; never empties one. 0 or the system's
 // error code.
 int AppendCodedLine(const std::string& target, const std::string& text) {
-  const std::string path = shared::NativePath(target);
+  // A name without folder lives with the program, as the monitor's own log does.
+  const std::string path =
+      shared::NativePath(shared::FolderOf(target).empty() ? shared::AppDir() + target : target);
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) return platform::WinErrorForPath(errno, path);
   const std::string line = DatedLine(text, platform::CurrentClock().Now()) + "\n";

@@ -45,6 +45,16 @@ TEST_F(CodedLogTest, FileTargetGetsADatedLineAndKeepsWhatWasThere) {
       << "code 51's table text";
 }
 
+TEST_F(CodedLogTest, FileTargetWithoutFolderIsTakenInTheProgramFolder) {
+  platform::ManualClock clock(platform::EncodeDateTime({2026, 12, 14, 9, 5, 7, 0}));
+  platform::ScopedClock scoped(clock);
+  ASSERT_NE(std::filesystem::current_path().string() + "/", shared::AppDir());
+  monitor::p_WriteCodedLog(48, "", "servicos.log");
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(File("servicos.log")),
+            "14/12/2026 09:05:07 - Erro - Service ja estah rodando\n");
+  EXPECT_FALSE(std::filesystem::exists("servicos.log"));
+}
+
 TEST_F(CodedLogTest, EventLogTargetAndAFileThatCannotBeWritten) {
   const std::size_t before = Events().size();
   monitor::p_WriteCodedLog(48, "", "*");
