@@ -1,7 +1,12 @@
 // The HTTP client against a real HTTP server on 127.0.0.1 (the test's own, in a thread).
 #include "transport/http/qel_http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -446,6 +451,59 @@ TEST_F(HttpClientTest, ReceiveQueueOnItsOwn) {
   EXPECT_EQ(http.NextBlockLength(), 7);
   http.ClearQueue();
   EXPECT_FALSE(http.HasQueuedBlocks());
+}
+
+TEST_F(HttpClientTest, BurstIsQueuedInBlocksOfTheReceiveLength) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  link.MaximumReceiveLength = 8192;
+  link.IPAddr = "127.0.0.1";
+  link.Port = std::to_string(ntohs(addr.sin_port));
+  link.SConnect();
+  for (int i = 0; i < 200 && !link.Connected(); ++i) (void)link.Loop().RunOnce(10);
+  ASSERT_TRUE(link.Connected());
+  const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  const std::string burst(20000, 'b');
+  ASSERT_EQ(::send(peer, burst.data(), burst.size(), MSG_NOSIGNAL), 20000);
+  // The whole burst waits on the socket before the read notification is handled.
+  int waiting = 0;
+  for (int i = 0; i < 400 && waiting < 20000; ++i) {
+    ASSERT_EQ(::ioctl(link.CurrentSocket, FIONREAD, &waiting), 0);
+    if (waiting < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(waiting, 20000);
+  for (int i = 0; i < 200 && !http.HasQueuedBlocks(); ++i) (void)link.Loop().RunOnce(10);
+
+  std::vector<int> sizes;
+  std::vector<std::uint8_t> block(TQelHTTP::kReceiveBufferSize);
+  for (int count = 0; http.HasQueuedBlocks();) {
+    http.TakeBlock(block.data(), count);
+    sizes.push_back(count);
+  }
+  EXPECT_THAT(sizes, ElementsAre(8192, 8192, 3616));
+  ::close(peer);
+  ::close(listener);
+}
+
+TEST_F(HttpClientTest, CarriageReturnInsideAReplyLineIsDropped) {
+  TestHttpServer server([](const HttpRequest&, int) {
+    return HttpReply{"HTTP/1.1 200 OK\r\nContent-Type: te\rxt/plain\r\nContent-Le\rngth: 2\r\n\r\nok",
+                     true};
+  });
+  http.URL = server.Address() + "/cr";
+  ASSERT_TRUE(http.Execute());
+  EXPECT_EQ(http.ContentType, "text/plain");
+  EXPECT_EQ(http.ContentLength, 2);
+  EXPECT_EQ(Body(), "ok");
+  EXPECT_THAT(answers, ::testing::Contains("Content-Type: text/plain"));
 }
 
 TEST(ParseUrlTest, SplitsTheParts) {
