@@ -49,6 +49,9 @@ bool IsInsideDataFolder(const std::string& D, std::string_view relative, std::st
     if (why) *why = reason;
     return false;
   };
+  // An empty data-folder setting would otherwise make the file system's root the data folder.
+  if (shared::StripTrailingBackslash(D).empty() || RealPathOf(shared::NativePath(D)) == "/")
+    return refuse("diretório de dados não configurado");
   if (relative.empty()) return refuse("caminho vazio");
   if (relative.front() == '\\' || relative.front() == '/') return refuse("caminho absoluto");
   if (relative.size() >= 2 && relative[1] == ':') return refuse("caminho com unidade");

@@ -400,5 +400,23 @@ TEST_F(FilePurgeTest, FailedImmediateDeletionMarksTheRowForPhaseThree) {
   }
 }
 
+TEST_F(FilePurgeTest, DataFolderCheckRefusesAnUnsetOrRootDataFolder) {
+  const struct {
+    std::string D, relative;
+    bool inside;
+  } cases[] = {
+      {"", "etc\\passwd", false},
+      {"\\", "etc\\passwd", false},
+      {"/", "etc/passwd", false},
+      {data_dir_, "2025\\02\\a.dat", true},
+      {data_dir_ + "/", "a.dat", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("[" + c.D + "] " + c.relative);
+    std::string why;
+    EXPECT_EQ(IsInsideDataFolder(c.D, c.relative, &why), c.inside) << why;
+  }
+}
+
 }  // namespace
 }  // namespace purge::testing
