@@ -2,13 +2,16 @@
 
 #include "platform/os/files.h"
 #include "shared/com_helpers.h"
-#include "shared/file_helpers.h"
 #include "shared/path_helpers.h"
 
 namespace updater {
 namespace {
 
 constexpr std::string_view kLibraryExtensions = "OCX DLL";
+
+// Whether something stands at path. Not shared::FileExistsPlain: a Linux file name may hold "*" or
+// "?", and such an installed file must still be backed up and replaced.
+bool EntryAt(const std::string& native_path) { return platform::EntryExists(native_path); }
 
 }  // namespace
 
@@ -22,7 +25,7 @@ ReplaceResult ReplaceInstalledFile(const std::string& SourcePath, const std::str
   const std::string target = shared::NativePath(TargetPath);
   const std::string backup = shared::NativePath(BackupPath);
   platform::Status backup_status;
-  if (shared::FileExistsPlain(target)) backup_status = platform::MoveFileNoReplace(target, backup);
+  if (EntryAt(target)) backup_status = platform::MoveFileNoReplace(target, backup);
 
   const platform::Status moved =
       platform::MoveFileNoReplace(shared::NativePath(SourcePath), target);
@@ -33,7 +36,7 @@ ReplaceResult ReplaceInstalledFile(const std::string& SourcePath, const std::str
   }
   // A failed backup explains the failed move better than the occupied target does.
   result.failure = backup_status.ok() ? moved : backup_status;
-  if (shared::FileExistsPlain(backup) && backup_status.ok()) {
+  if (backup_status.ok() && EntryAt(backup)) {
     result.backup_left = !platform::MoveFileNoReplace(backup, target).ok();
   }
   return result;

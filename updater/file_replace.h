@@ -15,7 +15,7 @@ struct ReplaceResult {
 };
 
 // Moves an existing TargetPath to BackupPath (a free name), then SourcePath to TargetPath; moves
-// never replace. When the new file cannot be moved in, the backup goes back to TargetPath.
+// never replace. Existence is the entry itself (a name with "*" or "?" included). When the new file cannot be moved in, the backup goes back to TargetPath.
 // A moved library (see IsLibraryExtension) is registered.
 [[nodiscard]] ReplaceResult ReplaceInstalledFile(const std::string& SourcePath,
                                                  const std::string& TargetPath,

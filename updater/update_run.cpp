@@ -226,7 +226,8 @@ bool UpdateRun::RelaunchCopy(const std::string& target_path, const std::string& 
 
 // False when the user chose to abort.
 bool UpdateRun::WaitUntilFree(const std::string& target_path, const std::string& name) {
-  if (!shared::FileExistsPlain(target_path)) return true;
+  // The entry itself: a name with "*" or "?" is a plain file name here.
+  if (!platform::EntryExists(shared::NativePath(target_path))) return true;
   if (cmd_.SelfUpdate && IsUpdaterName(name)) {
     // The process that relaunched us runs from this file until it has ended.
     const auto deadline = std::chrono::steady_clock::now() + kOwnFileGrace;

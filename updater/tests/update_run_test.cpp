@@ -156,6 +156,20 @@ TEST_F(UpdateRunTest, OldFilesKeptAsDatedBackupsWithNumberedNamesWhenTaken) {
   EXPECT_EQ(dialogs_->boxes.back().text, "Não encontrou " + f_.Script());
 }
 
+TEST_F(UpdateRunTest, NamesWithWildcardCharactersAreBackedUpAndReplacedLikeAnyOther) {
+  // Plain file names on Linux; the installed file is still there and must not block the update.
+  for (const char* name : {"a*b.dat", "q?.txt"}) f_.WriteOldAndNew(name);
+  f_.WriteScript();
+  EXPECT_EQ(Run(), 0);
+  for (const std::string name : {"a*b.dat", "q?.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFileBytes(f_.TargetFile(name)), "new");
+    EXPECT_EQ(ReadFileBytes(f_.TargetFile("Old_05032024140709_" + name)), "old");
+  }
+  EXPECT_TRUE(updater_test::ListFolder(f_.Source()).empty());
+  EXPECT_TRUE(ClosingBoxes().empty());
+}
+
 TEST_F(UpdateRunTest, MissingTargetFolderIsCreated) {
   const std::string target = f_.File("novo/destino");
   WriteFileBytes(f_.SourceFile("a.txt"), "a");
