@@ -74,6 +74,38 @@ TEST(TFastCodecTest, SeventeenthItemGetsASecondControlWord) {
   EXPECT_EQ(Decompress(codec, block), input);
 }
 
+TEST(TFastCodecTest, RunAndDistanceLimits) {
+  auto xyz_apart = [](std::size_t zeros) {
+    Bytes b = {0x58, 0x59, 0x5A};
+    b.insert(b.end(), zeros, 0x00);
+    b.insert(b.end(), {0x58, 0x59, 0x5A});
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::string block;
+  } cases[] = {
+      // 15 equal bytes are no run: a literal, then a copy of offset 1 and length 14.
+      {"15 equal bytes", Bytes(15, 0x41), "40 40 00 41 00 1B"},
+      {"16 equal bytes are the shortest run", Bytes(16, 0x41), "40 80 00 00 00 00 41"},
+      // A run stops at 4095; the byte after it is a literal (runs leave the table empty).
+      {"4096 equal bytes", Bytes(4096, 0x41), "40 80 00 00 0F EF 41 41"},
+      // Runs do not enter the table, so "XYZ" is still found at position 0: 4095 back is a
+      // copy (FF F0), 4096 back is too far and "XYZ" goes out as literals.
+      {"copy from 4095 bytes back", xyz_apart(4092), "40 18 00 58 59 5A 00 0F EC 00 FF F0"},
+      {"4096 bytes back is too far", xyz_apart(4093),
+       "40 10 00 58 59 5A 00 0F ED 00 58 59 5A"},
+  };
+  TFastCodec codec;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes block = Compress(codec, c.input);
+    EXPECT_EQ(Hex(block), c.block);
+    EXPECT_EQ(Decompress(codec, block), c.input);
+  }
+}
+
 TEST(TFastCodecTest, RoundTripsStayWithinOneByteOfTheInput) {
   TFastCodec codec;
   for (const auto& input : testing::RoundTripInputs()) {
