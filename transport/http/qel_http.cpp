@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "platform/core/text.h"
 #include "shared/dialogs.h"
@@ -40,12 +41,16 @@ std::string TraceableLine(const std::string& line) {
   return line;
 }
 
-// The trimmed value as a number; 0 when it is not a (non-negative) number.
-int ContentLengthValue(const std::string& value) {
+// The trimmed value as a number; 0 when it is not a (non-negative) number. A length too large
+// to count is refused rather than read as 0, which would pass a cut body as complete.
+std::int64_t ContentLengthValue(const std::string& value) {
   const std::string trimmed = shared::TrimSpaces(value);
-  int number = 0;
+  std::int64_t number = 0;
   const char* end = trimmed.data() + trimmed.size();
   const auto [ptr, ec] = std::from_chars(trimmed.data(), end, number);
+  if (ec == std::errc::result_out_of_range && ptr == end) {
+    throw ETcpIpError("Content-Length inválido na resposta: " + trimmed);
+  }
   if (ec != std::errc() || ptr != end || number < 0) return 0;
   return number;
 }
@@ -339,6 +344,7 @@ bool TQelHTTP::ReadReply() {
   StatusText.clear();
   ContentType.clear();
   ContentLength = -1;
+  body_length_ = -1;
   ReplyBody.Clear();
   server_closes_ = false;
   chunked_ = false;
@@ -363,7 +369,7 @@ bool TQelHTTP::ReadReply() {
     kind = BodyKind::kNone;
   } else if (chunked_) {
     kind = BodyKind::kChunked;
-  } else if (ContentLength >= 0) {
+  } else if (body_length_ >= 0) {
     kind = BodyKind::kLength;
   }
   ReadBody(kind);
@@ -425,7 +431,8 @@ void TQelHTTP::ParseHeaderLine(const std::string& line, bool& informational) {
   } else if (name == "via") {
     Via = value;
   } else if (name == "content-length") {
-    ContentLength = ContentLengthValue(value);
+    body_length_ = ContentLengthValue(value);
+    ContentLength = int(std::min<std::int64_t>(body_length_, std::numeric_limits<int>::max()));
   } else if (name == "content-type") {
     ContentType = value;
   } else if (name == "www-authenticate") {
@@ -466,9 +473,9 @@ void TQelHTTP::ReadBody(BodyKind kind) {
   }
   std::int64_t total = 0;
   int got = 0;
-  while ((kind == BodyKind::kUntilClose || ContentLength > total) && got != -1 && !Abort) {
+  while ((kind == BodyKind::kUntilClose || body_length_ > total) && got != -1 && !Abort) {
     int want = kIoBufferSize;
-    if (kind == BodyKind::kLength) want = int(std::min<std::int64_t>(want, ContentLength - total));
+    if (kind == BodyKind::kLength) want = int(std::min<std::int64_t>(want, body_length_ - total));
     ReadData(io_buffer_.data(), want, got);
     if (got <= 0) continue;
     total += got;
@@ -476,7 +483,7 @@ void TQelHTTP::ReadBody(BodyKind kind) {
   }
   if (Abort) return;
   // A body without a length ends with a clean close of the connection, not with a failure.
-  reply_complete_ = kind == BodyKind::kLength ? total >= ContentLength : !socket_failed_;
+  reply_complete_ = kind == BodyKind::kLength ? total >= body_length_ : !socket_failed_;
 }
 
 void TQelHTTP::ReadChunkedBody() {

@@ -122,7 +122,7 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   TMemoryStream ReplyBody;  // after Execute: the reply body, positioned at its start
   int StatusCode = 0;
   std::string StatusText;
-  int ContentLength = -1;  // -1: the reply had none
+  int ContentLength = -1;  // -1: the reply had none; a larger length reads as the int maximum
   std::string ContentType;
   std::string Via;
   bool Abort = false;  // ends every wait and loop of the request at its next test
@@ -244,6 +244,7 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   bool auth_gave_up_ = false;    // a challenge round ended the request without an error
   bool server_closes_ = false;   // the reply said "Connection: close"
   bool chunked_ = false;
+  std::int64_t body_length_ = -1;  // the reply's content-length in full; -1: none
 };
 
 }  // namespace transport

@@ -151,6 +151,10 @@ TEST_F(HttpClientTest, ReplyFormsAndWhenTheyCountAsComplete) {
       {"bad chunk size", mGet,
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true, false, ""},
       {"status code not a number", mGet, "HTTP/1.1 2x0 OK\r\n\r\n", true, false, ""},
+      {"length beyond 32 bits, closed early", mGet,
+       "HTTP/1.1 200 OK\r\nContent-Length: 3000000005\r\n\r\nabc", true, false, "abc"},
+      {"length beyond 64 bits", mGet,
+       "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nabc", true, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
