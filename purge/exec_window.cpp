@@ -223,14 +223,24 @@ void TfrExecExpurgo::ReprogramPurge() {
 
 void TfrExecExpurgo::RunPurge(bool Forced) {
   if (purge_running_) return;
+  // A refused run of the purge timer ends its arming as a run would: the timer repeats, so it
+  // would fire again at another time of day, and Programado = "SIM" would keep the schedule from
+  // being planned again.
+  const auto refuse = [&](const std::string& message, const std::string& detail) {
+    log_.LogError(message, detail);
+    if (Forced) return;
+    tmExpurgaArquivos_.SetEnabled(false);
+    const platform::Status s = shared::WriteIniString(server_ini_, "Expurgo", "Programado", "NÃO");
+    if (!s.ok()) log_.LogError("Não gravou [Expurgo] Programado", s.message());
+  };
   if (const std::optional<std::string> bad = FirstUnsafeName(config_)) {
-    log_.LogError("Nome de tabela ou sequence inválido; expurgo não iniciado", *bad);
+    refuse("Nome de tabela ou sequence inválido; expurgo não iniciado", *bad);
     return;
   }
   PurgeRunLock lock;
   std::string why;
   if (!lock.TryAcquire(PurgeRunLock::LockFileFor(server_ini_), &why)) {
-    log_.LogError("Expurgo não iniciado", why);
+    refuse("Expurgo não iniciado", why);
     return;
   }
   PurgeEnv env{config_,

@@ -195,6 +195,36 @@ TEST_F(WindowTest, SecondPurgeOfTheSameServerDoesNotStart) {
   EXPECT_EQ(Count("CARQUIVO"), 0);
 }
 
+TEST_F(WindowTest, RefusedTimerRunWaitsForTheNextPurgeTime) {
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "a.dat", 30);
+  PurgeRunLock other;
+  ASSERT_TRUE(other.TryAcquire(PurgeRunLock::LockFileFor(server_ini_), nullptr));
+  TfrExecExpurgo& f = Form();
+  clock_->Advance(100 + 60000);  // armed at 02:01:00.100 for 02:05:00
+  ASSERT_EQ(f.tmExpurgaArquivos().Interval(), 239900u);
+
+  clock_->Advance(239900);  // fires while another executor purges this server
+  EXPECT_EQ(Count("CARQUIVO"), 1);
+  EXPECT_TRUE(ErrorLogged("Expurgo não iniciado"));
+  EXPECT_FALSE(f.tmExpurgaArquivos().Enabled());
+  EXPECT_EQ(IniValue("Expurgo", "Programado"), "NÃO");
+
+  clock_->Advance(60000);  // the re-planning at 02:05:00.100 plans tomorrow's 02:05:00
+  ASSERT_TRUE(f.tmExpurgaArquivos().Enabled());
+  EXPECT_EQ(f.tmExpurgaArquivos().Interval(), 86400000u - 100u);
+  EXPECT_EQ(IniValue("Expurgo", "Programado"), "SIM");
+
+  // A refused button click leaves the planned run armed.
+  f.btProcessaClick();
+  EXPECT_TRUE(f.tmExpurgaArquivos().Enabled());
+  EXPECT_EQ(IniValue("Expurgo", "Programado"), "SIM");
+
+  other.Release();
+  clock_->Advance(239900);  // the refused run's old interval: nothing fires at 02:10:00
+  EXPECT_EQ(Count("CARQUIVO"), 1);
+}
+
 TEST_F(WindowTest, UnsafeTableNameRefusesThePurge) {
   Ini("Tabelas", "tbArquivos", "CARQUIVO; delete from CEXPURGO");
   AddRule(1, "CTX", 10);
