@@ -1,6 +1,7 @@
 // p_LerCfgSistema: the first row of the system table overrides the schedule, the three
 // record-keeping switches and the data folder.
 #include <exception>
+#include <optional>
 
 #include "platform/db/error.h"
 #include "purge/executor_database.h"
@@ -15,17 +16,24 @@ using platform::db::Query;
 // A required column must be readable; an optional one may be missing.
 struct SystemColumnReader {
   Query& q;
-  platform::db::Field* Find(const char* name, bool optional) {
+  platform::db::Field* Find(const char* name) {
     platform::db::Field* f = q.FindField(name);
-    if (!f && !optional) throw platform::db::DbError(std::string("field ") + name + " not found");
+    if (!f) throw platform::db::DbError(std::string("field ") + name + " not found");
     return f;
   }
-  std::int64_t Int(const char* name, bool optional = false) {
-    platform::db::Field* f = Find(name, optional);
-    return f ? f->AsInteger() : 0;
+  std::int64_t Int(const char* name) { return Find(name)->AsInteger(); }
+  // An optional column that is missing or cannot be read as an integer gives nothing.
+  std::optional<std::int64_t> OptionalInt(const char* name) {
+    platform::db::Field* f = q.FindField(name);
+    if (!f) return std::nullopt;
+    try {
+      return f->AsInteger();
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
   }
-  std::string Text(const char* name) { return Find(name, false)->AsString(); }
-  platform::TDateTime Date(const char* name) { return Find(name, false)->AsDateTime(); }
+  std::string Text(const char* name) { return Find(name)->AsString(); }
+  platform::TDateTime Date(const char* name) { return Find(name)->AsDateTime(); }
 };
 
 }  // namespace
@@ -50,13 +58,13 @@ void p_LerCfgSistema(ExecutorDatabase& db, shared::T_RegCfgServidor& c, const Ex
     (void)r.Int("SIS_CONMAXLIM1");
     (void)r.Int("SIS_CONMAXLIM2");
     (void)r.Int("SIS_INTERVENXUGAR");
-    (void)r.Int("SIS_TIMEOUTTRANSF", true);
+    (void)r.OptionalInt("SIS_TIMEOUTTRANSF");
     (void)r.Int("SIS_TEMPOSEMTRANS");
     (void)r.Int("SIS_TEMPOPRIMTRANS");
     c.GravarTabelaConexoes = r.Int("SIS_GERARTABELACON") != 0;
     c.GravarTabelaArqExcluidos = r.Int("SIS_GERARTABARQEXC") != 0;
-    if (q->FindField("SIS_GERARTABESTATIS")) {
-      c.GravarTabelaEstatisticas = r.Int("SIS_GERARTABESTATIS", true) != 0;
+    if (const std::optional<std::int64_t> estatis = r.OptionalInt("SIS_GERARTABESTATIS")) {
+      c.GravarTabelaEstatisticas = *estatis != 0;
     }
     c.DiretorioArquivos.Path = r.Text("SIS_DIRETORIOARQUIVOS");
     (void)r.Text("SIS_DIRPROTGABARITOS");

@@ -6,6 +6,7 @@
 #include "platform/os/locale_format.h"
 #include "purge/executor_log.h"
 #include "purge/executor_settings.h"
+#include "purge/executor_state.h"
 #include "purge/tests/purge_fixture.h"
 #include "shared/key_stream.h"
 
@@ -151,6 +152,32 @@ TEST_F(SettingsTest, SystemTableWithoutARequiredColumnKeepsTheRest) {
   EXPECT_TRUE(ErrorLogged("Tabela do sistema ainda não definida. Assumindo dados do ini"));
 }
 
+TEST_F(SettingsTest, OptionalSystemColumnsMayBeMissingOrUnreadable) {
+  // The last case drops the columns, so it comes last.
+  const std::vector<std::vector<std::string>> changes = {
+      {"update CSISTEMA set SIS_TIMEOUTTRANSF = 'x', SIS_GERARTABESTATIS = 'y'"},
+      {"alter table CSISTEMA drop column SIS_TIMEOUTTRANSF",
+       "alter table CSISTEMA drop column SIS_GERARTABESTATIS"},
+  };
+  for (const std::vector<std::string>& change : changes) {
+    SCOPED_TRACE(change.front());
+    Exec("delete from CSISTEMA");
+    SetSystemRow();
+    for (const std::string& sql : change) Exec(sql);
+    Ini("Estatisticas", "GravarTabela", "NAO");
+    LoadSettings();
+    ASSERT_TRUE(edb_->AbreBanco("t"));
+    config_.Ativo = false;
+    p_LerCfgSistema(*edb_, config_, log_);
+    EXPECT_TRUE(config_.Ativo);  // the columns after the optional ones are applied
+    EXPECT_EQ(config_.Dia, 3);
+    EXPECT_EQ(DataFolder(config_), data_dir_);
+    EXPECT_FALSE(config_.GravarTabelaEstatisticas);  // the ini's value stays
+    EXPECT_FALSE(ErrorLogged("Tabela do sistema ainda não definida"));
+    edb_->Close();
+  }
+}
+
 TEST_F(SettingsTest, WorkingFolders) {
   shared::T_RegCfgServidor c;
   c.DiretorioTemporario = Path("t");
@@ -183,6 +210,19 @@ TEST_F(LogTest, LinesGoToTheDayFolder) {
   clock_->SetNow(platform::EncodeDateTime({2025, 3, 15, 0, 0, 1, 0}));
   log.LogEvent(0, "novo dia");
   EXPECT_TRUE(fs::exists(Path("logs/2025/03/15/Eventos_Expurgo.log")));
+}
+
+TEST_F(LogTest, ServiceLogAppendsStampedLinesAndEchoesTheText) {
+  const std::string file = Path("ErrosPreService.log");
+  std::ofstream(file, std::ios::binary) << "antiga\r\n";
+  ::testing::internal::CaptureStdout();
+  LogPreService("Erro - Service nao instalado", false);
+  LogPreService("Excecao na aplicação: falhou", true);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Erro - Service nao instalado\n");
+  EXPECT_EQ(ReadAll(file),
+            "antiga\r\n"
+            "14/03/2025 02:00:00 - Erro - Service nao instalado\r\n"
+            "14/03/2025 02:00:00 - Excecao na aplicação: falhou\r\n");
 }
 
 TEST_F(LogTest, FallsBackToTheFileItselfWhenTheDayFolderCannotBeMade) {
