@@ -130,6 +130,36 @@ TEST_F(ProgramTest, ServiceLifeThroughTheConsoleCommands) {
             "Startando service ParvenkomExpurgo...\nErro - Service nao instalado\n");
 }
 
+TEST_F(ProgramTest, SwitchesRunInTheirOrderAndRemoveStopsARunningService) {
+  platform::ServiceStartType start_type = platform::ServiceStartType::kOnDemand;
+  auto config_start_type = [&] {
+    std::unique_ptr<platform::ServiceManager> m;
+    std::unique_ptr<platform::Service> s;
+    platform::ServiceConfig c;
+    if (platform::OpenServiceManager(&m).ok() && m->OpenService("ParvenkomExpurgo", &s).ok() &&
+        s->QueryConfig(&c).ok()) {
+      start_type = c.start_type;
+    }
+  };
+  auto r = Run({"/Install_Auto_Start", "/START"});
+  EXPECT_EQ(r.out, "Instalacao ParvenkomExpurgo Ok.\nStartando service ParvenkomExpurgo...\n")
+      << r.err;
+  config_start_type();
+  EXPECT_EQ(start_type, platform::ServiceStartType::kAutomatic);
+  ASSERT_TRUE(Eventually([&] { return State() == platform::ServiceState::kRunning; }, 20000));
+
+  r = Run({"/remove"});
+  const std::string dots_end = "\nServico ParvenkomExpurgo Parado Agora.\n"
+                               "Desinstalacao do Servico ParvenkomExpurgo Ok.\n";
+  EXPECT_EQ(r.out.rfind("Parando Servico ParvenkomExpurgo...", 0), 0u) << r.out;
+  ASSERT_GE(r.out.size(), dots_end.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - dots_end.size()), dots_end) << r.out;
+
+  EXPECT_EQ(Run({"/install_demand_start"}).out, "Instalacao ParvenkomExpurgo Ok.\n");
+  config_start_type();
+  EXPECT_EQ(start_type, platform::ServiceStartType::kOnDemand);
+}
+
 TEST_F(ProgramTest, StopEndsTheRetriedStartCheckAtOnce) {
   fs::remove_all(data_);  // every start check fails and is retried after a 10-second pause
   ASSERT_EQ(Run({"/INSTALL"}).out, "Instalacao ParvenkomExpurgo Ok.\n");
