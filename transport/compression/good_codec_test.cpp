@@ -149,6 +149,20 @@ TEST(TGoodCodecTest, RebuildAtTheRootFrequencyLimitGivesKnownStream) {
   EXPECT_EQ(Decode(coded, 40000), input);
 }
 
+TEST(TGoodCodecTest, StringsAcrossTheRingsEndGiveKnownStream) {
+  // 1000 letters of ACGT repeated 9 times: matches up to 60 bytes, and strings that start near
+  // the ring's end read the bytes mirrored behind it; old strings leave the trees as the ring
+  // is overwritten. The stream comes from a separate model of the code.
+  Bytes period;
+  for (std::uint8_t b : LcgBytes(1000, 5)) period.push_back("ACGT"[b & 3]);
+  Bytes input;
+  for (int i = 0; i < 9; ++i) input.insert(input.end(), period.begin(), period.end());
+  const Bytes coded = Encode(input);
+  EXPECT_EQ(coded.size(), 697u);
+  EXPECT_EQ(Fnv1a(coded), 0x38D061DDE5B8E0ECu);
+  EXPECT_EQ(Decode(coded, static_cast<std::int64_t>(input.size())), input);
+}
+
 TEST(TGoodCodecTest, EmptyInputWritesNothingAndSizeZeroReadsNothing) {
   std::int64_t count = -1;
   EXPECT_TRUE(Encode({}, &count).empty());
