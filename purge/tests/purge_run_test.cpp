@@ -418,5 +418,19 @@ TEST_F(FilePurgeTest, DataFolderCheckRefusesAnUnsetOrRootDataFolder) {
   }
 }
 
+TEST_F(FilePurgeTest, PhaseThreeDeletesAtMostOneHundredRowsOneByOne) {
+  Ini("LOGS", "LogEventos", "NAO");
+  AddRule(1, "CTX", 10);
+  for (int i = 1; i <= 150; ++i) AddFile(i, "CTX", "", 1, "3", false);
+  AddFile(200, "CTX", "ativo.dat", 1);  // too young for the rule
+  RunFilePurge();
+  EXPECT_EQ(Count("CARQUIVO", "ARQ_STATUS = '3'"), 50);
+  EXPECT_EQ(Status(200), "1");
+  EXPECT_EQ(panel_.lbQtds, "Concluiu exclusão registros marcados (st=3).");
+  EXPECT_EQ(panel_.lbTrace, "Regs.marc.nesta sessão:0");
+  RunFilePurge();
+  EXPECT_EQ(Count("CARQUIVO", "ARQ_STATUS = '3'"), 0);
+}
+
 }  // namespace
 }  // namespace purge::testing
