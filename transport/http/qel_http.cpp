@@ -144,12 +144,15 @@ bool TQelHTTP::Execute() {
   // than the last reply announced) answer no request of ours: that connection is not reused.
   const bool stale_bytes = HasQueuedBlocks() || current_pos_ < current_block_.size();
   ClearQueue();
-  if (link.Connected() &&
-      (HttpVersion == "1.0" || !PersistentConnection || host_changed || stale_bytes)) {
-    Disconnect();
-  }
   connect_host_ = host;
   connect_port_ = shared::TrimSpaces(port);
+  // A kept connection serves only the place it goes to: a proxy set, changed or removed under
+  // the same Host value needs a new one.
+  const bool target_changed = link.IPAddr != connect_host_ || link.Port != connect_port_;
+  if (link.Connected() && (HttpVersion == "1.0" || !PersistentConnection || host_changed ||
+                           target_changed || stale_bytes)) {
+    Disconnect();
+  }
 
   bool result = false;
   auto closing_step = [&] {

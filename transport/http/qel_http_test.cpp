@@ -330,6 +330,22 @@ TEST_F(HttpClientTest, ProxyGetsTheWholeUrlWithoutUserInformation) {
   EXPECT_THAT(all_traces, Not(HasSubstr("secret")));
 }
 
+TEST_F(HttpClientTest, KeptConnectionIsNotReusedWhenTheProxyChanges) {
+  TestHttpServer origin([](const HttpRequest&, int) { return Ok("origin"); });
+  TestHttpServer proxy([](const HttpRequest&, int) { return Ok("proxy"); });
+  http.PersistentConnection = true;
+  http.URL = origin.Address() + "/x";
+  http.ProxyHttp = proxy.Address();
+  ASSERT_TRUE(http.Execute());
+  EXPECT_EQ(Body(), "proxy");
+  http.ProxyHttp.clear();
+  ASSERT_TRUE(http.Execute());
+  EXPECT_EQ(Body(), "origin");
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+  ASSERT_EQ(origin.Requests().size(), 1u);
+  EXPECT_EQ(origin.Requests()[0].request_line, "GET /x HTTP/1.1");
+}
+
 TEST_F(HttpClientTest, RangeLines) {
   struct Case {
     int first, last;
