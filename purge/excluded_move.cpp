@@ -57,6 +57,8 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
       if (others >= 1) return true;
       // A data file already gone counts as deleted.
       if (!platform::EntryExists(source)) return true;
+      // A data file another process holds open is not deleted; the row waits for a later run.
+      if (platform::FileInUse(source)) return false;
       return platform::DeleteFile(source).ok();
     }
 

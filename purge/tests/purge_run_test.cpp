@@ -288,6 +288,22 @@ TEST_F(FilePurgeTest, LockedDataFileStaysMarked) {
   EXPECT_TRUE(ErrorLogged("Exclusao de arquivo: Não consetuiu mover arquivo"));
 }
 
+TEST_F(FilePurgeTest, LockedDataFileIsNotDeletedWithoutExcludedRecords) {
+  Ini("ArquivosExcluidos", "GravarTabela", "NAO");
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "preso.dat", 30);
+  const int fd = ::open((data_dir_ + "/preso.dat").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+  RunFilePurge();
+  ::close(fd);
+  EXPECT_EQ(Status(1), "2");
+  EXPECT_TRUE(fs::exists(data_dir_ + "/preso.dat"));
+  RunFilePurge();  // free again: deleted with its row
+  EXPECT_EQ(Count("CARQUIVO"), 0);
+  EXPECT_FALSE(fs::exists(data_dir_ + "/preso.dat"));
+}
+
 TEST_F(FilePurgeTest, EmptyRuleTableOnlyCleansRelations) {
   AddFile(1, "CTX", "a.dat", 30, "2");
   Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (1, '*', 5), (2, 'CTX', 1)");
