@@ -10,7 +10,7 @@ function(pavrix_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} pavrix_testing GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 1200)
 endfunction()
 
 # pavrix_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)

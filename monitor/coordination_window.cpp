@@ -395,4 +395,11 @@ void tfrCoordenaMonitoracao::p_LogEvent(const std::string& Text) {
   (void)AppendLogLine(MonitorLogPath(cfg_.ArqErros, platform::CurrentClock().Now()), Text);
 }
 
+void tfrCoordenaMonitoracao::SetConfig(const shared::T_RegCfgMonitor& cfg) {
+  std::weak_ptr<bool> alive = alive_;
+  Loop().Post([this, alive, cfg] {
+    if (!alive.expired()) cfg_ = cfg;
+  });
+}
+
 }  // namespace monitor

@@ -88,6 +88,9 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   int ListenPort() const;  // 0 when nothing listens
   std::uint32_t MessageNumber() const { return message_number_; }
   const shared::T_RegCfgMonitor& Config() const { return cfg_; }
+  // Takes a re-read monitor configuration. Any thread: the record is replaced on the window's own
+  // thread, later; a window gone by then takes nothing.
+  void SetConfig(const shared::T_RegCfgMonitor& cfg);
   std::string InstanceFileName() const;
   std::size_t OpenConnections() const;
 
@@ -125,6 +128,8 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   std::set<int> connections_;
   platform::Timer tmIniciar;
   platform::Timer tmEncerrar;
+  // Lets work posted from other threads tell whether this window still exists.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace monitor

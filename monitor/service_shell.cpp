@@ -41,6 +41,20 @@ void TParvenMon::ServiceBeforeInstall(std::string& account, std::string& passwor
   if (!account.empty() && account.find('\\') == std::string::npos) account = ".\\" + account;
 }
 
+namespace {
+
+// The reload transaction's re-read record goes to the window, which the transactions outlive
+// only inside the run that owns both.
+TransactionSettings ReloadingTransactionSettings(tfrCoordenaMonitoracao*& window) {
+  TransactionSettings settings = MonitorTransactionSettings();
+  settings.config_reloaded = [&window](const shared::T_RegCfgMonitor& cfg) {
+    if (window != nullptr) window->SetConfig(cfg);
+  };
+  return settings;
+}
+
+}  // namespace
+
 // ---- Application form ----
 
 int TParvenMon::RunMonitor(bool AsApplication) {
@@ -57,13 +71,15 @@ int TParvenMon::RunAsApplication() {
       stop = true;
       loop.Quit();
     });
-    CoordinationServer coordination(MonitorTransactionSettings());
+    tfrCoordenaMonitoracao* reload_target = nullptr;
+    CoordinationServer coordination(ReloadingTransactionSettings(reload_target));
     WindowHost host;
     host.handler = &coordination;
     host.args = args_;
     host.stop_requested = [&] { return stop.load(); };
     host.end_application = [&] { loop.Quit(); };
     auto window = std::make_unique<tfrCoordenaMonitoracao>(std::move(host));
+    reload_target = window.get();
     const CreateOutcome outcome = window->FormCreate();
     switch (outcome) {
       case CreateOutcome::kHalt:
@@ -110,13 +126,15 @@ void TParvenMon::ServiceMain() {
   ctl.Report(platform::ServiceState::kRunning);
   std::uint32_t exit_code = 0;
   try {
-    CoordinationServer coordination(MonitorTransactionSettings());
+    tfrCoordenaMonitoracao* reload_target = nullptr;
+    CoordinationServer coordination(ReloadingTransactionSettings(reload_target));
     WindowHost host;
     host.handler = &coordination;
     host.args = args_;
     host.stop_requested = [&ctl] { return ctl.Terminated(); };
     host.end_application = [&ctl] { ctl.Terminate(); };
     auto window = std::make_unique<tfrCoordenaMonitoracao>(std::move(host));
+    reload_target = window.get();
     const CreateOutcome outcome = window->FormCreate();
     if (outcome == CreateOutcome::kHalt) exit_code = static_cast<std::uint32_t>(window->HaltExitCode());
     if (outcome == CreateOutcome::kRunning) {

@@ -149,6 +149,24 @@ TEST_F(CoordinationWindowTest, HandleKeyAboutASecondAfterStartAnd65535AtTheEnd) 
   EXPECT_EQ(log_before_end.find("FINAL"), std::string::npos);
 }
 
+TEST_F(CoordinationWindowTest, ReloadedConfigurationIsTakenOnTheWindowsThread) {
+  WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\n");
+  auto w = Make({"/EXEC"});
+  ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+  shared::T_RegCfgMonitor cfg = w->Config();
+  cfg.Horario = "03:30;15:45";
+  cfg.RetentativasAposErroExecRot = 9;
+  std::thread([&] { w->SetConfig(cfg); }).join();
+  EXPECT_NE(w->Config().Horario, "03:30;15:45") << "never inside the call";
+  platform::ProcessMessages();
+  EXPECT_EQ(w->Config(), cfg);
+
+  // A record posted to a window that has gone is dropped.
+  w->SetConfig(shared::T_RegCfgMonitor{});
+  w.reset();
+  platform::ProcessMessages();
+}
+
 TEST_F(CoordinationWindowTest, ServerFoundThroughTheMonitorIniAndTheServerIni) {
   std::filesystem::create_directories(File("srv"));
   pavrix_testing::WriteFileBytes(File("srv/PAVRIXSR.INI"), "[Servico]\r\nServiceName=Parvenkom2\r\n");
