@@ -13,6 +13,7 @@
 #include "monitor/service_control.h"
 #include "monitor/service_state.h"
 #include "monitor/stop_signals.h"
+#include "monitor/watchdog/watchdog_hookup.h"
 #include "platform/core/loop.h"
 #include "platform/core/text.h"
 #include "platform/os/dialogs.h"
@@ -73,12 +74,15 @@ int TParvenMon::RunAsApplication() {
     });
     tfrCoordenaMonitoracao* reload_target = nullptr;
     CoordinationServer coordination(ReloadingTransactionSettings(reload_target));
+    WatchdogHost watchdogs;
     WindowHost host;
     host.handler = &coordination;
     host.args = args_;
     host.stop_requested = [&] { return stop.load(); };
     host.end_application = [&] { loop.Quit(); };
+    watchdogs.Connect(host);
     auto window = std::make_unique<tfrCoordenaMonitoracao>(std::move(host));
+    watchdogs.Attach(*window);
     reload_target = window.get();
     const CreateOutcome outcome = window->FormCreate();
     switch (outcome) {
@@ -128,12 +132,15 @@ void TParvenMon::ServiceMain() {
   try {
     tfrCoordenaMonitoracao* reload_target = nullptr;
     CoordinationServer coordination(ReloadingTransactionSettings(reload_target));
+    WatchdogHost watchdogs;
     WindowHost host;
     host.handler = &coordination;
     host.args = args_;
     host.stop_requested = [&ctl] { return ctl.Terminated(); };
     host.end_application = [&ctl] { ctl.Terminate(); };
+    watchdogs.Connect(host);
     auto window = std::make_unique<tfrCoordenaMonitoracao>(std::move(host));
+    watchdogs.Attach(*window);
     reload_target = window.get();
     const CreateOutcome outcome = window->FormCreate();
     if (outcome == CreateOutcome::kHalt) exit_code = static_cast<std::uint32_t>(window->HaltExitCode());
