@@ -13,7 +13,7 @@ build=${1:?usage: main-job.sh <release build folder>}
 top=$(cd "$(dirname "$0")/.." && pwd)
 work="$top/work"
 exe="$build/monitor/PavrixMt"
-control="$build/monitor/ParvenkomApiXControl.OCX"
+control="$build/monitor/standin_control/ParvenkomApiXControl.OCX"
 for f in "$exe" "$control"; do
   [ -f "$f" ] || { echo "main-job: $f is not built" >&2; exit 1; }
 done
