@@ -39,6 +39,9 @@ NomeExec=$work/servidor/PavrixSr
 NomeCfg=$work/servidor/PavrixSr.INI
 [LogsMonitor]
 ArqErros=$work/logs/ErrosMon.log
+[ParvenkomCliente]
+IntervaloExecRotinaServidor=1
+IntervaloRetentativasRotinaServidor=1
 INI
 fi
 if [ ! -f "$work/servidor/PavrixSr.INI" ]; then
@@ -50,6 +53,22 @@ PortaTcp=50000
 [Expurgo]
 Ativo=NAO
 INI
+fi
+
+# The watched server: the stand-in of the product's server, registered as its service "Parvenkom"
+# (the monitor starts it when it finds it stopped, then tests it end to end every minute), and the
+# stand-in mail program the alert runs.
+svc="$build/platform/service/pavrix-svc"
+standins="$build/monitor/standin_control"
+if [ -x "$svc" ] && [ -x "$standins/monitor_standin_server" ]; then
+  install -m 755 "$standins/monitor_standin_server" "$work/servidor/PavrixSr"
+  install -m 755 "$standins/Quirell" "$work/Quirell"
+  if ! "$svc" status Parvenkom >/dev/null 2>&1; then
+    "$svc" install Parvenkom --display "Parvenkom Servidor" --start demand -- \
+      "$work/servidor/PavrixSr" --port-file "$work/servidor/standin_server.port" \
+      --log "$work/servidor/standin_server.log" >/dev/null
+  fi
+  export PAVRIX_STANDIN_SERVER_PORT_FILE="$work/servidor/standin_server.port"
 fi
 
 ini_value() {  # file section key
@@ -82,6 +101,7 @@ finish() {
   rc=0
   wait "$monitor" || rc=$?
   sleep 0.3
+  if [ -x "$svc" ]; then "$svc" stop Parvenkom >/dev/null 2>&1 || true; fi
   kill "$tailer" 2>/dev/null || true
   wait "$tailer" 2>/dev/null || true
   echo
