@@ -18,6 +18,11 @@ bool IsValidUtf8(std::string_view bytes);
 // True for valid UTF-8 that holds at least one multi-byte sequence (plain ASCII is both encodings).
 bool LooksLikeUtf8Text(std::string_view bytes);
 
+// One UTF-8 sequence at s[i]: its length and code point, or 0 when malformed (overlong forms,
+// surrogates and values past U+10FFFF included).
+std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp);
+void AppendUtf8(std::string& out, char32_t cp);
+
 // Fixed-length short strings: one length byte followed by n bytes of Windows-1252 text.
 // The writer fills out[0..n]; a longer text is cut to n bytes, unused bytes are zero.
 void WriteShortString(std::string_view utf8, std::size_t n, std::span<std::uint8_t> out);
