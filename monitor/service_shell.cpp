@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -44,15 +45,40 @@ void TParvenMon::ServiceBeforeInstall(std::string& account, std::string& passwor
 
 namespace {
 
-// The reload transaction's re-read record goes to the window, which the transactions outlive
-// only inside the run that owns both.
-TransactionSettings ReloadingTransactionSettings(tfrCoordenaMonitoracao*& window) {
-  TransactionSettings settings = MonitorTransactionSettings();
-  settings.config_reloaded = [&window](const shared::T_RegCfgMonitor& cfg) {
-    if (window != nullptr) window->SetConfig(cfg);
-  };
-  return settings;
-}
+// The coordination window with what plugs into it: the protocol (whose reload transaction hands
+// its re-read record to the window) and the watchdog windows. The same in every mode.
+class CoordinationRun {
+ public:
+  CoordinationRun(std::vector<std::string> args, std::function<bool()> stop_requested,
+                  std::function<void()> end_application)
+      : coordination_(ReloadingSettings()) {
+    WindowHost host;
+    host.handler = &coordination_;
+    host.args = std::move(args);
+    host.stop_requested = std::move(stop_requested);
+    host.end_application = std::move(end_application);
+    watchdogs_.Connect(host);
+    window_ = std::make_unique<tfrCoordenaMonitoracao>(std::move(host));
+    watchdogs_.Attach(*window_);
+  }
+
+  tfrCoordenaMonitoracao& Window() { return *window_; }
+  // Frees the window first (FormDestroy), while the protocol and the watchdogs still stand.
+  void EndWindow() { window_.reset(); }
+
+ private:
+  TransactionSettings ReloadingSettings() {
+    TransactionSettings settings = MonitorTransactionSettings();
+    settings.config_reloaded = [this](const shared::T_RegCfgMonitor& cfg) {
+      if (window_) window_->SetConfig(cfg);
+    };
+    return settings;
+  }
+
+  CoordinationServer coordination_;
+  WatchdogHost watchdogs_;
+  std::unique_ptr<tfrCoordenaMonitoracao> window_;
+};
 
 }  // namespace
 
@@ -72,18 +98,9 @@ int TParvenMon::RunAsApplication() {
       stop = true;
       loop.Quit();
     });
-    tfrCoordenaMonitoracao* reload_target = nullptr;
-    CoordinationServer coordination(ReloadingTransactionSettings(reload_target));
-    WatchdogHost watchdogs;
-    WindowHost host;
-    host.handler = &coordination;
-    host.args = args_;
-    host.stop_requested = [&] { return stop.load(); };
-    host.end_application = [&] { loop.Quit(); };
-    watchdogs.Connect(host);
-    auto window = std::make_unique<tfrCoordenaMonitoracao>(std::move(host));
-    watchdogs.Attach(*window);
-    reload_target = window.get();
+    CoordinationRun run(
+        args_, [&] { return stop.load(); }, [&] { loop.Quit(); });
+    tfrCoordenaMonitoracao* window = &run.Window();
     const CreateOutcome outcome = window->FormCreate();
     switch (outcome) {
       case CreateOutcome::kHalt:
@@ -94,7 +111,7 @@ int TParvenMon::RunAsApplication() {
         loop.Run();
         break;
     }
-    window.reset();
+    run.EndWindow();
     return 0;
   } catch (const std::exception& e) {
     p_WriteCodedLog(kCodeCallerText, std::string("Excecao no Monitor: ") + e.what(), "*");
@@ -119,10 +136,10 @@ void TParvenMon::ServiceMain() {
   if (const platform::Status st = platform::RegisterServiceCtrlHandler(
           MonitorServiceName(), [&ctl](std::uint32_t code) { ctl.Controller(code); }, &handle);
       !st.ok()) {
-    p_WriteCodedLog(kCodeCallerText,
-                    "Erro registrando o controle do servico " + MonitorServiceName() + ": " +
-                        st.message(),
-                    "*");
+    p_WriteCodedLog(
+        kCodeCallerText,
+        "Erro registrando o controle do servico " + MonitorServiceName() + ": " + st.message(),
+        "*");
     return;
   }
   ctl.SetHandle(handle);
@@ -130,20 +147,12 @@ void TParvenMon::ServiceMain() {
   ctl.Report(platform::ServiceState::kRunning);
   std::uint32_t exit_code = 0;
   try {
-    tfrCoordenaMonitoracao* reload_target = nullptr;
-    CoordinationServer coordination(ReloadingTransactionSettings(reload_target));
-    WatchdogHost watchdogs;
-    WindowHost host;
-    host.handler = &coordination;
-    host.args = args_;
-    host.stop_requested = [&ctl] { return ctl.Terminated(); };
-    host.end_application = [&ctl] { ctl.Terminate(); };
-    watchdogs.Connect(host);
-    auto window = std::make_unique<tfrCoordenaMonitoracao>(std::move(host));
-    watchdogs.Attach(*window);
-    reload_target = window.get();
+    CoordinationRun run(
+        args_, [&ctl] { return ctl.Terminated(); }, [&ctl] { ctl.Terminate(); });
+    tfrCoordenaMonitoracao* window = &run.Window();
     const CreateOutcome outcome = window->FormCreate();
-    if (outcome == CreateOutcome::kHalt) exit_code = static_cast<std::uint32_t>(window->HaltExitCode());
+    if (outcome == CreateOutcome::kHalt)
+      exit_code = static_cast<std::uint32_t>(window->HaltExitCode());
     if (outcome == CreateOutcome::kRunning) {
       platform::MessageLoop& loop = platform::MessageLoop::Current();
       while (!ctl.Terminated()) {
@@ -152,7 +161,7 @@ void TParvenMon::ServiceMain() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
-    window.reset();
+    run.EndWindow();
   } catch (const std::exception& e) {
     p_WriteCodedLog(kCodeCallerText, std::string("Excecao no Monitor: ") + e.what(), "*");
     exit_code = 1;
@@ -229,7 +238,8 @@ int TParvenMon::Install(bool silent) {
   std::unique_ptr<platform::Service> service;
   if (st.ok()) st = manager->CreateService(config, &service);
   if (!st.ok()) {
-    Tell(silent, "Service " + config.name + " failed to install with error: \"" + ErrorText(st) + "\"",
+    Tell(silent,
+         "Service " + config.name + " failed to install with error: \"" + ErrorText(st) + "\"",
          true);
     return 1;
   }
