@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/service/service_boot.h"
 #include "platform/service/service_manager.h"
 
 namespace {
@@ -37,7 +38,12 @@ const char kUsageText[] =
     "  pavrix-svc remove NAME\n"
     "  pavrix-svc start NAME [ARGUMENT...]\n"
     "  pavrix-svc stop NAME\n"
+    "  pavrix-svc pause NAME\n"
+    "  pavrix-svc continue NAME\n"
+    "  pavrix-svc interrogate NAME\n"
     "  pavrix-svc status NAME\n"
+    "  pavrix-svc boot       (start every service of start type auto)\n"
+    "  pavrix-svc shutdown   (end every running service, the shutdown control first)\n"
     "The registry lives in $PAVRIX_PLATFORM_DIR/services. Exit codes: 0 done, 1 failed,\n"
     "2 usage, 3 service manager not available, 4 service not installed, 5 already running or\n"
     "not running.\n";
@@ -171,8 +177,9 @@ int Run(const std::vector<std::string>& args) {
     std::cout << kUsageText;
     return kOk;
   }
-  static const std::vector<std::string> kCommands = {"list",  "install", "remove",
-                                                     "start", "stop",    "status"};
+  static const std::vector<std::string> kCommands = {"list",   "install", "remove",   "start",
+                                                     "stop",   "pause",   "continue", "interrogate",
+                                                     "status", "boot",    "shutdown"};
   if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) {
     return Usage("unknown command \"" + command + "\"");
   }
@@ -183,6 +190,15 @@ int Run(const std::vector<std::string>& args) {
   }
   platform::ServiceManager& m = *session.manager;
   if (command == "list") return rest.empty() ? List(m) : Usage("list takes no arguments");
+  if (command == "boot" || command == "shutdown") {
+    if (!rest.empty()) return Usage(command + " takes no arguments");
+    auto progress = [](const std::string& line, bool failure) {
+      (failure ? std::cerr : std::cout) << (failure ? "pavrix-svc: " : "") << line << std::endl;
+    };
+    bool ok = command == "boot" ? platform::StartAutomaticServices(m, progress)
+                                : platform::ShutdownServices(m, progress);
+    return ok ? kOk : kFailed;
+  }
   if (command == "install") return Install(m, rest);
   if (rest.empty()) return Usage(command + " needs a service name");
   const std::string& name = rest[0];
@@ -207,24 +223,42 @@ int Run(const std::vector<std::string>& args) {
     std::cout << "service " << svc.Name() << " running\n";
     return kOk;
   }
-  if (command == "stop") {
-    if (rest.size() != 1) return Usage("stop takes one service name");
+  struct Verb {
+    const char* name;
+    std::uint32_t control;
+    ServiceState pending, done;
+  };
+  static const Verb kControlVerbs[] = {
+      {"stop", platform::kServiceControlStop, ServiceState::kStopPending, ServiceState::kStopped},
+      {"pause", platform::kServiceControlPause, ServiceState::kPausePending, ServiceState::kPaused},
+      {"continue", platform::kServiceControlContinue, ServiceState::kContinuePending,
+       ServiceState::kRunning},
+  };
+  for (const Verb& v : kControlVerbs) {
+    if (command != v.name) continue;
+    if (rest.size() != 1) return Usage(command + " takes one service name");
     ServiceStatus st;
-    if (Status s = svc.Stop(&st); !s.ok()) return Fail(s);
-    st = WaitWhile(svc, ServiceState::kStopPending);
-    if (st.current_state != ServiceState::kStopped) {
-      std::cerr << "pavrix-svc: service " << svc.Name() << " did not stop: it is "
+    if (Status s = svc.Control(v.control, &st); !s.ok()) return Fail(s);
+    st = WaitWhile(svc, v.pending);
+    if (st.current_state != v.done) {
+      std::cerr << "pavrix-svc: service " << svc.Name() << " did not " << command << ": it is "
                 << platform::ServiceStateName(st.current_state) << "\n";
       return kFailed;
     }
-    std::cout << "service " << svc.Name() << " stopped\n";
+    std::cout << "service " << svc.Name() << " " << platform::ServiceStateName(v.done) << "\n";
     return kOk;
   }
-  // status
-  if (rest.size() != 1) return Usage("status takes one service name");
+  if (rest.size() != 1) return Usage(command + " takes one service name");
   ServiceConfig c;
   ServiceStatus st;
   if (Status s = svc.QueryConfig(&c); !s.ok()) return Fail(s);
+  // Interrogate asks the service itself; status reads what it last published.
+  if (command == "interrogate") {
+    if (Status s = svc.Interrogate(&st); !s.ok()) return Fail(s);
+    PrintStatus(c, st);
+    return kOk;
+  }
+  // status
   if (Status s = svc.QueryStatus(&st); !s.ok()) return Fail(s);
   PrintStatus(c, st);
   return kOk;

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "platform/service/test_process.h"
 #include "platform/testing/testing.h"
@@ -12,11 +16,49 @@ class PavrixSvcTest : public ::testing::Test {
  protected:
   ProgramResult Tool(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), BuiltProgram("pavrix-svc"));
-    return service_testing::RunProgram(args, input, {"PAVRIX_PLATFORM_DIR=" + dir_.path()});
+    return service_testing::RunProgram(
+        args, input,
+        {"PAVRIX_PLATFORM_DIR=" + dir_.path(), "PAVRIX_EVENTLOG_FILE=" + dir_.File("events")});
+  }
+  // Installs the test service under `name` with its log in the test's folder.
+  void InstallTestService(const std::string& name, const std::string& start,
+                          std::vector<std::string> options = {}) {
+    std::vector<std::string> args = {"install", name,
+                                     "--start", start,
+                                     "--",      BuiltProgram("platform_service_test_service"),
+                                     "--log",   LogOf(name)};
+    args.insert(args.end(), options.begin(), options.end());
+    auto r = Tool(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  std::string LogOf(const std::string& name) const { return dir_.File(name + ".log"); }
+  std::string StateOf(const std::string& name) {
+    std::string out = Tool({"status", name}).out;
+    auto at = out.find("STATE: ");
+    return at == std::string::npos ? "" : out.substr(at + 7, out.find('\n', at) - at - 7);
+  }
+  // A table of tool runs: each exits with its code and says its text, on standard output when it
+  // succeeded, else on standard error.
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;
+  };
+  void RunTable(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      std::string joined;
+      for (const auto& a : c.args) joined += a + " ";
+      SCOPED_TRACE(joined);
+      auto r = Tool(c.args);
+      EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+      EXPECT_NE((c.exit_code == 0 ? r.out : r.err).find(c.says), std::string::npos)
+          << r.out << r.err;
+    }
   }
   void TearDown() override {
     (void)Tool({"stop", "Demo"});
     (void)Tool({"remove", "Demo"});
+    (void)Tool({"shutdown"});
   }
   pavrix_testing::TempDir dir_;
 };
@@ -72,16 +114,129 @@ TEST_F(PavrixSvcTest, InstallsStartsReportsStopsAndRemovesAService) {
   EXPECT_NE(r.err.find("service Demo is not installed"), std::string::npos) << r.err;
 }
 
+TEST_F(PavrixSvcTest, BootStartsTheAutomaticServicesAndShutdownEndsThemWithItsControl) {
+  InstallTestService("Bravo", "auto");
+  InstallTestService("Alpha", "auto");
+  InstallTestService("Beta", "auto", {"--fail-start", "7"});
+  InstallTestService("Charlie", "demand");
+  InstallTestService("Delta", "disabled");
+  InstallTestService("Echo", "auto", {"--accept", "stop"});
+  // Its start stays pending until the gate opens: boot gives up after its wait hint.
+  std::filesystem::create_directory(dir_.File("gate"));
+  InstallTestService("Golf", "auto", {"--gate", dir_.File("gate")});
+
+  auto r = Tool({"boot"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "service Alpha running\n"
+            "service Bravo running\n"
+            "service Echo running\n")
+      << r.err;
+  EXPECT_NE(r.err.find("service Beta did not start: it is stopped, exit code 7"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("service Golf did not start: it is start pending and gave no news within "
+                       "its wait hint of 3000 ms"),
+            std::string::npos)
+      << r.err;
+  const std::string events = pavrix_testing::ReadFileBytes(dir_.File("events"));
+  EXPECT_NE(events.find("pavrix-svc\terror\t0\tBeta\t"), std::string::npos) << events;
+  EXPECT_NE(events.find("pavrix-svc\terror\t0\tGolf\t"), std::string::npos) << events;
+
+  for (const char* running : {"Alpha", "Bravo", "Echo"}) {
+    SCOPED_TRACE(running);
+    EXPECT_EQ(StateOf(running), "4 running");
+    EXPECT_NE(
+        pavrix_testing::ReadFileBytes(LogOf(running)).find("main args=" + std::string(running)),
+        std::string::npos);
+  }
+  for (const char* stopped : {"Beta", "Charlie", "Delta"}) {
+    SCOPED_TRACE(stopped);
+    EXPECT_EQ(StateOf(stopped), "1 stopped");
+  }
+  EXPECT_FALSE(std::filesystem::exists(LogOf("Charlie")));
+
+  // A late start comes up by itself; a second boot leaves what runs alone.
+  pavrix_testing::WriteFileBytes(dir_.File("gate/go1"), "");
+  pavrix_testing::WriteFileBytes(dir_.File("gate/go2"), "");
+  ASSERT_TRUE(service_testing::Eventually([&] { return StateOf("Golf") == "4 running"; }));
+  r = Tool({"boot"});
+  EXPECT_NE(r.out.find("service Alpha is already running\n"), std::string::npos) << r.out;
+  const std::string alpha = pavrix_testing::ReadFileBytes(LogOf("Alpha"));
+  EXPECT_EQ(alpha.find("main args=Alpha"), alpha.rfind("main args=Alpha")) << alpha;
+
+  r = Tool({"shutdown"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "service Alpha stopped (shutdown)\n"
+            "service Bravo stopped (shutdown)\n"
+            "service Echo stopped (stop)\n"
+            "service Golf stopped (shutdown)\n")
+      << r.err;
+  for (const char* name : {"Alpha", "Bravo", "Echo", "Golf"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(StateOf(name), "1 stopped");
+    const std::string log = pavrix_testing::ReadFileBytes(LogOf(name));
+    const bool takes_shutdown = std::string(name) != "Echo";
+    EXPECT_EQ(log.find("control 5") != std::string::npos, takes_shutdown) << log;
+    EXPECT_EQ(log.find("control 1") != std::string::npos, !takes_shutdown) << log;
+    EXPECT_NE(log.find("main returns"), std::string::npos) << log;
+  }
+  r = Tool({"shutdown"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(PavrixSvcTest, AServiceThatTakesNoControlIsReportedByShutdown) {
+  InstallTestService("Mute", "auto", {"--accept", "none"});
+  InstallTestService("Quiet", "auto");
+  ASSERT_EQ(Tool({"boot"}).exit_code, 0);
+  auto r = Tool({"shutdown"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("service Mute accepts neither shutdown nor stop; it is left running"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "service Quiet stopped (shutdown)\n");
+  EXPECT_NE(pavrix_testing::ReadFileBytes(dir_.File("events")).find("\tMute\t"), std::string::npos);
+  // Only the manager's record knows its process.
+  std::ifstream process(dir_.File("services/mute/process"));
+  pid_t pid = 0;
+  ASSERT_TRUE(process >> pid);
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(service_testing::Eventually([&] { return StateOf("Mute") == "1 stopped"; }));
+}
+
+TEST_F(PavrixSvcTest, PauseContinueAndInterrogateReachTheService) {
+  InstallTestService("Demo", "demand");
+  InstallTestService("Plain", "demand", {"--accept", "stop"});
+  RunTable({
+      {{"pause", "Demo"}, 5, "service Demo is not running"},
+      {{"interrogate", "Demo"}, 5, "service Demo is not running"},
+      {{"start", "Demo"}, 0, "service Demo running"},
+      {{"pause", "Demo"}, 0, "service Demo paused"},
+      {{"status", "Demo"}, 0, "STATE: 7 paused"},
+      {{"interrogate", "Demo"}, 0, "STATE: 7 paused"},
+      {{"continue", "Demo"}, 0, "service Demo running"},
+      {{"interrogate", "Demo"}, 0, "CONTROLS_ACCEPTED: stop, pause/continue, shutdown"},
+      {{"start", "Plain"}, 0, "service Plain running"},
+      {{"pause", "Plain"}, 1, "service Plain does not accept control 2"},
+      {{"interrogate", "Plain"}, 0, "CONTROLS_ACCEPTED: stop\n"},
+      {{"pause"}, 2, "pause needs a service name"},
+      {{"continue", "Demo", "x"}, 2, "continue takes one service name"},
+      {{"interrogate", "Nobody"}, 4, "service Nobody is not installed"},
+  });
+  const std::string log = pavrix_testing::ReadFileBytes(LogOf("Demo"));
+  for (const char* control : {"control 2", "control 3", "control 4"}) {
+    EXPECT_NE(log.find(control), std::string::npos) << control << "\n" << log;
+  }
+}
+
 TEST_F(PavrixSvcTest, BadInputGetsAClearMessageAndItsExitCode) {
-  struct Case {
-    std::vector<std::string> args;
-    int exit_code;
-    const char* says;
-  };
-  const std::vector<Case> cases = {
+  RunTable({
       {{}, 2, "usage:"},
       {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
       {{"status"}, 2, "status needs a service name"},
+      {{"boot", "Demo"}, 2, "boot takes no arguments"},
+      {{"shutdown", "now"}, 2, "shutdown takes no arguments"},
       {{
            "install",
            "X",
@@ -93,15 +248,7 @@ TEST_F(PavrixSvcTest, BadInputGetsAClearMessageAndItsExitCode) {
       {{"install", "bad/name", "--", "/bin/true"}, 1, "bad/name"},
       {{"start", "Nobody"}, 4, "service Nobody is not installed"},
       {{"remove", "Nobody"}, 4, "service Nobody is not installed"},
-  };
-  for (const auto& c : cases) {
-    std::string joined;
-    for (const auto& a : c.args) joined += a + " ";
-    SCOPED_TRACE(joined);
-    auto r = Tool(c.args);
-    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-  }
+  });
 }
 
 TEST_F(PavrixSvcTest, AStartOfAMissingProgramNamesItAndLeavesTheServiceStopped) {
