@@ -41,5 +41,7 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 int OpenFdCount();
 // The folder of the test executable (the build folder of its module).
 std::string TestBinaryDir();
+// A TCP port on 127.0.0.1 that was free a moment ago (the system's pick).
+int FreeLoopbackPort();
 
 }  // namespace pavrix_testing

@@ -1,0 +1,132 @@
+// The install step as an administrator runs it, into a temporary prefix, and the installed
+// services brought up by `pavrix-svc boot` and ended by `pavrix-svc shutdown`, as the boot unit
+// does.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/service/test_process.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using service_testing::ProgramResult;
+using service_testing::RunProgram;
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ProgramResult r =
+        RunProgram({PAVRIX_CMAKE_COMMAND, "--install", PAVRIX_BUILD_DIR, "--prefix", prefix()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  void TearDown() override { (void)Installed("pavrix-svc", {"shutdown"}); }
+
+  std::string prefix() const { return dir_.File("prefix"); }
+  std::string bin(const std::string& name) const { return prefix() + "/bin/" + name; }
+  std::string platform_dir() const { return dir_.File("platform"); }
+  // An installed program run with the test's own platform folder and event log.
+  ProgramResult Installed(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{bin(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(
+        argv, "",
+        {"PAVRIX_PLATFORM_DIR=" + platform_dir(), "PAVRIX_EVENTLOG_FILE=" + dir_.File("events"),
+         "PAVRIX_DIALOG_ANSWERS", "PAVRIX_DIALOG_LOG"});
+  }
+  std::string StateOf(const std::string& service) {
+    const std::string out = Installed("pavrix-svc", {"status", service}).out;
+    const auto at = out.find("STATE: ");
+    return at == std::string::npos ? "" : out.substr(at + 7, out.find('\n', at) - at - 7);
+  }
+
+  pavrix_testing::TempDir dir_;
+};
+
+TEST_F(InstallTest, PlacesTheProgramsTheStandInsAndTheBootUnitUnderThePrefix) {
+  for (const char* file : {"bin/PavrixMt", "bin/PavrixEx", "bin/PavrixUG", "bin/PavrixMN",
+                           "bin/pavrix-svc", "bin/Quirell", "libexec/parvenkom/PavrixSr"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(::access((prefix() + "/" + file).c_str(), X_OK), 0);
+  }
+  EXPECT_TRUE(fs::is_regular_file(bin("ParvenkomApiXControl.OCX")));
+
+  const std::string unit_path = prefix() + "/lib/systemd/system/pavrix-services.service";
+  const std::string unit = pavrix_testing::ReadFileBytes(unit_path);
+  for (const std::string& line :
+       std::vector<std::string>{"Type=oneshot\n", "RemainAfterExit=yes\n",
+                                "After=network-online.target postgresql.service\n",
+                                "Environment=PAVRIX_PLATFORM_DIR=/var/lib/parvenkom\n",
+                                "ExecStart=" + bin("pavrix-svc") + " boot\n",
+                                "ExecStop=" + bin("pavrix-svc") + " shutdown\n"}) {
+    EXPECT_NE(unit.find(line), std::string::npos) << line << "\n" << unit;
+  }
+  EXPECT_EQ(unit.find('@'), std::string::npos) << unit;
+
+  // The unit as systemd reads it (its programs must exist: they are the installed ones).
+  const std::string analyze = "/usr/bin/systemd-analyze";
+  if (::access(analyze.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << analyze << " is not installed: the unit's syntax is not checked";
+  }
+  // Only what it says of this unit counts: the units it is ordered after are the machine's.
+  ProgramResult r = RunProgram({analyze, "verify", "--man=no", "--recursive-errors=no", unit_path});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("pavrix-services"), std::string::npos) << r.err;
+}
+
+TEST_F(InstallTest, BootStartsTheAutomaticServicesAndShutdownEndsThem) {
+  // The monitor's ini beside it, on a port of its own; the executor runs without its server's
+  // ini (its start checks keep failing and are retried, as a service does).
+  pavrix_testing::WriteFileBytes(
+      bin("PavrixMt.INI"),
+      "[TCPMonitor]\r\nPortaTcp=" + std::to_string(pavrix_testing::FreeLoopbackPort()) + "\r\n");
+  ProgramResult r = Installed("PavrixMt", {"/INSTALL", "/SILENT"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = Installed("PavrixEx", {"/install"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Instalacao ParvenkomExpurgo Ok.\n");
+  const std::string server_log = dir_.File("server.log");
+  r = Installed("pavrix-svc", {"install", "ParvenkomServidor", "--start", "demand", "--",
+                               prefix() + "/libexec/parvenkom/PavrixSr", "--log", server_log});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  r = Installed("pavrix-svc", {"boot"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "service ParvenkomExpurgo running\nservice ParvenMon running\n") << r.err;
+  EXPECT_EQ(StateOf("ParvenMon"), "4 running");
+  EXPECT_EQ(StateOf("ParvenkomExpurgo"), "4 running");
+  EXPECT_EQ(StateOf("ParvenkomServidor"), "1 stopped");
+  EXPECT_FALSE(fs::exists(server_log));
+
+  char day[16];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(day, sizeof day, "%Y/%m/%d", std::localtime(&now));
+  const std::string monitor_log = prefix() + "/bin/" + day + "/ErrosMon.log";
+  ASSERT_TRUE(service_testing::Eventually([&] {
+    return fs::exists(monitor_log) &&
+           pavrix_testing::ReadFileBytes(monitor_log).find("*** INICIO MONITOR ***") !=
+               std::string::npos;
+  }));
+
+  r = Installed("pavrix-svc", {"shutdown"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "service ParvenkomExpurgo stopped (shutdown)\n"
+            "service ParvenMon stopped (shutdown)\n")
+      << r.err;
+  for (const char* service : {"ParvenMon", "ParvenkomExpurgo"}) {
+    SCOPED_TRACE(service);
+    const std::string status = Installed("pavrix-svc", {"status", service}).out;
+    // Ended by itself, not found gone: the exit code is the service's own 0.
+    EXPECT_NE(status.find("STATE: 1 stopped\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("WIN32_EXIT_CODE: 0\n"), std::string::npos) << status;
+  }
+  EXPECT_NE(pavrix_testing::ReadFileBytes(monitor_log).find("*** FINAL MONITOR ***"),
+            std::string::npos);
+}
+
+}  // namespace
