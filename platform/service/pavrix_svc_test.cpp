@@ -121,6 +121,7 @@ TEST_F(PavrixSvcTest, BootStartsTheAutomaticServicesAndShutdownEndsThemWithItsCo
   InstallTestService("Charlie", "demand");
   InstallTestService("Delta", "disabled");
   InstallTestService("Echo", "auto", {"--accept", "stop"});
+  ASSERT_EQ(Tool({"install", "Foxtrot", "--", dir_.File("gone")}).exit_code, 0);
   // Its start stays pending until the gate opens: boot gives up after its wait hint.
   std::filesystem::create_directory(dir_.File("gate"));
   InstallTestService("Golf", "auto", {"--gate", dir_.File("gate")});
@@ -134,13 +135,20 @@ TEST_F(PavrixSvcTest, BootStartsTheAutomaticServicesAndShutdownEndsThemWithItsCo
       << r.err;
   EXPECT_NE(r.err.find("service Beta did not start: it is stopped, exit code 7"), std::string::npos)
       << r.err;
+  EXPECT_NE(
+      r.err.find("service Foxtrot did not start: service Foxtrot: program " + dir_.File("gone")),
+      std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("service Golf did not start: it is start pending and gave no news within "
                        "its wait hint of 3000 ms"),
             std::string::npos)
       << r.err;
   const std::string events = pavrix_testing::ReadFileBytes(dir_.File("events"));
-  EXPECT_NE(events.find("pavrix-svc\terror\t0\tBeta\t"), std::string::npos) << events;
-  EXPECT_NE(events.find("pavrix-svc\terror\t0\tGolf\t"), std::string::npos) << events;
+  for (const char* failed : {"Beta", "Foxtrot", "Golf"}) {
+    EXPECT_NE(events.find("pavrix-svc\terror\t0\t" + std::string(failed) + "\t"), std::string::npos)
+        << failed << "\n"
+        << events;
+  }
 
   for (const char* running : {"Alpha", "Bravo", "Echo"}) {
     SCOPED_TRACE(running);
