@@ -108,6 +108,9 @@ CreateOutcome tfrCoordenaMonitoracao::FormCreate() {
   if (const platform::Status st = peers_.Parse(listen.ClientesPermitidos); !st.ok()) {
     p_LogError("[TCPMonitor] ClientesPermitidos: " + st.message() + "; nenhum cliente atendido");
   }
+  if (const platform::Status st = users_.Parse(listen.UsuariosPermitidos); !st.ok()) {
+    p_LogError("[TCPMonitor] UsuariosPermitidos: " + st.message() + "; nenhum usuário atendido");
+  }
 
   interactive_ = !host_.args.empty() && platform::UpperText(host_.args.front()) == "/RUN";
 
@@ -328,6 +331,13 @@ void tfrCoordenaMonitoracao::OnSessionAvailable(int /*listen_socket*/) {
   if (!peers_.Allows(peer)) {
     p_LogError("Conexão recusada de " + (peer.empty() ? std::string("?") : peer) +
                ": fora de [TCPMonitor] ClientesPermitidos");
+    tcp_server_->CurrentSocket = s;
+    tcp_server_->Disconnect();
+    return;
+  }
+  // Before any byte is read: every local user shares the loopback address.
+  if (const std::string refusal = users_.Refusal(s, peer); !refusal.empty()) {
+    p_LogError(refusal);
     tcp_server_->CurrentSocket = s;
     tcp_server_->Disconnect();
     return;

@@ -20,6 +20,7 @@
 
 #include "monitor/coordination_hook.h"
 #include "monitor/peer_filter.h"
+#include "monitor/user_filter.h"
 #include "platform/core/loop.h"
 #include "platform/core/window.h"
 #include "shared/config_records.h"
@@ -121,6 +122,7 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   int halt_exit_code_ = 0;
   std::string listen_address_;
   PeerFilter peers_;
+  UserFilter users_;
 
   std::unique_ptr<transport::TSocketLink> tcp_server_;
   // Recursive: a send that fails reports its error while the send still holds it.

@@ -79,6 +79,7 @@ ListenSettings ReadListenSettings(const std::string& IniFile) {
   s.Endereco = shared::ReadIniString(IniFile, "TCPMonitor", "Endereco", "");
   s.ClientesPermitidos =
       shared::ReadIniString(IniFile, "TCPMonitor", "ClientesPermitidos", "127.0.0.1;::1");
+  s.UsuariosPermitidos = shared::ReadIniString(IniFile, "TCPMonitor", "UsuariosPermitidos", "");
   return s;
 }
 

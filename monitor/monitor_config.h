@@ -24,6 +24,7 @@ struct ListenSettings {
   std::string PortaTcp;            // PortaTcp, default "50001"
   std::string Endereco;            // local address; empty: every address
   std::string ClientesPermitidos;  // peers served
+  std::string UsuariosPermitidos;  // local users served; empty: root and the monitor's user
 };
 ListenSettings ReadListenSettings(const std::string& IniFile);
 

@@ -40,6 +40,22 @@ bool PrefixMatches(const unsigned char* a, const unsigned char* b, int bits) {
 
 }  // namespace
 
+std::vector<std::string> AllowListEntries(std::string_view list, bool* every) {
+  *every = false;
+  std::vector<std::string> entries;
+  const std::string text(list);
+  for (int i = 1; i <= shared::FieldCount(text, ';'); ++i) {
+    std::string item = shared::TrimSpaces(shared::ExtractField(text, i, ';'));
+    if (item.empty()) continue;
+    if (item == "*") {
+      *every = true;
+      continue;
+    }
+    entries.push_back(std::move(item));
+  }
+  return entries;
+}
+
 PeerFilter::PeerFilter() { (void)Parse(kDefaultAllowedPeers); }
 
 platform::Status PeerFilter::Parse(std::string_view list) {
@@ -47,14 +63,7 @@ platform::Status PeerFilter::Parse(std::string_view list) {
   ranges_.clear();
   std::vector<Range> parsed;
   bool any = false;
-  const std::string text(list);
-  for (int i = 1; i <= shared::FieldCount(text, ';'); ++i) {
-    const std::string item = shared::TrimSpaces(shared::ExtractField(text, i, ';'));
-    if (item.empty()) continue;
-    if (item == "*") {
-      any = true;
-      continue;
-    }
+  for (const std::string& item : AllowListEntries(list, &any)) {
     Range r;
     std::string address = item;
     int prefix = -1;

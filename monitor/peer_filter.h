@@ -12,6 +12,10 @@ namespace monitor {
 
 inline constexpr std::string_view kDefaultAllowedPeers = "127.0.0.1;::1";
 
+// The entries of a ";"-separated allow list, trimmed, without the empty ones; an entry "*" is not
+// returned but sets *every.
+std::vector<std::string> AllowListEntries(std::string_view list, bool* every);
+
 class PeerFilter {
  public:
   // Serves only the default peers.

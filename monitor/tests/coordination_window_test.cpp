@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "monitor/monitor_log.h"
@@ -21,7 +22,9 @@
 #include "platform/core/ini.h"
 #include "platform/core/loop.h"
 #include "platform/os/dialogs.h"
+#include "platform/os/socket_owner.h"
 #include "platform/service/window_messages.h"
+#include "platform/testing/client_process.h"
 
 namespace monitor_test {
 namespace {
@@ -356,6 +359,121 @@ TEST_F(CoordinationWindowTest, PeerOutsideTheAllowedListIsClosedAndLogged) {
   }));
   EXPECT_EQ(handler_.opened, 0);
   EXPECT_NE(Log(*w).find("Erro >>> Conexão recusada de 127.0.0.1"), std::string::npos);
+  ::close(client);
+}
+
+// Every local user shares 127.0.0.1: the owner of the peer's socket decides. Each client is a
+// process of its own, of this process's user or of nobody.
+TEST_F(CoordinationWindowTest, LocalUsersAreServedOnlyWhenListed) {
+  std::string why;
+  const std::optional<uid_t> nobody = pavrix_testing::NobodyUid(&why);
+  if (!nobody) std::fprintf(stderr, "rows with nobody not run: %s\n", why.c_str());
+  const std::string nobody_id = nobody ? std::to_string(*nobody) : "";
+  struct Row {
+    std::string users;  // UsuariosPermitidos; "-" leaves the key out
+    bool as_nobody;
+    bool served;
+  };
+  const Row rows[] = {
+      {"-", false, true},     {"", false, true},           {"-", true, false},
+      {"nobody", true, true}, {nobody_id, true, true},     {"nobody", false, false},
+      {"*", true, true},      {"root;nobody", true, true},
+  };
+  for (const Row& row : rows) {
+    if (row.as_nobody && !nobody) continue;
+    SCOPED_TRACE("UsuariosPermitidos=" + row.users + (row.as_nobody ? " as nobody" : " as me"));
+    handler_ = EchoHandler{};
+    WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\n" +
+             (row.users == "-" ? std::string() : "UsuariosPermitidos=" + row.users + "\r\n"));
+    auto w = Make({"/EXEC"});
+    ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+    const std::size_t log_before = Log(*w).size();
+    pavrix_testing::ClientProcess client(row.as_nobody ? nobody : std::nullopt, "127.0.0.1",
+                                         w->ListenPort(), "abc");
+    ASSERT_TRUE(Pump([&] {
+      client.Poll();
+      return client.closed_by_peer() || client.received() == "ok:abc" || !client.failure().empty();
+    }));
+    ASSERT_EQ(client.failure(), "");
+    const std::string log = Log(*w).substr(log_before);
+    if (row.served) {
+      EXPECT_EQ(client.received(), "ok:abc");
+      EXPECT_EQ(handler_.opened, 1);
+      EXPECT_EQ(Count(log, "Conexão recusada"), 0) << log;
+      continue;
+    }
+    EXPECT_TRUE(client.closed_by_peer());
+    EXPECT_EQ(client.received(), "");
+    EXPECT_EQ(handler_.opened, 0);
+    EXPECT_EQ(handler_.received, "");  // not a byte was read
+    const std::string uid = std::to_string(row.as_nobody ? *nobody : ::geteuid());
+    EXPECT_EQ(Count(log, "Erro >>> Conexão recusada de 127.0.0.1 (usuário " + uid +
+                             "): fora de [TCPMonitor] UsuariosPermitidos"),
+              1)
+        << log;
+  }
+}
+
+platform::Status LookupDown(const platform::TcpEndpoints&, uid_t*) {
+  return {platform::kErrorNotSupported, "netlink forced down"};
+}
+platform::Status ProcDown(const platform::TcpEndpoints&, uid_t*) {
+  return {platform::kErrorAccessDenied, "proc forced down"};
+}
+
+TEST_F(CoordinationWindowTest, UserThatCannotBeFoundIsRefused) {
+  WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\n");
+  auto w = Make({"/EXEC"});
+  ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+  const platform::TcpSocketOwnerSources old =
+      platform::SetTcpSocketOwnerSourcesForTesting({&LookupDown, &ProcDown});
+  pavrix_testing::ClientProcess client(std::nullopt, "127.0.0.1", w->ListenPort(), "abc");
+  const bool ended = Pump([&] {
+    client.Poll();
+    return client.closed_by_peer() || !client.received().empty() || !client.failure().empty();
+  });
+  (void)platform::SetTcpSocketOwnerSourcesForTesting(old);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(client.closed_by_peer());
+  EXPECT_EQ(handler_.opened, 0);
+  EXPECT_EQ(Count(Log(*w),
+                  "Erro >>> Conexão recusada de 127.0.0.1: usuário não identificado "
+                  "(netlink forced down; proc forced down)"),
+            1)
+      << Log(*w);
+}
+
+// The kernel reports a closed socket (FIN_WAIT, TIME_WAIT) as root's: a peer that sends and
+// closes before the monitor accepts must not pass for root.
+TEST_F(CoordinationWindowTest, PeerThatClosedBeforeTheAcceptIsRefused) {
+  WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\nUsuariosPermitidos=root\r\n");
+  auto w = Make({"/EXEC"});
+  ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+  const int client = ConnectTo(w->ListenPort());
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(::send(client, "abc", 3, 0), 3);
+  ::close(client);
+  ASSERT_TRUE(Pump([&] { return Log(*w).find("Conexão recusada") != std::string::npos; }));
+  EXPECT_EQ(handler_.opened, 0);
+  EXPECT_NE(Log(*w).find("usuário não identificado (socket owner ("), std::string::npos) << Log(*w);
+  EXPECT_NE(Log(*w).find("is held by no process"), std::string::npos) << Log(*w);
+}
+
+TEST_F(CoordinationWindowTest, UnknownUserInTheListServesNobody) {
+  WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\nUsuariosPermitidos=root;ninguem-aqui\r\n");
+  auto w = Make({"/EXEC"});
+  ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+  EXPECT_NE(Log(*w).find("Erro >>> [TCPMonitor] UsuariosPermitidos: unknown user \"ninguem-aqui\"; "
+                         "nenhum usuário atendido"),
+            std::string::npos)
+      << Log(*w);
+  const int client = ConnectTo(w->ListenPort());
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(Pump([&] {
+    char buf[8];
+    return ::recv(client, buf, sizeof buf, MSG_DONTWAIT) == 0;
+  }));
+  EXPECT_EQ(handler_.opened, 0);
   ::close(client);
 }
 

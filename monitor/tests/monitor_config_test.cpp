@@ -35,6 +35,7 @@ TEST_F(MonitorConfigTest, WithoutIniEveryDefault) {
   EXPECT_EQ(listen.PortaTcp, "50001");
   EXPECT_EQ(listen.Endereco, "");
   EXPECT_EQ(listen.ClientesPermitidos, "127.0.0.1;::1");
+  EXPECT_EQ(listen.UsuariosPermitidos, "");  // root and the monitor's own user
 }
 
 TEST_F(MonitorConfigTest, ValuesEmptyValuesAndBadNumbers) {
@@ -42,7 +43,8 @@ TEST_F(MonitorConfigTest, ValuesEmptyValuesAndBadNumbers) {
       "[ParvenkomCliente]\r\nUsuarioLogon=TESTADOR\r\nUsuarioDestino=\r\n"
       "IntervaloExecRotinaServidor=x15\r\nRetentativasAposErroExecRot=7\r\n"
       "[Restart]\r\nExecuta=nao\r\nReiniciarErroAbertura=sim\r\nOutrosServicos=A;B\r\n"
-      "[E-MAIL]\r\nAtivar=\r\n[TCPMonitor]\r\nPortaTcp=6000\r\nClientesPermitidos=*\r\n");
+      "[E-MAIL]\r\nAtivar=\r\n[TCPMonitor]\r\nPortaTcp=6000\r\nClientesPermitidos=*\r\n"
+      "UsuariosPermitidos=root;nobody\r\n");
   shared::T_RegCfgMonitor cfg;
   monitor::p_ReadMonitorConfig(Ini(), cfg);
   EXPECT_EQ(cfg.UsuarioLogon, "TESTADOR");
@@ -57,6 +59,7 @@ TEST_F(MonitorConfigTest, ValuesEmptyValuesAndBadNumbers) {
   EXPECT_EQ(cfg.PortaTcp, "");  // not read here
   EXPECT_EQ(monitor::ReadListenSettings(Ini()).PortaTcp, "6000");
   EXPECT_EQ(monitor::ReadListenSettings(Ini()).ClientesPermitidos, "*");
+  EXPECT_EQ(monitor::ReadListenSettings(Ini()).UsuariosPermitidos, "root;nobody");
 }
 
 TEST_F(MonitorConfigTest, ScrambledPasswordDecodesWithTheIniKeys) {
