@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "platform/os/descriptor.h"
 
@@ -83,7 +84,6 @@ Status Ownerless(const Endpoint& self, const Endpoint& peer, const char* where) 
 // ---- Netlink: one exact look-up (no dump) of the socket whose own end is `self` ----
 
 constexpr int kNetlinkAnswerMs = 250;
-constexpr std::uint32_t kNetlinkSequence = 1;
 
 void FillId(inet_diag_sockid* id, const Endpoint& self, const Endpoint& peer, bool v4) {
   id->idiag_sport = htons(static_cast<std::uint16_t>(self.port));
@@ -114,6 +114,51 @@ void IdEndpoints(const inet_diag_msg& m, Endpoint* self, Endpoint* peer) {
 
 Status NetlinkError(const std::string& what, int err) {
   return Status::FromErrno("socket owner (netlink): " + what, err);
+}
+
+// One netlink socket per thread, kept between look-ups; dropped after a failure.
+struct NetlinkSocket {
+  Descriptor fd;
+  std::uint32_t sequence = 0;
+  Status Fail(const std::string& what, int err) {
+    fd.reset();
+    return NetlinkError(what, err);
+  }
+};
+
+NetlinkSocket& ThreadNetlinkSocket() {
+  thread_local NetlinkSocket socket;
+  return socket;
+}
+
+// The kernel's answer to request `sequence`, in `buffer`; nullopt when the datagram answers an
+// earlier request (one that gave up waiting).
+std::optional<Status> ReadAnswer(char* buffer, int left, std::uint32_t sequence,
+                                 const Endpoint& self, const Endpoint& peer, uid_t* uid) {
+  for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    if (h->nlmsg_seq != sequence) return std::nullopt;
+    if (h->nlmsg_type == NLMSG_DONE) break;
+    if (h->nlmsg_type == NLMSG_ERROR) {
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) break;
+      const int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+      if (err == ENOENT) return NotFound(self, peer, "netlink");
+      return NetlinkError("look-up", err);
+    }
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      continue;
+    }
+    const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    Endpoint found_self, found_peer;
+    IdEndpoints(*m, &found_self, &found_peer);
+    // With no connection of these ends the kernel may answer with a listener on self's port.
+    if (!(found_self == self) || !(found_peer == peer)) return NotFound(self, peer, "netlink");
+    // TIME_WAIT and orphaned sockets come with inode 0 (and uid 0): nobody holds them.
+    if (m->idiag_inode == 0) return Ownerless(self, peer, "netlink");
+    *uid = static_cast<uid_t>(m->idiag_uid);
+    return Status::Ok();
+  }
+  return Status(kErrorInvalidData, "socket owner (netlink): the kernel's answer holds no socket");
 }
 
 // ---- /proc/net/tcp and tcp6 ----
@@ -211,8 +256,12 @@ Status FindTcpSocketOwnerByNetlink(const TcpEndpoints& socket, uid_t* uid) {
   // Both ends IPv4 (or mapped): the IPv4 look-up, which also finds an IPv6 socket of mapped ends.
   const bool v4 = IsMapped(self) && IsMapped(peer);
 
-  const Descriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (fd.get() < 0) return NetlinkError("socket", errno);
+  NetlinkSocket& nl = ThreadNetlinkSocket();
+  if (nl.fd.get() < 0) {
+    nl.fd.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (nl.fd.get() < 0) return NetlinkError("socket", errno);
+  }
+  const std::uint32_t sequence = ++nl.sequence;
 
   struct {
     nlmsghdr header;
@@ -221,7 +270,7 @@ Status FindTcpSocketOwnerByNetlink(const TcpEndpoints& socket, uid_t* uid) {
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST;
-  message.header.nlmsg_seq = kNetlinkSequence;
+  message.header.nlmsg_seq = sequence;
   message.request.sdiag_family = v4 ? AF_INET : AF_INET6;
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
@@ -231,51 +280,32 @@ Status FindTcpSocketOwnerByNetlink(const TcpEndpoints& socket, uid_t* uid) {
   kernel.nl_family = AF_NETLINK;
   ssize_t sent;
   do {
-    sent = ::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+    sent = ::sendto(nl.fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
                     sizeof kernel);
   } while (sent < 0 && errno == EINTR);
-  if (sent < 0) return NetlinkError("send", errno);
-
-  pollfd p{fd.get(), POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&p, 1, kNetlinkAnswerMs);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return NetlinkError("poll", errno);
-  if (ready == 0) return {kErrorTimeout, "socket owner (netlink): the kernel did not answer"};
+  if (sent < 0) return nl.Fail("send", errno);
 
   alignas(nlmsghdr) char buffer[8192];
-  ssize_t got;
-  do {
-    got = ::recv(fd.get(), buffer, sizeof buffer, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return NetlinkError("receive", errno);
-
-  int left = static_cast<int>(got);
-  for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-    if (h->nlmsg_seq != kNetlinkSequence) continue;
-    if (h->nlmsg_type == NLMSG_DONE) break;
-    if (h->nlmsg_type == NLMSG_ERROR) {
-      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) break;
-      const int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
-      if (err == ENOENT) return NotFound(self, peer, "netlink");
-      return NetlinkError("look-up", err);
-    }
-    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-        h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+  for (;;) {
+    // The kernel answers while it takes the request, so the answer is usually there already.
+    const ssize_t got = ::recv(nl.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{nl.fd.get(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, kNetlinkAnswerMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return nl.Fail("poll", errno);
+      if (ready == 0) {
+        nl.fd.reset();  // a late answer must not meet the next request
+        return {kErrorTimeout, "socket owner (netlink): the kernel did not answer"};
+      }
       continue;
     }
-    const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-    Endpoint found_self, found_peer;
-    IdEndpoints(*m, &found_self, &found_peer);
-    // With no connection of these ends the kernel may answer with a listener on self's port.
-    if (!(found_self == self) || !(found_peer == peer)) return NotFound(self, peer, "netlink");
-    // TIME_WAIT and orphaned sockets come with inode 0 (and uid 0): nobody holds them.
-    if (m->idiag_inode == 0) return Ownerless(self, peer, "netlink");
-    *uid = static_cast<uid_t>(m->idiag_uid);
-    return Status::Ok();
+    if (got < 0) return nl.Fail("receive", errno);
+    const std::optional<Status> answer =
+        ReadAnswer(buffer, static_cast<int>(got), sequence, self, peer, uid);
+    if (answer) return *answer;
   }
-  return {kErrorInvalidData, "socket owner (netlink): the kernel's answer holds no socket"};
 }
 
 Status FindTcpSocketOwnerInProcNet(const TcpEndpoints& socket, uid_t* uid,

@@ -4,7 +4,8 @@
 // Two sources, tried in this order: the kernel's socket diagnostics over netlink (one exact
 // look-up of the four addresses and ports), then /proc/net/tcp and tcp6. A socket that no process
 // holds any more (closed, or in TIME_WAIT, which the kernel reports as owned by uid 0) has no
-// owner: it is never reported as root's.
+// owner: it is never reported as root's. The netlink source keeps one socket open per thread that
+// uses it.
 #pragma once
 
 #include <sys/socket.h>

@@ -1,8 +1,14 @@
 // Transactions per second and latency percentiles of the application-folder transaction through
 // the real window, beside a plain echo over the same loop and sockets (the physical reference).
-// Each run: `connections` clients on 127.0.0.1, each sending its requests one after the other.
+// Each run: `connections` clients on 127.0.0.1, each sending its requests one after the other, on
+// one connection or on a fresh connection per request (the cost of accepting and of looking up
+// the peer's user: "*" in UsuariosPermitidos skips the look-up).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +25,7 @@
 #include "monitor/coordination_window.h"
 #include "platform/core/loop.h"
 #include "platform/os/paths.h"
+#include "platform/os/socket_owner.h"
 #include "shared/path_helpers.h"
 
 namespace {
@@ -66,11 +73,13 @@ class RunFolder {
 // A monitor window of this process listening on 127.0.0.1 with the given protocol.
 class Monitor {
  public:
-  explicit Monitor(monitor::CoordinationHandler& handler) : app_(dir_.path()) {
+  // tcp_keys: more lines of [TCPMonitor].
+  explicit Monitor(monitor::CoordinationHandler& handler, const std::string& tcp_keys = "")
+      : app_(dir_.path()) {
     const std::string ini = dir_.File("monitor.ini");
     std::ofstream(ini, std::ios::binary)
-        << ("[TCPMonitor]\r\nPortaTcp=0\r\nEndereco=127.0.0.1\r\n[LogsMonitor]\r\nArqErros=" +
-            dir_.File("monitor.log") + "\r\n");
+        << ("[TCPMonitor]\r\nPortaTcp=0\r\nEndereco=127.0.0.1\r\n" + tcp_keys +
+            "[LogsMonitor]\r\nArqErros=" + dir_.File("monitor.log") + "\r\n");
     monitor::WindowHost host;
     host.args = {"/EXEC", "/CONFIG:" + ini};
     host.handler = &handler;
@@ -89,7 +98,7 @@ class Monitor {
 
 // Runs the clients while this (main) thread runs the loop; the latencies in microseconds, or
 // empty when a reply went missing.
-std::vector<double> RunClients(int port, int connections, int total) {
+std::vector<double> RunClients(int port, int connections, int total, bool fresh_connections) {
   const std::vector<std::uint8_t> request = monitor_test::RequestBytes(2047, {});
   std::mutex mutex;
   std::vector<double> latencies;
@@ -101,13 +110,18 @@ std::vector<double> RunClients(int port, int connections, int total) {
       std::vector<double> mine;
       mine.reserve(static_cast<std::size_t>(each));
       ProtocolClient client;
-      if (!client.Connect(port)) failed = true;
+      if (!fresh_connections && !client.Connect(port)) failed = true;
       for (int i = 0; i < each && !failed; ++i) {
         const auto start = SteadyClock::now();
+        if (fresh_connections && !client.Connect(port)) {
+          failed = true;
+          break;
+        }
         if (!client.SendBytes(request) || !client.Receive(10000)) {
           failed = true;
           break;
         }
+        if (fresh_connections) client.Close();
         mine.push_back(
             std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
       }
@@ -127,8 +141,9 @@ double Percentile(std::vector<double>& sorted, double p) {
   return sorted[at];
 }
 
-void Measure(benchmark::State& state, monitor::CoordinationHandler& handler) {
-  Monitor mon(handler);
+void Measure(benchmark::State& state, monitor::CoordinationHandler& handler,
+             bool fresh_connections = false, const std::string& tcp_keys = "") {
+  Monitor mon(handler, tcp_keys);
   if (!mon.ok()) {
     state.SkipWithError("the monitor did not listen");
     return;
@@ -138,7 +153,8 @@ void Measure(benchmark::State& state, monitor::CoordinationHandler& handler) {
   double seconds = 0;
   for (auto _ : state) {
     const auto start = SteadyClock::now();
-    std::vector<double> run = RunClients(mon.port(), connections, kTransactionsPerRun);
+    std::vector<double> run =
+        RunClients(mon.port(), connections, kTransactionsPerRun, fresh_connections);
     const double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
     if (run.empty()) {
       state.SkipWithError("a reply went missing");
@@ -162,14 +178,62 @@ void BM_AppFolderTransaction(benchmark::State& state) {
   Measure(state, server);
 }
 
+// Arg 2: 0 looks the peer's user up (the default list), 1 serves every user without a look-up.
+void BM_FreshConnectionTransaction(benchmark::State& state) {
+  monitor::CoordinationServer server(monitor::MonitorTransactionSettings());
+  Measure(state, server, true, state.range(1) == 0 ? "" : "UsuariosPermitidos=*\r\n");
+}
+
 void BM_PlainEcho(benchmark::State& state) {
   EchoHandler echo;
   Measure(state, echo);
 }
 
+// The look-up of the peer's user alone, on a connection of this process: arg 0 the look-up the
+// monitor makes (netlink), 1 the /proc fallback.
+void BM_PeerOwnerLookup(benchmark::State& state) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&a), len);
+  ::listen(listener, 1);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  ProtocolClient client;
+  const bool connected = client.Connect(ntohs(a.sin_port));
+  const int served = connected ? ::accept(listener, nullptr, nullptr) : -1;
+  platform::TcpEndpoints ends;
+  if (served < 0 || !platform::PeerSocketEndpoints(served, &ends).ok()) {
+    state.SkipWithError("no connection");
+  } else {
+    for (auto _ : state) {
+      uid_t uid = 0;
+      const platform::Status st = state.range(0) == 0
+                                      ? platform::FindTcpSocketOwner(ends, &uid)
+                                      : platform::FindTcpSocketOwnerInProcNet(ends, &uid);
+      if (!st.ok()) {
+        state.SkipWithError(st.message().c_str());
+        break;
+      }
+    }
+  }
+  if (served >= 0) ::close(served);
+  ::close(listener);
+}
+
+BENCHMARK(BM_PeerOwnerLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppFolderTransaction)
     ->Arg(1)
     ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_FreshConnectionTransaction)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
