@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "platform/core/text.h"
 
@@ -157,6 +158,22 @@ std::string FolderOfPath(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The process's file-creation mask, read without setting it: umask() sets it, and while it is
+// cleared every file another thread creates is open to everyone. When it cannot be read, the
+// strictest mask.
+mode_t CurrentUmask() {
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 077;
+  char buf[4096];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return 077;
+  buf[n] = '\0';
+  const char* at = strstr(buf, "\nUmask:");
+  if (at == nullptr) return 077;
+  return static_cast<mode_t>(strtoul(at + 7, nullptr, 8)) & 0777;
+}
+
 // Writes bytes to a temporary file beside target and renames it over target, keeping the
 // target's mode and owner. The caller holds the folder lock.
 Status ReplaceFile(const std::string& target, const std::string& bytes) {
@@ -175,9 +192,7 @@ Status ReplaceFile(const std::string& target, const std::string& bytes) {
     if (fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
     if (fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return fail(errno);
   } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0) return fail(errno);
+    if (fchmod(fd, 0666 & ~CurrentUmask()) != 0) return fail(errno);
   }
   std::size_t done = 0;
   while (done < bytes.size()) {

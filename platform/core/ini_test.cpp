@@ -156,6 +156,18 @@ TEST(IniWrite, KeepsModeAndReportsUnwritableFolder) {
   }
 }
 
+TEST(IniWrite, NewFileTakesTheUmaskWithoutChangingIt) {
+  TempDir dir;
+  const mode_t old = umask(027);
+  const Status st = IniWriteString(dir.File("n.ini"), "s", "k", "1");
+  const mode_t during = umask(old);
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(during, 027u);
+  struct stat info {};
+  ASSERT_EQ(stat(dir.File("n.ini").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
 TEST(IniWrite, TwoProcessesWritingDifferentKeysLoseNothing) {
   TempDir dir;
   std::string f = dir.File("shared.ini");
