@@ -234,6 +234,9 @@ Status RealProcSource(const TcpEndpoints& socket, uid_t* uid) {
 
 std::atomic<TcpSocketOwnerSource> g_first{&FindTcpSocketOwnerByNetlink};
 std::atomic<TcpSocketOwnerSource> g_fallback{&RealProcSource};
+// The first source has found a socket once: it works, so its "not found" is the answer (a /proc
+// scan costs milliseconds on a busy machine).
+std::atomic<bool> g_first_has_answered{false};
 
 }  // namespace
 
@@ -332,7 +335,11 @@ Status FindTcpSocketOwnerInProcNet(const TcpEndpoints& socket, uid_t* uid,
 
 Status FindTcpSocketOwner(const TcpEndpoints& socket, uid_t* uid) {
   const Status first = g_first.load()(socket, uid);
-  if (first.ok() || first.code() == kErrorInvalidHandle) return first;
+  if (first.ok() || first.code() == kErrorInvalidHandle) {
+    g_first_has_answered = true;
+    return first;
+  }
+  if (first.code() == kErrorFileNotFound && g_first_has_answered) return first;
   const Status fallback = g_fallback.load()(socket, uid);
   if (fallback.ok() || first.code() == kErrorFileNotFound) return fallback;
   // Both failed: say why each did.
@@ -351,6 +358,7 @@ TcpSocketOwnerSources SetTcpSocketOwnerSourcesForTesting(TcpSocketOwnerSources s
       g_first.exchange(sources.first != nullptr ? sources.first : &FindTcpSocketOwnerByNetlink);
   old.fallback =
       g_fallback.exchange(sources.fallback != nullptr ? sources.fallback : &RealProcSource);
+  g_first_has_answered = false;
   return old;
 }
 

@@ -43,8 +43,8 @@ struct TcpEndpoints {
 
 // Test hook: the sources FindTcpSocketOwner tries, in order. The fallback runs unless the first
 // answered Ok or kErrorInvalidHandle: netlink's "not found" is also its answer when the kernel
-// has no TCP diagnostics, so it is confirmed in /proc. A nullptr field restores the real source.
-// Returns the sources in force before.
+// has no TCP diagnostics, so it is confirmed in /proc until netlink has once found a socket. A
+// nullptr field restores the real source. Returns the sources in force before.
 using TcpSocketOwnerSource = Status (*)(const TcpEndpoints& socket, uid_t* uid);
 struct TcpSocketOwnerSources {
   TcpSocketOwnerSource first = nullptr;

@@ -243,6 +243,7 @@ TEST(SocketOwnerTest, MissingProcTablesAreAFailureNotAnAbsentSocket) {
 Status Unavailable(const TcpEndpoints&, uid_t*) { return {kErrorNotSupported, "first: down"}; }
 Status Gone(const TcpEndpoints&, uid_t*) { return {kErrorInvalidHandle, "first: held by none"}; }
 Status Broken(const TcpEndpoints&, uid_t*) { return {kErrorAccessDenied, "fallback: denied"}; }
+Status Absent(const TcpEndpoints&, uid_t*) { return {kErrorFileNotFound, "first: absent"}; }
 Status Root(const TcpEndpoints&, uid_t* uid) {
   *uid = 0;
   return Status::Ok();
@@ -273,6 +274,7 @@ TEST(SocketOwnerTest, ChainFallsBackAndReportsBothFailures) {
       {"netlink down: /proc answers", {&Unavailable, nullptr}, kErrorSuccess, ""},
       {"both fail", {&Unavailable, &Broken}, kErrorAccessDenied, "first: down; fallback: denied"},
       {"no owner is final", {&Gone, &Root}, kErrorInvalidHandle, "first: held by none"},
+      {"not found is confirmed", {&Absent, &Broken}, kErrorAccessDenied, "fallback: denied"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -285,6 +287,25 @@ TEST(SocketOwnerTest, ChainFallsBackAndReportsBothFailures) {
   }
   uid_t uid = 12345;
   EXPECT_FALSE(FindPeerSocketOwner(listener.get(), &uid).ok()) << "a listener has no peer";
+}
+
+TEST(SocketOwnerTest, NetlinkNotFoundIsFinalOnceNetlinkHasFoundASocket) {
+  int port = 0;
+  Fd listener(Listen(AF_INET, false, &port));
+  Fd client(ConnectLoopback(AF_INET, port));
+  Fd served(AcceptWithin(listener.get(), 5000));
+  ASSERT_GE(served.get(), 0);
+  TcpEndpoints ends;
+  ASSERT_TRUE(PeerSocketEndpoints(served.get(), &ends).ok());
+  uid_t uid = 0;
+  if (!FindTcpSocketOwnerByNetlink(ends, &uid).ok()) GTEST_SKIP() << "no socket diagnostics here";
+  TcpEndpoints nothing = ends;
+  auto& self = reinterpret_cast<sockaddr_in&>(nothing.self);
+  ::inet_pton(AF_INET, "192.0.2.7", &self.sin_addr);
+  ScopedSources scoped({nullptr, &Broken});
+  EXPECT_EQ(FindTcpSocketOwner(nothing, &uid).code(), kErrorAccessDenied) << "confirmed first";
+  ASSERT_TRUE(FindTcpSocketOwner(ends, &uid).ok());
+  EXPECT_EQ(FindTcpSocketOwner(nothing, &uid).code(), kErrorFileNotFound);
 }
 
 }  // namespace
