@@ -89,6 +89,21 @@ int AcceptWithin(int listener, int ms) {
   return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+// A connection of this process on the loopback address of the family; `ends` are those of the
+// client's socket, as the serving side finds them.
+struct LoopbackConnection {
+  explicit LoopbackConnection(int family) {
+    int port = 0;
+    listener.reset(Listen(family, false, &port));
+    if (listener.get() >= 0) client.reset(ConnectLoopback(family, port));
+    if (client.get() >= 0) served.reset(AcceptWithin(listener.get(), 5000));
+    ok = served.get() >= 0 && PeerSocketEndpoints(served.get(), &ends).ok();
+  }
+  Fd listener, client, served;
+  TcpEndpoints ends;
+  bool ok = false;
+};
+
 bool WaitFor(const std::function<bool()>& cond) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!cond()) {
@@ -109,24 +124,17 @@ const char* FamilyName(int family) { return family == AF_INET ? "IPv4" : "IPv6";
 TEST(SocketOwnerTest, OwnConnectionIsThisUsersOnEveryFamilyAndSource) {
   if (!HasIpv6Loopback()) std::fprintf(stderr, "no ::1 on this machine: IPv6 rows not run\n");
   for (int family : Families()) {
-    int port = 0;
-    Fd listener(Listen(family, false, &port));
-    ASSERT_GE(listener.get(), 0);
-    Fd client(ConnectLoopback(family, port));
-    ASSERT_GE(client.get(), 0);
-    Fd served(AcceptWithin(listener.get(), 5000));
-    ASSERT_GE(served.get(), 0);
-    TcpEndpoints ends;
-    ASSERT_TRUE(PeerSocketEndpoints(served.get(), &ends).ok());
+    LoopbackConnection c(family);
+    ASSERT_TRUE(c.ok);
     for (const NamedSource& source : kSources) {
       SCOPED_TRACE(std::string(FamilyName(family)) + " " + source.name);
       uid_t uid = 12345;
-      const Status st = source.find(ends, &uid);
+      const Status st = source.find(c.ends, &uid);
       ASSERT_TRUE(st.ok()) << st.message();
       EXPECT_EQ(uid, ::geteuid());
     }
     uid_t uid = 12345;
-    ASSERT_TRUE(FindPeerSocketOwner(served.get(), &uid).ok());
+    ASSERT_TRUE(FindPeerSocketOwner(c.served.get(), &uid).ok());
     EXPECT_EQ(uid, ::geteuid());
   }
 }
@@ -220,13 +228,9 @@ TEST(SocketOwnerTest, EndsOfNoLocalSocketAreNotFound) {
 }
 
 TEST(SocketOwnerTest, MissingProcTablesAreAFailureNotAnAbsentSocket) {
-  int port = 0;
-  Fd listener(Listen(AF_INET, false, &port));
-  Fd client(ConnectLoopback(AF_INET, port));
-  Fd served(AcceptWithin(listener.get(), 5000));
-  ASSERT_GE(served.get(), 0);
-  TcpEndpoints ends;
-  ASSERT_TRUE(PeerSocketEndpoints(served.get(), &ends).ok());
+  LoopbackConnection c(AF_INET);
+  ASSERT_TRUE(c.ok);
+  const TcpEndpoints& ends = c.ends;
   pavrix_testing::TempDir dir;
   uid_t uid = 0;
   const Status none = FindTcpSocketOwnerInProcNet(ends, &uid, dir.path());
@@ -259,11 +263,8 @@ class ScopedSources {
 };
 
 TEST(SocketOwnerTest, ChainFallsBackAndReportsBothFailures) {
-  int port = 0;
-  Fd listener(Listen(AF_INET, false, &port));
-  Fd client(ConnectLoopback(AF_INET, port));
-  Fd served(AcceptWithin(listener.get(), 5000));
-  ASSERT_GE(served.get(), 0);
+  LoopbackConnection c(AF_INET);
+  ASSERT_TRUE(c.ok);
   struct Row {
     const char* name;
     TcpSocketOwnerSources sources;
@@ -280,23 +281,19 @@ TEST(SocketOwnerTest, ChainFallsBackAndReportsBothFailures) {
     SCOPED_TRACE(row.name);
     ScopedSources scoped(row.sources);
     uid_t uid = 12345;
-    const Status st = FindPeerSocketOwner(served.get(), &uid);
+    const Status st = FindPeerSocketOwner(c.served.get(), &uid);
     EXPECT_EQ(st.code(), row.code) << st.message();
     EXPECT_NE(st.message().find(row.message_part), std::string::npos) << st.message();
     EXPECT_EQ(uid, st.ok() ? ::geteuid() : 12345u);
   }
   uid_t uid = 12345;
-  EXPECT_FALSE(FindPeerSocketOwner(listener.get(), &uid).ok()) << "a listener has no peer";
+  EXPECT_FALSE(FindPeerSocketOwner(c.listener.get(), &uid).ok()) << "a listener has no peer";
 }
 
 TEST(SocketOwnerTest, NetlinkNotFoundIsFinalOnceNetlinkHasFoundASocket) {
-  int port = 0;
-  Fd listener(Listen(AF_INET, false, &port));
-  Fd client(ConnectLoopback(AF_INET, port));
-  Fd served(AcceptWithin(listener.get(), 5000));
-  ASSERT_GE(served.get(), 0);
-  TcpEndpoints ends;
-  ASSERT_TRUE(PeerSocketEndpoints(served.get(), &ends).ok());
+  LoopbackConnection c(AF_INET);
+  ASSERT_TRUE(c.ok);
+  const TcpEndpoints& ends = c.ends;
   uid_t uid = 0;
   if (!FindTcpSocketOwnerByNetlink(ends, &uid).ok()) GTEST_SKIP() << "no socket diagnostics here";
   TcpEndpoints nothing = ends;
