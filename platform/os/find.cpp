@@ -15,9 +15,11 @@ namespace {
 std::vector<std::string_view> Characters(std::string_view s) {
   std::vector<std::string_view> out;
   for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + len > s.size()) len = 1;
+    // A byte that starts no valid sequence (names are bytes) is a character of its own, so that
+    // it cannot swallow the "." that follows it.
+    char32_t cp = 0;
+    std::size_t len = DecodeUtf8(s, i, cp);
+    if (len == 0) len = 1;
     out.push_back(s.substr(i, len));
     i += len;
   }
