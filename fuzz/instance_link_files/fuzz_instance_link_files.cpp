@@ -2,10 +2,11 @@
 // (".#i#" in the instance folder) and the purge executor's link files (".LK1" in EXCLUIDOS), with
 // names and contents from the input, as any bytes or as well-formed ini text.
 //
-// Properties: the instance listing is exactly the regular ".#i#" files (links and folders left
-// out); a well-formed instance file reads as written, its defaults where a key is missing or
-// empty; the link clean-up deletes exactly the link files whose Caminho is neither "*" nor an
-// existing file, and only those; a Caminho written into a link file of any content reads back.
+// Properties: the instance listing is exactly the regular ".#i#" files (links, folders and
+// names holding a "\" left out); a well-formed instance file reads as written, its defaults where a
+// key is missing or empty; the link clean-up deletes exactly the link files whose Caminho is
+// neither "*" nor an existing file, and only those; a Caminho written into a link file of any
+// content reads back.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
@@ -117,7 +118,8 @@ void InstanceFiles(FuzzedDataProvider& in) {
 
   std::set<std::string> expected;
   for (const auto& [name, w] : files) {
-    if (name.size() > 4 && platform::EqualsNoCase(name.substr(name.size() - 4), ".#i#")) {
+    if (name.size() > 4 && platform::EqualsNoCase(name.substr(name.size() - 4), ".#i#") &&
+        name.find('\\') == std::string::npos) {
       expected.insert(name);
     }
   }
