@@ -30,12 +30,13 @@ bool MatchCharacters(const std::vector<std::string_view>& p, const std::vector<s
   // Iterative match with one backtrack point for the last "*".
   std::size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
   while (ni < n.size()) {
-    if (pi < p.size() && (p[pi] == "?" || p[pi] == n[ni])) {
-      ++pi;
-      ++ni;
-    } else if (pi < p.size() && p[pi] == "*") {
+    // A "*" of the pattern is a wildcard even where the name holds a "*" (Linux names may).
+    if (pi < p.size() && p[pi] == "*") {
       star = pi++;
       mark = ni;
+    } else if (pi < p.size() && (p[pi] == "?" || p[pi] == n[ni])) {
+      ++pi;
+      ++ni;
     } else if (star != std::string::npos) {
       pi = star + 1;
       ni = ++mark;

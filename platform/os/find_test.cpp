@@ -42,6 +42,10 @@ TEST(WildcardTest, MatchesWholeNamesWithoutRegardToCase) {
       {"*.lk1", "a\xF7" "e.LK1", true},
       {"*.lk1", "a\xE9.lk1", true},
       {"a?.lk1", "a\xC3.lk1", true},
+      // A "*" in the name is no wildcard.
+      {"*.lk1", "*.dat.lk1", true},
+      {"a*c", "a*bc", true},
+      {"a*c", "a*b", false},
       {"abc", "abcd", false},
   };
   for (const Case& c : cases) {
