@@ -80,7 +80,8 @@ void CheckConnectionString(const std::string& s, bool use_credentials) {
   Pairs masked = pairs;
   bool any = false;
   for (auto& [k, v] : masked) {
-    if (!IsPasswordKey(k)) continue;
+    // An empty password is no password: the driver is not given one.
+    if (!IsPasswordKey(k) || v.empty()) continue;
     v = v == "outra" ? "mais outra" : "outra";
     any = true;
   }
