@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -73,6 +74,9 @@ std::optional<Bytes> UnpackLikeTheServer(const Bytes& payload) {
     return std::nullopt;
   }
 }
+
+// PAVRIX_FUZZ_TRACE set: every reply is printed, to follow what an input does.
+bool g_trace = false;
 
 // The file area: every path a peer names lands inside it, with its folders kept but "." and ".."
 // dropped (nothing in the area is a link, so nothing leads out).
@@ -279,6 +283,10 @@ class Harness {
         Fail("error payload size", std::to_string(payload->size()));
       }
       const int code = error ? monitor::GetU16(*payload, 0) : 0;
+      if (g_trace) {
+        std::fprintf(stderr, "connection %d: reply %u status %c error %d, %zu bytes\n", p.id,
+                     h.code, h.status, code, payload->size());
+      }
       if (e.error != 0 && code != e.error) {
         Fail("error code", std::to_string(code) + " where " + std::to_string(e.error) +
                                " was due, transaction " + std::to_string(e.code));
@@ -328,6 +336,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
             "[LogsMonitor]\r\nLogErros=Nao\r\n[ParvenkomCliente]\r\nIntervaloExecRotinaServidor=30"
             "\r\n");
   (void)platform::MessageLoop::Current();
+  g_trace = std::getenv("PAVRIX_FUZZ_TRACE") != nullptr;
   return 0;
 }
 
