@@ -89,14 +89,14 @@ void InstanceFiles(FuzzedDataProvider& in) {
   };
   std::map<std::string, Written> files;
   for (int n = in.ConsumeIntegralInRange(0, 4); n > 0; --n) {
+    const std::string server_ini = servers + "/" + std::to_string(n) + ".INI";
     std::string name = Name(in);
     if (in.ConsumeBool()) name += in.PickValueInArray({".#i#", ".#I#", ".INI.#i#"});
     Written w;
     w.well_formed = in.ConsumeBool();
     std::string text;
     if (w.well_formed) {
-      w.config = in.ConsumeBool() ? servers + "/" + std::to_string(files.size()) + ".INI"
-                                  : IniValue(in, 40);
+      w.config = in.ConsumeBool() ? server_ini : IniValue(in, 40);
       w.exec = IniValue(in, 40);
       w.service = IniValue(in, 40);
       text = ";" + IniValue(in, 30) + "\r\n[Instancia]\r\nConfig=" + w.config + "\r\n" +
