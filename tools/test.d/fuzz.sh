@@ -6,6 +6,11 @@ fuzz_run() {
   local top=$1
   local seconds=${PAVRIX_FUZZ_SECONDS:-60}
   local build=$top/build/fuzz
+  # The folder once held a build of another source folder (the compression targets alone).
+  if [ -f "$build/CMakeCache.txt" ] &&
+      ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$top" "$build/CMakeCache.txt"; then
+    rm -rf "$build"
+  fi
   (cd "$top" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j"$(nproc)" >/dev/null)
   mkdir -p "$build/artifacts" "$build/logs"
   local name binary seeds max_len
