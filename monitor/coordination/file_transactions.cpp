@@ -9,7 +9,6 @@
 #include "monitor/coordination/transactions.h"
 #include "platform/core/status.h"
 #include "platform/os/files.h"
-#include "shared/path_helpers.h"
 
 namespace monitor {
 namespace {
@@ -33,10 +32,10 @@ struct ScopedFd {
 
 }  // namespace
 
-Reply TrWriteFileBlock(TransactionContext&, const Request& req) {
+Reply TrWriteFileBlock(TransactionContext& ctx, const Request& req) {
   const std::vector<std::uint8_t> area = FixedArea(req.payload, kWriteBlockArea);
   const std::int32_t offset = GetI32(area, 0);
-  const std::string path = shared::NativePath(GetShortString(area, 4, 255));
+  const std::string path = ctx.LocalPath(GetShortString(area, 4, 255));
   const std::int32_t count = GetI32(area, 260);
   if (count < 0 || count > kMaxBlockBytes) return IoError(req, platform::kErrorInvalidParameter);
   int error = 0;
@@ -51,10 +50,10 @@ Reply TrWriteFileBlock(TransactionContext&, const Request& req) {
   return OkReply(req.code);
 }
 
-Reply TrReadFileBlock(TransactionContext&, const Request& req) {
+Reply TrReadFileBlock(TransactionContext& ctx, const Request& req) {
   const std::vector<std::uint8_t> area = FixedArea(req.payload, kReadBlockArea);
   const std::int32_t offset = GetI32(area, 0);
-  const std::string path = shared::NativePath(GetShortString(area, 4, 255));
+  const std::string path = ctx.LocalPath(GetShortString(area, 4, 255));
   int error = 0;
   ScopedFd file{OpenRegularFile(path, O_RDONLY, &error)};
   if (file.fd < 0) return IoError(req, error);
@@ -71,19 +70,19 @@ Reply TrReadFileBlock(TransactionContext&, const Request& req) {
   return OkReply(req.code, std::move(reply));
 }
 
-Reply TrDeleteFile(TransactionContext&, const Request& req) {
+Reply TrDeleteFile(TransactionContext& ctx, const Request& req) {
   const std::vector<std::uint8_t> area = FixedArea(req.payload, kNameArea);
-  const std::string path = shared::NativePath(GetShortString(area, 0, 255));
+  const std::string path = ctx.LocalPath(GetShortString(area, 0, 255));
   if (const platform::Status st = platform::DeleteFile(path); !st.ok()) {
     return ErrorReply(req.code, kErrorDelete, "(Ioresult=" + std::to_string(st.code()) + ")");
   }
   return OkReply(req.code);
 }
 
-Reply TrMoveFile(TransactionContext&, const Request& req) {
+Reply TrMoveFile(TransactionContext& ctx, const Request& req) {
   const std::vector<std::uint8_t> area = FixedArea(req.payload, kMoveArea);
-  const std::string from = shared::NativePath(GetShortString(area, 0, 255));
-  const std::string to = shared::NativePath(GetShortString(area, 256, 255));
+  const std::string from = ctx.LocalPath(GetShortString(area, 0, 255));
+  const std::string to = ctx.LocalPath(GetShortString(area, 256, 255));
   if (!platform::MoveFileNoReplace(from, to).ok()) return ErrorReply(req.code, kErrorRename);
   return Reply{req.code, kStatusMoved, {}};
 }

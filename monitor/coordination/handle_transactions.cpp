@@ -5,7 +5,6 @@
 
 #include "monitor/coordination/file_io.h"
 #include "monitor/coordination/transactions.h"
-#include "shared/path_helpers.h"
 
 namespace monitor {
 namespace {
@@ -43,7 +42,7 @@ int FlagsForMode(std::int32_t mode) {
 
 Reply TrOpenFile(TransactionContext& ctx, const Request& req) {
   const std::vector<std::uint8_t> area = FixedArea(req.payload, kOpenArea);
-  const std::string path = shared::NativePath(GetShortString(area, 0, 255));
+  const std::string path = ctx.LocalPath(GetShortString(area, 0, 255));
   const std::int32_t mode = GetI32(area, 256);
   int error = 0;
   int fd = -1;

@@ -8,6 +8,7 @@
 
 #include "monitor/coordination/file_table.h"
 #include "monitor/coordination/wire.h"
+#include "platform/os/process.h"
 #include "shared/config_records.h"
 
 namespace monitor {
@@ -22,6 +23,11 @@ struct TransactionSettings {
   std::function<void(const std::string& ini, shared::T_RegCfgMonitor& cfg)> read_config;
   // Told the record after each reload (the window's copy follows it).
   std::function<void(const shared::T_RegCfgMonitor& cfg)> config_reloaded;
+  // Where a file a peer names is opened (empty: the peer's path with "/" separators). Lets a
+  // harness keep every file of the transactions inside a folder of its own.
+  std::function<std::string(const std::string& peer_path)> local_path;
+  // Starts a program without waiting: 0 or the error code (empty: platform::SpawnDetached).
+  std::function<int(const platform::SpawnRequest& request)> spawn_detached;
 };
 
 struct TransactionContext {
@@ -38,6 +44,8 @@ struct TransactionContext {
   std::string ServerServiceName() const;
   std::string AppDir() const;
   std::string MonitorIni() const;
+  std::string LocalPath(const std::string& peer_path) const;
+  int SpawnDetached(const platform::SpawnRequest& request) const;
   bool Stopping() const { return stop_requested && stop_requested(); }
 };
 

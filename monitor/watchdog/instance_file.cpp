@@ -39,6 +39,8 @@ std::vector<std::string> ListInstanceFiles(const std::string& folder) {
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string name = e->d_name;
     if (!HasInstanceExtension(name)) continue;
+    // Paths of the family take "\" for a separator: such a name would be read elsewhere.
+    if (name.find('\\') != std::string::npos) continue;
     if (!TrustedFile(::dirfd(dir.get()), e->d_name)) continue;
     names.push_back(name);
   }

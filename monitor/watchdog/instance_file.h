@@ -19,7 +19,8 @@ struct InstanceEntry {
 
 // The instance files of the folder, in the order the system lists them: names ending in ".#i#"
 // (without regard to case) that are regular files (not links) of this process's user or root.
-// Files of other users are left out: they could point the monitor at any service.
+// Files of other users are left out: they could point the monitor at any service; so are names
+// holding a "\", which the family's paths take for a separator.
 std::vector<std::string> ListInstanceFiles(const std::string& folder);
 
 // Reads one instance file. default_exec is the watched server's program set at start.

@@ -141,8 +141,12 @@ std::string Serialise(const IniDoc& doc) {
     text += "\r\n";
   }
   switch (doc.encoding) {
-    case Encoding::kCp1252:
-      return Utf8ToCp1252(text);
+    case Encoding::kCp1252: {
+      // Windows-1252 bytes that form UTF-8 would be read back as UTF-8, changing the text.
+      std::string bytes = Utf8ToCp1252(text);
+      if (LooksLikeUtf8Text(bytes) && IsValidUtf8(text)) return text;
+      return bytes;
+    }
     case Encoding::kUtf8:
       return text;
     case Encoding::kUtf8Bom:
@@ -309,6 +313,10 @@ Status IniWriteString(const std::string& path, std::string_view section, std::st
                       std::string_view value) {
   if (Status st = CheckNames(path, section, key); !st) return st;
   if (Trim(key).empty()) return Status(kErrorInvalidParameter, "ini " + path + ": empty key name");
+  // Such a line would read back as a comment or a section header.
+  if (Trim(key).front() == ';' || Trim(key).front() == '[') {
+    return Status(kErrorInvalidParameter, "ini " + path + ": invalid key name");
+  }
   if (HasLineBreak(value)) {
     return Status(kErrorInvalidParameter, "ini " + path + ": a value cannot hold a line break");
   }

@@ -114,6 +114,35 @@ TEST(IniWrite, NewFileIn1252AndUtf8FileKeptUtf8) {
   EXPECT_EQ(ReadFileBytes(b), "\xEF\xBB\xBF[s]\r\nk=w\r\n");
 }
 
+TEST(IniWrite, A1252FileWhoseBytesWouldReadAsUtf8IsWrittenInUtf8) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string key;
+    std::string value;
+  } cases[] = {
+      // "Ã©" in 1252 is C3 A9, the UTF-8 form of "é".
+      {"new file", "", "K", "Ã©"},
+      {"ascii file", "[S]\r\nA=1\r\n", "K", "Ã©"},
+      // The only byte that kept the file 1252 goes with the line it was on.
+      {"other line", "[S]\r\nA=\xC3\xA9\r\nK=\xE9\r\n", "K", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string f = dir.File(std::string(c.name) + ".ini");
+    if (!c.before.empty()) WriteFileBytes(f, c.before);
+    const std::string other = IniReadString(f, "S", "A", "<none>");
+    ASSERT_TRUE(IniWriteString(f, "S", c.key, c.value).ok());
+    EXPECT_EQ(IniReadString(f, "S", c.key, ""), c.value);
+    EXPECT_EQ(IniReadString(f, "S", "A", "<none>"), other);
+  }
+  // Bytes that cannot be UTF-8 stay 1252.
+  const std::string f = dir.File("plain.ini");
+  ASSERT_TRUE(IniWriteString(f, "S", "K", "é").ok());
+  EXPECT_EQ(ReadFileBytes(f), "[S]\r\nK=\xE9\r\n");
+}
+
 TEST(IniWrite, DeleteKeyAndSection) {
   TempDir dir;
   std::string f = dir.File("d.ini");
@@ -133,6 +162,9 @@ TEST(IniWrite, RefusesTextThatWouldBreakTheFile) {
   EXPECT_FALSE(IniWriteString(f, "s", "k", "a\r\n[Other]\r\nx=1").ok());
   EXPECT_FALSE(IniWriteString(f, "s]x", "k", "v").ok());
   EXPECT_FALSE(IniWriteString(f, "s", "k=j", "v").ok());
+  // A key line starting with these would read as a comment or as a section header.
+  EXPECT_EQ(IniWriteString(f, "s", ";k", "v").code(), kErrorInvalidParameter);
+  EXPECT_EQ(IniWriteString(f, "s", " [k", "v").code(), kErrorInvalidParameter);
   struct stat st {};
   EXPECT_NE(stat(f.c_str(), &st), 0);
 }

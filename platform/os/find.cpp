@@ -15,9 +15,11 @@ namespace {
 std::vector<std::string_view> Characters(std::string_view s) {
   std::vector<std::string_view> out;
   for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + len > s.size()) len = 1;
+    // A byte that starts no valid sequence (names are bytes) is a character of its own, so that
+    // it cannot swallow the "." that follows it.
+    char32_t cp = 0;
+    std::size_t len = DecodeUtf8(s, i, cp);
+    if (len == 0) len = 1;
     out.push_back(s.substr(i, len));
     i += len;
   }
@@ -28,12 +30,13 @@ bool MatchCharacters(const std::vector<std::string_view>& p, const std::vector<s
   // Iterative match with one backtrack point for the last "*".
   std::size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
   while (ni < n.size()) {
-    if (pi < p.size() && (p[pi] == "?" || p[pi] == n[ni])) {
-      ++pi;
-      ++ni;
-    } else if (pi < p.size() && p[pi] == "*") {
+    // A "*" of the pattern is a wildcard even where the name holds a "*" (Linux names may).
+    if (pi < p.size() && p[pi] == "*") {
       star = pi++;
       mark = ni;
+    } else if (pi < p.size() && (p[pi] == "?" || p[pi] == n[ni])) {
+      ++pi;
+      ++ni;
     } else if (star != std::string::npos) {
       pi = star + 1;
       ni = ++mark;

@@ -38,6 +38,14 @@ TEST(WildcardTest, MatchesWholeNamesWithoutRegardToCase) {
       {"*a*b*", "xxaxxbxx", true},
       {"*a*b*", "xxbxxaxx", false},
       {"abc.*", "abc", true},
+      // Bytes that are not UTF-8 are characters of their own.
+      {"*.lk1", "a\xF7" "e.LK1", true},
+      {"*.lk1", "a\xE9.lk1", true},
+      {"a?.lk1", "a\xC3.lk1", true},
+      // A "*" in the name is no wildcard.
+      {"*.lk1", "*.dat.lk1", true},
+      {"a*c", "a*bc", true},
+      {"a*c", "a*b", false},
       {"abc", "abcd", false},
   };
   for (const Case& c : cases) {

@@ -194,6 +194,28 @@ bool TQelHTTP::Execute() {
   return result;
 }
 
+bool TQelHTTP::ReadQueuedReply() {
+  (void)GetCompSocketLink();
+  const auto bytes_left = [this] {
+    return HasQueuedBlocks() || current_pos_ < current_block_.size();
+  };
+  Abort = false;
+  StatusCode = 0;
+  StatusText.clear();
+  socket_failed_ = false;
+  receive_lost_ = false;
+  auth_gave_up_ = false;
+  for (;;) {
+    reply_complete_ = false;
+    while (!ReadReply() && !Abort && bytes_left()) {
+    }
+    if (auth_gave_up_) break;
+    if (StatusCode >= 400 && !Abort && bytes_left() && reply_complete_) continue;
+    break;
+  }
+  return StatusCode > 0 && StatusCode < 400 && !Abort && reply_complete_ && !receive_lost_;
+}
+
 // ---------------------------------------------------------------- URL parsing
 
 void TQelHTTP::ParseURL(const std::string& url, std::string& scheme, std::string& user,

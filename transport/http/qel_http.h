@@ -159,6 +159,12 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   // True when a received block was dropped since the request began.
   bool ReceiveLost() const { return receive_lost_; }
 
+  // The reply side on its own, for tests and fuzzing: reads the reply in the queued blocks as
+  // Execute does once its request is out (informational replies, and a challenge answered by the
+  // next reply in line, included). The connection counts as closed when the queue runs dry.
+  // Execute's result for that reply; its exceptions are the reply parser's.
+  [[nodiscard]] bool ReadQueuedReply();
+
   // Test seam: the free-memory probe QueueBlock consults (nullptr: the system's).
   static void SetMemoryProbe(std::int64_t (*probe)());
 

@@ -23,6 +23,8 @@ TEST_F(InstanceFileTest, ListsRegularInstanceFilesOfThisUserWhateverTheCaseOfThe
   pavrix_testing::WriteFileBytes(folder_ + "/B.INI.#I#", "");
   pavrix_testing::WriteFileBytes(folder_ + "/C.INI", "");
   pavrix_testing::WriteFileBytes(folder_ + "/.#i#", "");
+  // Read as a path, this name would lead to a file of another folder.
+  pavrix_testing::WriteFileBytes(folder_ + "/..\\Srv.INI.#i#", "");
   ::mkdir((folder_ + "/D.INI.#i#").c_str(), 0750);
   ASSERT_EQ(::symlink((folder_ + "/A.INI.#i#").c_str(), (folder_ + "/E.INI.#i#").c_str()), 0);
   if (::geteuid() == 0) {
