@@ -48,7 +48,8 @@ void NoteChange(std::string_view what, const std::string& path) {
   const long n = CountLines(fd) + 1;
   const char* crash_at = std::getenv("PAVRIX_CRASH_AT_CHANGE");
   if (crash_at != nullptr && std::atol(crash_at) == n) {
-    (void)detail::WriteAll(fd, "crash\t" + std::to_string(n) + "\n");
+    (void)detail::WriteAll(fd,
+                           "crash\t" + std::to_string(n) + "\t" + std::to_string(getpid()) + "\n");
     ::_exit(kCrashAtChangeExit);
   }
   (void)detail::WriteAll(fd, std::to_string(n) + "\t" + std::string(what) + "\t" + path + "\n");

@@ -6,7 +6,7 @@
 // one line "<n>\t<what>\t<path>" to it under a lock, n counting from 1 across every process that
 // shares the file (a relaunched copy continues the count). With PAVRIX_CRASH_AT_CHANGE=N as well,
 // the process ends at once (_exit, nothing flushed) just before its N-th change, after appending
-// "crash\t<N>". Tests use this to end a run after every step in turn.
+// "crash\t<N>\t<pid>". Tests use this to end a run after every step in turn.
 #pragma once
 
 #include <string>

@@ -332,6 +332,8 @@ Status StagedFile::PublishReplacing() {
     Discard();
     return PathError("replace", target_, err);
   }
+  // rename() leaves both names when they are links of one file.
+  if (EntryExists(temp_->path)) ::unlink(temp_->path.c_str());
   temp_->path.clear();
   temp_.reset();
   SyncFolderOf(target_);
@@ -402,6 +404,9 @@ Status ReplaceFileKeepingBackup(const std::string& from, const std::string& targ
   struct stat old {};
   const bool replacing = lstat(target.c_str(), &old) == 0;
   if (replacing && S_ISDIR(old.st_mode)) return Status(kErrorAccessDenied, "replace " + target + ": a folder");
+  // A run ended after linking the new file in already put it there.
+  struct stat source {};
+  if (replacing && lstat(from.c_str(), &source) == 0 && SameInode(source, old)) return Status::Ok();
   StagedFile staged;
   Status st = staged.Stage(from, target, /*may_link=*/true);
   if (!st.ok()) return st;

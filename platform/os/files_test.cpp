@@ -195,6 +195,15 @@ TEST_F(FilesTest, AReplacedFileKeepsItsOldFileAsABackupAndTheSourceStays) {
     EXPECT_EQ(ReadFileBytes(dir.File("installed")), "new bytes");
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"backup", "installed", "new", "newer"}));
   }
+  // A target that already is the new file (a run ended after linking it in) stays as it is.
+  WriteFileBytes(dir_.File("linked"), "in place");
+  ASSERT_EQ(link(dir_.File("linked").c_str(), dir_.File("target").c_str()), 0);
+  bool linked_backup = true;
+  ASSERT_TRUE(ReplaceFileKeepingBackup(dir_.File("linked"), dir_.File("target"), dir_.File("bk"), &linked_backup).ok());
+  EXPECT_FALSE(linked_backup);
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"linked", "target"}));
+  ::unlink(dir_.File("linked").c_str());
+  ::unlink(dir_.File("target").c_str());
   // A missing target is created without a backup, and never over a name that appeared.
   WriteFileBytes(dir_.File("new"), "n");
   bool backed_up = true;
