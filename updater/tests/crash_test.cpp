@@ -230,7 +230,22 @@ class CrashFixture {
     return text;
   }
 
+  // Large versions (the updater's) are linked from one copy: the run never writes into a file,
+  // it only adds and removes names.
   static void Write(const std::string& path, const std::string& bytes) {
+    static pavrix_testing::TempDir templates;
+    static std::mutex mutex;
+    static std::map<std::string, std::string> written;
+    if (bytes.size() > (1 << 20)) {
+      std::lock_guard<std::mutex> lock(mutex);
+      std::string& copy = written[bytes];
+      if (copy.empty()) {
+        copy = templates.File(std::to_string(written.size()));
+        WriteFileBytes(copy, bytes);
+        ::chmod(copy.c_str(), 0755);
+      }
+      if (::link(copy.c_str(), path.c_str()) == 0) return;
+    }
     WriteFileBytes(path, bytes);
     ::chmod(path.c_str(), 0755);
   }
