@@ -1,5 +1,6 @@
 #include "updater/file_replace.h"
 
+#include "platform/os/change_points.h"
 #include "platform/os/files.h"
 #include "shared/com_helpers.h"
 #include "shared/path_helpers.h"
@@ -8,10 +9,6 @@ namespace updater {
 namespace {
 
 constexpr std::string_view kLibraryExtensions = "OCX DLL";
-
-// Whether something stands at path. Not shared::FileExistsPlain: a Linux file name may hold "*" or
-// "?", and such an installed file must still be backed up and replaced.
-bool EntryAt(const std::string& native_path) { return platform::EntryExists(native_path); }
 
 }  // namespace
 
@@ -22,23 +19,18 @@ bool IsLibraryExtension(std::string_view Ext) {
 ReplaceResult ReplaceInstalledFile(const std::string& SourcePath, const std::string& TargetPath,
                                    const std::string& BackupPath) {
   ReplaceResult result;
+  const std::string source = shared::NativePath(SourcePath);
   const std::string target = shared::NativePath(TargetPath);
-  const std::string backup = shared::NativePath(BackupPath);
-  platform::Status backup_status;
-  if (EntryAt(target)) backup_status = platform::MoveFileNoReplace(target, backup);
-
-  const platform::Status moved =
-      platform::MoveFileNoReplace(shared::NativePath(SourcePath), target);
-  if (moved.ok()) {
-    result.moved = true;
-    if (IsLibraryExtension(shared::ExtNoDot(TargetPath))) (void)shared::RegisterServer(target);
-    return result;
+  bool backed_up = false;
+  result.failure = platform::ReplaceFileKeepingBackup(source, target,
+                                                      shared::NativePath(BackupPath), &backed_up);
+  if (!result.failure.ok()) return result;
+  result.moved = true;
+  if (IsLibraryExtension(shared::ExtNoDot(TargetPath))) {
+    platform::NoteChange("register", target);
+    (void)shared::RegisterServer(target);
   }
-  // A failed backup explains the failed move better than the occupied target does.
-  result.failure = backup_status.ok() ? moved : backup_status;
-  if (backup_status.ok() && EntryAt(backup)) {
-    result.backup_left = !platform::MoveFileNoReplace(backup, target).ok();
-  }
+  result.failure = platform::DeleteFile(source);
   return result;
 }
 

@@ -10,13 +10,16 @@ namespace updater {
 
 struct ReplaceResult {
   bool moved = false;        // the new file is now at the target
-  platform::Status failure;  // why not, when not moved
-  bool backup_left = false;  // not moved, and the old file could not be put back
+  platform::Status failure;  // why not, when not moved; when moved, why the new file is still
+                             // in the update folder
 };
 
-// Moves an existing TargetPath to BackupPath (a free name), then SourcePath to TargetPath; moves
-// never replace. Existence is the entry itself (a name with "*" or "?" included). When the new file cannot be moved in, the backup goes back to TargetPath.
-// A moved library (see IsLibraryExtension) is registered.
+// Puts SourcePath at TargetPath and then removes SourcePath. The installed name never goes
+// missing: the new bytes come in beside the target first, an existing target keeps its file under
+// BackupPath (a free name), and the new file is renamed over it (platform
+// ReplaceFileKeepingBackup). A moved library (see IsLibraryExtension) is registered. The source
+// goes last, so that a run ended at any step is finished by the next one, which finds the new
+// file still there.
 [[nodiscard]] ReplaceResult ReplaceInstalledFile(const std::string& SourcePath,
                                                  const std::string& TargetPath,
                                                  const std::string& BackupPath);

@@ -12,11 +12,13 @@
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/core/window.h"
+#include "platform/os/change_points.h"
 #include "platform/os/dialogs.h"
 #include "platform/os/files.h"
 #include "platform/os/find.h"
 #include "platform/os/paths.h"
 #include "platform/os/process.h"
+#include "platform/os/system_error.h"
 #include "platform/os/system_info.h"
 #include "shared/dialogs.h"
 #include "shared/file_helpers.h"
@@ -38,13 +40,38 @@ constexpr auto kOwnFilePoll = std::chrono::milliseconds(20);
 CopyFileFn g_marker_copy = nullptr;
 ShellOpenFn g_script_open = nullptr;
 
-int CopyMarker(std::string_view src, std::string_view dst) {
-  return g_marker_copy != nullptr ? g_marker_copy(src, dst) : shared::CopyFileErr(src, dst);
+// The marker's copy is staged and takes its name only once the script has been started, so that
+// a run ended in between leaves no marker and the next run starts the script again. The test seam
+// writes dst itself.
+int StageMarker(const std::string& src, const std::string& dst, platform::StagedFile* staged) {
+  if (g_marker_copy != nullptr) return g_marker_copy(src, dst);
+  return staged->Stage(shared::NativePath(src), shared::NativePath(dst), /*may_link=*/false).code();
 }
 
-int OpenScript(std::string_view file, std::string_view dir, int show) {
+int OpenScript(const std::string& file, std::string_view dir, int show) {
+  platform::NoteChange("start", file);
   return g_script_open != nullptr ? g_script_open(file, dir, show)
                                   : shared::ShellOpen(file, dir, show);
+}
+
+// The system's text for code without the line end it carries.
+std::string SystemText(int code) {
+  std::string text = shared::SystemErrorText(code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+std::string ErrorText(const platform::Status& st) {
+  std::string text = SystemText(st.code());
+  return text.empty() ? st.message() : text;
+}
+
+// A name listed from a folder that would reach another folder once taken into a path.
+bool NameIsAPath(std::string_view name) {
+  return name.empty() || name == "." || name == ".." ||
+         name.find_first_of("/\\") != std::string_view::npos;
 }
 
 std::string Quoted(std::string_view s) {
@@ -89,6 +116,7 @@ std::string FixedNameIn(const std::string& folder, std::string_view name) {
 }
 
 int StartDetached(std::vector<std::string> argv) {
+  platform::NoteChange("start", argv.front());
   platform::SpawnRequest request;
   request.argv = std::move(argv);
   return platform::SpawnDetached(request);
@@ -183,11 +211,21 @@ int UpdateRun::Execute() {
 
 // True when the post-update script is to follow.
 bool UpdateRun::FileLoop() {
+  // What an interrupted run left half-copied goes first; its new files are still in the source.
+  platform::RemoveLeftoverTempFiles(target_);
   std::vector<platform::FoundEntry> found;
   if (!platform::FindEntries(source_, "*", platform::FindKind::kFiles, &found).ok()) return true;
   for (std::size_t i = 0; i < found.size(); ++i) {
     const std::string& name = found[i].name;
     const std::string target_path = TargetPathOf(name);
+    if (NameIsAPath(name)) {
+      not_replaced_.push_back({target_path, SystemText(platform::kErrorInvalidName)});
+      continue;
+    }
+    if (!platform::RegularFileEntry(shared::AddTrailingBackslash(source_) + name)) {
+      not_replaced_.push_back({target_path, "não é um arquivo comum"});
+      continue;
+    }
     if (IsUpdaterName(name) && !cmd_.SelfUpdate && shared::FileExistsPlain(target_path)) {
       relaunched_ = RelaunchCopy(target_path, name);
       if (!relaunched_) Skip(found, i, "não processado");
@@ -255,10 +293,9 @@ void UpdateRun::ReplaceOne(const std::string& name) {
       shared::UniqueFileName(shared::AddTrailingBackslash(target_) + "Old_" + stamp_ + "_" + name);
   const ReplaceResult r =
       ReplaceInstalledFile(shared::AddTrailingBackslash(source_) + name, target_path, backup_path);
-  if (r.moved) return;
-  std::string reason = shared::TrimSpaces(shared::SystemErrorText(r.failure.code()));
-  if (reason.empty()) reason = r.failure.message();
-  if (r.backup_left) reason += "; a versão anterior ficou em " + Quoted(backup_path);
+  if (r.failure.ok()) return;
+  std::string reason = ErrorText(r.failure);
+  if (r.moved) reason = "já substituído, mas o arquivo novo não pôde ser removido: " + reason;
   not_replaced_.push_back({target_path, reason});
 }
 
@@ -278,7 +315,9 @@ void UpdateRun::PostUpdateScript() {
   const std::string ctl_path = ControlFileName(bat_path);
   if (shared::FileExistsPlain(ctl_path)) return;
 
-  const int c = CopyMarker(bat_path, ctl_path);
+  platform::RemoveLeftoverTempFiles(folder);
+  platform::StagedFile marker;
+  const int c = StageMarker(bat_path, ctl_path, &marker);
   if (c != 0) {
     InfoMessage("Não gerou arquivo de controle " + Quoted(ctl_path) +
                     ". Erro FileCopy=" + std::to_string(c),
@@ -291,7 +330,16 @@ void UpdateRun::PostUpdateScript() {
     InfoMessage(std::to_string(b) + "-Não conseguiu executar comando " + Quoted(bat_path) +
                     " após concluir atualização do sistema.",
                 kIconInformation);
+    marker.Discard();
     (void)platform::DeleteFile(ctl_path);
+    return;
+  }
+  if (!marker.staged()) return;
+  const platform::Status published = marker.PublishReplacing();
+  if (!published.ok()) {
+    InfoMessage("Não gerou arquivo de controle " + Quoted(ctl_path) +
+                    ". Erro FileCopy=" + std::to_string(published.code()),
+                kIconInformation);
   }
 }
 

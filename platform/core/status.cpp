@@ -53,7 +53,34 @@ int WinErrorFromErrno(int err) {
     case ETIMEDOUT:
       return kErrorTimeout;
     case ENOTSUP:
+    case ENOSYS:
       return kErrorNotSupported;
+    case EFBIG:
+    case EOVERFLOW:
+      return kErrorFileTooLarge;
+    case EIO:
+      return kErrorIoDevice;
+    case EMLINK:
+      return kErrorTooManyLinks;
+    case ENXIO:
+    case ENODEV:
+      return kErrorNotReady;
+    case ENOMEDIUM:
+      return kErrorNoMediaInDrive;
+    case ESPIPE:
+      return kErrorSeekOnDevice;
+    case ESTALE:
+      return kErrorInvalidHandle;
+    case EDEADLK:
+    case ENOLCK:
+      return kErrorLockViolation;
+    case EINTR:
+    case ECANCELED:
+      return kErrorOperationAborted;
+    case EFAULT:
+      return kErrorInvalidAddress;
+    case ENOTTY:
+      return kErrorInvalidFunction;
     default:
       return kErrorInvalidParameter;
   }

@@ -9,6 +9,7 @@ namespace platform {
 // Windows error codes the system's callers compare with.
 enum WinError : int {
   kErrorSuccess = 0,
+  kErrorInvalidFunction = 1,
   kErrorFileNotFound = 2,
   kErrorPathNotFound = 3,
   kErrorTooManyOpenFiles = 4,
@@ -19,6 +20,7 @@ enum WinError : int {
   kErrorInvalidData = 13,
   kErrorNotSameDevice = 17,
   kErrorWriteProtect = 19,
+  kErrorNotReady = 21,
   kErrorSharingViolation = 32,
   kErrorLockViolation = 33,
   kErrorHandleEof = 38,
@@ -26,12 +28,19 @@ enum WinError : int {
   kErrorFileExists = 80,
   kErrorInvalidParameter = 87,
   kErrorBrokenPipe = 109,
+  kErrorSeekOnDevice = 132,
   kErrorDiskFull = 112,
   kErrorInvalidName = 123,
   kErrorDirNotEmpty = 145,
   kErrorBusy = 170,
   kErrorAlreadyExists = 183,
   kErrorFilenameExcedRange = 206,
+  kErrorFileTooLarge = 223,
+  kErrorInvalidAddress = 487,
+  kErrorOperationAborted = 995,
+  kErrorIoDevice = 1117,
+  kErrorNoMediaInDrive = 1112,
+  kErrorTooManyLinks = 1142,
   kErrorTimeout = 1460,
 };
 

@@ -1,5 +1,6 @@
 #include "platform/os/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -10,8 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <random>
+#include <string_view>
+#include <vector>
 
+#include "platform/os/change_points.h"
 #include "platform/os/dos_time.h"
 #include "platform/os/os_util.h"
 #include "platform/os/system_error.h"
@@ -24,8 +29,12 @@ using detail::FolderPart;
 int RealRenameNoReplace(const char* from, const char* to) {
   return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
+int RealLink(const char* from, const char* to) { return ::link(from, to); }
 
 std::atomic<RenameNoReplaceFn> g_rename{&RealRenameNoReplace};
+std::atomic<LinkFn> g_link{&RealLink};
+
+constexpr std::string_view kTempSuffix = ".tmp";
 
 // Closes a descriptor on every path.
 class Fd {
@@ -35,6 +44,15 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   int Close() {
     int rc = 0;
     if (fd_ >= 0) rc = ::close(fd_);
@@ -51,23 +69,60 @@ std::string NamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A new, exclusive temporary file beside target. Returns the descriptor, or -1 with errno set.
-int CreateTempBeside(const std::string& target, mode_t mode, std::string* temp_path) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = FolderPart(target) + "/." + NamePart(target) + "." +
-                       std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
-                       std::to_string(rd() % 100000) + ".tmp";
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) {
-      *temp_path = name;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
+bool AllDigits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// ".<name>.<pid>.<counter>.<random>.tmp", the names TempName makes.
+bool IsTempName(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.' || !name.ends_with(kTempSuffix)) return false;
+  std::string_view rest = name.substr(1, name.size() - 1 - kTempSuffix.size());
+  for (int field = 0; field < 3; ++field) {
+    std::size_t dot = rest.find_last_of('.');
+    if (dot == std::string_view::npos || !AllDigits(rest.substr(dot + 1))) return false;
+    rest = rest.substr(0, dot);
   }
-  errno = EEXIST;
-  return -1;
+  return !rest.empty();
+}
+
+std::string TempName(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  static std::random_device rd;
+  return FolderPart(target) + "/." + NamePart(target) + "." + std::to_string(getpid()) + "." +
+         std::to_string(counter++) + "." + std::to_string(rd() % 100000) + std::string(kTempSuffix);
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True while fd is the file that still carries the name path.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat by_fd {}, by_name {};
+  return fstat(fd, &by_fd) == 0 && lstat(path.c_str(), &by_name) == 0 && SameInode(by_fd, by_name);
+}
+
+// Opens a source without blocking on a FIFO or device and without following a link; only a
+// regular file is accepted. The descriptor is left in blocking mode for the reads.
+Status OpenRegularSource(const std::string& what, const std::string& from, Fd* out,
+                         struct stat* st) {
+  out->Reset(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (out->get() < 0) {
+    const int err = errno;
+    if (err == ELOOP) return Status(kErrorAccessDenied, what + " " + from + ": a symbolic link, not a file");
+    return PathError(what, from, err);
+  }
+  if (fstat(out->get(), st) != 0) return PathError("stat", from, errno);
+  if (!S_ISREG(st->st_mode)) {
+    const char* kind = S_ISDIR(st->st_mode)    ? "a folder"
+                       : S_ISFIFO(st->st_mode) ? "a FIFO"
+                       : S_ISSOCK(st->st_mode) ? "a socket"
+                                               : "a device";
+    return Status(kErrorAccessDenied, what + " " + from + ": " + kind + ", not a file");
+  }
+  const int flags = fcntl(out->get(), F_GETFL);
+  if (flags < 0 || fcntl(out->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return PathError("open", from, errno);
+  return Status::Ok();
 }
 
 // Copies every byte of in to out.
@@ -97,31 +152,12 @@ void SyncFolderOf(const std::string& path) {
   if (dir.get() >= 0) (void)fsync(dir.get());
 }
 
-// Writes a copy of the open source into a new temporary file beside target, with the source's
-// mode and times, synced. On success *temp_path names it.
-Status WriteTempCopy(int src, const struct stat& src_st, const std::string& from,
-                     const std::string& target, std::string* temp_path) {
-  mode_t mode = src_st.st_mode & 07777;
-  Fd out(CreateTempBeside(target, mode | S_IWUSR, temp_path));
-  if (out.get() < 0) return PathError("create a copy of " + from + " beside", target, errno);
-  auto fail = [&](const std::string& what, int err) {
-    out.Close();
-    ::unlink(temp_path->c_str());
-    return PathError(what, target, err);
-  };
-  if (!CopyBytes(src, out.get())) return fail("copy " + from + " to", errno);
-  if (fchmod(out.get(), mode) != 0) return fail("set the mode of", errno);
-  struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
-  if (futimens(out.get(), times) != 0) return fail("set the times of", errno);
-  if (fsync(out.get()) != 0) return fail("sync", errno);
-  if (out.Close() != 0) return fail("close", errno);
-  return Status::Ok();
-}
-
 // Links temp to target without replacing; the temporary name goes either way.
 Status PublishNoReplace(const std::string& temp, const std::string& target) {
+  NoteChange("link", target);
   int rc = ::link(temp.c_str(), target.c_str());
   int err = errno;
+  NoteChange("delete", temp);
   ::unlink(temp.c_str());
   if (rc != 0) {
     if (err == EEXIST) return Status(kErrorAlreadyExists, "move to " + target + ": the target exists");
@@ -131,20 +167,116 @@ Status PublishNoReplace(const std::string& temp, const std::string& target) {
   return Status::Ok();
 }
 
+}  // namespace
+
+// A temporary name beside a target, and a lock on its file for as long as it lives: the lock tells
+// RemoveLeftoverTempFiles that the file is not a leftover.
+struct StagedFile::Temp {
+  std::string path;
+  Fd fd;
+};
+
+StagedFile::StagedFile() = default;
+StagedFile::StagedFile(StagedFile&&) noexcept = default;
+StagedFile& StagedFile::operator=(StagedFile&&) noexcept = default;
+StagedFile::~StagedFile() { Discard(); }
+
+bool StagedFile::staged() const { return temp_ != nullptr && !temp_->path.empty(); }
+
+void StagedFile::Discard() {
+  if (!staged()) return;
+  NoteChange("delete", temp_->path);
+  ::unlink(temp_->path.c_str());
+  temp_.reset();
+}
+
+namespace {
+
+// A new, exclusive, locked temporary file beside target. Returns the descriptor, or -1 with errno set.
+int CreateTempBeside(const std::string& target, mode_t mode, std::string* temp_path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = TempName(target);
+    NoteChange("create", name);
+    Fd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd.get() < 0) {
+      if (errno != EEXIST) return -1;
+      continue;
+    }
+    // A clean-up that took the name between the create and the lock removes it: take another.
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd.get(), name)) continue;
+    *temp_path = name;
+    return fd.Release();
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Writes a copy of the open source into a new temporary file beside target, with the source's
+// mode and times, synced.
+Status WriteTempCopy(int src, const struct stat& src_st, const std::string& from,
+                     const std::string& target, std::string* temp_path, Fd* out) {
+  mode_t mode = src_st.st_mode & 07777;
+  out->Reset(CreateTempBeside(target, mode | S_IWUSR, temp_path));
+  if (out->get() < 0) return PathError("create a copy of " + from + " beside", target, errno);
+  auto fail = [&](const std::string& what, int err) {
+    out->Close();
+    NoteChange("delete", *temp_path);
+    ::unlink(temp_path->c_str());
+    return PathError(what, target, err);
+  };
+  if (!CopyBytes(src, out->get())) return fail("copy " + from + " to", errno);
+  if (fchmod(out->get(), mode) != 0) return fail("set the mode of", errno);
+  struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
+  if (futimens(out->get(), times) != 0) return fail("set the times of", errno);
+  if (fsync(out->get()) != 0) return fail("sync", errno);
+  return Status::Ok();
+}
+
+// A second name for the open source beside target, locked like a temporary copy. False when the
+// file system cannot link it there (another file system, no hard links, a lock held elsewhere).
+bool LinkTempBeside(int src, const std::string& from, const std::string& target,
+                    std::string* temp_path, Fd* out) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = TempName(target);
+    NoteChange("link", name);
+    if (g_link.load()(from.c_str(), name.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    out->Reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat linked {}, source {};
+    const bool ours = out->get() >= 0 && flock(out->get(), LOCK_SH | LOCK_NB) == 0 &&
+                      fstat(out->get(), &linked) == 0 && fstat(src, &source) == 0 &&
+                      SameInode(linked, source) && StillNamed(out->get(), name);
+    if (ours) {
+      *temp_path = name;
+      return true;
+    }
+    out->Close();
+    NoteChange("delete", name);
+    ::unlink(name.c_str());
+    return false;
+  }
+  return false;
+}
+
 Status MoveAcrossFileSystems(const std::string& from, const std::string& to) {
-  Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (src.get() < 0) return PathError("open", from, errno);
+  Fd src;
   struct stat st {};
-  if (fstat(src.get(), &st) != 0) return PathError("stat", from, errno);
-  if (!S_ISREG(st.st_mode)) {
-    return Status(kErrorNotSameDevice, "move " + from + " to " + to + ": only files move across file systems");
+  Status opened = OpenRegularSource("move", from, &src, &st);
+  if (!opened.ok()) {
+    if (opened.code() != kErrorAccessDenied) return opened;
+    return Status(kErrorNotSameDevice, "move " + from + " to " + to + ": only files move across file systems (" +
+                                           opened.message() + ")");
   }
   if (::access(to.c_str(), F_OK) == 0) return Status(kErrorAlreadyExists, "move to " + to + ": the target exists");
   std::string temp;
-  Status st_copy = WriteTempCopy(src.get(), st, from, to, &temp);
+  Fd temp_fd;
+  Status st_copy = WriteTempCopy(src.get(), st, from, to, &temp, &temp_fd);
   if (!st_copy.ok()) return st_copy;
   Status published = PublishNoReplace(temp, to);
   if (!published.ok()) return published;
+  NoteChange("delete", from);
   if (::unlink(from.c_str()) != 0) {
     // Keep one copy only: the source stays, the new one goes.
     int err = errno;
@@ -155,15 +287,76 @@ Status MoveAcrossFileSystems(const std::string& from, const std::string& to) {
   return Status::Ok();
 }
 
+// An existing target's second name backup: a hard link, or a synced copy where the file system
+// has no hard links. Never replaces backup.
+Status KeepBackup(const std::string& target, const std::string& backup) {
+  NoteChange("link", backup);
+  if (::link(target.c_str(), backup.c_str()) == 0) return Status::Ok();
+  const int err = errno;
+  if (err == EEXIST) return Status(kErrorAlreadyExists, "back up " + target + ": " + backup + " exists");
+  if (err != EPERM && err != EMLINK && err != ENOTSUP && err != ENOSYS) {
+    return PathError("back up " + target + " as", backup, err);
+  }
+  return CopyFile(target, backup, /*replace=*/false);
+}
+
 }  // namespace
+
+Status StagedFile::Stage(const std::string& from, const std::string& target, bool may_link) {
+  Discard();
+  Fd src;
+  struct stat st {};
+  Status opened = OpenRegularSource("copy", from, &src, &st);
+  if (!opened.ok()) return opened;
+  auto temp = std::make_unique<Temp>();
+  temp_.reset();
+  if (!(may_link && LinkTempBeside(src.get(), from, target, &temp->path, &temp->fd))) {
+    Status written = WriteTempCopy(src.get(), st, from, target, &temp->path, &temp->fd);
+    if (!written.ok()) return written;
+  } else if (fsync(temp->fd.get()) != 0) {
+    const int err = errno;
+    temp_ = std::move(temp);
+    Discard();
+    return PathError("sync", from, err);
+  }
+  target_ = target;
+  temp_ = std::move(temp);
+  return Status::Ok();
+}
+
+Status StagedFile::PublishReplacing() {
+  if (!staged()) return Status(kErrorInvalidHandle, "publish " + target_ + ": nothing staged");
+  NoteChange("rename", target_);
+  if (::rename(temp_->path.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    Discard();
+    return PathError("replace", target_, err);
+  }
+  // rename() leaves both names when they are links of one file.
+  if (EntryExists(temp_->path)) ::unlink(temp_->path.c_str());
+  temp_->path.clear();
+  temp_.reset();
+  SyncFolderOf(target_);
+  return Status::Ok();
+}
+
+Status StagedFile::PublishNoReplacing() {
+  if (!staged()) return Status(kErrorInvalidHandle, "publish " + target_ + ": nothing staged");
+  // The lock is held until the name is published; PublishNoReplace removes the temporary name.
+  std::unique_ptr<Temp> temp = std::move(temp_);
+  return PublishNoReplace(temp->path, target_);
+}
 
 RenameNoReplaceFn SetRenameNoReplaceForTesting(RenameNoReplaceFn fn) {
   return g_rename.exchange(fn != nullptr ? fn : &RealRenameNoReplace);
 }
 
+LinkFn SetLinkForTesting(LinkFn fn) { return g_link.exchange(fn != nullptr ? fn : &RealLink); }
+
 Status MoveFileNoReplace(const std::string& from, const std::string& to) {
   struct stat st {};
   if (lstat(from.c_str(), &st) != 0) return PathError("move", from, errno);
+  NoteChange("rename", to);
   if (g_rename.load()(from.c_str(), to.c_str()) == 0) return Status::Ok();
   int err = errno;
   switch (err) {
@@ -175,6 +368,7 @@ Status MoveFileNoReplace(const std::string& from, const std::string& to) {
     case EINVAL:
       // A file system without RENAME_NOREPLACE: link + unlink never replaces either.
       if (S_ISREG(st.st_mode) && ::link(from.c_str(), to.c_str()) == 0) {
+        NoteChange("delete", from);
         ::unlink(from.c_str());
         return Status::Ok();
       }
@@ -186,44 +380,81 @@ Status MoveFileNoReplace(const std::string& from, const std::string& to) {
 }
 
 Status CopyFile(const std::string& from, const std::string& to, bool replace) {
-  Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (src.get() < 0) return PathError("copy", from, errno);
-  struct stat st {};
-  if (fstat(src.get(), &st) != 0) return PathError("stat", from, errno);
-  if (!S_ISREG(st.st_mode)) return Status(kErrorAccessDenied, "copy " + from + ": not a file");
+  struct stat source {};
+  if (stat(from.c_str(), &source) != 0) return PathError("copy", from, errno);
   struct stat target {};
   if (stat(to.c_str(), &target) == 0) {
     if (!replace) return Status(kErrorFileExists, "copy to " + to + ": the target exists");
     if (!S_ISREG(target.st_mode) || access(to.c_str(), W_OK) != 0) {
       return Status(kErrorAccessDenied, "copy to " + to + ": the target cannot be replaced");
     }
-    if (target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
+    if (SameInode(target, source)) {
       return Status(kErrorSharingViolation, "copy " + from + " to " + to + ": the same file");
     }
   }
-  std::string temp;
-  Status written = WriteTempCopy(src.get(), st, from, to, &temp);
+  StagedFile staged;
+  Status written = staged.Stage(from, to, /*may_link=*/false);
   if (!written.ok()) return written;
-  if (!replace) return PublishNoReplace(temp, to);
-  // Replacing a copy target is the job here, so a plain rename is right.
-  if (::rename(temp.c_str(), to.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return PathError("replace", to, err);
+  return replace ? staged.PublishReplacing() : staged.PublishNoReplacing();
+}
+
+Status ReplaceFileKeepingBackup(const std::string& from, const std::string& target,
+                                const std::string& backup, bool* backed_up) {
+  *backed_up = false;
+  struct stat old {};
+  const bool replacing = lstat(target.c_str(), &old) == 0;
+  if (replacing && S_ISDIR(old.st_mode)) return Status(kErrorAccessDenied, "replace " + target + ": a folder");
+  // A run ended after linking the new file in already put it there.
+  struct stat source {};
+  if (replacing && lstat(from.c_str(), &source) == 0 && SameInode(source, old)) return Status::Ok();
+  StagedFile staged;
+  Status st = staged.Stage(from, target, /*may_link=*/true);
+  if (!st.ok()) return st;
+  if (!replacing) return staged.PublishNoReplacing();
+  st = KeepBackup(target, backup);
+  if (!st.ok()) return st;
+  st = staged.PublishReplacing();
+  if (!st.ok()) {
+    // The old file never left its name; its second name goes again.
+    NoteChange("delete", backup);
+    ::unlink(backup.c_str());
+    return st;
   }
-  SyncFolderOf(to);
+  *backed_up = true;
   return Status::Ok();
+}
+
+void RemoveLeftoverTempFiles(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(dir)) {
+    if (IsTempName(e->d_name)) names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) {
+    const std::string path = folder + "/" + name;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A live writer holds its lock; the lock of a killed one went with its process.
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd.get(), path)) continue;
+    NoteChange("delete", path);
+    ::unlink(path.c_str());
+  }
 }
 
 Status DeleteFile(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return PathError("delete", path, errno);
   if (S_ISDIR(st.st_mode)) return Status(kErrorAccessDenied, "delete " + path + ": a folder");
+  NoteChange("delete", path);
   if (::unlink(path.c_str()) != 0) return PathError("delete", path, errno);
   return Status::Ok();
 }
 
 Status RemoveFolder(const std::string& path) {
+  NoteChange("delete", path);
   if (::rmdir(path.c_str()) != 0) return PathError("remove folder", path, errno);
   return Status::Ok();
 }
@@ -268,6 +499,11 @@ bool FolderExists(const std::string& path) {
 bool EntryExists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
+}
+
+bool RegularFileEntry(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<TDateTime> FileModifiedTime(const std::string& path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,7 +23,49 @@ namespace platform {
 // Copies a regular file's bytes and mode. With replace false an existing target fails with
 // kErrorFileExists (80); with replace true it is replaced atomically (temporary file + rename).
 // A missing source is kErrorFileNotFound (2), a missing target folder kErrorPathNotFound (3).
+// A source that is not a regular file (a FIFO, device, socket, folder or symbolic link) is refused
+// with kErrorAccessDenied (5) at once: it is opened without blocking and without following links.
 [[nodiscard]] Status CopyFile(const std::string& from, const std::string& to, bool replace);
+
+// The bytes of a regular file under a temporary name beside the name it is meant for (the target),
+// for a caller with more to do before the file takes that name. While staged the file is locked,
+// so that RemoveLeftoverTempFiles leaves it alone; dropped unpublished, it is removed. The
+// temporary names are ".<target name>.<pid>.<n>.<random>.tmp". Not thread-safe; move-only.
+class StagedFile {
+ public:
+  StagedFile();
+  StagedFile(StagedFile&&) noexcept;
+  StagedFile& operator=(StagedFile&&) noexcept;
+  ~StagedFile();
+
+  // Stages from (refused like CopyFile's source) for target: a second hard link when may_link and
+  // the file system allows it, else a copy with from's mode and times; synced either way.
+  [[nodiscard]] Status Stage(const std::string& from, const std::string& target, bool may_link);
+  // Renames the staged file to the target, replacing what is there.
+  [[nodiscard]] Status PublishReplacing();
+  // Gives the staged file the target's name unless that name exists (kErrorAlreadyExists).
+  [[nodiscard]] Status PublishNoReplacing();
+  bool staged() const;
+  void Discard();
+
+ private:
+  struct Temp;
+  std::unique_ptr<Temp> temp_;
+  std::string target_;
+};
+
+// Puts the regular file from at target without target ever being absent: from is staged beside
+// target (see StagedFile), the file at target (if any) gets its second name backup (a hard link,
+// or a synced copy where the file system has none; backup must be free), then the staged file is
+// renamed over target. from itself is left in place. On failure target keeps its file and no
+// backup is left. *backed_up tells whether backup now holds the old file. A folder at target is
+// not replaced.
+[[nodiscard]] Status ReplaceFileKeepingBackup(const std::string& from, const std::string& target,
+                                              const std::string& backup, bool* backed_up);
+
+// Removes the temporary files that interrupted copies, moves and stagings left in folder: those
+// with the layer's temporary names whose lock no live process holds.
+void RemoveLeftoverTempFiles(const std::string& folder);
 
 [[nodiscard]] Status DeleteFile(const std::string& path);      // regular files and links only
 [[nodiscard]] Status RemoveFolder(const std::string& path);    // empty folders only
@@ -54,6 +97,7 @@ struct FileInfo {
 bool FileExists(const std::string& path);    // a regular file (after symlinks)
 bool FolderExists(const std::string& path);  // a folder (after symlinks)
 bool EntryExists(const std::string& path);   // anything
+bool RegularFileEntry(const std::string& path);  // a regular file itself (links not followed)
 
 // The file's last write as a local date-time; nullopt when it cannot be read.
 std::optional<TDateTime> FileModifiedTime(const std::string& path);
@@ -65,5 +109,8 @@ std::int64_t FileDosDateTime(const std::string& path);
 // returns 0 or -1 with errno set, like renameat2. nullptr restores the real one. Returns the old one.
 using RenameNoReplaceFn = int (*)(const char* from, const char* to);
 RenameNoReplaceFn SetRenameNoReplaceForTesting(RenameNoReplaceFn fn);
+// Test hook: replaces the hard link StagedFile tries first (e.g. EXDEV, as from another file system).
+using LinkFn = int (*)(const char* from, const char* to);
+LinkFn SetLinkForTesting(LinkFn fn);
 
 }  // namespace platform

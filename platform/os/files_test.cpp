@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,11 @@ using pavrix_testing::TempDir;
 using pavrix_testing::WriteFileBytes;
 
 int RenameGivesExdev(const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
+
+int LinkGivesExdev(const char*, const char*) {
   errno = EXDEV;
   return -1;
 }
@@ -135,6 +143,109 @@ TEST_F(FilesTest, CopyReportsTheSystemCodes) {
   EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST_F(FilesTest, ASourceThatIsNotARegularFileIsRefusedWithoutBlocking) {
+  ASSERT_EQ(mkfifo(dir_.File("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir_.File("folder").c_str(), 0755), 0);
+  WriteFileBytes(dir_.File("real"), "x");
+  ASSERT_EQ(symlink(dir_.File("real").c_str(), dir_.File("link").c_str()), 0);
+  ScopedRenameHook exdev(&RenameGivesExdev);
+  for (const char* name : {"fifo", "folder", "link"}) {
+    SCOPED_TRACE(name);
+    // A blocking open of the FIFO would wait here for a writer for ever.
+    Status copied = CopyFile(dir_.File(name), dir_.File("copy"), true);
+    EXPECT_EQ(copied.code(), kErrorAccessDenied);
+    EXPECT_NE(copied.message().find("not a file"), std::string::npos) << copied.message();
+    EXPECT_EQ(MoveFileNoReplace(dir_.File(name), dir_.File("moved")).code(), kErrorNotSameDevice);
+    bool backed_up = true;
+    EXPECT_EQ(ReplaceFileKeepingBackup(dir_.File(name), dir_.File("real"), dir_.File("old"), &backed_up).code(),
+              kErrorAccessDenied);
+    EXPECT_FALSE(backed_up);
+  }
+  EXPECT_EQ(ReadFileBytes(dir_.File("real")), "x");
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"fifo", "folder", "link", "real"}));
+}
+
+TEST_F(FilesTest, AReplacedFileKeepsItsOldFileAsABackupAndTheSourceStays) {
+  struct Case {
+    const char* name;
+    bool foreign;  // the source lies on another file system
+  };
+  for (const Case& c : {Case{"same file system", false}, Case{"another file system", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFileBytes(dir.File("new"), "new bytes");
+    WriteFileBytes(dir.File("installed"), "old bytes");
+    LinkFn old_link = SetLinkForTesting(c.foreign ? &LinkGivesExdev : nullptr);
+    bool backed_up = false;
+    Status st = ReplaceFileKeepingBackup(dir.File("new"), dir.File("installed"), dir.File("backup"), &backed_up);
+    (void)SetLinkForTesting(old_link);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_TRUE(backed_up);
+    EXPECT_EQ(ReadFileBytes(dir.File("installed")), "new bytes");
+    EXPECT_EQ(ReadFileBytes(dir.File("backup")), "old bytes");
+    EXPECT_EQ(ReadFileBytes(dir.File("new")), "new bytes");
+    struct stat a {}, b {};
+    ASSERT_EQ(stat(dir.File("new").c_str(), &a), 0);
+    ASSERT_EQ(stat(dir.File("installed").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino == b.st_ino, !c.foreign) << "a hard link only on one file system";
+    // The backup name is never replaced.
+    WriteFileBytes(dir.File("newer"), "newer bytes");
+    EXPECT_EQ(ReplaceFileKeepingBackup(dir.File("newer"), dir.File("installed"), dir.File("backup"), &backed_up).code(),
+              kErrorAlreadyExists);
+    EXPECT_EQ(ReadFileBytes(dir.File("installed")), "new bytes");
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"backup", "installed", "new", "newer"}));
+  }
+  // A target that already is the new file (a run ended after linking it in) stays as it is.
+  WriteFileBytes(dir_.File("linked"), "in place");
+  ASSERT_EQ(link(dir_.File("linked").c_str(), dir_.File("target").c_str()), 0);
+  bool linked_backup = true;
+  ASSERT_TRUE(ReplaceFileKeepingBackup(dir_.File("linked"), dir_.File("target"), dir_.File("bk"), &linked_backup).ok());
+  EXPECT_FALSE(linked_backup);
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"linked", "target"}));
+  ::unlink(dir_.File("linked").c_str());
+  ::unlink(dir_.File("target").c_str());
+  // A missing target is created without a backup, and never over a name that appeared.
+  WriteFileBytes(dir_.File("new"), "n");
+  bool backed_up = true;
+  ASSERT_TRUE(ReplaceFileKeepingBackup(dir_.File("new"), dir_.File("fresh"), dir_.File("backup"), &backed_up).ok());
+  EXPECT_FALSE(backed_up);
+  EXPECT_EQ(ReadFileBytes(dir_.File("fresh")), "n");
+  EXPECT_FALSE(EntryExists(dir_.File("backup")));
+}
+
+TEST_F(FilesTest, LeftoverTemporaryFilesGoUnlessALiveWriterHoldsThem) {
+  WriteFileBytes(dir_.File(".a.txt.123.0.456.tmp"), "left by a killed copy");
+  WriteFileBytes(dir_.File(".b.txt.123.1.7.tmp"), "being written");
+  int held = ::open(dir_.File(".b.txt.123.1.7.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  for (const char* other : {".c.tmp", ".d.x.y.z.tmp", "e.1.2.3.tmp", ".f.1.2.3.tmp.bak", "..1.2.3.tmp"}) {
+    WriteFileBytes(dir_.File(other), "not ours");
+  }
+  RemoveLeftoverTempFiles(dir_.path());
+  ::close(held);
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"..1.2.3.tmp", ".b.txt.123.1.7.tmp", ".c.tmp",
+                                                          ".d.x.y.z.tmp", ".f.1.2.3.tmp.bak", "e.1.2.3.tmp"}));
+}
+
+TEST_F(FilesTest, AStagedFileIsLockedUntilPublishedAndRemovedWhenDropped) {
+  WriteFileBytes(dir_.File("src"), "bytes");
+  {
+    StagedFile staged;
+    ASSERT_TRUE(staged.Stage(dir_.File("src"), dir_.File("dst"), false).ok());
+    ASSERT_EQ(Names(dir_.path()).size(), 2u);
+    RemoveLeftoverTempFiles(dir_.path());
+    EXPECT_EQ(Names(dir_.path()).size(), 2u) << "a live staging is no leftover";
+  }
+  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"src"});
+  StagedFile staged;
+  ASSERT_TRUE(staged.Stage(dir_.File("src"), dir_.File("dst"), false).ok());
+  ASSERT_TRUE(staged.PublishReplacing().ok());
+  EXPECT_FALSE(staged.staged());
+  EXPECT_EQ(ReadFileBytes(dir_.File("dst")), "bytes");
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"dst", "src"}));
+}
+
 TEST_F(FilesTest, AFileLockedElsewhereIsInUse) {
   WriteFileBytes(dir_.File("f"), "x");
   EXPECT_FALSE(FileInUse(dir_.File("f")));
@@ -213,6 +324,62 @@ TEST(DosTimeTest, ConversionsAndRejectedValues) {
   DateTimeParts early;
   early.year = 1979, early.month = 12, early.day = 31;
   EXPECT_FALSE(DateTimeToDosDateTime(EncodeDateTime(early)).has_value());
+}
+
+TEST(SystemErrorTextTest, FileErrorsHaveCodesAndTextsAUserUnderstands) {
+  struct Case {
+    int err;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {EFBIG, 223, "O tamanho do arquivo excede o limite permitido e não pode ser salvo.\r\n"},
+      {ENOSPC, 112, "Não há espaço suficiente no disco.\r\n"},
+      {EDQUOT, 112, "Não há espaço suficiente no disco.\r\n"},
+      {EIO, 1117, "A solicitação não pôde ser executada por causa de um erro de dispositivo de E/S.\r\n"},
+      {EMLINK, 1142, nullptr},
+      {EOVERFLOW, 223, nullptr},
+      {ENXIO, 21, nullptr},
+      {ENODEV, 21, nullptr},
+      {ENOMEDIUM, 1112, nullptr},
+      {ESPIPE, 132, nullptr},
+      {ESTALE, 6, nullptr},
+      {EDEADLK, 33, nullptr},
+      {ENOLCK, 33, nullptr},
+      {EINTR, 995, nullptr},
+      {ECANCELED, 995, nullptr},
+      {ENOSYS, 50, nullptr},
+      {EFAULT, 487, nullptr},
+      {ENOTTY, 1, nullptr},
+      {EROFS, 19, nullptr},
+      {ETXTBSY, 32, nullptr},
+      {EINVAL, 87, "O parâmetro está incorreto.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.err));
+    const Status st = PathError("write", "/tmp/x", c.err);
+    EXPECT_EQ(st.code(), c.code);
+    EXPECT_FALSE(SystemErrorText(st.code()).empty()) << "every mapped code has its text";
+    if (c.text != nullptr) {
+      EXPECT_EQ(SystemErrorText(st.code()), c.text);
+    }
+  }
+}
+
+TEST(SystemErrorTextTest, AFileTooLargeForTheLimitIsSaidSo) {
+  TempDir dir;
+  WriteFileBytes(dir.File("big"), std::string(300000, 'b'));
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = old;
+  limited.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  Status st = CopyFile(dir.File("big"), dir.File("copy"), true);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(st.code(), kErrorFileTooLarge) << st.message();
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"big"}) << "no temporary file left";
 }
 
 TEST(SystemErrorTextTest, TextsEndInCrLfAndUnknownCodesAreEmpty) {

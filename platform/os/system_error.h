@@ -8,7 +8,6 @@
 namespace platform {
 
 // Codes used by the layer that status.h does not name.
-inline constexpr int kErrorInvalidFunction = 1;
 inline constexpr int kErrorGenFailure = 31;
 inline constexpr int kErrorModNotFound = 126;
 inline constexpr int kErrorProcNotFound = 127;

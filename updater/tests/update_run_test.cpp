@@ -5,9 +5,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -16,6 +21,7 @@
 #include <optional>
 
 #include "platform/core/clock.h"
+#include "platform/os/change_points.h"
 #include "platform/os/dialogs.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
@@ -252,34 +258,179 @@ TEST_F(UpdateRunTest, AbortStopsTheFilesAndTheScriptButStartsTheProgram) {
   EXPECT_EQ(updater_test::ReadLines(f_.ProgramRecord()), std::vector<std::string>{"[b c]"});
 }
 
-// Fails the move of a new file into the installed folder; every other move is real.
-std::string g_fail_move_to;
-int FailMoveInto(const char* from, const char* to) {
-  if (g_fail_move_to == to && !std::string(from).ends_with("Old_05032024140709_abc.dll")) {
-    errno = EACCES;
+// Every rename or link out of the update folder fails as it does from another file system.
+std::string g_foreign_folder;
+int RenameFromForeign(const char* from, const char* to) {
+  if (std::string_view(from).starts_with(g_foreign_folder)) {
+    errno = EXDEV;
     return -1;
   }
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
+int LinkFromForeign(const char* from, const char* to) {
+  if (std::string_view(from).starts_with(g_foreign_folder)) {
+    errno = EXDEV;
+    return -1;
+  }
+  return ::link(from, to);
+}
 
-TEST_F(UpdateRunTest, FailedMovePutsTheBackupBackAndNamesTheFile) {
+// What the installed file must hold at every change of the run.
+std::string g_watched_file;
+std::vector<std::string> g_watched_versions;
+std::vector<std::string> g_watch_failures;
+void CheckWatchedFile(std::string_view what, const std::string& path) {
+  const std::string now =
+      platform::EntryExists(g_watched_file) ? ReadFileBytes(g_watched_file) : "<absent>";
+  if (std::find(g_watched_versions.begin(), g_watched_versions.end(), now) ==
+      g_watched_versions.end()) {
+    g_watch_failures.push_back("before " + std::string(what) + " " + path + ": " +
+                               g_watched_file + " holds " + now.substr(0, 20));
+  }
+}
+
+class ForeignUpdateFolder {
+ public:
+  explicit ForeignUpdateFolder(const std::string& folder) {
+    g_foreign_folder = folder + "/";
+    old_rename_ = platform::SetRenameNoReplaceForTesting(&RenameFromForeign);
+    old_link_ = platform::SetLinkForTesting(&LinkFromForeign);
+  }
+  ~ForeignUpdateFolder() {
+    (void)platform::SetRenameNoReplaceForTesting(old_rename_);
+    (void)platform::SetLinkForTesting(old_link_);
+  }
+
+ private:
+  platform::RenameNoReplaceFn old_rename_;
+  platform::LinkFn old_link_;
+};
+
+TEST_F(UpdateRunTest, InstalledFileIsThereAtEveryStepOfAMoveFromAnotherFileSystem) {
+  const std::string old_bytes(300000, 'o');
+  const std::string new_bytes(400000, 'n');
+  WriteFileBytes(f_.TargetFile("big.bin"), old_bytes);
+  WriteFileBytes(f_.SourceFile("big.bin"), new_bytes);
+  f_.WriteScript();
+  ForeignUpdateFolder foreign(f_.Source());
+  g_watched_file = f_.TargetFile("big.bin");
+  g_watched_versions = {old_bytes, new_bytes};
+  g_watch_failures.clear();
+  (void)platform::SetChangeObserverForTesting(&CheckWatchedFile);
+  const int rc = Run();
+  (void)platform::SetChangeObserverForTesting(nullptr);
+  EXPECT_EQ(rc, 0);
+  EXPECT_THAT(g_watch_failures, testing::IsEmpty());
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("big.bin")), new_bytes);
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("Old_05032024140709_big.bin")), old_bytes);
+  EXPECT_EQ(updater_test::ListFolder(f_.Target()),
+            (std::vector<std::string>{"Old_05032024140709_big.bin", "big.bin"}))
+      << "no temporary file left";
+  EXPECT_TRUE(updater_test::ListFolder(f_.Source()).empty());
+  EXPECT_TRUE(ClosingBoxes().empty());
+}
+
+TEST_F(UpdateRunTest, LeftoverTemporaryFilesOfAKilledRunAreRemoved) {
+  f_.WriteOldAndNew("a.txt");
+  f_.WriteScript();
+  // As a killed copy leaves them: the layer's temporary names, no process holding them.
+  const std::string left_in_target = f_.TargetFile(".a.txt.4242.0.17.tmp");
+  const std::string left_by_marker = f_.ProgramDir() + "/.PavrixUG.bat.x.CTL.4242.1.5.tmp";
+  WriteFileBytes(left_in_target, "half a cop");
+  WriteFileBytes(left_by_marker, "half");
+  // One a live copy is still writing: it stays.
+  const std::string live = f_.TargetFile(".b.txt.4242.2.9.tmp");
+  WriteFileBytes(live, "being written");
+  updater_test::HeldLock writer(live);
+  // Not a temporary name of the layer: never touched.
+  WriteFileBytes(f_.TargetFile(".keep.tmp"), "mine");
+
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(platform::EntryExists(left_in_target));
+  EXPECT_FALSE(platform::EntryExists(left_by_marker));
+  EXPECT_TRUE(platform::EntryExists(live));
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile(".keep.tmp")), "mine");
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("a.txt")), "new");
+}
+
+// The copy of the new file stops at the file-size limit: EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_), 0);
+    struct rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  }
+  ~FileSizeLimit() {
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &old_), 0);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  struct rlimit old_ {};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(UpdateRunTest, FailedReplaceKeepsTheOldFileAndNamesItWithTheSystemsReason) {
   WriteFileBytes(f_.TargetFile("abc.dll"), "old abc");
-  WriteFileBytes(f_.SourceFile("abc.dll"), "new abc");
+  WriteFileBytes(f_.SourceFile("abc.dll"), std::string(200000, 'n'));
   WriteFileBytes(f_.SourceFile("other.txt"), "other");
   f_.WriteScript();
-  g_fail_move_to = f_.TargetFile("abc.dll");
-  (void)platform::SetRenameNoReplaceForTesting(&FailMoveInto);
-  EXPECT_EQ(Run(), 0);
+  ForeignUpdateFolder foreign(f_.Source());
+  {
+    FileSizeLimit limit(100000);
+    EXPECT_EQ(Run(), 0);
+  }
   EXPECT_EQ(ReadFileBytes(f_.TargetFile("abc.dll")), "old abc");
-  EXPECT_EQ(ReadFileBytes(f_.SourceFile("abc.dll")), "new abc");
+  EXPECT_EQ(ReadFileBytes(f_.SourceFile("abc.dll")), std::string(200000, 'n'));
   EXPECT_EQ(ReadFileBytes(f_.TargetFile("other.txt")), "other");
   EXPECT_EQ(updater_test::ListFolder(f_.Target()),
             (std::vector<std::string>{"abc.dll", "other.txt"}))
-      << "the backup went back";
+      << "no backup and no temporary file left";
   const auto closing = ClosingBoxes();
   ASSERT_EQ(closing.size(), 1u);
-  EXPECT_THAT(closing[0], HasSubstr(f_.TargetFile("abc.dll") + " (Acesso negado"));
+  EXPECT_THAT(closing[0],
+              HasSubstr(f_.TargetFile("abc.dll") +
+                        " (O tamanho do arquivo excede o limite permitido e não pode ser salvo.)"));
   EXPECT_THAT(closing[0], testing::Not(HasSubstr("other.txt")));
+}
+
+TEST_F(UpdateRunTest, NamesThatAreNotPlainFilesAreNeverInstalledAndAreNamed) {
+  std::filesystem::create_directory(f_.File("new"));
+  WriteFileBytes(f_.SourceFile("..\\new\\payload"), "outside");
+  WriteFileBytes(f_.SourceFile("a\\b"), "outside");
+  // The search lists no FIFO; one reached through a link is not a file either.
+  ASSERT_EQ(::mkfifo(f_.SourceFile("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/etc/hostname", f_.SourceFile("link").c_str()), 0);
+  WriteFileBytes(f_.SourceFile("fine.txt"), "fine");
+  f_.WriteScript();
+
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(f_.File("new"))) << "nothing outside the folder";
+  EXPECT_EQ(updater_test::ListFolder(f_.Target()), std::vector<std::string>{"fine.txt"});
+  EXPECT_EQ(updater_test::ListFolder(f_.Source()),
+            (std::vector<std::string>{"..\\new\\payload", "a\\b", "link", "pipe"}));
+  const auto closing = ClosingBoxes();
+  ASSERT_EQ(closing.size(), 1u);
+  const std::string bad_name = platform::SystemErrorText(platform::kErrorInvalidName);
+  for (const std::string name : {"..\\new\\payload", "a\\b"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THAT(closing[0], HasSubstr(f_.Target() + "/" + name + " (" +
+                                      bad_name.substr(0, bad_name.size() - 2) + ")"));
+  }
+  EXPECT_THAT(closing[0], HasSubstr(f_.TargetFile("link") + " (não é um arquivo comum)"));
+}
+
+TEST_F(UpdateRunTest, AScriptThatIsAFifoIsReportedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(f_.Script().c_str(), 0600), 0);
+  EXPECT_EQ(Run(), 0);
+  const auto boxes = dialogs_->Texts("Atenção");
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_THAT(boxes.back(), testing::StartsWith("Não gerou arquivo de controle \""));
+  EXPECT_THAT(boxes.back(), testing::EndsWith(". Erro FileCopy=5"));
+  ASSERT_TRUE(updater_test::WaitForLines(f_.ProgramRecord(), 1)) << "the program still starts";
 }
 
 int FailCopy(std::string_view, std::string_view dst) {
