@@ -41,8 +41,8 @@ std::string TraceableLine(const std::string& line) {
   return line;
 }
 
-// The trimmed value as a number; 0 when it is not a (non-negative) number. A length too large
-// to count is refused rather than read as 0, which would pass a cut body as complete.
+// The trimmed value as a number, a negative one included; 0 when it is not a number. A length
+// too large to count is refused rather than read as 0, which would pass a cut body as complete.
 std::int64_t ContentLengthValue(const std::string& value) {
   const std::string trimmed = shared::TrimSpaces(value);
   std::int64_t number = 0;
@@ -51,7 +51,7 @@ std::int64_t ContentLengthValue(const std::string& value) {
   if (ec == std::errc::result_out_of_range && ptr == end) {
     throw ETcpIpError("Content-Length inválido na resposta: " + trimmed);
   }
-  if (ec != std::errc() || ptr != end || number < 0) return 0;
+  if (ec != std::errc() || ptr != end) return 0;
   return number;
 }
 
@@ -367,6 +367,9 @@ bool TQelHTTP::ReadReply() {
   if (StatusCode == 0) return true;  // no status line
   if (informational) return false;
 
+  // A length of -1 means none: the body runs until the server closes. A length below that counts
+  // no body, and leaves no way to tell where the reply ends, so the connection is not kept.
+  const bool length_unusable = body_length_ < -1;
   BodyKind kind = BodyKind::kUntilClose;
   if (HttpMetod == mHead || StatusCode == 204 || StatusCode == 304) {
     kind = BodyKind::kNone;
@@ -374,6 +377,8 @@ bool TQelHTTP::ReadReply() {
     kind = BodyKind::kChunked;
   } else if (body_length_ >= 0) {
     kind = BodyKind::kLength;
+  } else if (length_unusable) {
+    kind = BodyKind::kNone;
   }
   ReadBody(kind);
   if (ContentLength == 0 && OnTraceBodyAnswer) {
@@ -394,7 +399,7 @@ bool TQelHTTP::ReadReply() {
   } else if (StatusCode >= 400) {
     ProtocolError("HTTP", StatusText, StatusCode);
   }
-  if (kind == BodyKind::kUntilClose || server_closes_) Disconnect();
+  if (kind == BodyKind::kUntilClose || server_closes_ || length_unusable) Disconnect();
   return true;
 }
 
@@ -435,7 +440,8 @@ void TQelHTTP::ParseHeaderLine(const std::string& line, bool& informational) {
     Via = value;
   } else if (name == "content-length") {
     body_length_ = ContentLengthValue(value);
-    ContentLength = int(std::min<std::int64_t>(body_length_, std::numeric_limits<int>::max()));
+    ContentLength = int(std::clamp<std::int64_t>(body_length_, std::numeric_limits<int>::min(),
+                                                 std::numeric_limits<int>::max()));
   } else if (name == "content-type") {
     ContentType = value;
   } else if (name == "www-authenticate") {

@@ -122,7 +122,9 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   TMemoryStream ReplyBody;  // after Execute: the reply body, positioned at its start
   int StatusCode = 0;
   std::string StatusText;
-  int ContentLength = -1;  // -1: the reply had none; a larger length reads as the int maximum
+  // The reply's length as sent, a negative one included; -1 also when it had none (the body then
+  // runs until the server closes). A length beyond the int range reads as the nearest int.
+  int ContentLength = -1;
   std::string ContentType;
   std::string Via;
   bool Abort = false;  // ends every wait and loop of the request at its next test

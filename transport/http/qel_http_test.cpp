@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "transport/http/http_client_fixture.h"
@@ -164,6 +165,43 @@ TEST_F(HttpClientTest, ReplyFormsAndWhenTheyCountAsComplete) {
     EXPECT_EQ(http.Execute(), c.ok);
     EXPECT_EQ(Body(), c.body);
     EXPECT_FALSE(link.Connected());  // Connection: close
+  }
+}
+
+TEST_F(HttpClientTest, ContentLengthIsTheNumberTheServerSent) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool close_after;
+    bool ok;
+    int content_length;
+    std::string body;
+    bool kept;  // the persistent connection is still open afterwards
+  };
+  const Case cases[] = {
+      // -1 is what the reply says when it has no length: the body runs until the server closes.
+      {"-1, body until close", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nuntil close", true,
+       true, -1, "until close", false},
+      {"-1 with blanks", "HTTP/1.1 200 OK\r\nContent-Length:   -1  \r\n\r\nrest", true, true, -1,
+       "rest", false},
+      // Below -1 no body is counted, and the end of the reply is unknown: not kept.
+      {"-5", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", false, true, -5, "", false},
+      {"not a number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", false, true, 0, "",
+       true},
+      // Read in full: a 32-bit reading would cut it and pass a cut body as complete.
+      {"beyond 32 bits, closed early", "HTTP/1.1 200 OK\r\nContent-Length: 3000000005\r\n\r\nabc",
+       true, false, std::numeric_limits<int>::max(), "abc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server([&](const HttpRequest&, int) { return HttpReply{c.reply, c.close_after}; });
+    http.PersistentConnection = true;
+    http.URL = server.Address() + "/x";
+    EXPECT_EQ(http.Execute(), c.ok);
+    EXPECT_EQ(http.ContentLength, c.content_length);
+    EXPECT_EQ(Body(), c.body);
+    EXPECT_EQ(link.Connected(), c.kept);
+    http.Disconnect();
   }
 }
 
