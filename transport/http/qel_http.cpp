@@ -1,5 +1,9 @@
 #include "transport/http/qel_http.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -272,6 +276,14 @@ void TQelHTTP::SendRequestHeader(const std::string& method, const std::string& v
   while (!write_ready_ && !IsDisconnected() && !Abort) PumpMessages(true);
   if (IsDisconnected() || Abort) return;
 
+  // The head goes out in one write: sent line by line, each request on a kept connection would
+  // wait for the server's delayed acknowledgement. The lines are traced as they are added.
+  std::string head;
+  head_ = &head;
+  struct StopCollecting {
+    std::string*& slot;
+    ~StopCollecting() { slot = nullptr; }
+  } stop_collecting{head_};
   SendCommand(method + " " + request_uri_ + " HTTP/" + version);
   SendCommand("Host: " + host_header_);
   if (!Sender.empty()) SendCommand("From: " + Sender);
@@ -302,6 +314,8 @@ void TQelHTTP::SendRequestHeader(const std::string& method, const std::string& v
     SendCommand("Connection: close");
   }
   SendText("\r\n");
+  head_ = nullptr;
+  SendData(reinterpret_cast<const std::uint8_t*>(head.data()), int(head.size()));
 }
 
 bool TQelHTTP::CookieGoesTo(const std::string& host) const {
@@ -317,6 +331,10 @@ void TQelHTTP::SendCommand(const std::string& line) {
 
 void TQelHTTP::SendText(const std::string& text) {
   const std::string bytes = platform::Utf8ToCp1252(text);
+  if (head_ != nullptr) {
+    *head_ += bytes;
+    return;
+  }
   SendData(reinterpret_cast<const std::uint8_t*>(bytes.data()), int(bytes.size()));
 }
 
@@ -649,6 +667,11 @@ void TQelHTTP::ProtocolError(const std::string& protocol, const std::string& msg
 // ---------------------------------------------------------------- socket events
 
 void TQelHTTP::SocketConnected(TSocketLink& Sender, int Socket) {
+  // A POST body follows its head in further writes; held back until the server acknowledges the
+  // head, it would wait for the server's delayed acknowledgement. Without the option a request
+  // still works, only slower.
+  const int on = 1;
+  (void)::setsockopt(Socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ComputeHostHeader();
   if (Sender.OnSessionConnected) Sender.OnSessionConnected(Sender, Socket);
 }

@@ -223,6 +223,7 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   bool write_ready_ = false;
   bool socket_failed_ = false;
   std::shared_ptr<shared::Event> send_wait_event_;  // only during a wait of SendData
+  std::string* head_ = nullptr;  // while the request head is assembled: where SendText puts it
   std::vector<std::uint8_t> io_buffer_;
 
   // Authentication state, once for the server and once for the proxy.

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -309,6 +310,51 @@ bool PeerCloseArrived(int fd) {
     if (::poll(&p, 1, 5) > 0) return true;
   }
   return false;
+}
+
+// The "Sent" traces: one per write that went out whole.
+std::vector<int> SentCounts(const std::string& traces) {
+  std::vector<int> counts;
+  const std::string mark = "\nSent ";
+  for (std::size_t at = traces.find(mark); at != std::string::npos; at = traces.find(mark, at + 1)) {
+    counts.push_back(std::stoi(traces.substr(at + mark.size())));
+  }
+  return counts;
+}
+
+TEST_F(HttpClientTest, RequestHeadGoesOutInOneWriteWithoutDelay) {
+  TestHttpServer server([](const HttpRequest&, int) { return Ok("x"); });
+  http.PersistentConnection = true;
+  http.URL = server.Address() + "/a";
+  http.Agent = "Agente";
+  http.UseRange = true;
+  http.Cookie = "c=1";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "new connection" : "kept connection");
+    requests.clear();
+    all_traces = "\n";
+    ASSERT_TRUE(http.Execute());
+    std::size_t head_size = 2;  // the empty line
+    for (const std::string& line : requests) head_size += line.size() + 2;
+    EXPECT_THAT(SentCounts(all_traces), ElementsAre(int(head_size)));
+    EXPECT_THAT(requests, ::testing::Contains("Range: bytes=0-0"));
+    // A POST body follows its head without waiting for the server's acknowledgement.
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(link.CurrentSocket, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    EXPECT_NE(nodelay, 0);
+  }
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(server.Requests().back().Header("Cookie"), "c=1");
+
+  // A POST: the head in one write, then the body.
+  http.HttpMetod = mPost;
+  WriteStrToStream(http.PostBody, "0123456789");
+  all_traces = "\n";
+  ASSERT_TRUE(http.Execute());
+  ASSERT_EQ(SentCounts(all_traces).size(), 2u);
+  EXPECT_EQ(SentCounts(all_traces)[1], 10);
+  EXPECT_EQ(server.Requests().back().body, "0123456789");
 }
 
 TEST_F(HttpClientTest, BytesOnAnIdleKeptConnectionAreNotTakenForTheNextReply) {
