@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "shared/dialogs.h"
 #include "shared/system_helpers.h"
@@ -22,6 +23,8 @@ namespace {
 
 // How long one wait of the request runs the loop before it tests its conditions again.
 constexpr int kWaitSliceMs = 50;
+// How long a send that found no room waits for the write notification before it tries again.
+constexpr std::uint32_t kSendWaitMs = 100;
 
 std::string LowerAscii(std::string text) {
   for (char& ch : text) {
@@ -246,10 +249,11 @@ void TQelHTTP::DoHead() { SendRequestHeader("HEAD", HttpVersion); }
 
 void TQelHTTP::DoPost() {
   SendRequestHeader("POST", HttpVersion);
-  if (Abort || IsDisconnected()) return;
+  // A failed connection takes no more of the body: every portion would only be dropped.
+  if (Abort || IsDisconnected() || socket_failed_) return;
   (void)PostBody.Seek(0, TSeekOrigin::soBeginning);
   std::int64_t remaining = PostBody.Size() + std::max(0, PostBodySizeToRequest);
-  while (remaining > 0 && !Abort && !IsDisconnected()) {
+  while (remaining > 0 && !Abort && !IsDisconnected() && !socket_failed_) {
     if (PostBody.Position() == PostBody.Size()) {
       if (!OnTraceBodyRequest) {
         throw ETcpIpError("Não definiu evento para tratar requisição de blocos a transmitir");
@@ -260,7 +264,7 @@ void TQelHTTP::DoPost() {
       (void)PostBody.Seek(0, TSeekOrigin::soBeginning);
     }
     for (;;) {
-      if (Abort || IsDisconnected()) break;
+      if (Abort || IsDisconnected() || socket_failed_) break;
       // Never more than announced: extra bytes would reach the server as the start of a request.
       const std::int64_t want = std::min<std::int64_t>(kIoBufferSize, remaining);
       if (want <= 0) break;
@@ -345,13 +349,22 @@ void TQelHTTP::SendData(const std::uint8_t* buffer, int count) {
     int len = count - sent;
     const int result = link.SSend(link.CurrentSocket, buffer + sent, len);
     if (result > 0) sent += result;
-    if (sent < count && !IsDisconnected()) {
-      send_wait_event_ = shared::NewEvent();
-      (void)shared::WaitEvent(send_wait_event_, 100);
-      send_wait_event_.reset();
-    }
+    if (sent < count && !IsDisconnected()) WaitForRoom(kSendWaitMs);
   }
   if (sent == count) TraceSocket("Sent ", count);
+}
+
+void TQelHTTP::WaitForRoom(std::uint32_t ms) {
+  // The loop runs meanwhile: the write notification that ends the wait arrives through it, and
+  // so do the owner's timers (which may set Abort) and the close of the connection.
+  send_wait_event_ = shared::NewEvent();
+  const std::uint32_t start = platform::CurrentClock().TickCount();
+  while (!Abort && !IsDisconnected() && !socket_failed_ &&
+         shared::WaitEvent(send_wait_event_, 0) != shared::WaitResult::kSignaled &&
+         platform::CurrentClock().TickCount() - start < ms) {
+    PumpMessages(true);
+  }
+  send_wait_event_.reset();
 }
 
 // ---------------------------------------------------------------- the reply parser

@@ -179,6 +179,8 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   void SendRequestHeader(const std::string& method, const std::string& version);
   void SendText(const std::string& text);
   void SendData(const std::uint8_t* buffer, int count);
+  // Waits up to ms for room to send, running the loop; ends early on Abort, a close or an error.
+  void WaitForRoom(std::uint32_t ms);
   [[nodiscard]] bool ReadReply();
   void ParseHeaderLine(const std::string& line, bool& informational);
   void ReadBody(BodyKind kind);

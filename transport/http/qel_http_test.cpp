@@ -357,6 +357,51 @@ TEST_F(HttpClientTest, RequestHeadGoesOutInOneWriteWithoutDelay) {
   EXPECT_EQ(server.Requests().back().body, "0123456789");
 }
 
+TEST_F(HttpClientTest, AbortOrAClosedConnectionEndsAPostThePeerDoesNotRead) {
+  struct Case {
+    const char* name;
+    bool abort;  // else the peer ends the connection
+    testing::SilentPeer::Ending ending;
+  };
+  const Case cases[] = {{"Abort", true, testing::SilentPeer::Ending::kReset},
+                        {"peer shuts down", false, testing::SilentPeer::Ending::kShutdown},
+                        {"peer resets", false, testing::SilentPeer::Ending::kReset}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SilentPeer peer;
+    link.OnErrorOccurred = [](TComponent&, int, int, const std::string&) {};
+    http.URL = peer.Address() + "/upload";
+    http.HttpMetod = mPost;
+    http.PostBody.Clear();
+    http.PostBodySizeToRequest = 1 << 30;
+    int portions = 0;
+    http.OnTraceBodyRequest = [&](TComponent&, int remaining) {
+      ++portions;
+      WriteStrToStream(http.PostBody, std::string(std::size_t(std::min(remaining, 1 << 16)), 'p'));
+    };
+    // The owner's timer acts once the body has filled every buffer up to the peer.
+    bool acted = false;
+    platform::Timer owner;
+    owner.SetInterval(5);
+    owner.OnTimer = [&] {
+      if (acted || portions == 0 || link.CurrentSocket == -1) return;
+      pollfd p{link.CurrentSocket, POLLOUT, 0};
+      if (::poll(&p, 1, 0) != 0) return;  // still room to send
+      acted = true;
+      if (c.abort) {
+        http.Abort = true;
+      } else {
+        peer.End(c.ending);
+      }
+    };
+    owner.SetEnabled(true);
+    EXPECT_FALSE(http.Execute());
+    EXPECT_TRUE(acted);
+    EXPECT_FALSE(peer.GaveUp()) << "the send went on until the peer gave up";
+    EXPECT_FALSE(link.Connected());
+  }
+}
+
 TEST_F(HttpClientTest, BytesOnAnIdleKeptConnectionAreNotTakenForTheNextReply) {
   struct Case {
     const char* name;
