@@ -206,6 +206,23 @@ TEST_F(HttpClientTest, ContentLengthIsTheNumberTheServerSent) {
   }
 }
 
+// A reply that does not begin as HTTP/1.0 or HTTP/1.1 gives no status: it is not taken for a
+// success (a status of 0 would otherwise pass as "below 400").
+TEST_F(HttpClientTest, ReplyWithoutARecognisedStatusLineFails) {
+  const std::string cases[] = {"HTTP/2 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                               "HTTP/1.2 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                               "ICY 200 OK\r\n\r\nstream", "Content-Length: 2\r\n\r\nok"};
+  for (const std::string& reply : cases) {
+    SCOPED_TRACE(reply);
+    TestHttpServer server([&](const HttpRequest&, int) { return HttpReply{reply, false}; });
+    http.PersistentConnection = true;
+    http.URL = server.Address() + "/x";
+    EXPECT_FALSE(http.Execute());
+    EXPECT_EQ(http.StatusCode, 0);
+    EXPECT_FALSE(link.Connected());  // where this reply ends is unknown
+  }
+}
+
 TEST_F(HttpClientTest, BodyPortionsGoToOnTraceBodyAnswer) {
   const std::string big(100000, 'z');
   TestHttpServer server([&](const HttpRequest& r, int) {
