@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -48,6 +49,43 @@ class ToolPanel : public QFrame {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+bool MovesInTheList(int key) {
+  switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A list whose first moving key selects. With nothing selected, a view only makes its first row
+// current (when it gets the focus); a key that leads to the current row (Home, or Up on the first
+// row) would then select nothing.
+template <typename View>
+class FirstKeySelects : public View {
+ public:
+  using View::View;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    QItemSelectionModel* selection = this->selectionModel();
+    const bool had_none = selection->selectedRows().isEmpty();
+    View::keyPressEvent(e);
+    if (!had_none || !MovesInTheList(e->key()) || !selection->selectedRows().isEmpty()) return;
+    const QModelIndex current = this->currentIndex();
+    if (current.isValid()) {
+      selection->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+  }
+};
 
 constexpr int kWaitPumpMs = 20;
 
@@ -199,7 +237,7 @@ void MenuWindowView::BuildMenus() {
 
 void MenuWindowView::BuildList() {
   stack_ = new QStackedWidget(this);
-  details_ = new QTreeWidget(stack_);
+  details_ = new FirstKeySelects<QTreeWidget>(stack_);
   details_->setObjectName("lvAmbientes");
   details_->setRootIsDecorated(false);
   details_->setColumnCount(3);
@@ -215,7 +253,7 @@ void MenuWindowView::BuildList() {
     form_.lvAmbientesColumnClick(column);
     Render();
   });
-  icons_ = new QListWidget(stack_);
+  icons_ = new FirstKeySelects<QListWidget>(stack_);
   icons_->setObjectName("lvAmbientesIcons");
   icons_->setResizeMode(QListView::Adjust);
   icons_->setMovement(QListView::Static);

@@ -205,6 +205,41 @@ TEST_F(MenuWindowViewTest, KeysOfTheWindow) {
   EXPECT_EQ(ClientStarts().size(), 1u);
 }
 
+// At start nothing is selected; the first key that moves in the list selects, as a click does.
+TEST_F(MenuWindowViewTest, KeyboardSelectionWorksFromTheFirstKey) {
+  struct Case {
+    const char* name;
+    bool details;
+    Qt::Key key;
+    int row;  // the row selected afterwards
+  };
+  const Case cases[] = {{"details, Home", true, Qt::Key_Home, 0},
+                        {"details, Up", true, Qt::Key_Up, 0},
+                        {"details, Down", true, Qt::Key_Down, 1},
+                        {"details, End", true, Qt::Key_End, 2},
+                        {"large icons, Home", false, Qt::Key_Home, 0},
+                        {"large icons, Left", false, Qt::Key_Left, 0}};
+  WriteEnvironment("a.ini", "");
+  WriteEnvironment("b.ini", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto form = MakeForm();
+    auto view = MakeView(*form);
+    if (!c.details) view->ActionOf(form->mnIconesGrandes)->trigger();
+    QAbstractItemView* list = c.details ? static_cast<QAbstractItemView*>(view->DetailsList())
+                                        : static_cast<QAbstractItemView*>(view->IconList());
+    ASSERT_EQ(form->lvAmbientes.Selected, -1);
+    list->setFocus();
+    QTest::keyClick(list, c.key);
+    EXPECT_EQ(form->lvAmbientes.Selected, c.row);
+    EXPECT_EQ(form->lvAmbientes.Focused, c.row);
+    EXPECT_TRUE(view->ExecuteButton()->isEnabled());
+    ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(list->selectionModel()->selectedRows().first().row(), c.row);
+    if (!c.details) view->ActionOf(form->mnDetalhes)->trigger();  // the view style is kept
+  }
+}
+
 TEST_F(MenuWindowViewTest, AboutBoxShowsTheVersion) {
   TfrSobre about(ENVMENU_PROGRAM);
   AboutBoxView box(about);
