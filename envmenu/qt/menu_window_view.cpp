@@ -17,14 +17,17 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "envmenu/about_box.h"
 #include "envmenu/qt/about_box_view.h"
+#include "envmenu/qt/dialog_font.h"
 
 namespace envmenu {
 
@@ -95,6 +98,7 @@ constexpr int kWaitPumpMs = 20;
 
 MenuWindowView::MenuWindowView(TfrMenuAmbientes& Form, std::string ExePath)
     : form_(Form), exe_path_(std::move(ExePath)) {
+  setFont(DialogFont());
   resize(476, 279);
   auto* central = new QWidget(this);
   auto* column = new QVBoxLayout(central);
@@ -129,6 +133,7 @@ MenuWindowView::MenuWindowView(TfrMenuAmbientes& Form, std::string ExePath)
   column->addWidget(tool_panel_);
 
   BuildList();
+  FitListFont();
   column->addWidget(stack_, 1);
   setCentralWidget(central);
 
@@ -246,6 +251,7 @@ void MenuWindowView::BuildList() {
   details_->setColumnWidth(0, 200);
   details_->setColumnWidth(1, 120);
   details_->setColumnWidth(2, 120);
+  details_->header()->setStretchLastSection(false);
   details_->setSortingEnabled(false);  // the form sorts
   details_->header()->setSectionsClickable(true);
   details_->setIconSize(QSize(16, 16));
@@ -274,6 +280,32 @@ void MenuWindowView::BuildList() {
   connect(icons_, &QListWidget::currentItemChanged, this, [this] { SelectionFromView(); });
   stack_->addWidget(details_);
   stack_->addWidget(icons_);
+}
+
+void MenuWindowView::FitListFont() {
+  // The columns keep their widths; the font gets as small as the headers and a date need.
+  QStandardItemModel sample(1, 1);
+  sample.setItem(0, 0, new QStandardItem(QStringLiteral("00/00/0000 00:00:00")));
+  QFont font = details_->font();
+  for (int pixels = font.pixelSize(); pixels >= kSmallestFontPixels; --pixels) {
+    font.setPixelSize(pixels);
+    details_->setFont(font);
+    icons_->setFont(font);
+    if (ListTextsFit(sample.index(0, 0))) return;
+  }
+}
+
+bool MenuWindowView::ListTextsFit(const QModelIndex& date) const {
+  for (int c = 0; c < details_->columnCount(); ++c) {
+    if (details_->header()->sectionSizeHint(c) > details_->columnWidth(c)) return false;
+  }
+  QStyleOptionViewItem option;
+  option.initFrom(details_);
+  option.widget = details_;
+  option.font = details_->font();
+  option.fontMetrics = QFontMetrics(option.font);
+  const int needed = details_->itemDelegate()->sizeHint(option, date).width();
+  return needed <= std::min(details_->columnWidth(1), details_->columnWidth(2));
 }
 
 // --- Drawing -----------------------------------------------------------------------------------
