@@ -24,7 +24,12 @@ bool g_clicked = false;
 // shows, it starts the client (the only item, the default one, is selected) and closes the window.
 void DriveTheWindow() {
   auto* poll = new QTimer(QCoreApplication::instance());
-  QObject::connect(poll, &QTimer::timeout, poll, [poll] {
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, tries = 0]() mutable {
+    if (++tries > 1000) {  // the window never became ready: end the program, and the test fails
+      poll->stop();
+      QApplication::exit(2);
+      return;
+    }
     for (QWidget* w : QApplication::topLevelWidgets()) {
       auto* view = dynamic_cast<MenuWindowView*>(w);
       if (view == nullptr || !view->isVisible() || !view->ExecuteButton()->isEnabled()) continue;
