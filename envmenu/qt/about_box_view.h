@@ -12,6 +12,10 @@ namespace envmenu {
 
 class AboutBoxView : public QDialog {
  public:
+  static constexpr int kClientWidth = 334;
+  static constexpr int kClientHeight = 269;
+  static constexpr int kPictureHeight = 118;  // the program's picture across the top
+
   AboutBoxView(TfrSobre& Form, QWidget* parent = nullptr);
 
   QLabel* VersionLabel() const { return version_; }

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -16,14 +17,17 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "envmenu/about_box.h"
 #include "envmenu/qt/about_box_view.h"
+#include "envmenu/qt/dialog_font.h"
 
 namespace envmenu {
 
@@ -49,6 +53,43 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+bool MovesInTheList(int key) {
+  switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A list whose first moving key selects. With nothing selected, a view only makes its first row
+// current (when it gets the focus); a key that leads to the current row (Home, or Up on the first
+// row) would then select nothing.
+template <typename View>
+class FirstKeySelects : public View {
+ public:
+  using View::View;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    QItemSelectionModel* selection = this->selectionModel();
+    const bool had_none = selection->selectedRows().isEmpty();
+    View::keyPressEvent(e);
+    if (!had_none || !MovesInTheList(e->key()) || !selection->selectedRows().isEmpty()) return;
+    const QModelIndex current = this->currentIndex();
+    if (current.isValid()) {
+      selection->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+  }
+};
+
 constexpr int kWaitPumpMs = 20;
 
 }  // namespace
@@ -57,6 +98,7 @@ constexpr int kWaitPumpMs = 20;
 
 MenuWindowView::MenuWindowView(TfrMenuAmbientes& Form, std::string ExePath)
     : form_(Form), exe_path_(std::move(ExePath)) {
+  setFont(DialogFont());
   resize(476, 279);
   auto* central = new QWidget(this);
   auto* column = new QVBoxLayout(central);
@@ -91,6 +133,7 @@ MenuWindowView::MenuWindowView(TfrMenuAmbientes& Form, std::string ExePath)
   column->addWidget(tool_panel_);
 
   BuildList();
+  FitListFont();
   column->addWidget(stack_, 1);
   setCentralWidget(central);
 
@@ -199,7 +242,7 @@ void MenuWindowView::BuildMenus() {
 
 void MenuWindowView::BuildList() {
   stack_ = new QStackedWidget(this);
-  details_ = new QTreeWidget(stack_);
+  details_ = new FirstKeySelects<QTreeWidget>(stack_);
   details_->setObjectName("lvAmbientes");
   details_->setRootIsDecorated(false);
   details_->setColumnCount(3);
@@ -208,6 +251,7 @@ void MenuWindowView::BuildList() {
   details_->setColumnWidth(0, 200);
   details_->setColumnWidth(1, 120);
   details_->setColumnWidth(2, 120);
+  details_->header()->setStretchLastSection(false);
   details_->setSortingEnabled(false);  // the form sorts
   details_->header()->setSectionsClickable(true);
   details_->setIconSize(QSize(16, 16));
@@ -215,7 +259,7 @@ void MenuWindowView::BuildList() {
     form_.lvAmbientesColumnClick(column);
     Render();
   });
-  icons_ = new QListWidget(stack_);
+  icons_ = new FirstKeySelects<QListWidget>(stack_);
   icons_->setObjectName("lvAmbientesIcons");
   icons_->setResizeMode(QListView::Adjust);
   icons_->setMovement(QListView::Static);
@@ -236,6 +280,32 @@ void MenuWindowView::BuildList() {
   connect(icons_, &QListWidget::currentItemChanged, this, [this] { SelectionFromView(); });
   stack_->addWidget(details_);
   stack_->addWidget(icons_);
+}
+
+void MenuWindowView::FitListFont() {
+  // The columns keep their widths; the font gets as small as the headers and a date need.
+  QStandardItemModel sample(1, 1);
+  sample.setItem(0, 0, new QStandardItem(QStringLiteral("00/00/0000 00:00:00")));
+  QFont font = details_->font();
+  for (int pixels = font.pixelSize(); pixels >= kSmallestFontPixels; --pixels) {
+    font.setPixelSize(pixels);
+    details_->setFont(font);
+    icons_->setFont(font);
+    if (ListTextsFit(sample.index(0, 0))) return;
+  }
+}
+
+bool MenuWindowView::ListTextsFit(const QModelIndex& date) const {
+  for (int c = 0; c < details_->columnCount(); ++c) {
+    if (details_->header()->sectionSizeHint(c) > details_->columnWidth(c)) return false;
+  }
+  QStyleOptionViewItem option;
+  option.initFrom(details_);
+  option.widget = details_;
+  option.font = details_->font();
+  option.fontMetrics = QFontMetrics(option.font);
+  const int needed = details_->itemDelegate()->sizeHint(option, date).width();
+  return needed <= std::min(details_->columnWidth(1), details_->columnWidth(2));
 }
 
 // --- Drawing -----------------------------------------------------------------------------------

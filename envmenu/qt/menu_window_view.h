@@ -17,6 +17,7 @@ class QCloseEvent;
 class QLabel;
 class QListWidget;
 class QMenu;
+class QModelIndex;
 class QPushButton;
 class QStackedWidget;
 class QTreeWidget;
@@ -60,6 +61,9 @@ class MenuWindowView : public QMainWindow {
   void Run(void (TfrMenuAmbientes::*handler)());
   void BuildMenus();
   void BuildList();
+  void FitListFont();
+  // The headers and the date of an item are whole in their columns.
+  bool ListTextsFit(const QModelIndex& date) const;
   void RenderItems();
   void RenderSelection();
   void SelectionFromView();

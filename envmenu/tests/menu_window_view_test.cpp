@@ -6,12 +6,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 
 #include "envmenu/qt/about_box_view.h"
@@ -203,6 +205,119 @@ TEST_F(MenuWindowViewTest, KeysOfTheWindow) {
   EXPECT_EQ(view->StatusLabel()->text().toStdString(), "1 configuração encontrada");
   QTest::keyClick(tree, Qt::Key_Return);  // the default item, selected by the status update
   EXPECT_EQ(ClientStarts().size(), 1u);
+}
+
+// At start nothing is selected; the first key that moves in the list selects, as a click does.
+TEST_F(MenuWindowViewTest, KeyboardSelectionWorksFromTheFirstKey) {
+  struct Case {
+    const char* name;
+    bool details;
+    Qt::Key key;
+    int row;  // the row selected afterwards
+  };
+  const Case cases[] = {{"details, Home", true, Qt::Key_Home, 0},
+                        {"details, Up", true, Qt::Key_Up, 0},
+                        {"details, Down", true, Qt::Key_Down, 1},
+                        {"details, End", true, Qt::Key_End, 2},
+                        {"large icons, Home", false, Qt::Key_Home, 0},
+                        {"large icons, Left", false, Qt::Key_Left, 0}};
+  WriteEnvironment("a.ini", "");
+  WriteEnvironment("b.ini", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto form = MakeForm();
+    auto view = MakeView(*form);
+    if (!c.details) view->ActionOf(form->mnIconesGrandes)->trigger();
+    QAbstractItemView* list = c.details ? static_cast<QAbstractItemView*>(view->DetailsList())
+                                        : static_cast<QAbstractItemView*>(view->IconList());
+    ASSERT_EQ(form->lvAmbientes.Selected, -1);
+    list->setFocus();
+    QTest::keyClick(list, c.key);
+    EXPECT_EQ(form->lvAmbientes.Selected, c.row);
+    EXPECT_EQ(form->lvAmbientes.Focused, c.row);
+    EXPECT_TRUE(view->ExecuteButton()->isEnabled());
+    ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(list->selectionModel()->selectedRows().first().row(), c.row);
+    if (!c.details) view->ActionOf(form->mnDetalhes)->trigger();  // the view style is kept
+  }
+}
+
+// Every text label of window shows its whole text inside itself (wrapped where it wraps), and
+// lies inside window.
+void ExpectLabelsShowTheirWholeText(QWidget& window) {
+  for (const QLabel* label : window.findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().isEmpty()) continue;
+    SCOPED_TRACE(label->text().toStdString());
+    const QRect room = label->contentsRect();
+    const QFontMetrics metrics = label->fontMetrics();
+    if (label->wordWrap()) {
+      for (const QString& word : label->text().split(' ', Qt::SkipEmptyParts)) {
+        EXPECT_LE(metrics.horizontalAdvance(word), room.width()) << word.toStdString();
+      }
+      const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 10000),
+                                                int(label->alignment()) | Qt::TextWordWrap,
+                                                label->text());
+      EXPECT_LE(needed.height(), room.height());
+    } else {
+      EXPECT_LE(metrics.horizontalAdvance(label->text()), room.width());
+      EXPECT_LE(metrics.height(), room.height());
+    }
+    EXPECT_TRUE(window.rect().contains(QRect(label->mapTo(&window, QPoint(0, 0)), label->size())));
+  }
+}
+
+// Whatever the desktop's font, the windows keep their sizes and their texts are whole: the about
+// box, its picture, and the list's headers and columns.
+TEST_F(MenuWindowViewTest, TextsFitTheirPlacesWhateverTheDesktopFont) {
+  pavrix_testing::WriteFileBytes(Path("PavrixCl.INI"), "");
+  WriteEnvironment("Teste.ini", "[Configuracao]\r\nCriacao=16/12/2026 09:00:00\r\n");
+  const QFont desktop = QApplication::font();
+  for (const int pixels : {0, 16}) {
+    SCOPED_TRACE(pixels == 0 ? "the platform's font" : "a 16-pixel font");
+    QFont font = desktop;
+    if (pixels > 0) font.setPixelSize(pixels);
+    QApplication::setFont(font);
+
+    TfrSobre about(ENVMENU_PROGRAM);
+    AboutBoxView box(about);
+    box.show();
+    const QImage shot = box.grab().toImage();
+    EXPECT_EQ(box.size(), QSize(AboutBoxView::kClientWidth, AboutBoxView::kClientHeight));
+    ExpectLabelsShowTheirWholeText(box);
+    const auto* picture = box.findChild<QLabel*>("ProgramIcon");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->height(), AboutBoxView::kPictureHeight);
+    EXPECT_EQ(picture->pixmap().height(), AboutBoxView::kPictureHeight);
+    // What is drawn there fills the picture's height, not a small icon's.
+    const QRect area(picture->mapTo(&box, QPoint(0, 0)), picture->size());
+    const QRgb background = shot.pixel(area.topLeft());
+    int top = area.bottom() + 1, bottom = area.top() - 1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        if (shot.pixel(x, y) == background) continue;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    EXPECT_GT(bottom - top + 1, AboutBoxView::kPictureHeight * 3 / 4);
+
+    auto form = MakeForm();
+    auto view = MakeView(*form);
+    (void)view->grab();
+    ExpectLabelsShowTheirWholeText(*view);
+    QTreeWidget* tree = view->DetailsList();
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    const int widths[] = {200, 120, 120};
+    for (int c = 0; c < 3; ++c) {
+      SCOPED_TRACE(tree->headerItem()->text(c).toStdString());
+      EXPECT_EQ(tree->columnWidth(c), widths[c]);
+      EXPECT_LE(tree->header()->sectionSizeHint(c), widths[c]);
+      // What the column's items need, as the view measures it.
+      EXPECT_LE(static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(c), widths[c]);
+    }
+    EXPECT_EQ(tree->topLevelItem(Row(tree, "Teste"))->text(2).toStdString(), "16/12/2026 09:00:00");
+  }
+  QApplication::setFont(desktop);
 }
 
 TEST_F(MenuWindowViewTest, AboutBoxShowsTheVersion) {

@@ -1,10 +1,15 @@
 #include "transport/http/qel_http.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
 
+#include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "shared/dialogs.h"
 #include "shared/system_helpers.h"
@@ -18,6 +23,8 @@ namespace {
 
 // How long one wait of the request runs the loop before it tests its conditions again.
 constexpr int kWaitSliceMs = 50;
+// How long a send that found no room waits for the write notification before it tries again.
+constexpr std::uint32_t kSendWaitMs = 100;
 
 std::string LowerAscii(std::string text) {
   for (char& ch : text) {
@@ -41,8 +48,8 @@ std::string TraceableLine(const std::string& line) {
   return line;
 }
 
-// The trimmed value as a number; 0 when it is not a (non-negative) number. A length too large
-// to count is refused rather than read as 0, which would pass a cut body as complete.
+// The trimmed value as a number, a negative one included; 0 when it is not a number. A length
+// too large to count is refused rather than read as 0, which would pass a cut body as complete.
 std::int64_t ContentLengthValue(const std::string& value) {
   const std::string trimmed = shared::TrimSpaces(value);
   std::int64_t number = 0;
@@ -51,7 +58,7 @@ std::int64_t ContentLengthValue(const std::string& value) {
   if (ec == std::errc::result_out_of_range && ptr == end) {
     throw ETcpIpError("Content-Length inválido na resposta: " + trimmed);
   }
-  if (ec != std::errc() || ptr != end || number < 0) return 0;
+  if (ec != std::errc() || ptr != end) return 0;
   return number;
 }
 
@@ -264,10 +271,11 @@ void TQelHTTP::DoHead() { SendRequestHeader("HEAD", HttpVersion); }
 
 void TQelHTTP::DoPost() {
   SendRequestHeader("POST", HttpVersion);
-  if (Abort || IsDisconnected()) return;
+  // A failed connection takes no more of the body: every portion would only be dropped.
+  if (Abort || IsDisconnected() || socket_failed_) return;
   (void)PostBody.Seek(0, TSeekOrigin::soBeginning);
   std::int64_t remaining = PostBody.Size() + std::max(0, PostBodySizeToRequest);
-  while (remaining > 0 && !Abort && !IsDisconnected()) {
+  while (remaining > 0 && !Abort && !IsDisconnected() && !socket_failed_) {
     if (PostBody.Position() == PostBody.Size()) {
       if (!OnTraceBodyRequest) {
         throw ETcpIpError("Não definiu evento para tratar requisição de blocos a transmitir");
@@ -278,7 +286,7 @@ void TQelHTTP::DoPost() {
       (void)PostBody.Seek(0, TSeekOrigin::soBeginning);
     }
     for (;;) {
-      if (Abort || IsDisconnected()) break;
+      if (Abort || IsDisconnected() || socket_failed_) break;
       // Never more than announced: extra bytes would reach the server as the start of a request.
       const std::int64_t want = std::min<std::int64_t>(kIoBufferSize, remaining);
       if (want <= 0) break;
@@ -294,6 +302,14 @@ void TQelHTTP::SendRequestHeader(const std::string& method, const std::string& v
   while (!write_ready_ && !IsDisconnected() && !Abort) PumpMessages(true);
   if (IsDisconnected() || Abort) return;
 
+  // The head goes out in one write: sent line by line, each request on a kept connection would
+  // wait for the server's delayed acknowledgement. The lines are traced as they are added.
+  std::string head;
+  head_ = &head;
+  struct StopCollecting {
+    std::string*& slot;
+    ~StopCollecting() { slot = nullptr; }
+  } stop_collecting{head_};
   SendCommand(method + " " + request_uri_ + " HTTP/" + version);
   SendCommand("Host: " + host_header_);
   if (!Sender.empty()) SendCommand("From: " + Sender);
@@ -324,6 +340,8 @@ void TQelHTTP::SendRequestHeader(const std::string& method, const std::string& v
     SendCommand("Connection: close");
   }
   SendText("\r\n");
+  head_ = nullptr;
+  SendData(reinterpret_cast<const std::uint8_t*>(head.data()), int(head.size()));
 }
 
 bool TQelHTTP::CookieGoesTo(const std::string& host) const {
@@ -339,6 +357,10 @@ void TQelHTTP::SendCommand(const std::string& line) {
 
 void TQelHTTP::SendText(const std::string& text) {
   const std::string bytes = platform::Utf8ToCp1252(text);
+  if (head_ != nullptr) {
+    *head_ += bytes;
+    return;
+  }
   SendData(reinterpret_cast<const std::uint8_t*>(bytes.data()), int(bytes.size()));
 }
 
@@ -349,13 +371,22 @@ void TQelHTTP::SendData(const std::uint8_t* buffer, int count) {
     int len = count - sent;
     const int result = link.SSend(link.CurrentSocket, buffer + sent, len);
     if (result > 0) sent += result;
-    if (sent < count && !IsDisconnected()) {
-      send_wait_event_ = shared::NewEvent();
-      (void)shared::WaitEvent(send_wait_event_, 100);
-      send_wait_event_.reset();
-    }
+    if (sent < count && !IsDisconnected()) WaitForRoom(kSendWaitMs);
   }
   if (sent == count) TraceSocket("Sent ", count);
+}
+
+void TQelHTTP::WaitForRoom(std::uint32_t ms) {
+  // The loop runs meanwhile: the write notification that ends the wait arrives through it, and
+  // so do the owner's timers (which may set Abort) and the close of the connection.
+  send_wait_event_ = shared::NewEvent();
+  const std::uint32_t start = platform::CurrentClock().TickCount();
+  while (!Abort && !IsDisconnected() && !socket_failed_ &&
+         shared::WaitEvent(send_wait_event_, 0) != shared::WaitResult::kSignaled &&
+         platform::CurrentClock().TickCount() - start < ms) {
+    PumpMessages(true);
+  }
+  send_wait_event_.reset();
 }
 
 // ---------------------------------------------------------------- the reply parser
@@ -389,6 +420,9 @@ bool TQelHTTP::ReadReply() {
   if (StatusCode == 0) return true;  // no status line
   if (informational) return false;
 
+  // A length of -1 means none: the body runs until the server closes. A length below that counts
+  // no body, and leaves no way to tell where the reply ends, so the connection is not kept.
+  const bool length_unusable = body_length_ < -1;
   BodyKind kind = BodyKind::kUntilClose;
   if (HttpMetod == mHead || StatusCode == 204 || StatusCode == 304) {
     kind = BodyKind::kNone;
@@ -396,6 +430,8 @@ bool TQelHTTP::ReadReply() {
     kind = BodyKind::kChunked;
   } else if (body_length_ >= 0) {
     kind = BodyKind::kLength;
+  } else if (length_unusable) {
+    kind = BodyKind::kNone;
   }
   ReadBody(kind);
   if (ContentLength == 0 && OnTraceBodyAnswer) {
@@ -416,7 +452,7 @@ bool TQelHTTP::ReadReply() {
   } else if (StatusCode >= 400) {
     ProtocolError("HTTP", StatusText, StatusCode);
   }
-  if (kind == BodyKind::kUntilClose || server_closes_) Disconnect();
+  if (kind == BodyKind::kUntilClose || server_closes_ || length_unusable) Disconnect();
   return true;
 }
 
@@ -457,7 +493,8 @@ void TQelHTTP::ParseHeaderLine(const std::string& line, bool& informational) {
     Via = value;
   } else if (name == "content-length") {
     body_length_ = ContentLengthValue(value);
-    ContentLength = int(std::min<std::int64_t>(body_length_, std::numeric_limits<int>::max()));
+    ContentLength = int(std::clamp<std::int64_t>(body_length_, std::numeric_limits<int>::min(),
+                                                 std::numeric_limits<int>::max()));
   } else if (name == "content-type") {
     ContentType = value;
   } else if (name == "www-authenticate") {
@@ -665,6 +702,11 @@ void TQelHTTP::ProtocolError(const std::string& protocol, const std::string& msg
 // ---------------------------------------------------------------- socket events
 
 void TQelHTTP::SocketConnected(TSocketLink& Sender, int Socket) {
+  // A POST body follows its head in further writes; held back until the server acknowledges the
+  // head, it would wait for the server's delayed acknowledgement. Without the option a request
+  // still works, only slower.
+  const int on = 1;
+  (void)::setsockopt(Socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ComputeHostHeader();
   if (Sender.OnSessionConnected) Sender.OnSessionConnected(Sender, Socket);
 }

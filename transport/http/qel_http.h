@@ -122,7 +122,9 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   TMemoryStream ReplyBody;  // after Execute: the reply body, positioned at its start
   int StatusCode = 0;
   std::string StatusText;
-  int ContentLength = -1;  // -1: the reply had none; a larger length reads as the int maximum
+  // The reply's length as sent, a negative one included; -1 also when it had none (the body then
+  // runs until the server closes). A length beyond the int range reads as the nearest int.
+  int ContentLength = -1;
   std::string ContentType;
   std::string Via;
   bool Abort = false;  // ends every wait and loop of the request at its next test
@@ -183,6 +185,8 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   void SendRequestHeader(const std::string& method, const std::string& version);
   void SendText(const std::string& text);
   void SendData(const std::uint8_t* buffer, int count);
+  // Waits up to ms for room to send, running the loop; ends early on Abort, a close or an error.
+  void WaitForRoom(std::uint32_t ms);
   [[nodiscard]] bool ReadReply();
   void ParseHeaderLine(const std::string& line, bool& informational);
   void ReadBody(BodyKind kind);
@@ -227,6 +231,7 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   bool write_ready_ = false;
   bool socket_failed_ = false;
   std::shared_ptr<shared::Event> send_wait_event_;  // only during a wait of SendData
+  std::string* head_ = nullptr;  // while the request head is assembled: where SendText puts it
   std::vector<std::uint8_t> io_buffer_;
 
   // Authentication state, once for the server and once for the proxy.

@@ -3,12 +3,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "transport/http/http_client_fixture.h"
@@ -167,6 +169,60 @@ TEST_F(HttpClientTest, ReplyFormsAndWhenTheyCountAsComplete) {
   }
 }
 
+TEST_F(HttpClientTest, ContentLengthIsTheNumberTheServerSent) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool close_after;
+    bool ok;
+    int content_length;
+    std::string body;
+    bool kept;  // the persistent connection is still open afterwards
+  };
+  const Case cases[] = {
+      // -1 is what the reply says when it has no length: the body runs until the server closes.
+      {"-1, body until close", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nuntil close", true,
+       true, -1, "until close", false},
+      {"-1 with blanks", "HTTP/1.1 200 OK\r\nContent-Length:   -1  \r\n\r\nrest", true, true, -1,
+       "rest", false},
+      // Below -1 no body is counted, and the end of the reply is unknown: not kept.
+      {"-5", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", false, true, -5, "", false},
+      {"not a number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", false, true, 0, "",
+       true},
+      // Read in full: a 32-bit reading would cut it and pass a cut body as complete.
+      {"beyond 32 bits, closed early", "HTTP/1.1 200 OK\r\nContent-Length: 3000000005\r\n\r\nabc",
+       true, false, std::numeric_limits<int>::max(), "abc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server([&](const HttpRequest&, int) { return HttpReply{c.reply, c.close_after}; });
+    http.PersistentConnection = true;
+    http.URL = server.Address() + "/x";
+    EXPECT_EQ(http.Execute(), c.ok);
+    EXPECT_EQ(http.ContentLength, c.content_length);
+    EXPECT_EQ(Body(), c.body);
+    EXPECT_EQ(link.Connected(), c.kept);
+    http.Disconnect();
+  }
+}
+
+// A reply that does not begin as HTTP/1.0 or HTTP/1.1 gives no status: it is not taken for a
+// success (a status of 0 would otherwise pass as "below 400").
+TEST_F(HttpClientTest, ReplyWithoutARecognisedStatusLineFails) {
+  const std::string cases[] = {"HTTP/2 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                               "HTTP/1.2 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                               "ICY 200 OK\r\n\r\nstream", "Content-Length: 2\r\n\r\nok"};
+  for (const std::string& reply : cases) {
+    SCOPED_TRACE(reply);
+    TestHttpServer server([&](const HttpRequest&, int) { return HttpReply{reply, false}; });
+    http.PersistentConnection = true;
+    http.URL = server.Address() + "/x";
+    EXPECT_FALSE(http.Execute());
+    EXPECT_EQ(http.StatusCode, 0);
+    EXPECT_FALSE(link.Connected());  // where this reply ends is unknown
+  }
+}
+
 TEST_F(HttpClientTest, BodyPortionsGoToOnTraceBodyAnswer) {
   const std::string big(100000, 'z');
   TestHttpServer server([&](const HttpRequest& r, int) {
@@ -271,6 +327,96 @@ bool PeerCloseArrived(int fd) {
     if (::poll(&p, 1, 5) > 0) return true;
   }
   return false;
+}
+
+// The "Sent" traces: one per write that went out whole.
+std::vector<int> SentCounts(const std::string& traces) {
+  std::vector<int> counts;
+  const std::string mark = "\nSent ";
+  for (std::size_t at = traces.find(mark); at != std::string::npos; at = traces.find(mark, at + 1)) {
+    counts.push_back(std::stoi(traces.substr(at + mark.size())));
+  }
+  return counts;
+}
+
+TEST_F(HttpClientTest, RequestHeadGoesOutInOneWriteWithoutDelay) {
+  TestHttpServer server([](const HttpRequest&, int) { return Ok("x"); });
+  http.PersistentConnection = true;
+  http.URL = server.Address() + "/a";
+  http.Agent = "Agente";
+  http.UseRange = true;
+  http.Cookie = "c=1";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "new connection" : "kept connection");
+    requests.clear();
+    all_traces = "\n";
+    ASSERT_TRUE(http.Execute());
+    std::size_t head_size = 2;  // the empty line
+    for (const std::string& line : requests) head_size += line.size() + 2;
+    EXPECT_THAT(SentCounts(all_traces), ElementsAre(int(head_size)));
+    EXPECT_THAT(requests, ::testing::Contains("Range: bytes=0-0"));
+    // A POST body follows its head without waiting for the server's acknowledgement.
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(link.CurrentSocket, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    EXPECT_NE(nodelay, 0);
+  }
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(server.Requests().back().Header("Cookie"), "c=1");
+
+  // A POST: the head in one write, then the body.
+  http.HttpMetod = mPost;
+  WriteStrToStream(http.PostBody, "0123456789");
+  all_traces = "\n";
+  ASSERT_TRUE(http.Execute());
+  ASSERT_EQ(SentCounts(all_traces).size(), 2u);
+  EXPECT_EQ(SentCounts(all_traces)[1], 10);
+  EXPECT_EQ(server.Requests().back().body, "0123456789");
+}
+
+TEST_F(HttpClientTest, AbortOrAClosedConnectionEndsAPostThePeerDoesNotRead) {
+  struct Case {
+    const char* name;
+    bool abort;  // else the peer ends the connection
+    testing::SilentPeer::Ending ending;
+  };
+  const Case cases[] = {{"Abort", true, testing::SilentPeer::Ending::kReset},
+                        {"peer shuts down", false, testing::SilentPeer::Ending::kShutdown},
+                        {"peer resets", false, testing::SilentPeer::Ending::kReset}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SilentPeer peer;
+    link.OnErrorOccurred = [](TComponent&, int, int, const std::string&) {};
+    http.URL = peer.Address() + "/upload";
+    http.HttpMetod = mPost;
+    http.PostBody.Clear();
+    http.PostBodySizeToRequest = 1 << 30;
+    int portions = 0;
+    http.OnTraceBodyRequest = [&](TComponent&, int remaining) {
+      ++portions;
+      WriteStrToStream(http.PostBody, std::string(std::size_t(std::min(remaining, 1 << 16)), 'p'));
+    };
+    // The owner's timer acts once the body has filled every buffer up to the peer.
+    bool acted = false;
+    platform::Timer owner;
+    owner.SetInterval(5);
+    owner.OnTimer = [&] {
+      if (acted || portions == 0 || link.CurrentSocket == -1) return;
+      pollfd p{link.CurrentSocket, POLLOUT, 0};
+      if (::poll(&p, 1, 0) != 0) return;  // still room to send
+      acted = true;
+      if (c.abort) {
+        http.Abort = true;
+      } else {
+        peer.End(c.ending);
+      }
+    };
+    owner.SetEnabled(true);
+    EXPECT_FALSE(http.Execute());
+    EXPECT_TRUE(acted);
+    EXPECT_FALSE(peer.GaveUp()) << "the send went on until the peer gave up";
+    EXPECT_FALSE(link.Connected());
+  }
 }
 
 TEST_F(HttpClientTest, BytesOnAnIdleKeptConnectionAreNotTakenForTheNextReply) {

@@ -17,6 +17,25 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// A listening socket on 127.0.0.1 on a free port; its port goes to port. Accepted sockets inherit
+// the receive buffer size when one is given.
+int ListenOnLoopback(int& port, int receive_buffer = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd >= 0 && receive_buffer > 0) {
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, 5) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 // Waits for fd to be readable, up to 50 ms at a time, until stop is set.
 bool WaitReadable(int fd, const std::atomic<bool>& stop) {
   while (!stop.load()) {
@@ -59,17 +78,7 @@ bool HttpRequest::HasHeader(const std::string& name) const {
 }
 
 TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 5) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("test server: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = ListenOnLoopback(port_);
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -156,6 +165,52 @@ void TestHttpServer::Serve() {
     ::close(fd);
     if (sent_later) ++later_sent_;
   }
+}
+
+SilentPeer::SilentPeer() {
+  listen_fd_ = ListenOnLoopback(port_, 4096);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+SilentPeer::~SilentPeer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ending_) ending_ = Ending::kReset;
+    finished_ = true;
+    told_.notify_all();
+  }
+  thread_.join();
+  ::close(listen_fd_);
+}
+
+void SilentPeer::End(Ending how) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ending_) ending_ = how;
+  told_.notify_all();
+}
+
+void SilentPeer::Serve() {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
+  std::unique_lock<std::mutex> lock(mutex_);
+  int fd = -1;
+  while (fd < 0 && !ending_ && std::chrono::steady_clock::now() < give_up) {
+    lock.unlock();
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10) > 0) fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    lock.lock();
+  }
+  if (fd < 0) return;
+  if (!told_.wait_until(lock, give_up, [this] { return ending_.has_value(); })) {
+    gave_up_ = true;
+    ending_ = Ending::kReset;
+  }
+  // A shutdown only ends this side's sending; the bytes stay unread until the test ends. Closing
+  // with unread bytes resets the connection.
+  if (*ending_ == Ending::kShutdown) {
+    ::shutdown(fd, SHUT_WR);
+    told_.wait(lock, [this] { return finished_; });
+  }
+  ::close(fd);
 }
 
 }  // namespace transport::testing

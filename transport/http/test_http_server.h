@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +65,38 @@ class TestHttpServer {
   std::atomic<int> later_sent_{0};
   mutable std::mutex mutex_;
   std::vector<HttpRequest> requests_;
+  std::thread thread_;
+};
+
+// A peer that accepts one connection on 127.0.0.1 and never reads from it, with a receive buffer
+// kept small so that a sender soon finds no room. It ends the connection when told to, or on its
+// own after kGiveUpMs so that a client that cannot be stopped does not hold the test forever.
+class SilentPeer {
+ public:
+  enum class Ending { kShutdown, kReset };  // an orderly close of its side, or a reset
+  static constexpr int kGiveUpMs = 5000;
+
+  SilentPeer();
+  ~SilentPeer();
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Any thread.
+  void End(Ending how);
+  // True when it ended the connection on its own, because nobody told it to.
+  bool GaveUp() const { return gave_up_.load(); }
+
+ private:
+  void Serve();
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable told_;
+  std::optional<Ending> ending_;
+  bool finished_ = false;  // the destructor runs
+  std::atomic<bool> gave_up_{false};
   std::thread thread_;
 };
 
