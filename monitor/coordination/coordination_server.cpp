@@ -255,6 +255,23 @@ void CoordinationServer::ProcessQueue() {
     // The drain ends quietly; what is left waits for the next wake.
   }
   --drain_depth_;
+  // Blocks that arrived while the drain was ending found it still running: they would wait for
+  // the wake timer. The window's thread starts the next drain at once instead.
+  if (!stop_drain_ && ServableWork()) PostWake();
+}
+
+bool CoordinationServer::ServableWork() {
+  if (blocks_.f_BlocksQueued()) return true;
+  std::lock_guard lock(ready_mutex_);
+  return std::any_of(ready_.begin(), ready_.end(),
+                     [&](const ReadyPacket& p) { return busy_.count(p.key) == 0; });
+}
+
+void CoordinationServer::PostWake() {
+  if (window_loop_ == nullptr) return;
+  window_loop_->Post([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired() && !stop_drain_) WakeDrain();
+  });
 }
 
 void CoordinationServer::ServeOthers() {

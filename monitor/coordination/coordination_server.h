@@ -135,6 +135,10 @@ class CoordinationServer final : public CoordinationHandler {
   // Window thread: has queued work drained (a new queue thread, or the wake timer when a drain
   // runs).
   void WakeDrain();
+  // Any thread: blocks queued, or a packet ready on a connection that is not busy.
+  bool ServableWork();
+  // Has the window's thread WakeDrain, later.
+  void PostWake();
   bool Alive(ConnectionId socket, ConnectionKey key) const;
   void LogTransaction(const ReadyPacket& packet, const Reply& reply, bool sent);
 
