@@ -32,6 +32,8 @@ class CoordinationChannel {
   // The monitor's log ("Erro >>> " is put in front of errors).
   virtual void LogError(const std::string& text) = 0;
   virtual void LogEvent(const std::string& text) = 0;
+  // The audit trail of transactions, a dated file of its own beside the monitor's log.
+  virtual void LogAudit(const std::string& text) = 0;
 };
 
 class CoordinationHandler {
@@ -44,6 +46,8 @@ class CoordinationHandler {
   // Bytes read from the connection (at most 8192 per call, in order). The span is valid only
   // during the call.
   virtual void DataArrived(ConnectionId connection, std::span<const std::uint8_t> bytes) = 0;
+  // The connection can take more bytes after a Send that took less than it was given.
+  virtual void ReadyToSend(ConnectionId /*connection*/) {}
   // The connection closed or failed; drop its partial packet.
   virtual void ConnectionClosed(ConnectionId connection) = 0;
   // The window ends: stop draining; the socket closes right after this returns.

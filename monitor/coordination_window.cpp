@@ -275,12 +275,24 @@ bool tfrCoordenaMonitoracao::f_IniciaServidor(const std::string& Port) {
   server->ListenAddress = listen_address_;
   server->SListen();  // throws when it fails, as no error handler is set yet
   if (server->ListenSocket() == -1) return false;
-  server->OnSessionAvailable = [this](transport::TComponent&, int s) { OnSessionAvailable(s); };
+  server->OnSessionAvailable = [this](transport::TComponent&, int s) { AcceptPending(s); };
   server->OnDataAvailable = [this](transport::TComponent&, int s) { OnDataAvailable(s); };
+  server->OnDataNeeded = [this](transport::TComponent&, int s) { OnDataNeeded(s); };
   server->OnSessionClosed = [this](transport::TComponent&, int s) { OnSessionClosed(s); };
   server->OnErrorOccurred = [this](transport::TComponent&, int s, int error,
                                    const std::string& msg) {
     if (error == transport::kWsaEwouldblock) return;
+    if (accepting_ && IsAcceptShortage(error)) {
+      // Accepting rests and retries on its own; one line says so until it works again.
+      accept_failed_ = true;
+      if (!accept_short_) {
+        accept_short_ = true;
+        shortage_line_ = "Erro >>> Socket " + std::to_string(s) + ": erro " +
+                         std::to_string(error) + " - " + msg;
+      }
+      WriteShortageLine();
+      return;
+    }
     p_LogError("Socket " + std::to_string(s) + ": erro " + std::to_string(error) + " - " + msg);
     // A failed send names no connection reliably; its connection's own event reports the end.
     if (t_in_send) return;
@@ -323,6 +335,29 @@ std::size_t tfrCoordenaMonitoracao::OpenConnections() const {
   return connections_.size();
 }
 
+bool tfrCoordenaMonitoracao::IsAcceptShortage(int error) {
+  return error == transport::kWsaEmfile || error == transport::kWsaEnobufs;
+}
+
+void tfrCoordenaMonitoracao::AcceptPending(int listen_socket) {
+  accepting_ = true;
+  accept_failed_ = false;
+  OnSessionAvailable(listen_socket);
+  accepting_ = false;
+  if (accept_failed_) return;
+  accept_short_ = false;
+  WriteShortageLine();
+}
+
+// Without descriptors the log itself may not open: the line waits for the next try.
+void tfrCoordenaMonitoracao::WriteShortageLine() {
+  if (shortage_line_.empty()) return;
+  if (AppendLogLine(MonitorLogPath(cfg_.ArqErros, platform::CurrentClock().Now()),
+                    shortage_line_)) {
+    shortage_line_.clear();
+  }
+}
+
 void tfrCoordenaMonitoracao::OnSessionAvailable(int /*listen_socket*/) {
   if (!tcp_server_) return;
   const int s = tcp_server_->Accept();
@@ -361,6 +396,14 @@ void tfrCoordenaMonitoracao::OnDataAvailable(int socket) {
   if (host_.handler != nullptr && !stop_drain_) {
     host_.handler->DataArrived(socket, std::span<const std::uint8_t>(buffer, n));
   }
+}
+
+void tfrCoordenaMonitoracao::OnDataNeeded(int socket) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(connections_mutex_);
+    if (connections_.count(socket) == 0) return;
+  }
+  if (host_.handler != nullptr && !stop_drain_) host_.handler->ReadyToSend(socket);
 }
 
 void tfrCoordenaMonitoracao::OnSessionClosed(int socket) { ForgetConnection(socket, true); }
@@ -403,6 +446,10 @@ void tfrCoordenaMonitoracao::p_LogError(const std::string& Text) { p_LogEvent("E
 
 void tfrCoordenaMonitoracao::p_LogEvent(const std::string& Text) {
   (void)AppendLogLine(MonitorLogPath(cfg_.ArqErros, platform::CurrentClock().Now()), Text);
+}
+
+void tfrCoordenaMonitoracao::LogAudit(const std::string& text) {
+  (void)AppendLogLine(AuditLogPath(cfg_.ArqErros, platform::CurrentClock().Now()), text);
 }
 
 void tfrCoordenaMonitoracao::SetConfig(const shared::T_RegCfgMonitor& cfg) {

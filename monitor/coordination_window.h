@@ -82,6 +82,7 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   bool Closing() const override { return closing_.load(); }
   void LogError(const std::string& text) override { p_LogError(text); }
   void LogEvent(const std::string& text) override { p_LogEvent(text); }
+  void LogAudit(const std::string& text) override;
 
   // ---- State, for the shell and tests ----
   bool Interactive() const { return interactive_; }
@@ -104,8 +105,13 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   void tmEncerrarTimer();
   void AppMessage(const platform::Message& m);
   bool WaitBeforeListenRetry();
+  // The accept notification: OnSessionAvailable, with the shortage of descriptors told once.
+  void AcceptPending(int listen_socket);
+  static bool IsAcceptShortage(int error);
+  void WriteShortageLine();
   void OnSessionAvailable(int socket);
   void OnDataAvailable(int socket);
+  void OnDataNeeded(int socket);
   void OnSessionClosed(int socket);
   void ForgetConnection(int socket, bool notify);
 
@@ -123,6 +129,12 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   std::string listen_address_;
   PeerFilter peers_;
   UserFilter users_;
+
+  // Window thread only: inside an accept; it failed for want of descriptors; a shortage is on.
+  bool accepting_ = false;
+  bool accept_failed_ = false;
+  bool accept_short_ = false;
+  std::string shortage_line_;  // told, not yet written
 
   std::unique_ptr<transport::TSocketLink> tcp_server_;
   // Recursive: a send that fails reports its error while the send still holds it.

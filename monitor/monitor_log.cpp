@@ -22,6 +22,10 @@ std::string MonitorLogPath(const std::string& ArqErros, platform::TDateTime when
          shared::FileNameOnly(ArqErros);
 }
 
+std::string AuditLogPath(const std::string& ArqErros, platform::TDateTime when) {
+  return shared::FolderOf(MonitorLogPath(ArqErros, when)) + "/" + kAuditFileName;
+}
+
 std::string DatedLine(const std::string& Text, platform::TDateTime when) {
   return platform::FormatDateTime("dd/mm/yyyy hh:nn:ss", when) + " - " + Text;
 }

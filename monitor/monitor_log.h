@@ -11,6 +11,11 @@ namespace monitor {
 // (the application folder when it names none), then yyyy/mm/dd/, then its file name.
 std::string MonitorLogPath(const std::string& ArqErros, platform::TDateTime when);
 
+// The audit trail of the coordination transactions: a file of its own in the same dated folder
+// as the day's log, so that the log (which the alert mails) keeps to errors and events.
+inline constexpr const char* kAuditFileName = "TransacoesMon.log";
+std::string AuditLogPath(const std::string& ArqErros, platform::TDateTime when);
+
 // "dd/mm/yyyy hh:mm:ss - " + Text, in local time.
 std::string DatedLine(const std::string& Text, platform::TDateTime when);
 

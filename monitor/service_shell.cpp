@@ -2,7 +2,6 @@
 // control handler, execute loop), installation.
 #include "monitor/service_shell.h"
 
-#include <chrono>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -130,6 +129,15 @@ ServiceControlState& ControlState() {
 
 }  // namespace
 
+// The loop waits for its own events with the slice as its bound: socket and timer events are
+// served as they come, and the service's requests are still looked at every slice.
+void RunServiceLoop(platform::MessageLoop& loop, ServiceControlState& ctl) {
+  while (!ctl.Terminated()) {
+    loop.RunOnce(static_cast<int>(kServiceSliceMs));
+    ctl.HonourPause();
+  }
+}
+
 void TParvenMon::ServiceMain() {
   ServiceControlState& ctl = ControlState();
   platform::ServiceStatusHandle handle = 0;
@@ -153,14 +161,7 @@ void TParvenMon::ServiceMain() {
     const CreateOutcome outcome = window->FormCreate();
     if (outcome == CreateOutcome::kHalt)
       exit_code = static_cast<std::uint32_t>(window->HaltExitCode());
-    if (outcome == CreateOutcome::kRunning) {
-      platform::MessageLoop& loop = platform::MessageLoop::Current();
-      while (!ctl.Terminated()) {
-        loop.ProcessMessages();
-        ctl.HonourPause();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
+    if (outcome == CreateOutcome::kRunning) RunServiceLoop(platform::MessageLoop::Current(), ctl);
     run.EndWindow();
   } catch (const std::exception& e) {
     p_WriteCodedLog(kCodeCallerText, std::string("Excecao no Monitor: ") + e.what(), "*");

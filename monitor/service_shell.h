@@ -2,7 +2,8 @@
 // window does the work; this is what runs it.
 //
 // Service mode: the dispatcher runs on a thread of its own, the service main creates the window
-// in the service thread and runs that thread's messages with a 10 ms sleep until a stop; the
+// in the service thread and runs that thread's loop until a stop, looking at the service's
+// requests at least every 10 ms; the
 // main thread runs its own loop (work handed over by Synchronize). Pause takes effect at a safe
 // point of that loop: the service thread then waits, with the window frozen, until continue or
 // stop. Application modes ("/RUN", "/EXEC"): everything on the main thread.
@@ -11,12 +12,18 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class MessageLoop;
+}
+
 namespace monitor {
 
 inline constexpr const char* kServiceClassName = "TParvenMon";
 inline constexpr const char* kServiceDisplayName = "Parvenkom Monitor";
 inline constexpr const char* kApplicationTitle = "Parvenkom Monitor do Serviço";
 inline constexpr unsigned kServiceWaitHintMs = 5000;
+// The longest the service thread's loop waits before it looks at the service's requests again.
+inline constexpr unsigned kServiceSliceMs = 10;
 
 // The service name: the class name without its first character ("ParvenMon").
 std::string MonitorServiceName();
@@ -27,6 +34,11 @@ struct ServiceAccountData {
   std::string ServicePassword;
 };
 ServiceAccountData& ServiceAccount();
+
+class ServiceControlState;
+// The service thread's execute loop: the thread's events as they come, the pending service
+// requests (pause, stop) at least every kServiceSliceMs, until a stop.
+void RunServiceLoop(platform::MessageLoop& loop, ServiceControlState& ctl);
 
 class TParvenMon {
  public:

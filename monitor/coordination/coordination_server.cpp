@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "monitor/coordination/payload_codec.h"
 #include "platform/core/clock.h"
@@ -17,7 +18,10 @@ CoordinationServer::CoordinationServer(TransactionSettings settings) {
   ctx_.serve_others = [this] { ServeOthers(); };
 }
 
-CoordinationServer::~CoordinationServer() { ListeningStopped(); }
+CoordinationServer::~CoordinationServer() {
+  ListeningStopped();
+  alive_.reset();
+}
 
 // ---- The hook ----
 
@@ -28,6 +32,10 @@ void CoordinationServer::ListeningStarted(CoordinationChannel& channel) {
   tmAcordar->SetInterval(kWakeIntervalMs);
   tmAcordar->OnTimer = [this] { tmAcordarTimer(); };
   tmAcordar->SetEnabled(true);
+  window_loop_ = &platform::MessageLoop::Current();
+  tmEnvio = std::make_unique<platform::Timer>();
+  tmEnvio->SetInterval(kSendTickMs);
+  tmEnvio->OnTimer = [this] { tmEnvioTimer(); };
 }
 
 void CoordinationServer::ConnectionOpened(ConnectionId connection) {
@@ -53,6 +61,10 @@ void CoordinationServer::DataArrived(ConnectionId connection, std::span<const st
     }
     return;
   }
+  WakeDrain();
+}
+
+void CoordinationServer::WakeDrain() {
   if (!tmAcordar) return;
   if (DrainRunning()) {
     tmAcordar->SetEnabled(true);
@@ -62,27 +74,66 @@ void CoordinationServer::DataArrived(ConnectionId connection, std::span<const st
   StartQueueThread();
 }
 
+void CoordinationServer::ReadyToSend(ConnectionId connection) {
+  std::optional<WaitingReply> finished;
+  {
+    std::lock_guard lock(output_mutex_);
+    const auto it = waiting_.find(connection);
+    if (it == waiting_.end()) return;
+    WaitingReply& w = it->second;
+    const bool alive = Alive(connection, w.packet.key);
+    if (alive) w.done = SendWhileTaken(connection, w.bytes, w.done);
+    if (alive && w.done < w.bytes.size()) return;
+    finished = std::move(w);
+    waiting_.erase(it);
+  }
+  FinishWaitingReply(*finished, finished->done == finished->bytes.size());
+}
+
 void CoordinationServer::ConnectionClosed(ConnectionId connection) {
-  std::lock_guard lock(connections_mutex_);
-  const auto it = connections_.find(connection);
-  if (it == connections_.end()) return;
-  const ConnectionKey key = it->second.key;
-  connections_.erase(it);
-  assembler_.p_DropPartialPacket(key);
-  std::lock_guard ready_lock(ready_mutex_);
-  std::erase_if(ready_, [key](const ReadyPacket& p) { return p.key == key; });
+  ConnectionKey key = 0;
+  {
+    std::lock_guard lock(connections_mutex_);
+    const auto it = connections_.find(connection);
+    if (it == connections_.end()) return;
+    key = it->second.key;
+    connections_.erase(it);
+    assembler_.p_DropPartialPacket(key);
+    std::lock_guard ready_lock(ready_mutex_);
+    std::erase_if(ready_, [key](const ReadyPacket& p) { return p.key == key; });
+  }
+  std::optional<WaitingReply> dropped;
+  {
+    std::lock_guard lock(output_mutex_);
+    const auto it = waiting_.find(connection);
+    if (it != waiting_.end() && it->second.packet.key == key) {
+      dropped = std::move(it->second);
+      waiting_.erase(it);
+    }
+  }
+  if (dropped) FinishWaitingReply(*dropped, false);
 }
 
 void CoordinationServer::ListeningStopped() {
   stop_drain_ = true;
   tmAcordar.reset();
+  tmEnvio.reset();
   ReapQueueThreads(true);
   blocks_.Clear();
   {
     std::lock_guard lock(ready_mutex_);
     ready_.clear();
   }
+  {
+    std::lock_guard lock(output_mutex_);
+    waiting_.clear();
+  }
   channel_ = nullptr;
+}
+
+std::size_t CoordinationServer::WaitingReplies() const {
+  std::lock_guard lock(output_mutex_);
+  return waiting_.size();
 }
 
 std::size_t CoordinationServer::Connections() const {
@@ -204,6 +255,23 @@ void CoordinationServer::ProcessQueue() {
     // The drain ends quietly; what is left waits for the next wake.
   }
   --drain_depth_;
+  // Blocks that arrived while the drain was ending found it still running: they would wait for
+  // the wake timer. The window's thread starts the next drain at once instead.
+  if (!stop_drain_ && ServableWork()) PostWake();
+}
+
+bool CoordinationServer::ServableWork() {
+  if (blocks_.f_BlocksQueued()) return true;
+  std::lock_guard lock(ready_mutex_);
+  return std::any_of(ready_.begin(), ready_.end(),
+                     [&](const ReadyPacket& p) { return busy_.count(p.key) == 0; });
+}
+
+void CoordinationServer::PostWake() {
+  if (window_loop_ == nullptr) return;
+  window_loop_->Post([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired() && !stop_drain_) WakeDrain();
+  });
 }
 
 void CoordinationServer::ServeOthers() {
@@ -264,25 +332,42 @@ bool CoordinationServer::TakeReady(ReadyPacket* out) {
 void CoordinationServer::p_ExecutaRespostaTransacao(const ReadyPacket& packet) {
   CoordinationChannel* channel = channel_.load();
   if (channel == nullptr) return;
-  busy_.insert(packet.key);
-  struct Release {
-    std::set<ConnectionKey>& busy;
-    ConnectionKey key;
-    ~Release() { busy.erase(key); }
-  } release{busy_, packet.key};
+  {
+    std::lock_guard lock(ready_mutex_);
+    busy_.insert(packet.key);
+  }
+  bool release = true;
   try {
     bool close_after = false;
     const Reply reply = Answer(packet, &close_after);
     bool sent = false;
     if (!channel->Closing()) {
-      sent = p_TransmiteRespostaTransacao(packet.socket, packet.key, reply);
-      if (!sent) close_after = true;
+      switch (p_TransmiteRespostaTransacao(packet, reply, close_after)) {
+        case SendOutcome::kSent:
+          sent = true;
+          break;
+        case SendOutcome::kWaiting:
+          // The connection stays busy until the rest is out (FinishWaitingReply).
+          release = false;
+          break;
+        case SendOutcome::kFailed:
+          close_after = true;
+          break;
+      }
     }
-    LogTransaction(packet, reply, sent);
-    if (close_after && Alive(packet.socket, packet.key)) channel->CloseConnection(packet.socket);
+    if (release) {
+      LogTransaction(packet, reply, sent);
+      if (close_after && Alive(packet.socket, packet.key)) channel->CloseConnection(packet.socket);
+    }
   } catch (const std::exception& e) {
     channel->LogError(std::string("p_ExecutaRespostaTransacao(") + e.what() + ")");
   }
+  if (release) ReleaseConnection(packet.key);
+}
+
+void CoordinationServer::ReleaseConnection(ConnectionKey key) {
+  std::lock_guard lock(ready_mutex_);
+  busy_.erase(key);
 }
 
 Reply CoordinationServer::Answer(const ReadyPacket& packet, bool* close_after) {
@@ -306,7 +391,10 @@ Reply CoordinationServer::Answer(const ReadyPacket& packet, bool* close_after) {
   return RunTransaction(ctx_, request);
 }
 
+// The audit trail: every transaction that changes something, and every refusal and error.
 void CoordinationServer::LogTransaction(const ReadyPacket& packet, const Reply& reply, bool sent) {
+  const bool failed = reply.status == kStatusError || !sent;
+  if (!failed && !ChangesState(packet.packet.code)) return;
   std::string line =
       "Transação " + std::to_string(packet.packet.code) + " de " + packet.peer + ": ";
   if (reply.status == kStatusError) {
@@ -315,36 +403,98 @@ void CoordinationServer::LogTransaction(const ReadyPacket& packet, const Reply& 
     line += std::string(1, static_cast<char>(reply.status));
   }
   if (!sent) line += " (resposta não enviada)";
-  channel_.load()->LogEvent(line);
+  channel_.load()->LogAudit(line);
 }
 
 // ---- The reply ----
 
-bool CoordinationServer::p_TransmiteRespostaTransacao(ConnectionId socket, ConnectionKey key,
-                                                      const Reply& reply) {
+CoordinationServer::SendOutcome CoordinationServer::p_TransmiteRespostaTransacao(
+    const ReadyPacket& packet, const Reply& reply, bool close_after) {
   CoordinationChannel& channel = *channel_.load();
   std::vector<std::uint8_t> payload = reply.payload;
   std::string error;
   if (ReplyIsPacked(reply.code) && !p_PackPayload(false, payload, &error)) {
     channel.LogError("Rotina de compactacao/descompactacao :" + error);
   }
-  const std::vector<std::uint8_t> bytes = EncodePacket(reply.code, reply.status, payload);
-  platform::Clock& clock = platform::CurrentClock();
-  const std::uint64_t start = clock.MonotonicMs();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    if (stop_drain_ || !Alive(socket, key)) return false;
-    const int n = f_SendData(socket, std::span<const std::uint8_t>(bytes).subspan(done));
-    if (n > 0) done += static_cast<std::size_t>(n);
-    if (done == bytes.size()) break;
-    if (clock.MonotonicMs() - start >= kSendLimitMs) return false;
-    if (n > 0) {
-      platform::ProcessMessages();
-    } else {
-      platform::Delay(1);
-    }
+  std::vector<std::uint8_t> bytes = EncodePacket(reply.code, reply.status, payload);
+  {
+    std::lock_guard lock(output_mutex_);
+    if (stop_drain_ || !Alive(packet.socket, packet.key)) return SendOutcome::kFailed;
+    const std::size_t done = SendWhileTaken(packet.socket, bytes, 0);
+    if (done == bytes.size()) return SendOutcome::kSent;
+    WaitingReply& w = waiting_[packet.socket];
+    w.packet = packet;
+    w.reply = reply;
+    w.bytes = std::move(bytes);
+    w.done = done;
+    w.first_try_ms = platform::CurrentClock().MonotonicMs();
+    w.close_after = close_after;
   }
-  return true;
+  ArmSendTimer();
+  return SendOutcome::kWaiting;
+}
+
+std::size_t CoordinationServer::SendWhileTaken(ConnectionId socket,
+                                               std::span<const std::uint8_t> bytes,
+                                               std::size_t done) {
+  while (done < bytes.size()) {
+    const int n = f_SendData(socket, bytes.subspan(done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// The timer belongs to the window's thread; a drain on another thread has it started there.
+void CoordinationServer::ArmSendTimer() {
+  if (window_loop_ == nullptr) return;
+  if (window_loop_->OnOwnerThread()) {
+    if (tmEnvio) tmEnvio->SetEnabled(true);
+    return;
+  }
+  window_loop_->Post([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired() && tmEnvio) tmEnvio->SetEnabled(true);
+  });
+}
+
+void CoordinationServer::tmEnvioTimer() {
+  std::vector<std::pair<WaitingReply, bool>> finished;  // (reply, sent)
+  {
+    std::lock_guard lock(output_mutex_);
+    const std::uint64_t now = platform::CurrentClock().MonotonicMs();
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      WaitingReply& w = it->second;
+      const bool alive = Alive(it->first, w.packet.key);
+      if (alive) w.done = SendWhileTaken(it->first, w.bytes, w.done);
+      const bool sent = w.done == w.bytes.size();
+      if (alive && !sent && now - w.first_try_ms < kSendLimitMs) {
+        ++it;
+        continue;
+      }
+      finished.emplace_back(std::move(w), sent);
+      it = waiting_.erase(it);
+    }
+    if (waiting_.empty() && tmEnvio) tmEnvio->SetEnabled(false);
+  }
+  for (const auto& [w, sent] : finished) FinishWaitingReply(w, sent);
+}
+
+void CoordinationServer::FinishWaitingReply(const WaitingReply& waiting, bool sent) {
+  CoordinationChannel* channel = channel_.load();
+  if (channel == nullptr) return;
+  const ReadyPacket& packet = waiting.packet;
+  LogTransaction(packet, waiting.reply, sent);
+  if ((!sent || waiting.close_after) && Alive(packet.socket, packet.key)) {
+    channel->CloseConnection(packet.socket);
+  }
+  ReleaseConnection(packet.key);
+  bool more = false;
+  {
+    std::lock_guard lock(ready_mutex_);
+    more = std::any_of(ready_.begin(), ready_.end(),
+                       [&](const ReadyPacket& p) { return p.key == packet.key; });
+  }
+  if (more || blocks_.f_BlocksQueued()) WakeDrain();
 }
 
 int CoordinationServer::f_SendData(ConnectionId socket, std::span<const std::uint8_t> bytes) {

@@ -5,10 +5,15 @@
 // Threads: the CoordinationHandler calls and the wake timer run on the window's thread; the
 // drain, the transactions and the replies on the main thread (the same thread outside service
 // mode). One drain serves at a time: a hand-over that arrives while a drain runs (its message
-// processing in send tries or the compressor) leaves the work to the running drain's loop, so
-// that no connection waits behind a stack of newer ones. A service wait serves the others'
-// requests queued so far, each second slice. A connection is served one request at a time, and
-// its replies keep the order of its requests.
+// processing in the compressor) leaves the work to the running drain's loop, so that no
+// connection waits behind a stack of newer ones. A service wait serves the others' requests
+// queued so far, each second slice. A connection is served one request at a time, and its
+// replies keep the order of its requests.
+//
+// Replies: what the socket does not take at once waits in the connection's output, sent as the
+// connection takes more (ReadyToSend, and a retry at every tick of the send timer), while the
+// drain goes on with the other connections. The connection's next request waits until the reply
+// is out; a reply not out within kSendLimitMs of its first try closes the connection.
 #pragma once
 
 #include <atomic>
@@ -33,6 +38,8 @@ namespace monitor {
 
 inline constexpr std::uint32_t kWakeIntervalMs = 200;
 inline constexpr std::uint32_t kSendLimitMs = 5000;
+// How often replies that wait for room are retried and their time checked.
+inline constexpr std::uint32_t kSendTickMs = 50;
 
 class CoordinationServer final : public CoordinationHandler {
  public:
@@ -45,6 +52,7 @@ class CoordinationServer final : public CoordinationHandler {
   void ListeningStarted(CoordinationChannel& channel) override;
   void ConnectionOpened(ConnectionId connection) override;
   void DataArrived(ConnectionId connection, std::span<const std::uint8_t> bytes) override;
+  void ReadyToSend(ConnectionId connection) override;
   void ConnectionClosed(ConnectionId connection) override;
   void ListeningStopped() override;
 
@@ -54,6 +62,8 @@ class CoordinationServer final : public CoordinationHandler {
   // Hand-overs (queue threads) that have not ended yet.
   std::size_t QueueThreads() const;
   bool DrainRunning() const { return drain_depth_.load() > 0; }
+  // Replies waiting for their connection to take the rest.
+  std::size_t WaitingReplies() const;
   // Main thread only.
   std::size_t OpenFiles() const { return ctx_.files.Size(); }
 
@@ -69,6 +79,16 @@ class CoordinationServer final : public CoordinationHandler {
     ConnectionKey key = 0;
     std::string peer;
   };
+  // A reply the socket has not taken whole yet.
+  struct WaitingReply {
+    ReadyPacket packet;
+    Reply reply;
+    std::vector<std::uint8_t> bytes;
+    std::size_t done = 0;
+    std::uint64_t first_try_ms = 0;
+    bool close_after = false;
+  };
+  enum class SendOutcome { kSent, kWaiting, kFailed };
   // The hand-over of one drain to the main thread.
   struct Handover {
     enum class State { kPending, kRunning, kDone, kCancelled };
@@ -99,9 +119,26 @@ class CoordinationServer final : public CoordinationHandler {
   bool TakeReady(ReadyPacket* out);
   void p_ExecutaRespostaTransacao(const ReadyPacket& packet);
   Reply Answer(const ReadyPacket& packet, bool* close_after);
-  // True when the whole reply was taken by the socket.
-  bool p_TransmiteRespostaTransacao(ConnectionId socket, ConnectionKey key, const Reply& reply);
+  SendOutcome p_TransmiteRespostaTransacao(const ReadyPacket& packet, const Reply& reply,
+                                          bool close_after);
+  // Sends from `done` on while the socket takes bytes; the new count.
+  std::size_t SendWhileTaken(ConnectionId socket, std::span<const std::uint8_t> bytes,
+                             std::size_t done);
   int f_SendData(ConnectionId socket, std::span<const std::uint8_t> bytes);
+  // Window thread: the send timer's tick (every waiting reply retried, those out of time dropped).
+  void tmEnvioTimer();
+  void ArmSendTimer();
+  // The end of a transaction whose reply waited: logged, the connection closed when it must be,
+  // and its next request let through.
+  void FinishWaitingReply(const WaitingReply& waiting, bool sent);
+  void ReleaseConnection(ConnectionKey key);
+  // Window thread: has queued work drained (a new queue thread, or the wake timer when a drain
+  // runs).
+  void WakeDrain();
+  // Any thread: blocks queued, or a packet ready on a connection that is not busy.
+  bool ServableWork();
+  // Has the window's thread WakeDrain, later.
+  void PostWake();
   bool Alive(ConnectionId socket, ConnectionKey key) const;
   void LogTransaction(const ReadyPacket& packet, const Reply& reply, bool sent);
 
@@ -112,6 +149,10 @@ class CoordinationServer final : public CoordinationHandler {
   std::atomic<bool> stop_drain_{false};
   std::atomic<int> drain_depth_{0};
   std::unique_ptr<platform::Timer> tmAcordar;
+  std::unique_ptr<platform::Timer> tmEnvio;  // window thread
+  platform::MessageLoop* window_loop_ = nullptr;
+  // Lets work posted to the window's loop tell whether this server still exists.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   // Guards connections_ and the hand-over of assembled packets, so that a connection that closes
   // leaves nothing behind.
@@ -119,9 +160,16 @@ class CoordinationServer final : public CoordinationHandler {
   std::map<ConnectionId, Connection> connections_;
   ConnectionKey next_key_ = 1;
 
+  // Guards ready_ and busy_ (a connection is busy from its transaction's start until its reply
+  // is out or dropped).
   std::mutex ready_mutex_;
   std::deque<ReadyPacket> ready_;
-  std::set<ConnectionKey> busy_;  // main thread only
+  std::set<ConnectionKey> busy_;
+
+  // Guards waiting_. Taken before connections_mutex_ and the channel's Send, never while another
+  // lock of the server is held.
+  mutable std::mutex output_mutex_;
+  std::map<ConnectionId, WaitingReply> waiting_;
 
   mutable std::mutex threads_mutex_;
   std::vector<QueueThread> threads_;

@@ -68,6 +68,10 @@ Reply TrReloadMonitorConfig(TransactionContext& ctx, const Request& req);
 using TransactionHandler = Reply (*)(TransactionContext&, const Request&);
 TransactionHandler HandlerFor(std::uint16_t code);
 
+// True for the transactions that change the machine (files, programs, services, the monitor's
+// settings); reads and status queries change nothing.
+bool ChangesState(std::uint16_t code);
+
 // Runs the request's handler: an unserved code gets error 3, an exception error 23 with
 // "(" + its message + ")".
 Reply RunTransaction(TransactionContext& ctx, const Request& req);

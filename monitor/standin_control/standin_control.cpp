@@ -8,7 +8,8 @@
 //                                    modes code (return the code), throw (the call itself fails),
 //                                    hang (wait, pumping messages, until CancelaOperacao; then
 //                                    return the code, default 99), corrupt (get: one byte changed;
-//                                    query: a wrong file id), leave (get: also leave a "~cmp" file)
+//                                    query: a wrong file id), leave (get: also leave a "~cmp" file),
+//                                    lose (get: answer 0 without writing the file)
 //   PAVRIX_STANDIN_CONTROL_LOG       file that gets one line per call (the password is not written)
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -345,6 +346,7 @@ std::int32_t ObtemArquivo(PvxControl* self, std::int32_t id, const char* pasta,
   if (f.mode == "corrupt" && !data.empty()) data[data.size() / 2] ^= 0x20;
   const std::string target = std::string(pasta) + "/" + name;
   if (f.mode == "leave") std::ofstream(std::string(pasta) + "/~cmp" + name) << data;
+  if (f.mode == "lose") return PVX_S_OK;
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out << data;
   if (!out) *result = 5;

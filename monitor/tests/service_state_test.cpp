@@ -3,9 +3,16 @@
 #include "monitor/service_state.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
+
+#include "monitor/service_shell.h"
+#include "platform/core/loop.h"
 
 namespace monitor_test {
 namespace {
@@ -76,6 +83,46 @@ TEST(ServiceControlState, RepeatedOrStrayControlsChangeNothing) {
   s.Report(ServiceState::kStopped, 1);
   EXPECT_EQ(s.Status().controls_accepted, 0u);
   EXPECT_EQ(s.Status().win32_exit_code, 1u);
+}
+
+// The service thread's execute loop serves its thread's events as they come: a hundred round
+// trips through it take less than the hundred slices a loop that slept between its looks would
+// spend. A stop is still taken.
+TEST(ServiceExecuteLoop, ServesEventsAsTheyComeAndTakesTheStop) {
+  monitor::ServiceControlState ctl;
+  ctl.Report(ServiceState::kRunning);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  std::promise<void> watching;
+  std::thread service([&] {
+    platform::MessageLoop& loop = platform::MessageLoop::Current();
+    loop.WatchFd(pair[1], EPOLLIN, [&](std::uint32_t) {
+      char c = 0;
+      if (::read(pair[1], &c, 1) == 1) (void)::write(pair[1], &c, 1);
+    });
+    watching.set_value();
+    monitor::RunServiceLoop(loop, ctl);
+    loop.UnwatchFd(pair[1]);
+  });
+  watching.get_future().wait();
+  constexpr int kRounds = 100;
+  int answered = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    char c = static_cast<char>(i);
+    if (::write(pair[0], &c, 1) != 1) break;
+    pollfd p{pair[0], POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1 || ::read(pair[0], &c, 1) != 1 || c != static_cast<char>(i)) break;
+    ++answered;
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ctl.Terminate();
+  service.join();
+  ::close(pair[0]);
+  ::close(pair[1]);
+  EXPECT_EQ(answered, kRounds);
+  EXPECT_LT(elapsed, std::chrono::milliseconds(kRounds * monitor::kServiceSliceMs));
+  EXPECT_TRUE(ctl.Terminated());
 }
 
 }  // namespace

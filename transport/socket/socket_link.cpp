@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,11 @@
 namespace transport {
 namespace {
 
-constexpr int kListenBacklog = 5;
+// As many pending connections as the system allows: the kernel cuts this to net.core.somaxconn.
+// A small queue makes a burst of connections wait a whole SYN retry.
+constexpr int kListenBacklog = std::numeric_limits<int>::max();
+// How long accepting rests after the system ran out of descriptors or buffers.
+constexpr std::uint32_t kAcceptPauseMs = 100;
 constexpr std::size_t kMessageLimit = 256;
 constexpr std::size_t kHostNameBuffer = 128;
 constexpr char kTimeoutText[] = "Blocking call timed out";
@@ -108,7 +113,16 @@ class ScopeExit {
   Fn fn_;
 };
 
+std::atomic<AcceptCall> g_accept_call{nullptr};
+
+int AcceptConnection(int fd, sockaddr* address, socklen_t* length, int flags) {
+  const AcceptCall call = g_accept_call.load();
+  return call != nullptr ? call(fd, address, length, flags) : accept4(fd, address, length, flags);
+}
+
 }  // namespace
+
+void SetAcceptCallForTesting(AcceptCall call) { g_accept_call = call; }
 
 // Notification state of one socket this component created or accepted. Guarded by
 // Shared::mutex; watched_events is changed on the owner thread only.
@@ -675,15 +689,20 @@ int TSocketLink::Accept() {
   socklen_t len = sizeof peer;
   auto accept_once = [&]() -> ssize_t {
     len = sizeof peer;
-    return accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
-                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+    return AcceptConnection(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
+                            SOCK_NONBLOCK | SOCK_CLOEXEC);
   };
   int fd = static_cast<int>(
       asynchronous ? accept_once() : WaitAndRun(listen_fd, POLLIN, Deadline(Timeout), accept_once));
   int err = fd < 0 ? errno : 0;
   CurrentSocket = fd;
-  // Accepting, or failing to, lets the next pending connection be told.
-  Rearm(listen_fd, false, false, true);
+  // Accepting, or failing to, lets the next pending connection be told; when the system is out
+  // of descriptors, only after a pause.
+  if (fd < 0 && IsResourceShortage(err)) {
+    RearmAcceptAfterPause(listen_fd);
+  } else {
+    Rearm(listen_fd, false, false, true);
+  }
   if (fd < 0) {
     if (err == ETIMEDOUT) {
       ReportTimeout();
@@ -698,6 +717,44 @@ int TSocketLink::Accept() {
     if (const int code = StartNotifications(fd); code != 0) ReportError(fd, "WSAAsyncSelect", code);
   }
   return fd;
+}
+
+bool TSocketLink::IsResourceShortage(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+// The pending connection stays queued, so an accept notification at once would fail again at
+// once and keep the loop spinning until descriptors are freed. A one-shot timer of the owner loop
+// brings it back instead.
+void TSocketLink::RearmAcceptAfterPause(int fd) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(shared_->mutex);
+    auto it = shared_->sockets.find(fd);
+    if (it == shared_->sockets.end()) return;
+    generation = it->second.generation;
+  }
+  std::weak_ptr<Shared> weak = shared_;
+  platform::MessageLoop* loop = &loop_;
+  auto start = [weak, fd, generation, loop] {
+    auto id = std::make_shared<platform::MessageLoop::TimerId>(0);
+    *id = loop->StartTimer(kAcceptPauseMs, [weak, fd, generation, loop, id] {
+      loop->StopTimer(*id);
+      std::shared_ptr<Shared> shared = weak.lock();
+      if (shared == nullptr || shared->self == nullptr) return;
+      {
+        std::lock_guard lock(shared->mutex);
+        auto it = shared->sockets.find(fd);
+        if (it == shared->sockets.end() || it->second.generation != generation) return;
+      }
+      shared->self->Rearm(fd, false, false, true);
+    });
+  };
+  if (loop_.OnOwnerThread()) {
+    start();
+  } else {
+    loop_.Post(start);
+  }
 }
 
 // ---- Send and receive ----

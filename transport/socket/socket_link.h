@@ -27,6 +27,8 @@
 // accepted connection: CurrentSocket = socket, then Disconnect.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -42,6 +44,11 @@
 namespace transport {
 
 class TSocketLink;
+
+// The system call that accepts a connection (accept4's signature). Tests put another in its
+// place to make accepting fail as the system would; nullptr puts the system's back.
+using AcceptCall = int (*)(int fd, sockaddr* address, socklen_t* length, int flags);
+void SetAcceptCallForTesting(AcceptCall call);
 
 // Events of the component. Sender is the component that raises it; Socket the handle concerned.
 using TDataAvailable = std::function<void(TComponent& Sender, int Socket)>;
@@ -138,10 +145,12 @@ class TSocketLink : public TComponent {
   // when Port or IPAddr is empty or the host cannot be resolved. In asynchronous mode the result
   // arrives as the connect notification.
   void SConnect();
-  // Listens on Port on every local address (backlog 5).
+  // Listens on Port on every local address, with the longest listen queue the system allows.
   void SListen();
   void CancelListen();
-  // Accepts one pending connection into CurrentSocket and returns it (-1 on failure).
+  // Accepts one pending connection into CurrentSocket and returns it (-1 on failure). When the
+  // system is out of descriptors or buffers, the next accept notification comes after a pause
+  // (the connection waits in the queue), not at once.
   int Accept();
   // Receives at most Len bytes; the count from the system (0: the peer closed, negative: failure),
   // or -1 without any call when Socket is -1.
@@ -193,6 +202,8 @@ class TSocketLink : public TComponent {
   [[nodiscard]] int StartNotifications(int fd);
   void OnFdEvents(int fd, std::uint64_t generation, std::uint32_t events);
   void Rearm(int fd, bool read, bool write, bool accept);
+  static bool IsResourceShortage(int err);
+  void RearmAcceptAfterPause(int fd);
   [[nodiscard]] bool IsAsynchronous(int fd) const;
   [[nodiscard]] int CloseSocket(int fd, const char* function_for_deferred);
   void FinishDeferredClose(int fd, std::uint64_t generation, const std::string& function);

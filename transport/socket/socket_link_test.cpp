@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -19,6 +21,7 @@
 
 #include "platform/core/loop.h"
 #include "platform/testing/testing.h"
+#include "transport/socket/testing/accept_shortage.h"
 
 namespace transport {
 namespace {
@@ -93,6 +96,26 @@ int RawConnect(int port) {
     return -1;
   }
   return fd;
+}
+
+// A socket whose non-blocking connect to 127.0.0.1:port has been started.
+int StartConnect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  (void)connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
+// True when the connect of fd has completed (the system queued it on the server's side).
+bool ConnectDone(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  if (poll(&p, 1, 0) != 1) return false;
+  int err = 0;
+  socklen_t len = sizeof err;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
 }
 
 class SocketLinkTest : public ::testing::Test {
@@ -571,6 +594,55 @@ TEST_F(SocketLinkTest, ManyConnectionsAcceptedAndClosedLeaveNoDescriptor) {
   clients.clear();
   server_.CancelListen();
   EXPECT_TRUE(srv_.errors.empty());
+}
+
+TEST_F(SocketLinkTest, ABurstOfConnectionsIsQueuedWhileTheServerIsBusy) {
+  StartServer();
+  // The loop does not run: nothing is accepted, so every connection must wait in the queue.
+  std::vector<int> clients;
+  for (int i = 0; i < 50; ++i) clients.push_back(StartConnect(port_));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::size_t done = 0;
+  while (done < clients.size() && std::chrono::steady_clock::now() < end) {
+    done = static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), ConnectDone));
+    if (done < clients.size()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(done, clients.size());
+  for (int fd : clients) close(fd);
+  server_.CancelListen();
+}
+
+// Out of descriptors, a pending connection cannot be accepted; accepting again at once would
+// only fail again. The accept notification rests a while between tries, and accepting resumes
+// once descriptors are freed.
+TEST_F(SocketLinkTest, OutOfDescriptorsAcceptingRestsInsteadOfSpinningAndResumes) {
+  StartServer();
+  std::vector<int> accepted;
+  srv_.on_accept = [&](int) {
+    const int s = server_.Accept();
+    if (s >= 0) accepted.push_back(s);
+  };
+  transport_testing::AcceptShortage shortage;
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(RawConnect(port_));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < end) platform::MessageLoop::Current().RunOnce(5);
+  // A try every 100 ms, give or take, where a spinning loop makes thousands.
+  EXPECT_GE(shortage.Calls(), 1);
+  EXPECT_LE(shortage.Calls(), 20);
+  EXPECT_EQ(srv_.accepts, shortage.Calls());
+  EXPECT_TRUE(accepted.empty());
+  ASSERT_FALSE(srv_.errors.empty());
+  EXPECT_EQ(srv_.errors.front(), (ErrorReport{-1, 10024, "Muitos arquivos aberto"}));
+
+  shortage.Release();
+  ASSERT_TRUE(PumpUntil([&] { return accepted.size() == clients.size(); }));
+  for (int fd : clients) close(fd);
+  for (int s : accepted) {
+    server_.CurrentSocket = s;
+    server_.Disconnect();
+  }
+  server_.CancelListen();
 }
 
 TEST_F(SocketLinkTest, DestroyingTheComponentClosesWhatItHolds) {

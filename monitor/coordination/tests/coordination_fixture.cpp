@@ -1,5 +1,7 @@
 #include "monitor/coordination/tests/coordination_fixture.h"
 
+#include <filesystem>
+
 #include "monitor/coordination/monitor_protocol.h"
 #include "monitor/monitor_log.h"
 #include "monitor/start_switches.h"
@@ -73,6 +75,15 @@ std::string CoordinationTest::LogText() const {
   if (!window_) return {};
   return pavrix_testing::ReadFileBytes(
       monitor::MonitorLogPath(window_->Config().ArqErros, platform::CurrentClock().Now()));
+}
+
+std::string CoordinationTest::AuditText() const {
+  if (!window_) return {};
+  const std::string path =
+      monitor::AuditLogPath(window_->Config().ArqErros, platform::CurrentClock().Now());
+  // No file yet: nothing was audited.
+  if (!std::filesystem::exists(path)) return {};
+  return pavrix_testing::ReadFileBytes(path);
 }
 
 }  // namespace monitor_test

@@ -71,6 +71,8 @@ class CoordinationTest : public ::testing::Test {
   std::string File(const std::string& name) const { return dir_.File(name); }
   std::string Ini() const { return dir_.File("monitor.ini"); }
   std::string LogText() const;
+  // The day's audit trail of transactions.
+  std::string AuditText() const;
   int port() const { return port_; }
   monitor::CoordinationServer& server() { return *server_; }
 

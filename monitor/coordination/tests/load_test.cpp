@@ -130,13 +130,10 @@ TEST_F(LoadTest, HundredConnectionsOfTwoHundredTransactionsEach) {
   const std::size_t heap_after = LiveHeapBytes();
   EXPECT_LT(heap_after, heap_before + (1u << 20))
       << "live heap grew from " << heap_before << " to " << heap_after;
-  const std::string log = LogText();
-  std::size_t lines = 0;
-  for (auto p = log.find("Transação 2045 de 127.0.0.1: 1"); p != std::string::npos;
-       p = log.find("Transação 2045 de 127.0.0.1: 1", p + 1)) {
-    ++lines;
-  }
-  EXPECT_GE(lines, static_cast<std::size_t>(kConnections * kTransactionsEach / 3));
+  // Reads and status queries that went well leave no line anywhere: the logs do not grow with
+  // the load.
+  EXPECT_EQ(LogText().find("Transação"), std::string::npos);
+  EXPECT_EQ(AuditText(), "");
 }
 
 }  // namespace

@@ -49,12 +49,26 @@ std::vector<std::uint8_t> RequestBytes(std::uint16_t code, std::span<const std::
 
 ProtocolClient::~ProtocolClient() { Close(); }
 
-ProtocolClient::ProtocolClient(ProtocolClient&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+ProtocolClient::ProtocolClient(ProtocolClient&& other) noexcept
+    : fd_(other.fd_), prepared_(other.prepared_) {
+  other.fd_ = -1;
+  other.prepared_ = false;
+}
 
-bool ProtocolClient::Connect(int port, const std::string& address) {
+bool ProtocolClient::Prepare() {
   Close();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
+  prepared_ = fd_ >= 0;
+  return prepared_;
+}
+
+void ProtocolClient::SetReceiveBuffer(int bytes) {
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+bool ProtocolClient::Connect(int port, const std::string& address) {
+  if (!prepared_ && !Prepare()) return false;
+  prepared_ = false;
   const int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sockaddr_in a{};
@@ -131,6 +145,7 @@ bool ProtocolClient::Silent(int timeout_ms) {
 void ProtocolClient::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  prepared_ = false;
 }
 
 PayloadBuilder& PayloadBuilder::I32(std::size_t at, std::int32_t v) {

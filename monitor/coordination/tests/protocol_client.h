@@ -33,7 +33,11 @@ class ProtocolClient {
   ProtocolClient(const ProtocolClient&) = delete;
   ProtocolClient& operator=(const ProtocolClient&) = delete;
 
+  // Makes the socket now, for a Connect later that needs no new descriptor.
+  bool Prepare();
   bool Connect(int port, const std::string& address = "127.0.0.1");
+  // Asks the system for a receive buffer of about `bytes` (before Connect: after Prepare).
+  void SetReceiveBuffer(int bytes);
   bool SendBytes(std::span<const std::uint8_t> bytes);
   // One reply packet within timeout_ms; nullopt on time-out or close.
   std::optional<WirePacket> Receive(int timeout_ms = 10000);
@@ -48,6 +52,7 @@ class ProtocolClient {
   // Reads exactly n bytes; false on time-out or close.
   bool ReadExact(std::uint8_t* out, std::size_t n, int timeout_ms);
   int fd_ = -1;
+  bool prepared_ = false;  // fd_ made by Prepare, not connected yet
 };
 
 // Payload helpers of the requests.

@@ -28,7 +28,9 @@ TEST_F(ProtocolTest, EightByteRequestIsAnsweredWithItsCodeAndStatusOne) {
   EXPECT_EQ(r.status, '1');
   EXPECT_EQ(r.reserved, 0);
   EXPECT_EQ(r.payload, AppFolderPayload());
-  EXPECT_NE(LogText().find("Transação 2047 de 127.0.0.1: 1"), std::string::npos) << LogText();
+  // A read that went well is no matter for the log nor for the audit trail.
+  EXPECT_EQ(LogText().find("Transação"), std::string::npos) << LogText();
+  EXPECT_EQ(AuditText(), "");
 }
 
 TEST_F(ProtocolTest, ReplyPayloadIsAGoodContainer) {
@@ -191,6 +193,7 @@ TEST_F(RefusedPeerTest, PeerOutsideTheAllowedListIsClosedUnanswered) {
   });
   EXPECT_TRUE(closed);
   EXPECT_EQ(LogText().find("Transação 2047"), std::string::npos);
+  EXPECT_EQ(AuditText().find("Transação 2047"), std::string::npos);
   EXPECT_NE(LogText().find("Conexão recusada de 127.0.0.1"), std::string::npos);
 }
 

@@ -39,6 +39,10 @@ class FakeChannel : public monitor::CoordinationChannel {
     std::lock_guard lock(mutex);
     log += text + "\n";
   }
+  void LogAudit(const std::string& text) override {
+    std::lock_guard lock(mutex);
+    audit += text + "\n";
+  }
 
   std::mutex mutex;
   bool refuse = false;
@@ -48,6 +52,7 @@ class FakeChannel : public monitor::CoordinationChannel {
   std::vector<std::uint8_t> sent;
   std::vector<monitor::ConnectionId> closed;
   std::string log;
+  std::string audit;
 };
 
 class ServerChannelTest : public ::testing::Test {
@@ -107,13 +112,45 @@ TEST_F(ServerChannelTest, ReplyNotTakenWithinFiveSecondsClosesTheConnection) {
   platform::ManualClock clock;
   platform::ScopedClock scoped(clock);
   channel_.refuse = true;
-  const std::uint64_t start = clock.MonotonicMs();
   Feed(RequestBytes(2047, {}));
-  EXPECT_GE(clock.MonotonicMs() - start, monitor::kSendLimitMs);
+  // The drain is over; the reply waits for room, tried again at every tick.
+  EXPECT_EQ(server_.WaitingReplies(), 1u);
+  const int tries = channel_.send_calls;
+  clock.Advance(monitor::kSendLimitMs - monitor::kSendTickMs);
+  EXPECT_GT(channel_.send_calls, tries);
+  EXPECT_TRUE(channel_.closed.empty());
+  clock.Advance(monitor::kSendTickMs);
+  EXPECT_EQ(server_.WaitingReplies(), 0u);
   ASSERT_EQ(channel_.closed.size(), 1u);
   EXPECT_EQ(channel_.closed[0], kConnection);
-  EXPECT_NE(channel_.log.find("Transação 2047 de ?: 1 (resposta não enviada)"), std::string::npos)
-      << channel_.log;
+  EXPECT_NE(channel_.audit.find("Transação 2047 de ?: 1 (resposta não enviada)"),
+            std::string::npos)
+      << channel_.audit;
+}
+
+TEST_F(ServerChannelTest, AWaitingReplyGoesOutWhenTheConnectionTakesMore) {
+  channel_.refuse = true;
+  Feed(RequestBytes(2047, {}));
+  ASSERT_EQ(server_.WaitingReplies(), 1u);
+  // The connection's next request waits behind the reply.
+  Feed(RequestBytes(2052, {}));
+  EXPECT_TRUE(channel_.sent.empty());
+  {
+    std::lock_guard lock(channel_.mutex);
+    channel_.refuse = false;
+  }
+  server_.ReadyToSend(kConnection);
+  EXPECT_EQ(server_.WaitingReplies(), 0u);
+  RunUntilIdle();
+  ASSERT_GE(channel_.sent.size(), 8u);
+  const monitor::PacketHeader first = monitor::ReadHeader(channel_.sent);
+  EXPECT_EQ(first.code, 2047);
+  const std::size_t second_at = 8u + static_cast<std::size_t>(first.length);
+  ASSERT_GE(channel_.sent.size(), second_at + 8u);
+  EXPECT_EQ(monitor::ReadHeader(std::span(channel_.sent).subspan(second_at)).code, 2052);
+  EXPECT_TRUE(channel_.closed.empty());
+  // Reads and status queries that went out are no audit matter.
+  EXPECT_EQ(channel_.audit, "");
 }
 
 TEST_F(ServerChannelTest, ConnectionThatClosesLeavesNoPacketOrBlockBehind) {

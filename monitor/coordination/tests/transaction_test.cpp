@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <numeric>
 
@@ -291,9 +292,45 @@ TEST_F(TransactionTest, ReloadAnswersFlagsAndNumbersWithZeroTextSlots) {
     SCOPED_TRACE(slot);
     EXPECT_EQ(I32At(r.payload, slot), 0);
   }
+  const std::string audit = AuditText();
+  EXPECT_NE(audit.find("Transação 2103 de 127.0.0.1: 1"), std::string::npos) << audit;
+  EXPECT_EQ(audit.find("segredo"), std::string::npos);
+  EXPECT_EQ(LogText().find("segredo"), std::string::npos);
+}
+
+// The audit trail holds what changes something and every refusal and error, each once; the
+// monitor's log (which the alert mails) holds none of it.
+TEST_F(TransactionTest, AuditTrailHoldsChangingTransactionsAndEveryErrorOnly) {
+  const std::string file = File("audited.txt");
+  const struct {
+    std::uint16_t code;
+    std::vector<std::uint8_t> payload;
+    const char* audited;  // nullptr: no line
+  } cases[] = {
+      {2044, WriteBlock(file, 0, "abc", 3), "Transação 2044 de 127.0.0.1: 1"},
+      {2045, ReadBlock(file, 0), nullptr},
+      {2052, {}, nullptr},
+      {2047, {}, nullptr},
+      {2066, PayloadBuilder(512).Text(0, file).Text(256, file + ".moved").bytes,
+       "Transação 2066 de 127.0.0.1: 0"},
+      {2056, Name(file + ".moved"), "Transação 2056 de 127.0.0.1: 1"},
+      {2045, ReadBlock(File("missing.txt"), 0), "Transação 2045 de 127.0.0.1: erro 54"},
+      {2040, {}, "Transação 2040 de 127.0.0.1: erro 3"},
+  };
+  std::size_t lines = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    ASSERT_TRUE(Transact(c.code, c.payload).arrived);
+    const std::string audit = AuditText();
+    if (c.audited != nullptr) {
+      ++lines;
+      EXPECT_NE(audit.find(c.audited), std::string::npos) << audit;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::count(audit.begin(), audit.end(), '\n')), lines);
+  }
   const std::string log = LogText();
-  EXPECT_NE(log.find("Transação 2103 de 127.0.0.1: 1"), std::string::npos);
-  EXPECT_EQ(log.find("segredo"), std::string::npos);
+  EXPECT_EQ(log.find("Transação 2"), std::string::npos) << log;
+  EXPECT_NE(log.find("Transação inválida (2040)"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST_F(SelfTestTest, APassingTestSendsQueriesFetchesRemovesAndClosesInOrder) {
   EXPECT_EQ(log[4], "F_AbreSessao " + cfg_.ContextoLogon + " " + cfg_.UsuarioLogon +
                         " len=" + std::to_string(cfg_.SenhaLogon.size()));
   const std::string folder = w->TestFolder();
-  EXPECT_EQ(folder, app_ + "tmp/PavrixMt-" + std::to_string(::geteuid()) + "/Srv");
+  EXPECT_EQ(folder, app_ + "tmp/PavrixMt-" + std::to_string(::geteuid()) + "/PavrixSr.INI.#i#");
   const std::string name = "$Teste20251209120000$.TXT";
   EXPECT_EQ(log[5], "F_ADICIONAARQUIVO " + folder + "/" + name +
                         " $$$Teste de transmissão - monitor do sistema$$$ " + cfg_.UsuarioOrigem +
@@ -89,8 +89,6 @@ TEST_F(SelfTestTest, EachFailingStepHasItsTextAndItsKind) {
       {"query=code:20", true, "Consulta arquivos não retornou resultado?? Estranho...", false},
       {"get=code:12", false, "Ao tentar receber arquivo teste monitor: 012 - ", true},
       {"get=throw", false, "Exception ao chamar F_OBTEMARQUIVO: ", false},
-      {"get=corrupt", false, "Ao tentar receber arquivo teste monitor: conteúdo recebido difere",
-       true},
       {"query=corrupt", false, "Ao tentar receber arquivo teste monitor: 017 - ", true},
       {"remove=code:3", true, "Removendo arquivo de teste do servidor: 003 - ", false},
       {"remove=throw", true, "Exceção ao chamar F_REMOVEARQUIVO, ", false},
@@ -119,6 +117,42 @@ TEST_F(SelfTestTest, EachFailingStepHasItsTextAndItsKind) {
     ::unlink(control_log_.c_str());
     EXPECT_FALSE(platform::FileExists(w->TestFolder() + "/$Teste20251209120000$.TXT"));
     Advance(1000);  // a new second: a new test file name
+  }
+}
+
+// The server's word decides: a received copy that differs from what was sent, or that is not
+// there at all, is one event line, and the test passes (no error, no count, no restart).
+TEST_F(SelfTestTest, AReceivedCopyThatDiffersOrIsMissingIsOneEventAndTheTestPasses) {
+  InstallServer("SrvCopy");
+  cfg_.RetentativasAposErroExecRot = 0;
+  cfg_.Ativar = false;
+  cfg_.ReiniciarErroDownload = true;
+  const struct {
+    const char* faults;
+    const char* event;
+  } cases[] = {
+      {"get=corrupt", "Arquivo teste recebido do servidor difere do enviado: "},
+      {"get=lose", "Arquivo teste recebido do servidor não encontrado: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    pavrix_testing::ScopedEnv faults("PAVRIX_STANDIN_CONTROL", c.faults);
+    errors_.clear();
+    events_.clear();
+    fake_.calls.clear();
+    auto w = NewWindow();
+    int kind = -1;
+    EXPECT_TRUE(RunTest(*w, &kind));
+    EXPECT_EQ(kind, 0);
+    w->p_TestServerAndRecover();
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+    EXPECT_EQ(CountContaining(events_, c.event), 2);  // one per test
+    EXPECT_TRUE(fake_.calls.empty());
+    EXPECT_EQ(w->FailureCount(), 0);
+    EXPECT_EQ(CountContaining(ControlLog(), "F_REMOVEARQUIVO"), 2);
+    EXPECT_FALSE(platform::FileExists(w->TestFolder() + "/$Teste20251209120000$.TXT"));
+    ::unlink(control_log_.c_str());
+    Advance(1000);
   }
 }
 
@@ -258,6 +292,33 @@ TEST_F(SelfTestTest, CleanUpRemovesLeftTestFilesOfItsOwnFolderOnly) {
   Advance(1000);
   EXPECT_TRUE(RunTest(*w, &kind));
   EXPECT_FALSE(platform::FileExists(folder + "/~cmp$Teste20251209120001$.TXT"));
+}
+
+TEST_F(SelfTestTest, WindowsWhoseServersShareAServiceNameKeepTheirTestFilesApart) {
+  InstallServer("SrvShared");
+  const std::string ini_a = WriteServerIni("A.INI", "Srv");
+  const std::string ini_b = WriteServerIni("B.INI", "Srv");
+  auto a = std::make_unique<monitor::TfrMonitorParvenkom>(Services());
+  a->SetInstanceFileName("A.INI.#i#");
+  a->p_LoadConfiguration(cfg_, ini_a, "/opt/srv/PavrixSr");
+  auto b = std::make_unique<monitor::TfrMonitorParvenkom>(Services());
+  b->SetInstanceFileName("B.INI.#i#");
+  b->p_LoadConfiguration(cfg_, ini_b, "/opt/srv/PavrixSr");
+  ASSERT_EQ(a->ServiceName(), b->ServiceName());
+  EXPECT_NE(a->TestFolder(), b->TestFolder());
+  EXPECT_EQ(shared::FileNameOnly(a->TestFolder()), "A.INI.#i#");
+
+  // A's test file, as a test of A in progress (or a crash of it) leaves it.
+  ::mkdir(shared::FolderOf(a->TestFolder()).c_str(), 0700);
+  ::mkdir(a->TestFolder().c_str(), 0700);
+  const std::string a_file = a->TestFolder() + "/$Teste20251209115959$.TXT";
+  pavrix_testing::WriteFileBytes(a_file, "A's");
+  int kind = -1;
+  EXPECT_TRUE(RunTest(*b, &kind));
+  EXPECT_TRUE(platform::FileExists(a_file));
+  Advance(1000);
+  EXPECT_TRUE(RunTest(*a, &kind));
+  EXPECT_FALSE(platform::FileExists(a_file));
 }
 
 TEST_F(SelfTestTest, ATestFolderThatIsALinkIsRefusedAndTheTestFailsWithoutWritingThroughIt) {
