@@ -12,6 +12,7 @@
 #include <ctime>
 #include <random>
 
+#include "platform/core/crash_point.h"
 #include "platform/os/dos_time.h"
 #include "platform/os/os_util.h"
 #include "platform/os/system_error.h"
@@ -164,6 +165,7 @@ RenameNoReplaceFn SetRenameNoReplaceForTesting(RenameNoReplaceFn fn) {
 Status MoveFileNoReplace(const std::string& from, const std::string& to) {
   struct stat st {};
   if (lstat(from.c_str(), &st) != 0) return PathError("move", from, errno);
+  CrashPoint("move");
   if (g_rename.load()(from.c_str(), to.c_str()) == 0) return Status::Ok();
   int err = errno;
   switch (err) {
@@ -191,6 +193,7 @@ Status CopyFile(const std::string& from, const std::string& to, bool replace) {
   struct stat st {};
   if (fstat(src.get(), &st) != 0) return PathError("stat", from, errno);
   if (!S_ISREG(st.st_mode)) return Status(kErrorAccessDenied, "copy " + from + ": not a file");
+  CrashPoint("copy");
   struct stat target {};
   if (stat(to.c_str(), &target) == 0) {
     if (!replace) return Status(kErrorFileExists, "copy to " + to + ": the target exists");
@@ -219,11 +222,13 @@ Status DeleteFile(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return PathError("delete", path, errno);
   if (S_ISDIR(st.st_mode)) return Status(kErrorAccessDenied, "delete " + path + ": a folder");
+  CrashPoint("delete");
   if (::unlink(path.c_str()) != 0) return PathError("delete", path, errno);
   return Status::Ok();
 }
 
 Status RemoveFolder(const std::string& path) {
+  CrashPoint("remove folder");
   if (::rmdir(path.c_str()) != 0) return PathError("remove folder", path, errno);
   return Status::Ok();
 }
