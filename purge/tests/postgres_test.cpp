@@ -78,6 +78,8 @@ TEST_F(PostgresPurgeTest, SequencesInsertsAndAPurgeWithEscapedPatterns) {
   EXPECT_TRUE(std::filesystem::exists(data_dir_ + "/EXCLUIDOS/2025/02/12/00000001.dat"));
 }
 
+TEST_F(PostgresPurgeTest, EveryKeyedStatementOfARunUsesAnIndex) { ExpectIndexedPlans(); }
+
 TEST_F(PostgresPurgeTest, StatisticsAmountsPassThirtyTwoBits) { ExpectStatisticsBeyond32Bits(); }
 
 TEST_F(PostgresPurgeTest, EmptyUserNameKeepsTheConnectionStringsOwnUser) {

@@ -228,6 +228,59 @@ void PurgeTest::ExpectStatisticsBeyond32Bits() {
   EXPECT_EQ(Scalar("select EST_AREADADOSEXPURGO from CESTATIS").AsInteger(), -2 * kBig);
 }
 
+void PurgeTest::ExpectIndexedPlans() {
+  const std::string t = "'2025-03-04 02:00:00.000'";
+  // The run's statements with their parameters written in; the clean-up of relations that point
+  // nowhere ("not ... in (select ISN ...)") reads whole tables by design and is not listed.
+  const std::string statements[] = {
+      "update CARQUIVO set ARQ_STATUS = '2' where (CONTEXTO = 'CTX') and (((Arq_DataRecup is not "
+      "null)and((Arq_DataEntrada <= " + t + ")and(Arq_DataRecup <= " + t + "))) or ((Arq_DataRecup "
+      "is null)and(Arq_DataEntrada <= " + t + "))) and ARQ_STATUS = '1'",
+      "select * from CARQUIVO where ARQ_STATUS = '2'",
+      "Select Count(*) QTDE from CARQUIVO where (ARQ_NOMEARQUIVO = 'a.dat') and (ISN <> 1) and "
+      "((ARQ_STATUS is null) or (ARQ_STATUS <> '3'))",
+      "delete from CARQUIVO where ISN = 1",
+      "select ISN from CARQEXCL where (ISN = 1) and (CONTEXTO = 'CTX') and (ARX_USER = 'u') and "
+      "(ARX_DATAENTRADA = " + t + ")",
+      "Update PROTDAD set PTD_ISNARQ = -1 where (PTD_ISNARQ = 1)",
+      "Select * from CUSRARQU where PAR_ISNARQ = 1",
+      "select ISN from CUSRARQX where (ISN = 1) and (CONTEXTO = 'CTX') and (PAR_PROJUSER = 'u') "
+      "and (PAR_ISNARQ = 1)",
+      "delete from CUSRARQU where ISN = 1",
+      "Delete from CINFCARQ where (ARQ_ISN = 1)",
+      "Delete from CUSRARQU where CONTEXTO = '*'",
+      "Delete from PROTDAD where CONTEXTO = '*'",
+      "DELETE from CCONEXOE where (CON_ATIVA = 0) and (CONTEXTO = 'CTX') and (CON_FIM <= " + t +
+          ")",
+      "Select * from CARQEXCL where (CONTEXTO = 'CTX') and (ARX_DATAEXCLUSAO <= " + t +
+          ") and (ARX_DATAEXCLUSAO >= " + t + ")",
+      "delete from CUSRARQX where PAR_ISNARQ = 1",
+      "delete from PROTDAD where PTD_ISNARQ = -1",
+      "delete from CARQEXCL where ISN = 1",
+      "select MAX(EST_DATA) from CESTATIS where (CONTEXTO = 'CTX')",
+      "select * from CESTATIS where (CONTEXTO = 'CTX') and (EST_DATA >= '2025-03-14') and "
+      "(EST_DATA < '2025-03-15')",
+  };
+  const bool pg = db_->provider() == platform::db::Provider::kPostgreSQL;
+  if (pg) (void)Exec("SET enable_seqscan = off");
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    platform::db::Query q(*db_);
+    q.SetSql((pg ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + sql);
+    q.Open();
+    std::string plan;
+    for (; !q.Eof(); q.Next()) plan += q.Fields(q.FieldCount() - 1).AsString() + "\n";
+    q.Close();
+    std::istringstream lines(plan);
+    for (std::string line; std::getline(lines, line);) {
+      const bool table_scan = pg ? line.find("Seq Scan") != std::string::npos
+                                 : line.rfind("SCAN ", 0) == 0 &&
+                                       line.find(" USING ") == std::string::npos;
+      EXPECT_FALSE(table_scan) << plan;
+    }
+  }
+}
+
 namespace {
 std::vector<std::string> LinesOfDayLog(const std::string& folder, const std::string& name) {
   const std::string day = platform::FormatDateTime("yyyy/mm/dd", platform::CurrentClock().Now());

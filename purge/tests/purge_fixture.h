@@ -74,6 +74,10 @@ class PurgeTest : public ::testing::Test {
   // from the totals, then amounts added to it.
   void ExpectStatisticsBeyond32Bits();
 
+  // The plan of every keyed statement of a purge run uses an index: on SQLite no "SCAN <table>"
+  // without one, on PostgreSQL (sequential scans priced out) no "Seq Scan".
+  void ExpectIndexedPlans();
+
   std::vector<std::string> ErrorLines();
   std::vector<std::string> EventLines();
   bool ErrorLogged(const std::string& part);
