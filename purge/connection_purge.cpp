@@ -1,6 +1,7 @@
 // Per context: the purge of closed connections and the grace-period passes; the daily
 // statistics row of a context.
 #include <cmath>
+#include <cstdio>
 #include <exception>
 
 #include "platform/core/text.h"
@@ -14,6 +15,15 @@ namespace {
 
 using platform::db::LockType;
 using platform::db::Value;
+
+// "YYYY-MM-DD": compared with EST_DATA, both back ends take it as the day itself, whatever time
+// part a stored value carries (SQLite compares the texts, PostgreSQL reads a date).
+Value DayText(platform::TDateTime t) {
+  const platform::DateTimeParts p = platform::DecodeDateTime(t);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.year, p.month, p.day);
+  return Value(std::string(buf));
+}
 
 }  // namespace
 
@@ -108,6 +118,21 @@ ExcludedPurge::Totals ExcludedPurge::RecountTotals() {
   return t;
 }
 
+bool ExcludedPurge::OpenDayRow(TCustomSqlQuery& q, const Value& context,
+                               platform::TDateTime day) {
+  q.CloseQuiet();
+  q.ClearSql();
+  q.ClearParams();
+  q.SetLockType(LockType::kOptimistic);
+  q.SetSql("select * from " + TableName(env_.Config, kTbEstatisticas) +
+           " where (CONTEXTO = :Contexto) and (EST_DATA >= :Dia) and (EST_DATA < :DiaSeguinte)");
+  q.SetParam("Contexto", context);
+  q.SetParam("Dia", DayText(day));
+  q.SetParam("DiaSeguinte", DayText(std::floor(day) + 1));
+  q.Open();
+  return !q.Eof();
+}
+
 void ExcludedPurge::GravaEstatisticas(const ColumnList& Names, const ValueList& Values) {
   const shared::T_RegCfgServidor& c = env_.Config;
   if (!c.GravarTabelaEstatisticas) return;
@@ -127,8 +152,7 @@ void ExcludedPurge::GravaEstatisticas(const ColumnList& Names, const ValueList& 
     bool have_base = false;
     bool is_today = false;
     if (m != 0) {
-      if (env_.Db.f_locateAllColumns(*q, true, {"CONTEXTO", "EST_DATA"},
-                                     {context, Value::DateTime(m)}, table)) {
+      if (OpenDayRow(*q, context, m)) {
         try {
           base.Area = q->FieldByName("EST_AREADADOSFINAL").AsInteger();
           base.Files = q->FieldByName("EST_QTDARQUIVOSARMAZ").AsInteger();
@@ -136,13 +160,12 @@ void ExcludedPurge::GravaEstatisticas(const ColumnList& Names, const ValueList& 
           base.Groups = q->FieldByName("EST_QTDGRUPOS").AsInteger();
           base.Excluded = q->FieldByName("EST_AREADADOSEXPURGO").AsInteger();
           have_base = true;
-          is_today = q->FieldByName("EST_DATA").AsDateTime() == today;
+          is_today = std::floor(q->FieldByName("EST_DATA").AsDateTime()) == today;
         } catch (const std::exception&) {
           have_base = false;
         }
       }
-    } else if (env_.Db.f_locateAllColumns(*q, true, {"CONTEXTO", "EST_DATA"},
-                                          {context, Value::DateTime(today)}, table)) {
+    } else if (OpenDayRow(*q, context, today)) {
       is_today = true;
     }
     if (!have_base && !is_today) base = RecountTotals();

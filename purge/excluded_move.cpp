@@ -179,10 +179,23 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
                WriteCaminho(log, placeholder, "LinkExcluido", link_rel) &&
                WriteCaminho(log, DataPath(D, link_rel), "LinkArquivo", "*");
       }
-      // The data file already sits in its excluded place (an earlier run moved it): done, and
-      // nothing is deleted.
-      if (!platform::EntryExists(source)) return true;
       const std::string target = DataPath(D, moved_rel);
+      // Once the data file sits at its dated name, the link file (dated, else the old layout)
+      // must lead there: every earlier placeholder reaches the data through it.
+      const auto point_link_at_moved_file = [&] {
+        const std::string link = DataPath(D, link_rel);
+        const std::string old_link =
+            DataPath(D, excl + shared::FileNameOnly(nome) + "." + Hex8(checksum) + ".LK1");
+        if (platform::FileExists(link)) return WriteCaminho(log, link, "LinkArquivo", moved_rel);
+        if (platform::FileExists(old_link))
+          return WriteCaminho(log, old_link, "LinkArquivo", moved_rel);
+        return true;
+      };
+      // The data file already sits in its excluded place (an earlier run moved it and may have
+      // ended before the link file was rewritten): finish that, and delete nothing.
+      if (!platform::EntryExists(source)) {
+        return platform::FileExists(target) ? point_link_at_moved_file() : true;
+      }
       // A data file another process holds open is not moved; the row waits for a later run.
       const bool in_use = platform::FileInUse(source);
       if (!in_use) {
@@ -192,16 +205,10 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
       const platform::Status moved =
           in_use ? platform::Status(platform::kErrorSharingViolation, "file in use")
                  : platform::MoveFileNoReplace(source, target);
-      if (moved.ok()) {
-        const std::string link = DataPath(D, link_rel);
-        const std::string old_link =
-            DataPath(D, excl + shared::FileNameOnly(nome) + "." + Hex8(checksum) + ".LK1");
-        if (platform::FileExists(link)) return WriteCaminho(log, link, "LinkArquivo", moved_rel);
-        if (platform::FileExists(old_link))
-          return WriteCaminho(log, old_link, "LinkArquivo", moved_rel);
-        return true;
+      if (moved.ok()) return point_link_at_moved_file();
+      if (!platform::EntryExists(source)) {
+        return platform::FileExists(target) ? point_link_at_moved_file() : true;
       }
-      if (!platform::EntryExists(source)) return true;
       log.LogError("Exclusao de arquivo: Não consetuiu mover arquivo \"" + D + nome + "\" para \"" +
                        D + moved_rel + "\". ",
                    " Contexto:" + q.FieldByName("CONTEXTO").AsString() + " Origem:" +

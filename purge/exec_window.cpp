@@ -228,6 +228,9 @@ void TfrExecExpurgo::RunPurge(bool Forced) {
   // being planned again.
   const auto refuse = [&](const std::string& message, const std::string& detail) {
     log_.LogError(message, detail);
+    // A purge that does not start must leave a trace whatever [LOGS] LogErros says.
+    log_.LogEvent(0, message + ": " + detail);
+    ReportEventLog(999, message + ": " + detail);
     if (Forced) return;
     tmExpurgaArquivos_.SetEnabled(false);
     const platform::Status s = shared::WriteIniString(server_ini_, "Expurgo", "Programado", "NÃO");

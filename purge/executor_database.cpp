@@ -15,11 +15,6 @@ using platform::db::Value;
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-bool HasPasswordPlaceholder(const std::string& connection_string) {
-  return platform::UpperText(connection_string).find("[PASSWORD]") != std::string::npos ||
-         platform::UpperText(connection_string).find("[USERID]") != std::string::npos;
-}
-
 void RequireIdentifier(const std::string& name, const char* what) {
   if (!IsSafeIdentifier(name)) {
     throw DbError(std::string(what) + " \"" + name + "\" não é um identificador válido");
@@ -47,11 +42,12 @@ bool ExecutorDatabase::AbreBanco(std::string_view Trace) {
   }
   log_.LogEvent(-1, "Conectando com banco de dados...");
   try {
-    if (!TrimBlanksAndControls(config_.UserName).empty() ||
-        HasPasswordPlaceholder(config_.ConnectionString)) {
+    // Credentials go to the open only with a user name; without one the string's own user
+    // stands, and its placeholders take the empty user name and the password.
+    if (!TrimBlanksAndControls(config_.UserName).empty()) {
       connection_.Open(config_.UserName, config_.Password);
     } else {
-      connection_.Open();
+      connection_.OpenFillingPlaceholders("", config_.Password);
     }
     log_.LogEvent(-1, "Banco de dados conectado.");
     return true;

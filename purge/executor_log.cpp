@@ -4,6 +4,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/os/locale_format.h"
+#include "purge/executor_state.h"
 #include "shared/dialogs.h"
 #include "shared/file_helpers.h"
 #include "shared/path_helpers.h"
@@ -15,12 +16,26 @@ std::string ExecutorLog::ExpurgoName(std::string_view name) {
   return shared::PathAndNameNoExt(name) + "_Expurgo." + shared::ExtNoDot(name);
 }
 
+namespace {
+
+// A relative name (".\Eventos.log", "Erros.log") is taken in the application folder, as every
+// other path of our ini files: a service's current folder is wherever it was started from.
+std::string InApplicationFolder(std::string name) {
+  const std::string& app = ExecutorState().AppDir;
+  const bool absolute = !name.empty() && (name.front() == '/' || name.front() == '\\' ||
+                                          (name.size() >= 2 && name[1] == ':'));
+  if (absolute || name.empty() || app.empty()) return name;
+  return shared::AddTrailingBackslash(app) + name;
+}
+
+}  // namespace
+
 void ExecutorLog::Configure(bool log_events, std::string_view events_file, bool log_errors,
                             std::string_view errors_file) {
   log_events_ = log_events;
   log_errors_ = log_errors;
-  events_file_ = ExpurgoName(events_file);
-  errors_file_ = ExpurgoName(errors_file);
+  events_file_ = InApplicationFolder(ExpurgoName(events_file));
+  errors_file_ = InApplicationFolder(ExpurgoName(errors_file));
 }
 
 std::string ExecutorLog::MaskControls(std::string_view text) {
@@ -52,7 +67,8 @@ void ExecutorLog::WriteLogLine(const std::string& FileName, std::string_view Tex
     stamp = "\?\?/\?\?/\?\?\?\? \?\?:\?\?:\?\? - ";
   }
   try {
-    // A name without a folder keeps its day folders in the current folder, not at the root.
+    // Configure has put relative names in the application folder; a name given here without a
+    // folder keeps its day folders in the current folder, not at the root.
     std::string folder = shared::FolderOf(FileName);
     if (folder.empty()) folder = ".";
     const std::string day =

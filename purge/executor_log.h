@@ -10,7 +10,8 @@ namespace purge {
 
 class ExecutorLog {
  public:
-  // The names as read from the server ini; "_Expurgo." is inserted before their extensions.
+  // The names as read from the server ini; "_Expurgo." is inserted before their extensions, and
+  // a relative name is taken in the application folder (ExecutorState().AppDir).
   void Configure(bool log_events, std::string_view events_file, bool log_errors,
                  std::string_view errors_file);
 

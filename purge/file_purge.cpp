@@ -139,7 +139,8 @@ bool FilePurge::MarkByRules() {
 
     std::string where = " where (CONTEXTO = :Contexto)";
     if (!nome_arquivo_.empty()) {
-      where += " and (UPPER(ARQ_NOMEORIGINAL) like :NomeArquivo ESCAPE '\\')";
+      where += " and (" + env_.Db.Connection().dialect().UpperExpression("ARQ_NOMEORIGINAL") +
+               " like :NomeArquivo ESCAPE '\\')";
       nome_arquivo_ = platform::UpperText(nome_arquivo_);
     }
     if (!remetente_.empty()) where += " and (Arq_User like :Remetente ESCAPE '\\')";

@@ -47,8 +47,8 @@ class FilePurge {
   bool f_MarcaParaApagarDepois(bool Ok);
   void p_SuprimeRegistrosStatus3();
   void p_DeletaRegistrosIndividualmente(const std::string& StatementText);
-  // Rows other than the current one, still active or marked, naming the same data file;
-  // -1 when the count fails.
+  // Rows other than the current one naming the same data file, whatever their status except "3"
+  // (those go at the end of the run); -1 when the count fails.
   std::int64_t CountSharingRows();
 
   PurgeEnv& env_;

@@ -24,7 +24,8 @@ std::int64_t FilePurge::CountSharingRows() {
   std::unique_ptr<platform::db::Query> q = env_.Db.NewQuery();
   try {
     q->SetSql("Select Count(*) QTDE from " + files_table_ +
-              " where (ARQ_NOMEARQUIVO = :Nome) and (ISN <> :Isn) and (ARQ_STATUS in ('1', '2'))");
+              " where (ARQ_NOMEARQUIVO = :Nome) and (ISN <> :Isn)"
+              " and ((ARQ_STATUS is null) or (ARQ_STATUS <> '3'))");
     q->SetParam("Nome", row.FieldByName("ARQ_NOMEARQUIVO").AsValue());
     q->SetParam("Isn", IntValue(row.FieldByName("ISN").AsInteger()));
     q->Open();

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/core/crash_point.h"
 #include "platform/core/text.h"
 
 namespace platform {
@@ -181,6 +182,7 @@ mode_t CurrentUmask() {
 // Writes bytes to a temporary file beside target and renames it over target, keeping the
 // target's mode and owner. The caller holds the folder lock.
 Status ReplaceFile(const std::string& target, const std::string& bytes) {
+  CrashPoint("ini");
   std::string folder = FolderOfPath(target);
   std::string name = target.substr(target.find_last_of('/') + 1);
   std::string tmp = folder + "/." + name + ".XXXXXX";

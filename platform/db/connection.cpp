@@ -17,6 +17,10 @@ void Connection::Open(std::string_view user, std::string_view password) {
   OpenWith(user, password, true);
 }
 
+void Connection::OpenFillingPlaceholders(std::string_view user, std::string_view password) {
+  OpenWith(user, password, false);
+}
+
 void Connection::OpenWith(std::string_view user, std::string_view password,
                           bool use_credentials) {
   Close();

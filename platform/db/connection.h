@@ -9,6 +9,7 @@
 // SQLNCLI, MSOLEDBSQL, MSDAORA, OraOLEDB) fail with "provider ... not available on this platform".
 // The user name and password are given to Open and go to the driver as separate parameters; a
 // "User ID" or "Password" key whose value is "[UserId]" / "[Password]" takes them from Open too.
+// An empty user name or password given to Open never replaces the string's own.
 // Nothing here logs; error messages never hold a password.
 //
 // Threading: a connection and its queries belong to one thread. Queries must be closed or
@@ -45,6 +46,9 @@ class Connection {
   // Closes first when open. Raises DbError with a clear text (never the password).
   void Open();
   void Open(std::string_view user, std::string_view password);
+  // Opens with the connection string's own credentials, its "[UserId]" and "[Password]"
+  // placeholders replaced by these values.
+  void OpenFillingPlaceholders(std::string_view user, std::string_view password);
   // Never raises.
   void Close() noexcept;
   // False once closed or when the server has dropped the session (checked without a round trip).

@@ -150,8 +150,10 @@ ConnectionSettings ReadConnectionSettings(std::string_view s, std::string_view u
       std::string value = v;
       if (is_user && IsPlaceholder(v, "[UserId]")) value = std::string(user);
       if (is_password && IsPlaceholder(v, "[Password]")) value = std::string(password);
-      if (is_user && use_credentials) value = std::string(user);
-      if (is_password && use_credentials) value = std::string(password);
+      // An empty credential given to Open leaves the string's own: replacing a user by nobody
+      // would connect as the operating system's user.
+      if (is_user && use_credentials && !user.empty()) value = std::string(user);
+      if (is_password && use_credentials && !password.empty()) value = std::string(password);
       if (out.provider == Provider::kPostgreSQL && !value.empty()) {
         out.pg.emplace_back(is_user ? "user" : "password", value);
       }

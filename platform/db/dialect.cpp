@@ -22,6 +22,20 @@ void SqliteDialect::SetSequenceStatement(Query& q, std::string_view sequence) co
   q.SetParam("SEQ_NAME", Value(UpperAscii(sequence)));
 }
 
+// The connection's UPPER is the layer's own, Unicode-aware.
+std::string SqliteDialect::UpperExpression(std::string_view expression) const {
+  return "UPPER(" + std::string(expression) + ")";
+}
+
+// The server's upper() follows the database's LC_CTYPE: with "C" it leaves every accented letter
+// as it is. The small letters of Latin-1 (those of the product's 8-bit texts that every server
+// encoding of it can hold) are therefore mapped by hand after it; under other locales upper()
+// has already mapped them and the translation changes nothing.
+std::string PostgresDialect::UpperExpression(std::string_view expression) const {
+  return "translate(upper(" + std::string(expression) +
+         "), 'àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþ', 'ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞ')";
+}
+
 void PostgresDialect::SetSequenceStatement(Query& q, std::string_view sequence) const {
   RequireName(sequence);
   q.SetSql("SELECT nextval(CAST(:SEQ_NAME AS regclass)) AS SEQ_SEQUENCE");

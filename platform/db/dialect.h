@@ -22,6 +22,9 @@ class Dialect {
   // True on every back end here: LIKE compares case and accents exactly (patterns are upper-cased
   // by the caller and compared with UPPER(column)); "\" escapes "%" and "_" with ESCAPE '\'.
   virtual bool LikeIsCaseSensitive() const = 0;
+  // An SQL expression for `expression` in upper case, with the same letters upper-cased whatever
+  // the database's locale (the text the patterns are compared with).
+  virtual std::string UpperExpression(std::string_view expression) const = 0;
   // Date-times bound as parameters: text "YYYY-MM-DD HH:MM:SS.mmm" on both back ends; SQLite
   // stores that text, PostgreSQL converts it to its timestamp type.
 };

@@ -11,6 +11,7 @@ class SqliteDialect final : public Dialect {
   const char* ProviderName() const override { return "SQLite"; }
   void SetSequenceStatement(Query& q, std::string_view sequence) const override;
   bool LikeIsCaseSensitive() const override { return true; }
+  std::string UpperExpression(std::string_view expression) const override;
 };
 
 class PostgresDialect final : public Dialect {
@@ -19,6 +20,7 @@ class PostgresDialect final : public Dialect {
   const char* ProviderName() const override { return "PostgreSQL"; }
   void SetSequenceStatement(Query& q, std::string_view sequence) const override;
   bool LikeIsCaseSensitive() const override { return true; }
+  std::string UpperExpression(std::string_view expression) const override;
 };
 
 }  // namespace platform::db

@@ -1,6 +1,7 @@
 // Map: statement text and parameters; open, execute, close; cursor and fields; the cursor edits.
 #include "platform/db/query.h"
 
+#include "platform/core/crash_point.h"
 #include "platform/db/backend.h"
 #include "platform/db/connection.h"
 #include "platform/db/error.h"
@@ -25,6 +26,14 @@ struct Word {
   std::string text;
   int depth;
 };
+
+bool StartsWithSelect(std::string_view sql) {
+  std::size_t i = sql.find_first_not_of(" \t\r\n(");
+  if (i == std::string_view::npos || sql.size() - i < 6) return false;
+  std::string head(sql.substr(i, 6));
+  for (char& c : head) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return head == "SELECT";
+}
 
 std::vector<Word> Words(std::string_view s) {
   std::vector<Word> out;
@@ -175,6 +184,8 @@ void Query::Open() {
   auto backend = connection_.backend();
   Reparse();
   std::string sql = RenderSql(parsed_->sql, backend->placeholders());
+  // A statement opened for its result may still change data (UPDATE ... RETURNING).
+  if (!StartsWithSelect(sql)) CrashPoint("sql");
   cursor_ = backend->Open(sql, BoundValues(), max_records_);
   const auto& cols = cursor_->Columns();
   fields_.reserve(cols.size());
@@ -197,6 +208,7 @@ void Query::SetActiveQuiet(bool active) {
 std::int64_t Query::ExecSql() {
   auto backend = connection_.backend();
   Reparse();
+  CrashPoint("sql");
   return backend->Execute(RenderSql(parsed_->sql, backend->placeholders()), BoundValues());
 }
 
@@ -309,6 +321,7 @@ int Query::KeyIndex(const char* what) const {
 
 std::int64_t Query::ExecuteOnBackend(const std::string& sql, const std::vector<Value>& values) {
   auto backend = connection_.backend();
+  CrashPoint("sql");
   return backend->Execute(RenderSql(ParseSqlParams(sql), backend->placeholders()), values);
 }
 

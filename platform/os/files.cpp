@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/os/change_points.h"
+#include "platform/core/crash_point.h"
 #include "platform/os/dos_time.h"
 #include "platform/os/os_util.h"
 #include "platform/os/system_error.h"
@@ -357,6 +358,7 @@ Status MoveFileNoReplace(const std::string& from, const std::string& to) {
   struct stat st {};
   if (lstat(from.c_str(), &st) != 0) return PathError("move", from, errno);
   NoteChange("rename", to);
+  CrashPoint("move");
   if (g_rename.load()(from.c_str(), to.c_str()) == 0) return Status::Ok();
   int err = errno;
   switch (err) {
@@ -392,6 +394,7 @@ Status CopyFile(const std::string& from, const std::string& to, bool replace) {
       return Status(kErrorSharingViolation, "copy " + from + " to " + to + ": the same file");
     }
   }
+  CrashPoint("copy");
   StagedFile staged;
   Status written = staged.Stage(from, to, /*may_link=*/false);
   if (!written.ok()) return written;
@@ -449,12 +452,14 @@ Status DeleteFile(const std::string& path) {
   if (lstat(path.c_str(), &st) != 0) return PathError("delete", path, errno);
   if (S_ISDIR(st.st_mode)) return Status(kErrorAccessDenied, "delete " + path + ": a folder");
   NoteChange("delete", path);
+  CrashPoint("delete");
   if (::unlink(path.c_str()) != 0) return PathError("delete", path, errno);
   return Status::Ok();
 }
 
 Status RemoveFolder(const std::string& path) {
   NoteChange("delete", path);
+  CrashPoint("remove folder");
   if (::rmdir(path.c_str()) != 0) return PathError("remove folder", path, errno);
   return Status::Ok();
 }

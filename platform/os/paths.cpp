@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/core/crash_point.h"
 #include "platform/os/system_error.h"
 
 namespace platform {
@@ -103,6 +104,7 @@ Status CreateFolders(const std::string& path, unsigned mode) {
       }
       continue;
     }
+    CrashPoint("mkdir");
     if (mkdir(current.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
       return PathError("create folder", current, errno);
     }

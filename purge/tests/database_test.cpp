@@ -140,5 +140,7 @@ TEST_F(DatabaseTest, EnsureConnectedReopensOnlyAClosedConnection) {
   EXPECT_TRUE(edb_->Connected());
 }
 
+TEST_F(DatabaseTest, EveryKeyedStatementOfARunUsesAnIndex) { ExpectIndexedPlans(); }
+
 }  // namespace
 }  // namespace purge::testing

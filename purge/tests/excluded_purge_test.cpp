@@ -232,6 +232,32 @@ TEST_F(ExcludedPurgeTest, StatisticsOfOneDayAddUp) {
   EXPECT_EQ(Scalar("select EST_AREADADOSEXPURGO from CESTATIS").AsInteger(), -150);
 }
 
+TEST_F(ExcludedPurgeTest, StatisticsAmountsPassThirtyTwoBits) { ExpectStatisticsBeyond32Bits(); }
+
+TEST_F(ExcludedPurgeTest, TheDaysRowIsFoundWhateverTimePartItsDateCarries) {
+  for (const char* stored : {"2025-03-14", "2025-03-14 00:00:00.000", "2025-03-14 13:45:10.250"}) {
+    SCOPED_TRACE(stored);
+    Exec("delete from CESTATIS");
+    Exec(
+        "insert into CESTATIS (ISN, CONTEXTO, EST_DATA, EST_AREADADOSFINAL, EST_AREADADOSPICO, "
+        "EST_AREADADOSEXPURGO) values (7, 'CTX', :D, 10, 10, 1000)",
+        {{"D", Value(stored)}});
+    LoadSettings();
+    ASSERT_TRUE(edb_->AbreBanco("teste"));
+    ExcludedPurge(Env()).GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO"},
+                                           {Value("CTX"), Value(-100)});
+    EXPECT_EQ(Count("CESTATIS"), 1);
+    EXPECT_EQ(Scalar("select EST_AREADADOSEXPURGO from CESTATIS").AsInteger(), 900);
+  }
+  // Yesterday's row stays as it is and gives the base values of today's new row.
+  Exec("update CESTATIS set EST_DATA = '2025-03-13'");
+  ExcludedPurge(Env()).GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO"},
+                                         {Value("CTX"), Value(-100)});
+  EXPECT_EQ(Count("CESTATIS"), 2);
+  EXPECT_EQ(Scalar("select EST_AREADADOSEXPURGO from CESTATIS where ISN = 7").AsInteger(), 900);
+  EXPECT_EQ(Scalar("select EST_AREADADOSEXPURGO from CESTATIS where ISN <> 7").AsInteger(), 800);
+}
+
 TEST_F(ExcludedPurgeTest, CutOffKeysRoundTrip) {
   EXPECT_EQ(CutOffKey("Dados", "ABC"), "DataMenorExpurgadaDados_ABC");
   AddContext(1, "CTX", 30, 1, 1);

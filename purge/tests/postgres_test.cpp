@@ -17,31 +17,27 @@ using platform::db::Value;
 
 class PostgresPurgeTest : public PurgeTest {
  protected:
+  // The libpq connection string's variable: the UTF-8 database, or the Windows-1252 one whose
+  // LC_CTYPE is C.
+  virtual const char* ServerVariable() const { return "PAVRIX_TEST_PG"; }
   void SetUp() override {
-    const char* conninfo = std::getenv("PAVRIX_TEST_PG");
-    if (!conninfo || !*conninfo) {
-      GTEST_SKIP() << "PAVRIX_TEST_PG is not set: the PostgreSQL cases need a server "
+    const std::optional<PgServer> pg = PgServerFrom(ServerVariable());
+    if (!pg) {
+      GTEST_SKIP() << ServerVariable()
+                   << " is not set: the PostgreSQL cases need a server "
                       "(tools/test.sh starts one through tools/test.d/postgres.sh)";
     }
     PurgeTest::SetUp();
-    std::string ado = "Provider=PostgreSQL";
-    std::istringstream in(conninfo);
-    for (std::string pair; in >> pair;) {
-      const std::size_t eq = pair.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string k = pair.substr(0, eq), v = pair.substr(eq + 1);
-      if (k == "host") ado += ";Host=\"" + v + "\"";
-      if (k == "port") ado += ";Port=" + v;
-      if (k == "dbname") ado += ";Initial Catalog=\"" + v + "\"";
-      if (k == "user") user_ = v;
-      if (k == "password") password_ = v;
-    }
+    const std::string& ado = pg->ado;
+    user_ = pg->user;
+    password_ = pg->password;
     schema_ = "purge_" + std::to_string(::getpid());
     db_ = std::make_unique<platform::db::Connection>(ado);
     db_->Open(user_, password_);
     (void)Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
     (void)Exec("CREATE SCHEMA " + schema_);
-    const std::string with_schema = ado + ";Search Path=" + schema_;
+    with_schema_ = ado + ";Search Path=" + schema_;
+    const std::string& with_schema = with_schema_;
     db_->SetConnectionString(with_schema);
     db_->Open(user_, password_);
     platform::db::ExecScriptFile(*db_, std::string(PAVRIX_DB_SCHEMA_DIR) + "/postgresql.sql");
@@ -53,7 +49,12 @@ class PostgresPurgeTest : public PurgeTest {
     if (db_ && !schema_.empty()) (void)Exec("DROP SCHEMA " + schema_ + " CASCADE");
     PurgeTest::TearDown();
   }
-  std::string user_, password_, schema_;
+  std::string user_, password_, schema_, with_schema_;
+};
+
+class PostgresCLocalePurgeTest : public PostgresPurgeTest {
+ protected:
+  const char* ServerVariable() const override { return "PAVRIX_TEST_PG_WIN1252"; }
 };
 
 TEST_F(PostgresPurgeTest, SequencesInsertsAndAPurgeWithEscapedPatterns) {
@@ -75,6 +76,33 @@ TEST_F(PostgresPurgeTest, SequencesInsertsAndAPurgeWithEscapedPatterns) {
   EXPECT_EQ(Count("CARQUIVO", "ISN = 2"), 1);
   EXPECT_EQ(Count("CARQEXCL", "ISN = 1"), 1);
   EXPECT_TRUE(std::filesystem::exists(data_dir_ + "/EXCLUIDOS/2025/02/12/00000001.dat"));
+}
+
+TEST_F(PostgresPurgeTest, EveryKeyedStatementOfARunUsesAnIndex) { ExpectIndexedPlans(); }
+
+TEST_F(PostgresPurgeTest, StatisticsAmountsPassThirtyTwoBits) { ExpectStatisticsBeyond32Bits(); }
+
+TEST_F(PostgresPurgeTest, EmptyUserNameKeepsTheConnectionStringsOwnUser) {
+  Ini("DataBase", "ConnectionString",
+      with_schema_ + ";User ID=" + user_ + ";Password=[Password]");
+  Ini("DataBase", "UserName", "");
+  LoadSettings();
+  EXPECT_TRUE(edb_->AbreBanco("pg")) << (ErrorLines().empty() ? "" : ErrorLines().back());
+  EXPECT_EQ(edb_->f_QtdReg("CUSUARIO", {}, {}), 0);
+}
+
+TEST_F(PostgresCLocalePurgeTest, NamePatternsIgnoreCaseAsOnSQLite) {
+  AddRule(1, "CTX", 10, "*ção*");
+  AddFile(1, "CTX", "a.dat", 30, "1", true, std::nullopt, "RELAÇÃO final.doc");
+  AddFile(2, "CTX", "b.dat", 30, "1", true, std::nullopt, "Relação.TXT");
+  AddFile(3, "CTX", "c.dat", 30, "1", true, std::nullopt, "Relacao.txt");
+  AddFile(4, "CTX", "d.dat", 30, "1", true, std::nullopt, "ÁÉÍÓÚ ção àéíóú.txt");
+  LoadSettings();
+  ASSERT_TRUE(edb_->AbreBanco("pg"));
+  ASSERT_TRUE(edb_->TestTables(0));
+  FilePurge(Env()).p_ExpurgoAutomaticoArquivos("CARQUIVO", "CUSRARQU");
+  EXPECT_EQ(Scalar("select count(*) from CARQEXCL where ISN in (1, 2, 4)").AsInteger(), 3);
+  EXPECT_EQ(Count("CARQUIVO", "ISN = 3"), 1);
 }
 
 }  // namespace

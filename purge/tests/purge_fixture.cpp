@@ -1,5 +1,6 @@
 #include "purge/tests/purge_fixture.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include "platform/core/ini.h"
 #include "platform/db/schema.h"
 #include "platform/os/locale_format.h"
+#include "purge/excluded_purge.h"
 #include "purge/executor_settings.h"
 #include "purge/executor_state.h"
 
@@ -15,6 +17,24 @@ namespace purge::testing {
 using platform::db::Value;
 
 platform::TDateTime TestNow() { return platform::EncodeDateTime({2025, 3, 14, 2, 0, 0, 0}); }
+
+std::optional<PgServer> PgServerFrom(const char* variable) {
+  const char* conninfo = std::getenv(variable);
+  if (!conninfo || !*conninfo) return std::nullopt;
+  PgServer pg{"Provider=PostgreSQL", "", ""};
+  std::istringstream in(conninfo);
+  for (std::string pair; in >> pair;) {
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string k = pair.substr(0, eq), v = pair.substr(eq + 1);
+    if (k == "host") pg.ado += ";Host=\"" + v + "\"";
+    if (k == "port") pg.ado += ";Port=" + v;
+    if (k == "dbname") pg.ado += ";Initial Catalog=\"" + v + "\"";
+    if (k == "user") pg.user = v;
+    if (k == "password") pg.password = v;
+  }
+  return pg;
+}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,12 +57,19 @@ void PurgeTest::SetUp() {
   server_ini_ = ExecutorState().ServerIniName;
   db_file_ = Path("server.db");
 
+  CreateSqliteServer();
+}
+
+void PurgeTest::CreateSqliteServer() {
   db_ = std::make_unique<platform::db::Connection>("Provider=SQLite;Create=True;Data Source=" +
                                                    db_file_);
   db_->Open();
   platform::db::ExecScriptFile(*db_, std::string(PAVRIX_DB_SCHEMA_DIR) + "/sqlite.sql");
-
   Ini("DataBase", "ConnectionString", "Provider=SQLite;Data Source=" + db_file_);
+  WriteBaseIni();
+}
+
+void PurgeTest::WriteBaseIni() {
   Ini("ARQUIVOS", "Caminho", data_dir_);
   Ini("LOGS", "LogEventos", "SIM");
   Ini("LOGS", "LogErros", "SIM");
@@ -180,6 +207,79 @@ void PurgeTest::LoadSettings() {
 }
 
 PurgeEnv& PurgeTest::Env() { return *env_; }
+
+void PurgeTest::ExpectStatisticsBeyond32Bits() {
+  constexpr std::int64_t kBig = 3'000'000'000;  // above 2^31
+  LoadSettings();
+  ASSERT_TRUE(edb_->AbreBanco("teste"));
+  AddFile(1, "CTX", "grande.dat", 1, "1", false, std::nullopt, "grande", kBig);
+  ExcludedPurge purge(Env());
+  purge.GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO", "EST_AREADADOSFINAL"},
+                          {Value("CTX"), Value(static_cast<long long>(-kBig)),
+                           Value(static_cast<long long>(kBig))});
+  EXPECT_TRUE(ErrorLines().empty()) << ErrorLines().front();
+  ASSERT_EQ(Count("CESTATIS"), 1);
+  EXPECT_EQ(Scalar("select EST_AREADADOSFINAL from CESTATIS").AsInteger(), 2 * kBig);
+  EXPECT_EQ(Scalar("select EST_AREADADOSPICO from CESTATIS").AsInteger(), 2 * kBig);
+  EXPECT_EQ(Scalar("select EST_AREADADOSEXPURGO from CESTATIS").AsInteger(), -kBig);
+  purge.GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO"},
+                          {Value("CTX"), Value(static_cast<long long>(-kBig))});
+  EXPECT_EQ(Count("CESTATIS"), 1);
+  EXPECT_EQ(Scalar("select EST_AREADADOSEXPURGO from CESTATIS").AsInteger(), -2 * kBig);
+}
+
+void PurgeTest::ExpectIndexedPlans() {
+  const std::string t = "'2025-03-04 02:00:00.000'";
+  // The run's statements with their parameters written in; the clean-up of relations that point
+  // nowhere ("not ... in (select ISN ...)") reads whole tables by design and is not listed.
+  const std::string statements[] = {
+      "update CARQUIVO set ARQ_STATUS = '2' where (CONTEXTO = 'CTX') and (((Arq_DataRecup is not "
+      "null)and((Arq_DataEntrada <= " + t + ")and(Arq_DataRecup <= " + t + "))) or ((Arq_DataRecup "
+      "is null)and(Arq_DataEntrada <= " + t + "))) and ARQ_STATUS = '1'",
+      "select * from CARQUIVO where ARQ_STATUS = '2'",
+      "Select Count(*) QTDE from CARQUIVO where (ARQ_NOMEARQUIVO = 'a.dat') and (ISN <> 1) and "
+      "((ARQ_STATUS is null) or (ARQ_STATUS <> '3'))",
+      "delete from CARQUIVO where ISN = 1",
+      "select ISN from CARQEXCL where (ISN = 1) and (CONTEXTO = 'CTX') and (ARX_USER = 'u') and "
+      "(ARX_DATAENTRADA = " + t + ")",
+      "Update PROTDAD set PTD_ISNARQ = -1 where (PTD_ISNARQ = 1)",
+      "Select * from CUSRARQU where PAR_ISNARQ = 1",
+      "select ISN from CUSRARQX where (ISN = 1) and (CONTEXTO = 'CTX') and (PAR_PROJUSER = 'u') "
+      "and (PAR_ISNARQ = 1)",
+      "delete from CUSRARQU where ISN = 1",
+      "Delete from CINFCARQ where (ARQ_ISN = 1)",
+      "Delete from CUSRARQU where CONTEXTO = '*'",
+      "Delete from PROTDAD where CONTEXTO = '*'",
+      "DELETE from CCONEXOE where (CON_ATIVA = 0) and (CONTEXTO = 'CTX') and (CON_FIM <= " + t +
+          ")",
+      "Select * from CARQEXCL where (CONTEXTO = 'CTX') and (ARX_DATAEXCLUSAO <= " + t +
+          ") and (ARX_DATAEXCLUSAO >= " + t + ")",
+      "delete from CUSRARQX where PAR_ISNARQ = 1",
+      "delete from PROTDAD where PTD_ISNARQ = -1",
+      "delete from CARQEXCL where ISN = 1",
+      "select MAX(EST_DATA) from CESTATIS where (CONTEXTO = 'CTX')",
+      "select * from CESTATIS where (CONTEXTO = 'CTX') and (EST_DATA >= '2025-03-14') and "
+      "(EST_DATA < '2025-03-15')",
+  };
+  const bool pg = db_->provider() == platform::db::Provider::kPostgreSQL;
+  if (pg) (void)Exec("SET enable_seqscan = off");
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    platform::db::Query q(*db_);
+    q.SetSql((pg ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + sql);
+    q.Open();
+    std::string plan;
+    for (; !q.Eof(); q.Next()) plan += q.Fields(q.FieldCount() - 1).AsString() + "\n";
+    q.Close();
+    std::istringstream lines(plan);
+    for (std::string line; std::getline(lines, line);) {
+      const bool table_scan = pg ? line.find("Seq Scan") != std::string::npos
+                                 : line.rfind("SCAN ", 0) == 0 &&
+                                       line.find(" USING ") == std::string::npos;
+      EXPECT_FALSE(table_scan) << plan;
+    }
+  }
+}
 
 namespace {
 std::vector<std::string> LinesOfDayLog(const std::string& folder, const std::string& name) {

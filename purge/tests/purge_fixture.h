@@ -23,12 +23,24 @@ namespace purge::testing {
 // 14/03/2025 02:00:00 (a Friday).
 platform::TDateTime TestNow();
 
+// The PostgreSQL server of a libpq connection string in the environment variable `variable`
+// ("host=... port=... dbname=... user=... password=..."), as an ADO-style string and the
+// credentials; nullopt when the variable is not set.
+struct PgServer {
+  std::string ado, user, password;
+};
+std::optional<PgServer> PgServerFrom(const char* variable);
+
 class PurgeTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
   std::string Path(const std::string& rel) const { return dir_->File(rel); }
+  // A new SQLite database from the schema at db_file_, then WriteBaseIni.
+  void CreateSqliteServer();
+  // The ini keys every test starts from: the data folder, both logs on, the temporary folder.
+  void WriteBaseIni();
   void Ini(const std::string& section, const std::string& key, const std::string& value);
   std::string IniValue(const std::string& section, const std::string& key);
 
@@ -57,6 +69,14 @@ class PurgeTest : public ::testing::Test {
   // A settings record and environment as the window builds them (from the ini now on disk).
   void LoadSettings();
   PurgeEnv& Env();
+
+  // The statistics of a context whose areas pass 2^31, on this fixture's database: a first row
+  // from the totals, then amounts added to it.
+  void ExpectStatisticsBeyond32Bits();
+
+  // The plan of every keyed statement of a purge run uses an index: on SQLite no "SCAN <table>"
+  // without one, on PostgreSQL (sequential scans priced out) no "Seq Scan".
+  void ExpectIndexedPlans();
 
   std::vector<std::string> ErrorLines();
   std::vector<std::string> EventLines();

@@ -120,6 +120,62 @@ TEST_F(FilePurgeTest, RowsWaitingForDeletionDoNotKeepASharedDataFileInPlace) {
   EXPECT_EQ(ReadAll(Excluded(2, 30)), "conteudo 1");
 }
 
+TEST_F(FilePurgeTest, RerunRewritesTheLinkOfADataFileMovedBeforeTheRunEnded) {
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "comum.dat", 30);
+  AddFile(2, "CTX", "comum.dat", 2, "1", false);
+  RunFilePurge();  // row 1 gets its placeholder and the link file "*"
+  const std::string link_rel =
+      "EXCLUIDOS\\" + ExcludedDateFolder(clock_->Now() - 30) + "comum.dat.00001234.LK1";
+  ASSERT_EQ(platform::IniReadString(DataPath(data_dir_, link_rel), "LinkArquivo", "Caminho", ""),
+            "*");
+
+  // The last sharer's run moved the data file and ended before it rewrote the link file.
+  Exec("update CARQUIVO set ARQ_DATAENTRADA = :E, ARQ_STATUS = '2' where ISN = 2",
+       {{"E", Value::DateTime(clock_->Now() - 30)}});
+  fs::rename(data_dir_ + "/comum.dat", Excluded(2, 30));
+
+  RunFilePurge();
+
+  EXPECT_EQ(Count("CARQUIVO"), 0);
+  EXPECT_EQ(Count("CARQEXCL", "ISN = 2"), 1);
+  EXPECT_EQ(ReadAll(Excluded(2, 30)), "conteudo 1");
+  EXPECT_EQ(platform::IniReadString(DataPath(data_dir_, link_rel), "LinkArquivo", "Caminho", ""),
+            "EXCLUIDOS\\" + ExcludedDateFolder(clock_->Now() - 30) + Hex8(2) + ".dat");
+}
+
+TEST_F(FilePurgeTest, EveryOtherRowButThoseAtThreeKeepsTheDataFileInPlace) {
+  struct Case {
+    const char* other_status;  // nullptr: NULL
+    bool data_stays;
+  };
+  // (A row at "2" is treated in the same run, and the last one treated moves the data.)
+  const Case cases[] = {{"1", true},  {"0", true}, {nullptr, true},
+                        {"9", true}, {"", true},  {"3", false}};
+  std::int64_t isn = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other_status ? std::string("status \"") + c.other_status + "\"" : "NULL");
+    const std::string name = "dados" + std::to_string(isn) + ".dat";
+    Exec("delete from CEXPURGO");
+    AddRule(1, "CTX", 10);
+    AddFile(isn, "CTX", name, 30);
+    // The other row is young, so the rule never marks it whatever its status.
+    AddFile(isn + 1, "OUTRO", name, 2, "1", false);
+    Exec("update CARQUIVO set ARQ_STATUS = :S where ISN = :I",
+         {{"S", c.other_status ? Value(c.other_status) : Value()},
+          {"I", Value(static_cast<long long>(isn + 1))}});
+    RunFilePurge();
+    EXPECT_EQ(Count("CARQUIVO", "ISN = " + std::to_string(isn)), 0);
+    EXPECT_EQ(fs::exists(data_dir_ + "/" + name), c.data_stays);
+    if (c.data_stays) {
+      EXPECT_EQ(platform::IniReadString(Excluded(isn, 30), "LinkArquivo", "Caminho", ""), name);
+    } else {
+      EXPECT_EQ(ReadAll(Excluded(isn, 30)), "conteudo " + std::to_string(isn));
+    }
+    isn += 10;
+  }
+}
+
 TEST_F(FilePurgeTest, RowOfAnInterruptedRunKeepsTheDataFileAlreadyMoved) {
   AddRule(1, "CTX", 10);
   AddFile(5, "CTX", "cinco.dat", 30, "2", false);

@@ -212,6 +212,22 @@ TEST_F(LogTest, LinesGoToTheDayFolder) {
   EXPECT_TRUE(fs::exists(Path("logs/2025/03/15/Eventos_Expurgo.log")));
 }
 
+TEST_F(LogTest, RelativeNamesLiveInTheApplicationFolderWhateverTheCurrentFolder) {
+  const fs::path started_in = fs::current_path();
+  fs::create_directories(Path("outro"));
+  fs::current_path(Path("outro"));
+  ExecutorLog log;
+  log.Configure(true, "Eventos.log", true, ".\\Erros.log");
+  log.LogEvent(0, "evento");
+  log.LogError("erro", "");
+  fs::current_path(started_in);
+  EXPECT_EQ(ReadAll(Path("2025/03/14/Eventos_Expurgo.log")),
+            "14/03/2025 02:00:00 - (Expurgo) evento\r\n");
+  EXPECT_EQ(ReadAll(Path("2025/03/14/Erros_Expurgo.log")),
+            "14/03/2025 02:00:00 - (Expurgo) erro\r\n");
+  EXPECT_TRUE(fs::is_empty(Path("outro")));
+}
+
 TEST_F(LogTest, ServiceLogAppendsStampedLinesAndEchoesTheText) {
   const std::string file = Path("ErrosPreService.log");
   std::ofstream(file, std::ios::binary) << "antiga\r\n";

@@ -234,6 +234,33 @@ TEST_F(WindowTest, UnsafeTableNameRefusesThePurge) {
   EXPECT_TRUE(ErrorLogged("Nome de tabela ou sequence inválido; expurgo não iniciado"));
 }
 
+TEST_F(WindowTest, RefusedPurgeIsLoggedWhateverLogErrosSays) {
+  Ini("LOGS", "LogErros", "NAO");
+  Ini("LOGS", "LogEventos", "NAO");
+  AddRule(1, "CTX", 10);
+  const std::string event_log = std::getenv("PAVRIX_EVENTLOG_FILE");
+  struct Case {
+    const char* table;  // [Tabelas] tbArquivos
+    bool locked;        // another executor holds the run lock
+    const char* text;
+  };
+  for (const Case& c : {Case{"CARQUIVO; delete from CEXPURGO", false,
+                             "Nome de tabela ou sequence inválido; expurgo não iniciado"},
+                        Case{"CARQUIVO", true, "Expurgo não iniciado"}}) {
+    SCOPED_TRACE(c.text);
+    Ini("Tabelas", "tbArquivos", c.table);
+    PurgeRunLock other;
+    if (c.locked) {
+      ASSERT_TRUE(other.TryAcquire(PurgeRunLock::LockFileFor(server_ini_), nullptr));
+    }
+    Form().RunPurge(true);
+    EXPECT_TRUE(EventLogged(c.text));
+    EXPECT_NE(ReadAll(event_log).find(c.text), std::string::npos);
+    EXPECT_TRUE(ErrorLines().empty());
+  }
+  EXPECT_EQ(Count("CEXPURGO"), 1);
+}
+
 TEST_F(WindowTest, ServiceModeRetriesTheStartCheckUntilStopped) {
   fs::remove_all(data_dir_);
   TfrExecExpurgo& f = Form();

@@ -99,6 +99,13 @@ TEST(ConnectionString, CredentialsGoToTheDriverAsParameters) {
   // Without credentials from Open the string's own are used.
   auto c = ReadConnectionSettings(std::string(base) + ";UID=bob;PWD=x", "", "", false);
   EXPECT_EQ(c.pg, (Pairs{{"host", "h"}, {"dbname", "d"}, {"user", "bob"}, {"password", "x"}}));
+  // An empty credential given to Open never replaces the string's own; a placeholder still
+  // takes the value given.
+  auto d = ReadConnectionSettings(std::string(base) + ";User ID=bob;Password=[Password]", "", "pw",
+                                  true);
+  EXPECT_EQ(d.pg, (Pairs{{"host", "h"}, {"dbname", "d"}, {"user", "bob"}, {"password", "pw"}}));
+  auto e = ReadConnectionSettings(std::string(base) + ";User ID=bob;Password=x", "ana", "", true);
+  EXPECT_EQ(e.pg, (Pairs{{"host", "h"}, {"dbname", "d"}, {"user", "ana"}, {"password", "x"}}));
   // SQLite takes none.
   auto s = ReadConnectionSettings("Data Source=/x.db;User ID=[UserId];Password=[Password]", "u",
                                   "p", true);
