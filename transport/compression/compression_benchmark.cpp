@@ -243,16 +243,22 @@ class TableReporter final : public benchmark::BenchmarkReporter {
                     c.ratio, c.compress, c.decompress);
       }
     }
-    std::printf("\nspeed ratios (targets: Fast / zlib-1 >= 1.00, Good / zlib-6 >= 0.20)\n");
-    std::printf("%-8s %18s %20s %18s %20s\n", "input", "Fast/zlib-1 comp", "Fast/zlib-1 decomp",
+    std::printf(
+        "\nspeed ratios (targets: Fast / lz4 >= 0.50 compressing, >= 0.30 decompressing; "
+        "Good / zlib-6 >= 1.00 compressing, >= 0.50 decompressing; * = below target)\n");
+    std::printf("%-8s %18s %20s %18s %20s\n", "input", "Fast/lz4 comp", "Fast/lz4 decomp",
                 "Good/zlib-6 comp", "Good/zlib-6 decomp");
     for (const Input& input : Corpus()) {
       auto& row = cells_[input.name];
-      std::printf("%-8s %18.2f %20.2f %18.2f %20.2f\n", input.name.c_str(),
-                  row["Fast"].compress / row["zlib-1"].compress,
-                  row["Fast"].decompress / row["zlib-1"].decompress,
-                  row["Good"].compress / row["zlib-6"].compress,
-                  row["Good"].decompress / row["zlib-6"].decompress);
+      const auto print = [](int width, double ratio, double target) {
+        std::printf(" %*.2f%c", width - 1, ratio, ratio < target ? '*' : ' ');
+      };
+      std::printf("%-8s", input.name.c_str());
+      print(18, row["Fast"].compress / row["lz4"].compress, 0.5);
+      print(20, row["Fast"].decompress / row["lz4"].decompress, 0.3);
+      print(18, row["Good"].compress / row["zlib-6"].compress, 1.0);
+      print(20, row["Good"].decompress / row["zlib-6"].decompress, 0.5);
+      std::printf("\n");
     }
   }
 

@@ -1,6 +1,7 @@
 #include "transport/compression/fast_codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <string>
@@ -21,6 +22,27 @@ void PutWord(std::uint8_t* at, std::uint32_t word) {
   at[1] = static_cast<std::uint8_t>(word);
 }
 
+std::uint64_t Load64(const std::uint8_t* at) {
+  std::uint64_t v;
+  std::memcpy(&v, at, 8);
+  return v;
+}
+
+// The number of leading bytes that a and b share, at most limit; reads nothing at or past
+// a + limit or b + limit. Eight bytes at a time where a whole word fits.
+std::uint32_t EqualBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
+  std::uint32_t m = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; m + 8 <= limit; m += 8) {
+      if (const std::uint64_t d = Load64(a + m) ^ Load64(b + m); d != 0) {
+        return m + static_cast<std::uint32_t>(std::countr_zero(d)) / 8;
+      }
+    }
+  }
+  while (m < limit && a[m] == b[m]) ++m;
+  return m;
+}
+
 }  // namespace
 
 TFastCodec::TFastCodec() {
@@ -34,17 +56,20 @@ TFastCodec::Match TFastCodec::GetMatch(const std::uint8_t* source, std::uint32_t
                                        std::uint32_t n) {
   // Bytes past the block hash as 0: no match can start there, so the result is the same.
   const std::uint32_t b0 = source[x];
-  const std::uint32_t b1 = x + 1 < n ? source[x + 1] : 0;
-  const std::uint32_t b2 = x + 2 < n ? source[x + 2] : 0;
+  std::uint32_t b1 = 0;
+  std::uint32_t b2 = 0;
+  if (x + 2 < n) [[likely]] {
+    b1 = source[x + 1];
+    b2 = source[x + 2];
+  } else if (x + 1 < n) {
+    b1 = source[x + 1];
+  }
   const std::uint32_t h = (((((b0 << 4) ^ b1) << 4) ^ b2) * 40543u >> 4) & (kHashSize - 1);
   const std::int16_t p = (*table_)[h];
   (*table_)[h] = static_cast<std::int16_t>(x);
   if (p == -1 || x - static_cast<std::uint32_t>(p) > kMaxOffset) return {};
   const std::uint32_t limit = std::min(kMaxMatch, n - x);
-  const std::uint8_t* a = source + x;
-  const std::uint8_t* b = source + p;
-  std::uint32_t m = 0;
-  while (m < limit && a[m] == b[m]) ++m;
+  const std::uint32_t m = EqualBytes(source + x, source + p, limit);
   if (m < kMinMatch) return {};
   return {static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(p)};
 }
@@ -73,7 +98,10 @@ std::uint16_t TFastCodec::CompressBlock(const std::uint8_t* source, std::uint8_t
     const std::uint8_t byte = source[x];
     const std::uint32_t run_limit = std::min(kMaxRun, n - x);
     std::uint32_t r = 1;
-    while (r < run_limit && source[x + r] == byte) ++r;
+    if (r < run_limit && source[x + 1] == byte) {
+      // A run may be thousands of bytes: compare the block with itself shifted by one.
+      r = 1 + EqualBytes(source + x + 1, source + x, run_limit - 1);
+    }
     if (r >= kMinRun) {
       destination[y] = 0;
       destination[y + 1] = static_cast<std::uint8_t>((r - kMinRun) >> 8);
@@ -130,36 +158,52 @@ std::optional<std::uint16_t> TFastCodec::DecompressBlock(const std::uint8_t* sou
       bits = 16;
     }
     if ((c & 0x8000) == 0) {
-      if (o >= cap) return std::nullopt;
-      destination[o++] = source[i++];
-    } else {
-      if (i + 2 > l) return std::nullopt;
-      const std::size_t offset = source[i] * 16u + (source[i + 1] >> 4);
-      if (offset == 0) {
-        if (i + 4 > l) return std::nullopt;
-        const std::size_t run = (std::size_t{source[i + 1]} << 8) + source[i + 2] + kMinRun;
-        if (run > cap - o) return std::nullopt;
-        std::memset(destination + o, source[i + 3], run);
-        o += run;
-        i += 4;
+      // The literals up to the next copy or run, or to the control word's end, go at once.
+      const auto zeros =
+          static_cast<std::uint32_t>(std::countl_zero(static_cast<std::uint16_t>(c)));
+      const std::size_t literals = std::min<std::size_t>(std::min(zeros, bits), l - i);
+      if (literals > cap - o) return std::nullopt;
+      if (i + 16 <= l && cap - o >= 16) {
+        std::memcpy(destination + o, source + i, 16);
       } else {
-        const std::size_t copy = (source[i + 1] & 15u) + kMinMatch;
-        if (offset > o || copy > cap - o) return std::nullopt;
-        std::uint8_t* out = destination + o;
-        const std::uint8_t* from = out - offset;
-        if (offset >= 8 && cap - o >= 24) {
-          // Steps of 8 never read what the same step writes; the few bytes written past the
-          // copy are overwritten by the items after it, or lie past the result.
-          for (std::size_t j = 0; j < copy; j += 8) std::memcpy(out + j, from + j, 8);
-        } else if (offset >= copy) {
-          std::memcpy(out, from, copy);
-        } else {
-          // Overlapping: each byte may be one this copy has just written.
-          for (std::size_t j = 0; j < copy; ++j) out[j] = from[j];
-        }
-        o += copy;
-        i += 2;
+        std::memcpy(destination + o, source + i, literals);
       }
+      o += literals;
+      i += literals;
+      c <<= literals;
+      bits -= static_cast<std::uint32_t>(literals);
+      continue;
+    }
+    if (i + 2 > l) return std::nullopt;
+    const std::size_t offset = source[i] * 16u + (source[i + 1] >> 4);
+    if (offset == 0) {
+      if (i + 4 > l) return std::nullopt;
+      const std::size_t run = (std::size_t{source[i + 1]} << 8) + source[i + 2] + kMinRun;
+      if (run > cap - o) return std::nullopt;
+      std::memset(destination + o, source[i + 3], run);
+      o += run;
+      i += 4;
+    } else {
+      const std::size_t copy = (source[i + 1] & 15u) + kMinMatch;
+      if (offset > o || copy > cap - o) return std::nullopt;
+      std::uint8_t* out = destination + o;
+      const std::uint8_t* from = out - offset;
+      if (cap - o >= 24 && offset >= 8) {
+        // Steps of 8 never read what the same step writes; the few bytes written past the
+        // copy are overwritten by the items after it, or lie past the result.
+        std::memcpy(out, from, 8);
+        std::memcpy(out + 8, from + 8, 8);
+        if (copy > 16) std::memcpy(out + 16, from + 16, 8);
+      } else if (offset == 1) {
+        std::memset(out, *from, copy);
+      } else if (offset >= copy) {
+        std::memcpy(out, from, copy);
+      } else {
+        // Overlapping: each byte may be one this copy has just written.
+        for (std::size_t j = 0; j < copy; ++j) out[j] = from[j];
+      }
+      o += copy;
+      i += 2;
     }
     c <<= 1;
     --bits;

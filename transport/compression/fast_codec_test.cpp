@@ -1,5 +1,7 @@
 #include "transport/compression/fast_codec.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "transport/compression/test_inputs.h"
@@ -169,6 +171,82 @@ TEST(TFastCodecTest, OutputPastTheCapacityIsRefused) {
   stored[0] = TFastCodec::kFlagStored;
   EXPECT_EQ(Decompress(codec, stored, 99), std::nullopt);
   EXPECT_EQ(Decompress(codec, stored, 100)->size(), 100u);
+}
+
+// The decoder item by item and byte by byte, with the same refusals: what the fast decoder,
+// which moves literals and copies in whole words, must agree with.
+std::optional<Bytes> ReferenceDecompress(const Bytes& block, std::size_t capacity) {
+  const std::size_t l = block.size();
+  if (l <= 1) return Bytes{};
+  if (block[0] == TFastCodec::kFlagStored) {
+    if (l - 1 > capacity) return std::nullopt;
+    return Bytes(block.begin() + 1, block.end());
+  }
+  if (l < 3) return Bytes{};
+  Bytes out;
+  unsigned c = (block[1] << 8) | block[2];
+  int bits = 16;
+  std::size_t i = 3;
+  while (i < l) {
+    if (bits == 0) {
+      if (i + 2 >= l) return std::nullopt;
+      c = (block[i] << 8) | block[i + 1];
+      i += 2;
+      bits = 16;
+    }
+    if ((c & 0x8000) == 0) {
+      if (out.size() >= capacity) return std::nullopt;
+      out.push_back(block[i++]);
+    } else {
+      if (i + 2 > l) return std::nullopt;
+      const std::size_t offset = block[i] * 16u + (block[i + 1] >> 4);
+      if (offset == 0) {
+        if (i + 4 > l) return std::nullopt;
+        const std::size_t run = (std::size_t{block[i + 1]} << 8) + block[i + 2] + 16;
+        if (run > capacity - out.size()) return std::nullopt;
+        out.insert(out.end(), run, block[i + 3]);
+        i += 4;
+      } else {
+        const std::size_t copy = (block[i + 1] & 15u) + 3;
+        if (offset > out.size() || copy > capacity - out.size()) return std::nullopt;
+        for (std::size_t j = 0; j < copy; ++j) out.push_back(out[out.size() - offset]);
+        i += 2;
+      }
+    }
+    c <<= 1;
+    --bits;
+  }
+  return out;
+}
+
+TEST(TFastCodecTest, DecoderAgreesWithTheByteByByteDecoder) {
+  // Real blocks of varied content and length, whole and cut at every kind of place, with
+  // single bytes flipped, decoded into room to spare and into too little room.
+  TFastCodec codec;
+  std::mt19937 gen(17);
+  int checked = 0;
+  for (const auto& input : testing::RoundTripInputs()) {
+    for (std::size_t at = 0; at < input.bytes.size() && at < 70000; at += TFastCodec::kBlockSize) {
+      const std::size_t n = std::min<std::size_t>(TFastCodec::kBlockSize, input.bytes.size() - at);
+      const Bytes whole =
+          Compress(codec, Bytes(input.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                input.bytes.begin() + static_cast<std::ptrdiff_t>(at + n)));
+      for (int variant = 0; variant < 12; ++variant) {
+        Bytes block = whole;
+        if (variant % 3 == 1 && block.size() > 1) block.resize(1 + gen() % (block.size() - 1));
+        if (variant % 3 == 2 && block.size() > 1)
+          block[1 + gen() % (block.size() - 1)] ^= 1u << (gen() % 8);
+        for (std::size_t capacity :
+             {std::size_t{TFastCodec::kBlockSize}, n, n / 2 + 1, std::size_t{20}}) {
+          SCOPED_TRACE(input.name + " at " + std::to_string(at) + " variant " +
+                       std::to_string(variant) + " capacity " + std::to_string(capacity));
+          ASSERT_EQ(Decompress(codec, block, capacity), ReferenceDecompress(block, capacity));
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000);
 }
 
 TEST(TFastCodecTest, ShortBlocksDecodeToNothing) {

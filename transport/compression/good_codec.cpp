@@ -494,31 +494,38 @@ std::int64_t GoodCoder::Decode(std::int64_t size) {
   StartHuff();
   std::memset(t.text_buf, kSpace, N - F);
   int r = N - F;
+  // The output is the ring's bytes in order: they go to the caller a stretch at a time, when
+  // the ring wraps and at the end, not one call per byte.
+  int flushed = r;
+  const auto hand_over = [&](int end) {
+    if (end == flushed) return;
+    std::uint16_t moved = 0;
+    write_(&t.text_buf[flushed], static_cast<std::uint16_t>(end - flushed), moved);
+    flushed = end & (N - 1);
+  };
+  const auto put = [&](std::uint8_t byte) {
+    t.text_buf[r] = byte;
+    if (++r == N) {
+      hand_over(N);
+      r = 0;
+    }
+  };
   std::int64_t count = 0;
   while (count < size) {
     const int c = DecodeChar();
     if (c < 256) {
       if (pad_bits_ > getlen_) break;  // the symbol needed bits past the input's end
-      auto byte = static_cast<std::uint8_t>(c);
-      std::uint16_t moved = 0;
-      write_(&byte, 1, moved);
-      t.text_buf[r] = byte;
-      r = (r + 1) & (N - 1);
+      put(static_cast<std::uint8_t>(c));
       ++count;
       continue;
     }
     const int i = (r - DecodePosition() - 1) & (N - 1);
     if (pad_bits_ > getlen_) break;
     const int j = c - 255 + THRESHOLD;
-    for (int k = 0; k < j; ++k) {
-      std::uint8_t byte = t.text_buf[(i + k) & (N - 1)];
-      std::uint16_t moved = 0;
-      write_(&byte, 1, moved);
-      t.text_buf[r] = byte;
-      r = (r + 1) & (N - 1);
-      ++count;
-    }
+    for (int k = 0; k < j; ++k) put(t.text_buf[(i + k) & (N - 1)]);
+    count += j;
   }
+  hand_over(r);
   return count;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,65 @@ TEST(TGoodCodecTest, RoundTrips) {
     const Bytes coded = Encode(input.bytes, &count);
     EXPECT_EQ(count, static_cast<std::int64_t>(input.bytes.size()));
     ASSERT_EQ(Decode(coded, count), input.bytes);
+  }
+}
+
+TEST(TGoodCodecTest, StreamsOfVariedInputsStayTheSame) {
+  // The coded streams of the round-trip inputs, pinned by size and hash: the match finder's
+  // choice among equal matches and the tree's updates and rebuilds must never drift.
+  struct Pin {
+    const char* name;
+    std::size_t coded_size;
+    std::uint64_t hash;
+  };
+  static const Pin kPins[] = {
+      {"random 0", 0, 0xCBF29CE484222325u},           {"text 0", 0, 0xCBF29CE484222325u},
+      {"random 1", 2, 0x0B101807B75A4105u},           {"text 1", 2, 0x0A634607B6C7D95Au},
+      {"random 59", 63, 0x120FE2C28985A106u},         {"text 59", 62, 0x5942F92A386CF9DAu},
+      {"random 60", 63, 0xEE9B8383CAAEE8FAu},         {"text 60", 62, 0x5942BC2A386C9233u},
+      {"random 61", 64, 0x2745A0DAE91A080Eu},         {"text 61", 63, 0x18F875BDE07D520Eu},
+      {"random 118", 123, 0x5FB2072C680A00CBu},       {"text 118", 110, 0x51F0BBB5DCC91EBCu},
+      {"random 119", 125, 0x2CD6A692446165F8u},       {"text 119", 110, 0x51F0B1B5DCC90DBEu},
+      {"random 120", 126, 0x018F28F05913E222u},       {"text 120", 111, 0x050BEE0629A2B902u},
+      {"random 4095", 4175, 0xB834F5648A7D79C0u},     {"text 4095", 338, 0xE82626DF5A10F32Eu},
+      {"random 4096", 4180, 0x3B8A1F6F07CF5D43u},     {"text 4096", 338, 0x023252CA4B7C0976u},
+      {"random 4097", 4182, 0xE939C90181725BB2u},     {"text 4097", 337, 0x0FC44FE43195CB89u},
+      {"random 32767", 32901, 0xADC03643224276A7u},   {"text 32767", 1553, 0x876A029112F22F6Fu},
+      {"random 32768", 32899, 0x8DBBBE64CD0918C6u},   {"text 32768", 1553, 0xE91CA090B89C3AC9u},
+      {"random 32769", 32899, 0x59205154D9FDC39Fu},   {"text 32769", 1553, 0x6775308F4CFC5057u},
+      {"random 65536", 65687, 0x01B2505342702718u},   {"text 65536", 2833, 0x93BDC834EB4D3A4Bu},
+      {"zeros 32768", 726, 0x6060C8A2F6430AA0u},      {"zeros 100000", 2125, 0x7F06CDDC38794A7Bu},
+      {"runs 200000", 4336, 0x26CEFBF0822C4C89u},     {"text 300000", 11848, 0x55062C2B8E0CD6A4u},
+      {"random 150000", 150206, 0x9A3999F461596422u}, {"words", 31273, 0x72B6B741530BAE6Bu},
+      {"records", 62477, 0x6F66DB4390F406FAu},
+  };
+  auto inputs = testing::RoundTripInputs();
+  // Word salad and digit records: many matches of equal length to choose among.
+  static const char* kWords[] = {"de",      "que",      "não", "serviço",
+                                 "arquivo", "servidor", "o",   "transferência",
+                                 "conexão", "registro", "a",   "sessão"};
+  Bytes words;
+  Bytes records;
+  for (std::uint8_t b : LcgBytes(30000, 21)) {
+    const std::string word = kWords[b % std::size(kWords)] + std::string(b % 7 == 0 ? ". " : " ");
+    words.insert(words.end(), word.begin(), word.end());
+  }
+  const Bytes digits = LcgBytes(60000, 22);
+  for (std::size_t k = 0; k + 6 <= digits.size(); k += 6) {
+    const std::string record = "ARQ" + std::to_string(digits[k] % 100) + ";" +
+                               std::to_string(digits[k + 1] * 251 + digits[k + 2]) + ";0" +
+                               std::to_string(digits[k + 3] % 9) + "/12/2026\r\n";
+    records.insert(records.end(), record.begin(), record.end());
+  }
+  inputs.push_back({"words", words});
+  inputs.push_back({"records", records});
+  ASSERT_EQ(std::size(kPins), inputs.size());
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    SCOPED_TRACE(inputs[k].name);
+    const Bytes coded = Encode(inputs[k].bytes);
+    EXPECT_EQ(inputs[k].name, kPins[k].name);
+    EXPECT_EQ(coded.size(), kPins[k].coded_size);
+    EXPECT_EQ(Fnv1a(coded), kPins[k].hash);
   }
 }
 
