@@ -2,8 +2,8 @@
 // (tools/test.d/postgres.sh starts one); skipped otherwise.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "platform/db/schema.h"
@@ -18,14 +18,11 @@ using platform::db::Value;
 class PostgresPurgeTest : public PurgeTest {
  protected:
   void SetUp() override {
-    const char* conninfo = std::getenv("PAVRIX_TEST_PG");
-    if (!conninfo || !*conninfo) {
-      GTEST_SKIP() << "PAVRIX_TEST_PG is not set: the PostgreSQL cases need a server "
-                      "(tools/test.sh starts one through tools/test.d/postgres.sh)";
-    }
+    const std::optional<std::string> conninfo = pavrix_testing::PostgresServer("PAVRIX_TEST_PG");
+    if (!conninfo) GTEST_SKIP() << pavrix_testing::kNoPostgresServer;
     PurgeTest::SetUp();
     std::string ado = "Provider=PostgreSQL";
-    std::istringstream in(conninfo);
+    std::istringstream in(*conninfo);
     for (std::string pair; in >> pair;) {
       const std::size_t eq = pair.find('=');
       if (eq == std::string::npos) continue;
