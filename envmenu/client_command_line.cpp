@@ -20,10 +20,15 @@ std::optional<std::string> BuildClientCommandLine(std::string_view ClientExe,
                                                   const std::vector<std::string>& MenuArgs,
                                                   const std::optional<std::string>& ConfigPath) {
   if (ClientExe.find('"') != std::string_view::npos) return std::nullopt;
-  std::string line = "\"" + std::string(ClientExe) + "\" ";
+  std::string line(1, '"');
+  line += ClientExe;
+  line += "\" ";
   // Each argument reaches the client as the menu got it, blanks and quotes included.
   for (const auto& arg : MenuArgs) line += platform::QuoteArgument(arg) + " ";
-  if (ConfigPath) line += " " + Enclosed("/CFG:" + *ConfigPath);
+  if (ConfigPath) {
+    line += ' ';
+    line += Enclosed("/CFG:" + *ConfigPath);
+  }
   return line;
 }
 

@@ -70,7 +70,7 @@ void ExecutorLog::WriteLogLine(const std::string& FileName, std::string_view Tex
     // Configure has put relative names in the application folder; a name given here without a
     // folder keeps its day folders in the current folder, not at the root.
     std::string folder = shared::FolderOf(FileName);
-    if (folder.empty()) folder = ".";
+    if (folder.empty()) folder.push_back('.');
     const std::string day =
         shared::AddTrailingBackslash(folder) +
         platform::FormatDateTime("yyyy'\\'mm'\\'dd", platform::CurrentClock().Now());

@@ -47,7 +47,8 @@ std::string FilePurge::LikePattern(std::string_view Pattern) {
 
 void FilePurge::p_atribui(std::string_view ParamName, const Value& V) {
   try {
-    const std::string needle = ":" + platform::UpperText(ParamName);
+    std::string needle(1, ':');
+    needle += platform::UpperText(ParamName);
     if (platform::UpperText(statement_text_).find(needle) == std::string::npos) return;
     qy_query_arq_->SetParam(ParamName, V);
   } catch (const std::exception& e) {

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs, builds with the dev preset (sanitizers on) and runs every test.
+# Installs, builds with the dev preset (sanitizers on) and runs every test, after the checks of
+# tools/test.d (the PostgreSQL server, fuzzing, the -Werror release build, ThreadSanitizer).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+started=$SECONDS
 "$top/tools/build.sh" dev
+# Here the PostgreSQL cases must run: without their server they fail instead of skipping.
+export PAVRIX_TEST_PG_REQUIRED=1
 # Services and extra checks that the tests need live in tools/test.d/*.sh; each is sourced here,
 # so it may export variables (a database server's address) and register clean-up with pavrix_on_exit.
 cleanups=()
@@ -17,3 +21,5 @@ if compgen -G "$top/tools/test.d/*.sh" >/dev/null; then
   done
 fi
 ctest --preset dev -j"$(nproc)"
+elapsed=$((SECONDS - started))
+echo "tools/test.sh: all passed in $((elapsed / 60)) min $((elapsed % 60)) s"

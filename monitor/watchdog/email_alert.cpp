@@ -148,7 +148,12 @@ std::string AlertCommandLine(const std::vector<std::string>& Args) {
     const std::string& a = Args[i];
     const std::size_t colon = a.find(':');
     const bool last_log = i + 1 == Args.size() && a.rfind("/LOG:", 0) == 0;
-    line += " " + a.substr(0, colon + 1) + "\"" + a.substr(colon + 1) + "\"" + (last_log ? "" : " ");
+    line += ' ';
+    line += a.substr(0, colon + 1);
+    line += '"';
+    line += a.substr(colon + 1);
+    line += '"';
+    if (!last_log) line += ' ';
   }
   return line;
 }

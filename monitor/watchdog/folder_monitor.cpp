@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -94,8 +96,11 @@ void TFolderMonitor::AddWatchTree(const std::string& folder) {
 void TFolderMonitor::ThreadMain() {
   std::vector<char> buffer(64 * 1024);
   for (;;) {
+    SetWaiting(true);
     pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, -1);
+    SetWaiting(false);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -135,6 +140,32 @@ void TFolderMonitor::ThreadMain() {
       if (alive->load()) Notified();
     });
   }
+}
+
+void TFolderMonitor::SetWaiting(bool waiting) {
+  {
+    std::lock_guard lock(idle_mutex_);
+    waiting_ = waiting;
+  }
+  idle_changed_.notify_all();
+}
+
+bool TFolderMonitor::WaitHandedOver(int timeout_ms) {
+  if (!thread_.joinable()) return true;
+  // While the lock is held the thread cannot start a read, so a waiting thread with nothing
+  // unread has handed over everything queued before.
+  auto settled = [this] {
+    int unread = 0;
+    return waiting_ && ::ioctl(inotify_fd_, FIONREAD, &unread) == 0 && unread == 0;
+  };
+  std::unique_lock lock(idle_mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!settled()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Kernel events do not signal the condition: look again every few milliseconds.
+    idle_changed_.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 void TFolderMonitor::Notified() {

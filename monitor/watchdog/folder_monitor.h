@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,9 +40,13 @@ class TFolderMonitor {
 
   // Changes handed over so far (tests).
   std::uint64_t NotificationCount() const { return notifications_.load(); }
+  // Waits until every change the kernel has queued so far is handed over (posted to the owner's
+  // loop, not yet run): the thread waits for more and none is unread. False after timeout_ms.
+  bool WaitHandedOver(int timeout_ms);
 
  private:
   void ThreadMain();
+  void SetWaiting(bool waiting);
   void AddWatchTree(const std::string& folder);
   void Notified();
   void DelayEnded();
@@ -54,6 +59,10 @@ class TFolderMonitor {
   std::mutex watches_mutex_;
   std::map<int, std::string> watches_;  // watch descriptor -> folder
   std::atomic<std::uint64_t> notifications_{0};
+  // The thread sets waiting_ before it waits for the kernel and clears it before it reads.
+  std::mutex idle_mutex_;
+  std::condition_variable idle_changed_;
+  bool waiting_ = false;
   // Shared with the posted hand-overs, which may outlive a stopped monitor.
   std::shared_ptr<std::atomic<bool>> alive_;
   std::unique_ptr<platform::Timer> delay_timer_;

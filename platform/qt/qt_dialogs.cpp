@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <exception>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -109,15 +111,25 @@ std::optional<std::string> AskTextHere(const platform::InputBoxRequest& request)
   return dialog.textValue().toStdString();
 }
 
-// Runs fn on the application's thread and gives its result.
+// Runs fn on the application's thread and gives its result. The hand-back is a promise, not a
+// blocking queued call: that one waits inside Qt, where a race checker cannot see the ordering.
 template <typename Fn>
 auto OnGuiThread(Fn fn) -> decltype(fn()) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr || QThread::currentThread() == app->thread()) return fn();
-  decltype(fn()) result{};
+  std::promise<decltype(fn())> done;
+  std::future<decltype(fn())> result = done.get_future();
   QMetaObject::invokeMethod(
-      app, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
-  return result;
+      app,
+      [&] {
+        try {
+          done.set_value(fn());
+        } catch (...) {
+          done.set_exception(std::current_exception());
+        }
+      },
+      Qt::QueuedConnection);
+  return result.get();
 }
 
 class QtDialogBackend final : public platform::DialogBackend {

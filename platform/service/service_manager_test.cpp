@@ -1,10 +1,14 @@
 #include "platform/service/service_manager.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -348,9 +352,65 @@ TEST_F(ServiceManagerTest, InstallKeepsThePasswordInAPrivateFileOnly) {
   EXPECT_EQ(back.start_type, ServiceStartType::kAutomatic);
 }
 
+// Whether uid/gid may search or run `path` (access(2) with that account's identity, in a child).
+bool AccountCanUse(uid_t uid, gid_t gid, const std::string& path) {
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const bool as_account = ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+                            ::setresuid(uid, uid, uid) == 0;
+    ::_exit(as_account && ::access(path.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A copy of a built program that another account can run wherever the build folder lies (a
+// checkout in a folder only its owner may enter); removed with the object.
+class ProgramCopyForEveryone {
+ public:
+  explicit ProgramCopyForEveryone(const std::string& program) {
+    char folder[] = "/tmp/pavrix-program-XXXXXX";
+    if (::mkdtemp(folder) == nullptr || ::chmod(folder, 0755) != 0) return;
+    folder_ = folder;
+    const std::string copy = folder_ + "/" + std::filesystem::path(program).filename().string();
+    std::error_code ec;
+    std::filesystem::copy_file(program, copy, ec);
+    if (!ec && ::chmod(copy.c_str(), 0755) == 0) path_ = copy;
+  }
+  ~ProgramCopyForEveryone() {
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  ProgramCopyForEveryone(const ProgramCopyForEveryone&) = delete;
+  ProgramCopyForEveryone& operator=(const ProgramCopyForEveryone&) = delete;
+  const std::string& path() const { return path_; }  // empty when the copy failed
+
+ private:
+  std::string folder_, path_;
+};
+
 TEST_F(ServiceManagerTest, AServiceInstalledWithAnAccountRunsAsThatUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a service as another user";
+  const passwd* account = ::getpwnam("nobody");
+  if (account == nullptr) GTEST_SKIP() << "this machine has no account nobody";
+  const uid_t nobody = account->pw_uid;
+  const gid_t nobody_group = account->pw_gid;
+  ProgramCopyForEveryone program(BuiltProgram("platform_service_test_service"));
+  ASSERT_FALSE(program.path().empty()) << "cannot copy the test service under /tmp";
+  if (!AccountCanUse(nobody, nobody_group, program.path())) {
+    GTEST_SKIP() << "the account nobody cannot run " << program.path()
+                 << " (a folder above it is closed to it, or /tmp is mounted noexec)";
+  }
+  const std::string above = std::filesystem::path(dir_.path()).parent_path().string();
+  if (!AccountCanUse(nobody, nobody_group, above)) {
+    GTEST_SKIP() << "the account nobody cannot pass through " << above
+                 << ", above the test's platform folder (TMPDIR in a private folder)";
+  }
   ServiceConfig c = ConfigFor("AsNobody");
+  c.binary_path = program.path();
   c.account = ".\\nobody";
   c.password = "not used on this system";
   std::unique_ptr<Service> svc;
@@ -360,7 +420,8 @@ TEST_F(ServiceManagerTest, AServiceInstalledWithAnAccountRunsAsThatUser) {
   ASSERT_TRUE(ReachesState(*svc, ServiceState::kRunning));
   std::string status =
       pavrix_testing::ReadFileBytes("/proc/" + std::to_string(ProcessOf("AsNobody")) + "/status");
-  EXPECT_NE(status.find("Uid:\t65534\t65534"), std::string::npos) << status;
+  const std::string uid = std::to_string(nobody);
+  EXPECT_NE(status.find("Uid:\t" + uid + "\t" + uid), std::string::npos) << status;
   ServiceStatus st;
   ASSERT_TRUE(svc->Stop(&st).ok());
   EXPECT_TRUE(ReachesState(*svc, ServiceState::kStopped));

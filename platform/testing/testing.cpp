@@ -1,6 +1,7 @@
 #include "platform/testing/testing.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -8,27 +9,24 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/testing/isolation.h"
 
 namespace pavrix_testing {
 
 TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "pavrix-test-XXXXXX").string();
+  std::string tmpl = ProcessTestRoot() + "/pavrix-test-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests may leave read-only folders behind; make them writable before removing.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-  }
-  std::filesystem::remove_all(path_, ec);
-}
+// Tests may leave read-only folders behind; the removal makes them writable first.
+TempDir::~TempDir() { RemoveTestTree(path_); }
 
 std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
 
@@ -86,6 +84,23 @@ int FreeLoopbackPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+std::optional<std::string> PostgresServer(const char* variable) {
+  if (const char* v = getenv(variable); v != nullptr && *v != '\0') return std::string(v);
+  const std::string why = std::string(variable) +
+                          " is not set: the PostgreSQL cases need a server (tools/test.sh starts "
+                          "one through tools/test.d/postgres.sh)";
+  if (const char* required = getenv("PAVRIX_TEST_PG_REQUIRED");
+      required != nullptr && *required != '\0') {
+    ADD_FAILURE() << why << "; this run requires them (PAVRIX_TEST_PG_REQUIRED)";
+    return std::nullopt;
+  }
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  std::lock_guard lock(mutex);
+  if (said.insert(variable).second) std::cerr << "PostgreSQL cases skip: " << why << "\n";
+  return std::nullopt;
 }
 
 }  // namespace pavrix_testing

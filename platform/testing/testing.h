@@ -1,5 +1,5 @@
-// Test support: temporary folders, environment overrides, and a private platform folder per test
-// process (PAVRIX_PLATFORM_DIR), so tests never touch the machine and can run in parallel.
+// Test support: temporary folders, environment overrides and file helpers. Each test has its own
+// platform folder (isolation.h), so tests never touch the machine and can run in parallel.
 #pragma once
 
 #include <optional>
@@ -7,7 +7,7 @@
 
 namespace pavrix_testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder in the test process's folder (isolation.h), removed with everything in it.
 class TempDir {
  public:
   TempDir();
@@ -43,5 +43,12 @@ int OpenFdCount();
 std::string TestBinaryDir();
 // A TCP port on 127.0.0.1 that was free a moment ago (the system's pick).
 int FreeLoopbackPort();
+
+// The libpq connection string that `variable` (PAVRIX_TEST_PG, PAVRIX_TEST_PG_WIN1252) gives the
+// PostgreSQL cases, or nullopt when it is unset: the case then skips (GTEST_SKIP() <<
+// kNoPostgresServer) and the reason is printed once per process. Where the server is required
+// (PAVRIX_TEST_PG_REQUIRED set, as tools/test.sh does) an unset variable also fails the case.
+std::optional<std::string> PostgresServer(const char* variable);
+inline constexpr const char* kNoPostgresServer = "no PostgreSQL server for the tests";
 
 }  // namespace pavrix_testing

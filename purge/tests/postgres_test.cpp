@@ -2,8 +2,8 @@
 // (tools/test.d/postgres.sh starts one); skipped otherwise.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "platform/db/schema.h"
@@ -23,9 +23,7 @@ class PostgresPurgeTest : public PurgeTest {
   void SetUp() override {
     const std::optional<PgServer> pg = PgServerFrom(ServerVariable());
     if (!pg) {
-      GTEST_SKIP() << ServerVariable()
-                   << " is not set: the PostgreSQL cases need a server "
-                      "(tools/test.sh starts one through tools/test.d/postgres.sh)";
+      GTEST_SKIP() << pavrix_testing::kNoPostgresServer;
     }
     PurgeTest::SetUp();
     const std::string& ado = pg->ado;

@@ -8,6 +8,7 @@
 #include "platform/core/ini.h"
 #include "platform/db/schema.h"
 #include "platform/os/locale_format.h"
+#include "platform/testing/testing.h"
 #include "purge/excluded_purge.h"
 #include "purge/executor_settings.h"
 #include "purge/executor_state.h"
@@ -19,10 +20,10 @@ using platform::db::Value;
 platform::TDateTime TestNow() { return platform::EncodeDateTime({2025, 3, 14, 2, 0, 0, 0}); }
 
 std::optional<PgServer> PgServerFrom(const char* variable) {
-  const char* conninfo = std::getenv(variable);
-  if (!conninfo || !*conninfo) return std::nullopt;
+  const std::optional<std::string> conninfo = pavrix_testing::PostgresServer(variable);
+  if (!conninfo) return std::nullopt;
   PgServer pg{"Provider=PostgreSQL", "", ""};
-  std::istringstream in(conninfo);
+  std::istringstream in(*conninfo);
   for (std::string pair; in >> pair;) {
     const std::size_t eq = pair.find('=');
     if (eq == std::string::npos) continue;

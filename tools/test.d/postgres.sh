@@ -2,8 +2,9 @@
 # exports PAVRIX_TEST_PG (a libpq connection string) and PAVRIX_TEST_PG_WIN1252 (the same server,
 # a database in Windows-1252). The server runs as the postgres user (or as
 # the calling user when not root), with its data and socket in a private folder under /tmp, on a
-# free port of 127.0.0.1, and is stopped by the exit hook. Without a server the tests skip, so in
-# CI a failure here is fatal.
+# free port of 127.0.0.1, and is stopped by the exit hook. Where the PostgreSQL cases are required
+# (PAVRIX_TEST_PG_REQUIRED set, as tools/test.sh does) a server that cannot start is fatal and
+# the cases fail without one; elsewhere they skip.
 pavrix_pg_start() {
   local bindir initdb_bin
   initdb_bin=$(ls /usr/lib/postgresql/*/bin/initdb 2>/dev/null | sort -V | tail -n1)
@@ -71,8 +72,9 @@ SQL
 }
 
 if ! pavrix_pg_start; then
-  if [ "${CI:-}" = "true" ]; then
-    echo "postgres.sh: could not start the PostgreSQL server for the tests" >&2
+  if [ -n "${PAVRIX_TEST_PG_REQUIRED:-}" ]; then
+    echo "postgres.sh: could not start the PostgreSQL server the tests require" >&2
+    unset -f pavrix_pg_start
     return 1
   fi
   echo "postgres.sh: no PostgreSQL server; the PostgreSQL tests will skip" >&2

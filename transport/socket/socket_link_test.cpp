@@ -133,8 +133,9 @@ class SocketLinkTest : public ::testing::Test {
   }
 
   // Runs the loop until done() holds, for at most 5 seconds.
+  // The limit only ends a hang: a slow machine or an instrumented build may take long.
   bool PumpUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       platform::MessageLoop::Current().RunOnce(10);

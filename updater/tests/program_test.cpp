@@ -119,7 +119,7 @@ TEST_F(UpdaterProgramTest, ScriptRunsOncePerVersionThroughItsMarkers) {
 
   ASSERT_EQ(RunUpdater(f_.Args(), "OK"), 0);
   ASSERT_TRUE(WaitForLines(f_.ProgramRecord(), 2));
-  updater_test::SettleForStrayStarts();
+  ASSERT_TRUE(updater_test::SettleForStrayStarts());
   EXPECT_EQ(ReadLines(f_.ScriptRecord()).size(), 1u) << "the same version runs once";
 
   f_.WriteScript("# versão 2\n");
@@ -190,7 +190,7 @@ TEST_F(UpdaterProgramTest, SelfUpdateRelaunchesACopyThatFinishesTheUpdate) {
   ASSERT_EQ(RunUpdater(f_.Args({"a b"}), "OK", installed), 0);
   // The copy finishes: it starts the program last.
   ASSERT_TRUE(WaitForLines(f_.ProgramRecord(), 1));
-  updater_test::SettleForStrayStarts();
+  ASSERT_TRUE(updater_test::SettleForStrayStarts());
   EXPECT_EQ(ReadLines(f_.ProgramRecord()), std::vector<std::string>{"[a b]"})
       << "started once, by the copy";
 

@@ -533,7 +533,7 @@ TEST_F(UpdateRunTest, BadArgumentsRefusedWithAMessage) {
     if (c.program_started) {
       EXPECT_TRUE(updater_test::WaitForLines(f_.ProgramRecord(), 1));
     } else {
-      updater_test::SettleForStrayStarts();
+      ASSERT_TRUE(updater_test::SettleForStrayStarts());
       EXPECT_FALSE(platform::EntryExists(f_.ProgramRecord()));
     }
   }

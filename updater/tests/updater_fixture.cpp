@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,9 @@
 namespace updater_test {
 
 UpdateFolders::UpdateFolders() {
+  // Orphans of the updater (the program it starts, its relaunched copy) become our children, so
+  // that SettleForStrayStarts sees them.
+  EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   std::filesystem::create_directories(Source());
   std::filesystem::create_directories(Target());
   std::filesystem::create_directories(ProgramDir());
@@ -89,7 +95,17 @@ bool WaitForLines(const std::string& path, std::size_t n) {
   return WaitUntil([&] { return ReadLines(path).size() >= n; });
 }
 
-void SettleForStrayStarts() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+bool SettleForStrayStarts() {
+  // Children are reaped here whoever started them: the platform's reaper takes a child it finds
+  // gone as collected.
+  return WaitUntil([] {
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
+    }
+    return reaped < 0 && errno == ECHILD;
+  });
+}
 
 void SetModifiedTime(const std::string& path, int year, int month, int day, int hour, int minute,
                      int second) {

@@ -68,8 +68,10 @@ bool WaitUntil(const std::function<bool()>& cond,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Waits until path has at least n lines.
 bool WaitForLines(const std::string& path, std::size_t n);
-// Lets a process that should not have been started show itself (a start we expect not to happen).
-void SettleForStrayStarts();
+// Waits until every process started since the fixture was made, and every process those started,
+// has ended: after it, a start we expect not to have happened would have left its record.
+// UpdateFolders makes this process the reaper of the orphans of its descendants for that.
+[[nodiscard]] bool SettleForStrayStarts();
 // Sets the file's last write to the local time given.
 void SetModifiedTime(const std::string& path, int year, int month, int day, int hour, int minute,
                      int second);

@@ -3,7 +3,6 @@
 #include "monitor/watchdog/folder_monitor.h"
 #include "monitor/watchdog/tests/watchdog_fixture.h"
 #include "platform/core/loop.h"
-#include "platform/service/test_process.h"
 
 namespace {
 
@@ -15,11 +14,10 @@ class FolderMonitorTest : public WatchdogTest {
     ::mkdir(folder_.c_str(), 0750);
     monitor_.OnChange = [this] { ++changes_; };
   }
-  // Waits (real time: the notification thread) until the monitor has handed over a change.
+  // Waits (real time: the notification thread) until the monitor has handed over the change.
   void WaitForNotification(std::uint64_t before) {
-    ASSERT_TRUE(service_testing::Eventually(
-        [&] { return monitor_.NotificationCount() > before; }, 10000));
-    Quiesce([this] { return monitor_.NotificationCount(); });
+    HandOver(monitor_);
+    EXPECT_GT(monitor_.NotificationCount(), before) << "the change was not noticed";
   }
   std::string folder_ = app_ + "Parvenkom.mon";
   monitor::TFolderMonitor monitor_;

@@ -136,13 +136,9 @@ void WatchdogTest::InstallServer(const std::string& name, const std::vector<std:
   ASSERT_EQ(monitor::f_ServiceStatus(name), 4);
 }
 
-void WatchdogTest::Quiesce(const std::function<std::uint64_t()>& count) {
-  for (;;) {
-    const std::uint64_t before = count();
-    ::usleep(100000);
-    platform::ProcessMessages();
-    if (count() == before) return;
-  }
+void WatchdogTest::HandOver(monitor::TFolderMonitor& watch) {
+  ASSERT_TRUE(watch.WaitHandedOver(10000)) << "the folder watch did not hand its changes over";
+  platform::ProcessMessages();
 }
 
 std::vector<std::string> WatchdogTest::MailerCalls() const {

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "monitor/watchdog/folder_monitor.h"
 #include "monitor/watchdog/watchdog_services.h"
 #include "platform/core/clock.h"
 #include "platform/os/paths.h"
@@ -55,9 +55,10 @@ class WatchdogTest : public ::testing::Test {
   void InstallServer(const std::string& name, const std::vector<std::string>& extra_args = {});
   std::vector<std::string> ServerLog() const { return ReadLines(server_log_); }
 
-  // Waits (real time) until the notification count of a folder watch stays still for a while,
-  // running the messages of what it handed over: one file write may come in several batches.
-  static void Quiesce(const std::function<std::uint64_t()>& count);
+  // Waits (real time) until the watch has handed over every change made so far (one file write
+  // may come in several batches) and runs the hand-overs, so that a change made before is seen
+  // by the next Advance.
+  static void HandOver(monitor::TFolderMonitor& watch);
 
   std::vector<std::string> ControlLog() const { return ReadLines(control_log_); }
   std::vector<std::string> MailerCalls() const;  // arguments of every call, "--" between calls

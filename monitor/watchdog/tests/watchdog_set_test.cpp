@@ -117,9 +117,8 @@ TEST_F(WatchdogSetTest, TenChangesWithinFiveSecondsGiveOnePassAfterTheStartPass)
   for (int i = 0; i < 10; ++i) {
     const std::uint64_t before = set->FolderMonitor1().NotificationCount();
     WriteInstance("A.INI.#i#", ini, "/opt/a" + std::to_string(i));
-    ASSERT_TRUE(service_testing::Eventually(
-        [&] { return set->FolderMonitor1().NotificationCount() > before; }, 10000));
-    Quiesce([&] { return set->FolderMonitor1().NotificationCount(); });
+    HandOver(set->FolderMonitor1());
+    ASSERT_GT(set->FolderMonitor1().NotificationCount(), before);
     Advance(100);
   }
   Advance(5000);
@@ -144,9 +143,8 @@ TEST_F(WatchdogSetTest, AFileWrittenDuringAPassIsSeenByOneMorePass) {
   };
   auto set = NewSet(services);
   set->Start();
-  ASSERT_TRUE(service_testing::Eventually(
-      [&] { return set->FolderMonitor1().NotificationCount() > 0; }, 10000));
-  Quiesce([&] { return set->FolderMonitor1().NotificationCount(); });
+  HandOver(set->FolderMonitor1());
+  ASSERT_GT(set->FolderMonitor1().NotificationCount(), 0u);
   Advance(5000);
   EXPECT_EQ(set->Count(), 2u);
 }
@@ -179,9 +177,8 @@ TEST_F(WatchdogSetTest, AWindowReplacedDuringItsSelfTestIsDestroyedAfterTheCycle
   ASSERT_EQ(set->Count(), 1u);
   const std::uint64_t before = set->FolderMonitor1().NotificationCount();
   WriteInstance("A.INI.#i#", ini, "/opt/other");
-  ASSERT_TRUE(service_testing::Eventually(
-      [&] { return set->FolderMonitor1().NotificationCount() > before; }, 10000));
-  ::usleep(200000);  // every batch of the write handed over (still queued, not yet run)
+  ASSERT_TRUE(set->FolderMonitor1().WaitHandedOver(10000));  // handed over, not yet run
+  ASSERT_GT(set->FolderMonitor1().NotificationCount(), before);
   // The notification is still queued: the cycle's first message run takes it, the pass comes
   // five seconds into the hanging upload, the cancel after one minute.
   Advance(20000);

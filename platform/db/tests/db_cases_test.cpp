@@ -460,13 +460,12 @@ TEST(DbSqliteBusy, AWriteWaitsForTheBusyTimeOutThenFails) {
 
 // The server converts between its 8-bit encoding and the client's UTF-8.
 TEST(DbPostgresEncoding, TextIsConvertedAtTheBoundary) {
-  const char* env = std::getenv("PAVRIX_TEST_PG_WIN1252");
-  if (env == nullptr || *env == '\0') {
-    GTEST_SKIP() << "PAVRIX_TEST_PG_WIN1252 is not set: this case needs the test server's "
-                    "Windows-1252 database (tools/test.d/postgres.sh creates it)";
-  }
+  // tools/test.d/postgres.sh makes this database in the test server.
+  const std::optional<std::string> server =
+      pavrix_testing::PostgresServer("PAVRIX_TEST_PG_WIN1252");
+  if (!server) GTEST_SKIP() << pavrix_testing::kNoPostgresServer;
   std::string ado, user, pw;
-  ReadTestServer(env, ado, user, pw);
+  ReadTestServer(server->c_str(), ado, user, pw);
   Connection c(ado);
   c.Open(user, pw);
   Query q(c);

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <optional>
 
 #include "platform/db/error.h"
 #include "platform/db/schema.h"
@@ -44,11 +44,6 @@ void ReadTestServer(const char* conninfo, std::string& ado, std::string& user, s
   PQconninfoFree(opts);
 }
 
-std::string PgSkipReason() {
-  return "PAVRIX_TEST_PG is not set: the PostgreSQL cases need a server (tools/test.sh starts "
-         "one through tools/test.d/postgres.sh)";
-}
-
 void DbTest::SetUp() {
   switch (GetParam()) {
     case Provider::kSQLite: {
@@ -61,10 +56,10 @@ void DbTest::SetUp() {
       break;
     }
     case Provider::kPostgreSQL: {
-      const char* env = std::getenv("PAVRIX_TEST_PG");
-      if (env == nullptr || *env == '\0') GTEST_SKIP() << PgSkipReason();
+      const std::optional<std::string> server = pavrix_testing::PostgresServer("PAVRIX_TEST_PG");
+      if (!server) GTEST_SKIP() << pavrix_testing::kNoPostgresServer;
       std::string base;
-      ReadTestServer(env, base, user_, password_);
+      ReadTestServer(server->c_str(), base, user_, password_);
       if (HasFatalFailure()) return;
       schema_ = UniqueSchemaName();
       db_.SetConnectionString(base);

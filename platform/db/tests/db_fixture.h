@@ -49,7 +49,6 @@ class DbTest : public ::testing::TestWithParam<Provider> {
   std::string schema_;
 };
 
-std::string PgSkipReason();
 // The libpq connection string of a test server as an ADO-style string plus the credentials.
 void ReadTestServer(const char* conninfo, std::string& ado, std::string& user, std::string& pw);
 

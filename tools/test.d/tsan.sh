@@ -1,0 +1,12 @@
+# Sourced by tools/test.sh: builds the tsan preset (ThreadSanitizer, no AddressSanitizer) and runs
+# every test under it; a data race or lock-order report fails the test that shows it.
+pavrix_tsan_run() {
+  echo "ThreadSanitizer: build and tests"
+  cmake --preset tsan >/dev/null || return 1
+  cmake --build --preset tsan -j"$(nproc)" >/dev/null || return 1
+  # Kernels that randomise mmap more than this runtime expects make it fail at start; it maps
+  # its shadow memory reliably with address randomisation off for the tests.
+  setarch "$(uname -m)" -R ctest --preset tsan -j"$(nproc)"
+}
+pavrix_tsan_run || exit 1
+unset -f pavrix_tsan_run
