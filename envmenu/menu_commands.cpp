@@ -1,7 +1,6 @@
 // The environment commands of the window: create, rename, copy and delete.
-#include "envmenu/menu_window.h"
-
 #include "envmenu/config_list.h"
+#include "envmenu/menu_window.h"
 #include "platform/core/clock.h"
 #include "platform/os/dialogs.h"
 #include "platform/os/files.h"

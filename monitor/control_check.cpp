@@ -7,7 +7,8 @@ namespace monitor {
 
 bool InitCheckOcxRegistered() {
   if (shared::EnsureServerRegistered(kControlClassId, kControlFileName)) return true;
-  shared::WriteEventLog("ParvenMon", 999, "ParvenkomApiXControl.OCX não registrado/não encontrado !!",
+  shared::WriteEventLog("ParvenMon", 999,
+                        "ParvenkomApiXControl.OCX não registrado/não encontrado !!",
                         "Parvenkom Monitor");
   return false;
 }

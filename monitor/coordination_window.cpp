@@ -78,13 +78,13 @@ CreateOutcome tfrCoordenaMonitoracao::FormCreate() {
   constants.ServerExeName = InFolderUnlessQualified(
       shared::ReadIniString(ini, "APLICACAO", "NomeExec", constants.ServerExeName), app_dir);
   constants.ServerIniName = InFolderUnlessQualified(
-      shared::ReadIniString(ini, "APLICACAO", "NomeCfg",
-                            shared::FileNameOnly(shared::DirAndNameNoExt(constants.ServerExeName)) +
-                                ".INI"),
+      shared::ReadIniString(
+          ini, "APLICACAO", "NomeCfg",
+          shared::FileNameOnly(shared::DirAndNameNoExt(constants.ServerExeName)) + ".INI"),
       shared::AddTrailingBackslash(shared::FolderOf(constants.ServerExeName)));
-  shared::ServiceNames().ServerServiceName = shared::ReadIniString(
-      shared::NativePath(constants.ServerIniName), "Servico", "ServiceName",
-      shared::ServiceNames().ServerServiceName);
+  shared::ServiceNames().ServerServiceName =
+      shared::ReadIniString(shared::NativePath(constants.ServerIniName), "Servico", "ServiceName",
+                            shared::ServiceNames().ServerServiceName);
   constants.PanelIniName =
       InFolderUnlessQualified(shared::FileNameOnly(constants.PanelIniName), app_dir);
   constants.MailerExeName =
@@ -147,7 +147,8 @@ bool tfrCoordenaMonitoracao::WaitBeforeListenRetry() {
     if (host_.stop_requested && host_.stop_requested()) return false;
     const std::uint64_t now = clock.MonotonicMs();
     if (now >= until) return true;
-    platform::Delay(static_cast<std::uint32_t>(std::min<std::uint64_t>(kRetrySliceMs, until - now)));
+    platform::Delay(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kRetrySliceMs, until - now)));
   }
 }
 
@@ -171,9 +172,9 @@ void tfrCoordenaMonitoracao::tmIniciarTimer() {
   }
   const std::string instance = InstanceFileName();
   const auto& constants = shared::ProductConstants();
-  for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"Config",
-                                                                            constants.ServerIniName},
-                                   {"Exec", constants.ServerExeName}}) {
+  for (const auto& [key, value] :
+       {std::pair<const char*, const std::string&>{"Config", constants.ServerIniName},
+        {"Exec", constants.ServerExeName}}) {
     if (const platform::Status st = shared::WriteIniString(instance, "Instancia", key, value);
         !st.ok()) {
       p_LogError("Gravando " + instance + ": " + st.message());
@@ -220,9 +221,9 @@ void tfrCoordenaMonitoracao::AppMessage(const platform::Message& m) {
 }
 
 platform::HWND tfrCoordenaMonitoracao::f_ControlPanelHandle() const {
-  const std::string text = shared::ReadIniString(
-      shared::NativePath(shared::ProductConstants().PanelIniName), "JanelaPainelControle", "Handle",
-      "65535");
+  const std::string text =
+      shared::ReadIniString(shared::NativePath(shared::ProductConstants().PanelIniName),
+                            "JanelaPainelControle", "Handle", "65535");
   std::int32_t handle = 0;
   if (!ParseDecimal32(text, &handle) || handle <= 0) return platform::kClosedWindowHandle;
   return static_cast<platform::HWND>(handle);

@@ -1,7 +1,6 @@
 #include "monitor/monitor_config.h"
 
 #include "monitor/decimal_number.h"
-
 #include "shared/ini_helpers.h"
 #include "shared/key_stream.h"
 #include "shared/number_helpers.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <ostream>
 
-#include "monitor/decimal_number.h"
 #include "monitor/console.h"
+#include "monitor/decimal_number.h"
 #include "monitor/monitor_log.h"
 #include "monitor/start_switches.h"
 #include "platform/core/clock.h"
@@ -104,8 +104,8 @@ void p_WriteCodedLog(int Code, const std::string& Text, const std::string& LogTa
   }
   try {
     if (const int err = AppendCodedLine(LogTarget, text); err != 0) {
-      CodedEventLog(Code, text + "(erro " + std::to_string(err) +
-                              " ao gravar log " + LogTarget + ")");
+      CodedEventLog(Code,
+                    text + "(erro " + std::to_string(err) + " ao gravar log " + LogTarget + ")");
     }
   } catch (const std::exception& e) {
     CodedEventLog(Code, text + "(erro " + e.what() + " ao gravar log " + LogTarget + ")");
@@ -186,8 +186,7 @@ void p_SignalMonitorStop() {
   // The console's own default ini: "/CONFIG:" is not looked at here.
   const std::string ini = DefaultMonitorIniName();
   std::int32_t handle = 65535;
-  if (!ParseDecimal32(shared::ReadIniString(ini, "JanelaMonitor", "Handle", "65535"),
-                             &handle)) {
+  if (!ParseDecimal32(shared::ReadIniString(ini, "JanelaMonitor", "Handle", "65535"), &handle)) {
     handle = 65535;
   }
   const std::uint32_t message = platform::RegisterWindowMessage(MonitorMessageName());
@@ -198,8 +197,8 @@ void p_SignalMonitorStop() {
   if (StartSwitches().SignalRunner) {
     // A data folder or "/R" name written with backslashes still names the file itself.
     const std::string runner = shared::NativePath(StartSwitches().RunnerIniPath);
-    if (const platform::Status st = shared::WriteIniString(runner, RunnerSection(), "Finalizar",
-                                                           "SIM");
+    if (const platform::Status st =
+            shared::WriteIniString(runner, RunnerSection(), "Finalizar", "SIM");
         !st.ok()) {
       p_WriteCodedLog(kCodeCallerText, "Erro gravando " + runner + ": " + st.message(), "");
     }
@@ -235,8 +234,8 @@ void p_execprog(const std::string& CommandLine, const std::string& LogTarget) {
                       LogTarget);
     }
   } catch (const std::exception& e) {
-    p_WriteCodedLog(kCodeCallerText,
-                    std::string("Exceção em p_execproginternamente: ") + e.what(), LogTarget);
+    p_WriteCodedLog(kCodeCallerText, std::string("Exceção em p_execproginternamente: ") + e.what(),
+                    LogTarget);
   }
 }
 

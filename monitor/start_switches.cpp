@@ -44,7 +44,8 @@ void ParseStartSwitches(const std::vector<std::string>& args) {
   }
   const std::string app_dir = shared::AppDir();
   if (platform::FileExists(DefaultMonitorIniName())) s.DataFolder = app_dir;
-  const std::string product_ini = platform::ResolveFixedName(platform::AppFolder(), "Parvenkom.ini");
+  const std::string product_ini =
+      platform::ResolveFixedName(platform::AppFolder(), "Parvenkom.ini");
   if (platform::FileExists(product_ini)) {
     s.DataFolder = shared::AddTrailingBackslash(
         shared::ReadIniString(product_ini, "Paths", "Data", s.DataFolder));

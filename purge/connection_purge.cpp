@@ -118,8 +118,7 @@ ExcludedPurge::Totals ExcludedPurge::RecountTotals() {
   return t;
 }
 
-bool ExcludedPurge::OpenDayRow(TCustomSqlQuery& q, const Value& context,
-                               platform::TDateTime day) {
+bool ExcludedPurge::OpenDayRow(TCustomSqlQuery& q, const Value& context, platform::TDateTime day) {
   q.CloseQuiet();
   q.ClearSql();
   q.ClearParams();

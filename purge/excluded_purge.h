@@ -31,8 +31,7 @@ class ExcludedPurge {
  private:
   void ScanLinkFiles(const std::string& folder, int depth);
   // Opens, for editing, the context's statistics row of the day of `day`; true when found.
-  bool OpenDayRow(TCustomSqlQuery& q, const platform::db::Value& context,
-                  platform::TDateTime day);
+  bool OpenDayRow(TCustomSqlQuery& q, const platform::db::Value& context, platform::TDateTime day);
 
   PurgeEnv& env_;
 };

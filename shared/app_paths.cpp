@@ -1,6 +1,5 @@
-#include "shared/path_helpers.h"
-
 #include "platform/os/paths.h"
+#include "shared/path_helpers.h"
 
 namespace shared {
 

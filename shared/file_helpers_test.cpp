@@ -21,7 +21,7 @@ TEST(ForceDirsTest, CreatesEveryMissingFolder) {
   EXPECT_FALSE(ForceDirs(""));
   EXPECT_TRUE(ForceDirs(dir.File("a/b/c")));
   EXPECT_TRUE(fs::is_directory(dir.File("a/b/c")));
-  EXPECT_TRUE(ForceDirs(dir.File("a/b/c")));  // existing already
+  EXPECT_TRUE(ForceDirs(dir.File("a/b/c")));     // existing already
   EXPECT_TRUE(ForceDirs(dir.path() + "/x\\y"));  // a backslash separates too
   EXPECT_TRUE(fs::is_directory(dir.File("x/y")));
   WriteFileBytes(dir.File("file"), "x");

@@ -52,8 +52,9 @@ platform::Status ReadDecoderKeys(const std::string& IniFile, DecoderKeys* keys) 
   return platform::Status(platform::kErrorInvalidData, problems);
 }
 
-std::vector<std::uint8_t> KeyStreamDecode(std::span<const std::uint8_t> Data, std::uint16_t StartKey,
-                                          std::uint16_t Mult, std::uint16_t Add) {
+std::vector<std::uint8_t> KeyStreamDecode(std::span<const std::uint8_t> Data,
+                                          std::uint16_t StartKey, std::uint16_t Mult,
+                                          std::uint16_t Add) {
   std::vector<std::uint8_t> out;
   out.reserve(Data.size());
   std::uint16_t key = StartKey;
@@ -92,16 +93,16 @@ std::string DecodeIniValue(std::string_view Stored, const DecoderKeys& keys) {
     data.push_back(static_cast<std::uint8_t>(HexToNumber(std::string_view(digits).substr(i, 2))));
   }
   const std::vector<std::uint8_t> plain = KeyStreamDecode(data, keys.StartKey, keys.Mult, keys.Add);
-  return platform::Cp1252ToUtf8(std::string_view(reinterpret_cast<const char*>(plain.data()),
-                                                 plain.size()));
+  return platform::Cp1252ToUtf8(
+      std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
 }
 
 std::string EncodeIniValue(std::string_view Password, const DecoderKeys& keys) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const std::string bytes = platform::Utf8ToCp1252(Password);
-  const std::vector<std::uint8_t> scrambled = KeyStreamEncode(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), keys.StartKey,
-      keys.Mult, keys.Add);
+  const std::vector<std::uint8_t> scrambled =
+      KeyStreamEncode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                      keys.StartKey, keys.Mult, keys.Add);
   std::string out = "*";
   for (std::uint8_t b : scrambled) {
     out += kHex[b >> 4];

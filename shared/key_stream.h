@@ -33,8 +33,9 @@ inline constexpr std::string_view kAddKey = "ChaveSoma";
 
 // For each byte B: output B xor (high byte of K), then K := (B + K) * Mult + Add (mod 65536),
 // with B the scrambled byte; K starts as StartKey.
-std::vector<std::uint8_t> KeyStreamDecode(std::span<const std::uint8_t> Data, std::uint16_t StartKey,
-                                          std::uint16_t Mult, std::uint16_t Add);
+std::vector<std::uint8_t> KeyStreamDecode(std::span<const std::uint8_t> Data,
+                                          std::uint16_t StartKey, std::uint16_t Mult,
+                                          std::uint16_t Add);
 // The inverse of KeyStreamDecode.
 std::vector<std::uint8_t> KeyStreamEncode(std::span<const std::uint8_t> Plain,
                                           std::uint16_t StartKey, std::uint16_t Mult,

@@ -62,12 +62,11 @@ TEST(DecodeIniValueTest, StoredDigitsFollowTheRunningKey) {
   struct Case {
     std::string stored, want;
   } cases[] = {
-      {"*00FF", "\x12É"},
-      {"*00ff", "\x12É"},   // digits of either case
-      {"þ00FF", "\x12É"},   // the other marker
-      {"*00FF7", "\x12É"},  // a last single digit is ignored
-      {"*1G", "\x13"},      // a pair reads its leading hexadecimal digits only: 1G is 01
-      {"*G1", "\x12"},      // G1 is 00
+      {"*00FF", "\x12É"},  {"*00ff", "\x12É"},  // digits of either case
+      {"þ00FF", "\x12É"},                       // the other marker
+      {"*00FF7", "\x12É"},                      // a last single digit is ignored
+      {"*1G", "\x13"},  // a pair reads its leading hexadecimal digits only: 1G is 01
+      {"*G1", "\x12"},  // G1 is 00
       {"*", ""},
   };
   for (const Case& c : cases) {
@@ -99,8 +98,9 @@ TEST(ReadDecoderKeysTest, SettingsOverrideTheDefaults) {
 TEST(ReadDecoderKeysTest, BadValueKeepsItsDefaultAndIsReported) {
   pavrix_testing::TempDir dir;
   const std::string ini = dir.File("a.ini");
-  pavrix_testing::WriteFileBytes(ini, "[Criptografia]\nChaveInicial=7\nChaveSoma=70000\n"
-                                      "ChaveMultiplicador=abc\n");
+  pavrix_testing::WriteFileBytes(ini,
+                                 "[Criptografia]\nChaveInicial=7\nChaveSoma=70000\n"
+                                 "ChaveMultiplicador=abc\n");
   DecoderKeys keys{};
   const platform::Status st = ReadDecoderKeys(ini, &keys);
   EXPECT_FALSE(st.ok());

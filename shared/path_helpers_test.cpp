@@ -30,8 +30,8 @@ TEST(PathPiecesTest, WindowsFormsKeepTheirRules) {
       {"C:f.txt", "f.txt", "f", "C:f", "C:", "C:\\f", "txt"},
       {"\\f.txt", "f.txt", "f", "\\f", "\\", "\\\\f", "txt"},
       {"f.txt", "f.txt", "f", "f", "", "f", "txt"},
-      {"\\\\server\\share\\a\\f.txt", "f.txt", "f", "\\\\server\\share\\a\\f", "\\\\server\\share\\a",
-       "\\\\server\\share\\a\\f", "txt"},
+      {"\\\\server\\share\\a\\f.txt", "f.txt", "f", "\\\\server\\share\\a\\f",
+       "\\\\server\\share\\a", "\\\\server\\share\\a\\f", "txt"},
       // A folder part that ends in two backslashes loses both.
       {"C:\\a\\\\f.txt", "f.txt", "f", "C:\\a\\\\f", "C:\\a", "C:\\a\\f", "txt"},
       // A dot in a folder is no extension.

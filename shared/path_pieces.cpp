@@ -1,8 +1,8 @@
 // The pure path pieces (no disk access). A separator is "\" or "/"; a colon separates only as the
 // drive colon of "C:".
-#include "shared/path_helpers.h"
-
 #include <cctype>
+
+#include "shared/path_helpers.h"
 
 namespace shared {
 namespace {
@@ -45,9 +45,7 @@ char SeparatorOf(std::string_view s) {
 
 }  // namespace
 
-std::string FileNameOnly(std::string_view S) {
-  return std::string(S.substr(FolderPart(S).size()));
-}
+std::string FileNameOnly(std::string_view S) { return std::string(S.substr(FolderPart(S).size())); }
 
 std::string NameNoExt(std::string_view S) {
   const std::string_view name = S.substr(FolderPart(S).size());

@@ -25,7 +25,14 @@ const std::array<std::string_view, 20> FatalErrorTexts = {
     "External exception",
     "General SQL Error",
     " not found",
-    "", "", "", "", "", "", "", "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
 };
 
 std::optional<std::string_view> ServiceStateName(int state) {
@@ -89,26 +96,11 @@ const std::array<std::string_view, 52> TemplateTags = {
 };
 
 const std::array<std::string_view, 20> CommentLineTags = {
-    "[LinhaComentario1]",
-    "[LinhaComentario2]",
-    "[LinhaComentario3]",
-    "[LinhaComentario4]",
-    "[LinhaComentario5]",
-    "[LinhaComentario6]",
-    "[LinhaComentario7]",
-    "[LinhaComentario8]",
-    "[LinhaComentario9]",
-    "[LinhaComentario10]",
-    "[LinhaComentario11]",
-    "[LinhaComentario12]",
-    "[LinhaComentario13]",
-    "[LinhaComentario14]",
-    "[LinhaComentario15]",
-    "[LinhaComentario16]",
-    "[LinhaComentario17]",
-    "[LinhaComentario18]",
-    "[LinhaComentario19]",
-    "[LinhaComentario20]",
+    "[LinhaComentario1]",  "[LinhaComentario2]",  "[LinhaComentario3]",  "[LinhaComentario4]",
+    "[LinhaComentario5]",  "[LinhaComentario6]",  "[LinhaComentario7]",  "[LinhaComentario8]",
+    "[LinhaComentario9]",  "[LinhaComentario10]", "[LinhaComentario11]", "[LinhaComentario12]",
+    "[LinhaComentario13]", "[LinhaComentario14]", "[LinhaComentario15]", "[LinhaComentario16]",
+    "[LinhaComentario17]", "[LinhaComentario18]", "[LinhaComentario19]", "[LinhaComentario20]",
 };
 
 }  // namespace shared

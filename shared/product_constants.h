@@ -15,20 +15,20 @@ namespace shared {
 
 // The 19 items, in their order; the unnamed ones are read by no program of the system.
 struct ProductConstantsData {
-  std::string ProductCode = "PARVENKOM";           // default logon context of the test session
-  std::string DefaultServerPort = "50000";         // default [TCP] PortaTcp of a server instance
-  std::string Reserved3;                           // empty
+  std::string ProductCode = "PARVENKOM";    // default logon context of the test session
+  std::string DefaultServerPort = "50000";  // default [TCP] PortaTcp of a server instance
+  std::string Reserved3;                    // empty
   std::string ClientIniName = "PavrixCl.INI";
-  std::string ServerIniName = "PavrixSr.INI";      // overwritten with the server ini's path
-  std::string MonitorIniName = "PavrixMt.INI";     // overwritten with the monitor ini's path
-  std::string PanelIniName = "PavrixPC.INI";       // overwritten with the panel ini's path
+  std::string ServerIniName = "PavrixSr.INI";   // overwritten with the server ini's path
+  std::string MonitorIniName = "PavrixMt.INI";  // overwritten with the monitor ini's path
+  std::string PanelIniName = "PavrixPC.INI";    // overwritten with the panel ini's path
   std::string PanelInstanceName = "PavrixPC.mon";
-  std::string DefaultMonitorPort = "50001";        // default [TCPMonitor] PortaTcp
-  std::string ServerExeName = "PavrixSr.EXE";      // overwritten with the server program's path
+  std::string DefaultMonitorPort = "50001";    // default [TCPMonitor] PortaTcp
+  std::string ServerExeName = "PavrixSr.EXE";  // overwritten with the server program's path
   std::string MonitorExeName = "PavrixMt.EXE";
   std::string PanelExeName = "PavrixPc.EXE";
   std::string PurgeExeName = "PavrixEx.EXE";
-  std::string MailerExeName = "Quirell.Exe";       // overwritten with the mail program's path
+  std::string MailerExeName = "Quirell.Exe";  // overwritten with the mail program's path
   std::string ClientExeName = "PavrixCl.EXE";
   std::string AdminExeName = "PavrixAd.EXE";
   std::string UpdaterExeName = "PavrixUg.EXE";
@@ -67,8 +67,8 @@ extern const std::array<std::string_view, 20> FatalErrorTexts;
 
 // Indexed by a service state: 0 is "not installed", 1 to 7 the states of the service manager.
 inline constexpr std::array<std::string_view, 8> ServiceStateNames = {
-    "Não Instalado", "Parado", "Iniciando...", "Parando...", "Ativo", "Continua...", "Pausa...",
-    "Em pausa"};
+    "Não Instalado", "Parado",      "Iniciando...", "Parando...",
+    "Ativo",         "Continua...", "Pausa...",     "Em pausa"};
 // The name of a state, or nullopt for a state outside 0 to 7 (it has no name).
 std::optional<std::string_view> ServiceStateName(int state);
 

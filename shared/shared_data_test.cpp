@@ -41,7 +41,8 @@ TEST(ErrorTableTest, TextsFitEightyWindows1252Bytes) {
     const std::string_view text = *ErrorMessageText(code);
     ASSERT_FALSE(text.empty());
     const std::string bytes = platform::Utf8ToCp1252(text);
-    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '?'), std::count(text.begin(), text.end(), '?'))
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '?'),
+              std::count(text.begin(), text.end(), '?'))
         << "a character without a Windows-1252 form";
     EXPECT_LE(bytes.size(), kErrorTextCapacity);
     if (bytes.size() > longest) {

@@ -1,9 +1,11 @@
 // Dialogs, beeps, events, processes, the event log, file versions and the class registry.
+#include "shared/system_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +27,6 @@
 #include "shared/event_log.h"
 #include "shared/file_version.h"
 #include "shared/process_helpers.h"
-#include "shared/system_helpers.h"
 
 namespace shared {
 namespace {
@@ -269,7 +270,13 @@ void WriteVersionRecord(const std::string& path, std::uint16_t major, std::uint1
                              (std::uint32_t{release} << 16) | build,
                              (std::uint32_t{major} << 16) | minor,
                              (std::uint32_t{release} << 16) | build,
-                             0x3F, 0, 4, 1, 0, 0, 0};
+                             0x3F,
+                             0,
+                             4,
+                             1,
+                             0,
+                             0,
+                             0};
   std::string bytes = "some leading bytes";
   for (std::uint32_t w : words) {
     for (int i = 0; i < 4; ++i) bytes += static_cast<char>((w >> (8 * i)) & 0xFF);
@@ -300,9 +307,9 @@ TEST(RegistryHelpersTest, ClassRegistrationAndReads) {
   EXPECT_FALSE(IsClassRegistered(cls));
   ASSERT_TRUE(platform::RegistryCreateKey(RegistryRoot::kClassesRoot, "CLSID\\" + cls).ok());
   EXPECT_FALSE(IsClassRegistered(cls));  // the key exists, its default value is empty
-  ASSERT_TRUE(platform::RegistryWriteString(RegistryRoot::kClassesRoot, "CLSID\\" + cls, "",
-                                            "Controle")
-                  .ok());
+  ASSERT_TRUE(
+      platform::RegistryWriteString(RegistryRoot::kClassesRoot, "CLSID\\" + cls, "", "Controle")
+          .ok());
   EXPECT_TRUE(IsClassRegistered(cls));
   EXPECT_TRUE(IsClassRegistered("11111111-2222-3333-4444-555555555555"));  // braces optional
   EXPECT_EQ(ReadRegString(RegistryRoot::kClassesRoot, "CLSID\\" + cls, ""), "Controle");
@@ -311,8 +318,8 @@ TEST(RegistryHelpersTest, ClassRegistrationAndReads) {
   EXPECT_FALSE(platform::RegistryKeyExists(RegistryRoot::kClassesRoot, "CLSID\\{missing}"));
   // Registered already: the library is not even looked at.
   EXPECT_TRUE(EnsureServerRegistered(cls, "/no/such/library.so"));
-  EXPECT_FALSE(EnsureServerRegistered("{99999999-2222-3333-4444-555555555555}",
-                                      "/no/such/library.so"));
+  EXPECT_FALSE(
+      EnsureServerRegistered("{99999999-2222-3333-4444-555555555555}", "/no/such/library.so"));
 }
 
 TEST(RegisterServerTest, ResultOfTheExportAndTheLibraryIsUnloaded) {

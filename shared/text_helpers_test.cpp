@@ -17,20 +17,14 @@ TEST(ExtractFieldTest, FieldsOfSemicolonAndBlankSeparatedTexts) {
     char sep;
     std::string want;
   } cases[] = {
-      {"a;b", 1, ';', "a"},
-      {"a;b", 2, ';', "b"},
-      {"a;b", 3, ';', ""},
-      {";;a;;b", 1, ';', "a"},
+      {"a;b", 1, ';', "a"},      {"a;b", 2, ';', "b"},
+      {"a;b", 3, ';', ""},       {";;a;;b", 1, ';', "a"},
       {";;a;;b", 2, ';', ""},  // two separators in a row enclose an empty field
-      {";;a;;b", 3, ';', "b"},
-      {";;a;;b", 4, ';', ""},
-      {"a;b", 0, ';', "a"},     // N of 1 or less gives the first field
-      {"a;b", -5, ';', "a"},
-      {"", 1, ';', ""},
-      {"  a   b ", 1, ' ', "a"},
-      {"  a   b ", 2, ' ', "b"},  // a run of blanks is one separator
-      {"  a   b ", 3, ' ', ""},
-      {"10:30;11:45", 2, ';', "11:45"},
+      {";;a;;b", 3, ';', "b"},   {";;a;;b", 4, ';', ""},
+      {"a;b", 0, ';', "a"},  // N of 1 or less gives the first field
+      {"a;b", -5, ';', "a"},     {"", 1, ';', ""},
+      {"  a   b ", 1, ' ', "a"}, {"  a   b ", 2, ' ', "b"},  // a run of blanks is one separator
+      {"  a   b ", 3, ' ', ""},  {"10:30;11:45", 2, ';', "11:45"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.s + "\" field " + std::to_string(c.n) + " sep '" + c.sep + "'");
@@ -46,13 +40,8 @@ TEST(FieldCountTest, CountsLikeTheFamilyDoes) {
     int want;
   } cases[] = {
       {";;a;;b", ';', 5},  // leading separators count, although ExtractField skips them
-      {"   ", ';', 0},
-      {"", ';', 0},
-      {"abc", ';', 1},
-      {"a;b;", ';', 3},
-      {"  a   b ", ' ', 2},
-      {"   ", ' ', 0},
-      {"one", ' ', 1},
+      {"   ", ';', 0},      {"", ';', 0},    {"abc", ';', 1}, {"a;b;", ';', 3},
+      {"  a   b ", ' ', 2}, {"   ", ' ', 0}, {"one", ' ', 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.s + "\"");
@@ -73,11 +62,11 @@ TEST(ReplaceAllTextTest, ReplacesEveryOccurrenceAndAlwaysEnds) {
   } cases[] = {
       // The search resumes behind the inserted text: a join of neighbours is not rescanned.
       {"aabb", "ab", "", "ab"},
-      {"aXa", "a", "aa", "aaXaa"},  // doubles every a once and ends
+      {"aXa", "a", "aa", "aaXaa"},     // doubles every a once and ends
       {"aab", "ab", "bbaa", "abbaa"},  // restarting from the beginning would never end
       {"Hello HELLO hello", "hello", "x", "x x x"},
       {"água ÁGUA", "água", "w", "w w"},  // Latin-1 letters match without regard to case
-      {"abc", "", "x", "abc"},             // an empty search text changes nothing
+      {"abc", "", "x", "abc"},            // an empty search text changes nothing
       {"abc", "z", "x", "abc"},
       {"", "a", "b", ""},
       {"a.b.c", ".", "\\", "a\\b\\c"},
@@ -120,8 +109,14 @@ TEST(HexToNumberTest, LeadingRunOfAtMostEightDigits) {
     std::string s;
     std::uint32_t want;
   } cases[] = {
-      {"1G", 1},   {"G1", 0},          {"ff", 255},         {"Ab", 0xAB},     {"", 0},
-      {"FFFFFFFF", 0xFFFFFFFFu},       {"123456789", 0x12345678u},          {"0", 0},
+      {"1G", 1},
+      {"G1", 0},
+      {"ff", 255},
+      {"Ab", 0xAB},
+      {"", 0},
+      {"FFFFFFFF", 0xFFFFFFFFu},
+      {"123456789", 0x12345678u},
+      {"0", 0},
       {" 1", 0},  // a blank is not a digit
   };
   for (const Case& c : cases) {
@@ -161,8 +156,10 @@ TEST(ShortToInt64Test, ReadsThirtyTwoBitIntegersAndNeverThrows) {
       {"2147483648", 0},
       {"$80000000", 0},  // outside the signed range
       {"1 2", 0},
-      {"00000000000000000012" "34567", 12},  // only the first 20 characters are read
-      {"  00000000000000000012", 0},         // cut at 20 first (the 12 is lost), then trimmed
+      {"00000000000000000012"
+       "34567",
+       12},                           // only the first 20 characters are read
+      {"  00000000000000000012", 0},  // cut at 20 first (the 12 is lost), then trimmed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.s + "\"");

@@ -215,12 +215,10 @@ TEST_F(MenuWindowViewTest, KeyboardSelectionWorksFromTheFirstKey) {
     Qt::Key key;
     int row;  // the row selected afterwards
   };
-  const Case cases[] = {{"details, Home", true, Qt::Key_Home, 0},
-                        {"details, Up", true, Qt::Key_Up, 0},
-                        {"details, Down", true, Qt::Key_Down, 1},
-                        {"details, End", true, Qt::Key_End, 2},
-                        {"large icons, Home", false, Qt::Key_Home, 0},
-                        {"large icons, Left", false, Qt::Key_Left, 0}};
+  const Case cases[] = {
+      {"details, Home", true, Qt::Key_Home, 0},      {"details, Up", true, Qt::Key_Up, 0},
+      {"details, Down", true, Qt::Key_Down, 1},      {"details, End", true, Qt::Key_End, 2},
+      {"large icons, Home", false, Qt::Key_Home, 0}, {"large icons, Left", false, Qt::Key_Left, 0}};
   WriteEnvironment("a.ini", "");
   WriteEnvironment("b.ini", "");
   for (const Case& c : cases) {
@@ -254,9 +252,9 @@ void ExpectLabelsShowTheirWholeText(QWidget& window) {
       for (const QString& word : label->text().split(' ', Qt::SkipEmptyParts)) {
         EXPECT_LE(metrics.horizontalAdvance(word), room.width()) << word.toStdString();
       }
-      const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 10000),
-                                                int(label->alignment()) | Qt::TextWordWrap,
-                                                label->text());
+      const QRect needed =
+          metrics.boundingRect(QRect(0, 0, room.width(), 10000),
+                               int(label->alignment()) | Qt::TextWordWrap, label->text());
       EXPECT_LE(needed.height(), room.height());
     } else {
       EXPECT_LE(metrics.horizontalAdvance(label->text()), room.width());

@@ -120,7 +120,7 @@ class CoordinationServer final : public CoordinationHandler {
   void p_ExecutaRespostaTransacao(const ReadyPacket& packet);
   Reply Answer(const ReadyPacket& packet, bool* close_after);
   SendOutcome p_TransmiteRespostaTransacao(const ReadyPacket& packet, const Reply& reply,
-                                          bool close_after);
+                                           bool close_after);
   // Sends from `done` on while the socket takes bytes; the new count.
   std::size_t SendWhileTaken(ConnectionId socket, std::span<const std::uint8_t> bytes,
                              std::size_t done);

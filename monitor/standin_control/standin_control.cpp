@@ -8,8 +8,8 @@
 //                                    modes code (return the code), throw (the call itself fails),
 //                                    hang (wait, pumping messages, until CancelaOperacao; then
 //                                    return the code, default 99), corrupt (get: one byte changed;
-//                                    query: a wrong file id), leave (get: also leave a "~cmp" file),
-//                                    lose (get: answer 0 without writing the file)
+//                                    query: a wrong file id), leave (get: also leave a "~cmp"
+//                                    file), lose (get: answer 0 without writing the file)
 //   PAVRIX_STANDIN_CONTROL_LOG       file that gets one line per call (the password is not written)
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -108,7 +108,8 @@ std::int32_t Fail(Control* c, const std::string& why) {
 // Waits, keeping the caller's messages running, until CancelaOperacao comes.
 std::int32_t Hang(Control* c, const Fault& f, std::int32_t* result) {
   c->cancelled = false;
-  for (int i = 0; i < kHangLimitPumps && !c->cancelled.load(); ++i) c->host.pump(c->host.context, 100);
+  for (int i = 0; i < kHangLimitPumps && !c->cancelled.load(); ++i)
+    c->host.pump(c->host.context, 100);
   *result = f.code != 0 ? f.code : 99;
   return PVX_S_OK;
 }
@@ -239,7 +240,8 @@ std::int32_t SetProperty(PvxControl* self, std::int32_t dispid, const PvxValue* 
 
 std::int32_t GetProperty(PvxControl* self, std::int32_t dispid, PvxValue* v) {
   Control* c = Self(self);
-  if (dispid != PVX_DISPID_IDARQUIVO) return Fail(c, "no readable property " + std::to_string(dispid));
+  if (dispid != PVX_DISPID_IDARQUIVO)
+    return Fail(c, "no readable property " + std::to_string(dispid));
   v->type = PVX_INT32;
   v->number = c->id_arquivo;
   v->text = nullptr;
@@ -249,8 +251,8 @@ std::int32_t GetProperty(PvxControl* self, std::int32_t dispid, PvxValue* v) {
 std::int32_t AbreSessao(PvxControl* self, const char* contexto, const char* usuario,
                         const char* senha, std::int32_t* result) {
   Control* c = Self(self);
-  Record(std::string("F_AbreSessao ") + contexto + " " + usuario + " len=" +
-         std::to_string(std::strlen(senha)));
+  Record(std::string("F_AbreSessao ") + contexto + " " + usuario +
+         " len=" + std::to_string(std::strlen(senha)));
   std::int32_t status = PVX_S_OK;
   if (Faulted(c, "open", &status, result)) return status;
   const std::int32_t connected = Connect(c);
@@ -260,7 +262,8 @@ std::int32_t AbreSessao(PvxControl* self, const char* contexto, const char* usua
     return PVX_S_OK;
   }
   std::string reply;
-  if (!Exchange(c, std::string("OPEN ") + contexto + "\t" + usuario + "\t" + senha + "\n", &reply)) {
+  if (!Exchange(c, std::string("OPEN ") + contexto + "\t" + usuario + "\t" + senha + "\n",
+                &reply)) {
     CloseSocket(c);
     *result = 2;
     return PVX_S_OK;
@@ -290,8 +293,9 @@ std::int32_t AdicionaArquivo(PvxControl* self, const char* arquivo, const char* 
   std::string name = arquivo;
   name = name.substr(name.find_last_of('/') + 1);
   std::string reply;
-  if (!Exchange(c, "ADD " + name + "\t" + origem + "\t" + destino + "\t" +
-                       std::to_string(data.size()) + "\n" + data,
+  if (!Exchange(c,
+                "ADD " + name + "\t" + origem + "\t" + destino + "\t" +
+                    std::to_string(data.size()) + "\n" + data,
                 &reply)) {
     return Fail(c, "stand-in: the server did not answer ADD");
   }
@@ -308,10 +312,10 @@ std::int32_t ConsultaArquivos(PvxControl* self, const char* destino, const char*
                               std::int32_t* result) {
   Control* c = Self(self);
   std::ostringstream line;
-  line << "F_CONSULTAARQUIVOS " << destino << " " << origem << " " << nome << " " << p4 << " "
-       << p5 << " " << p6 << " " << p7 << " " << p8 << " " << p9 << " " << p10 << " " << p11 << " "
-       << p12 << " " << p13 << " " << p14 << " " << p15 << " " << p16 << " " << p17 << " " << p18
-       << " " << p19 << " " << p20 << " " << p21;
+  line << "F_CONSULTAARQUIVOS " << destino << " " << origem << " " << nome << " " << p4 << " " << p5
+       << " " << p6 << " " << p7 << " " << p8 << " " << p9 << " " << p10 << " " << p11 << " " << p12
+       << " " << p13 << " " << p14 << " " << p15 << " " << p16 << " " << p17 << " " << p18 << " "
+       << p19 << " " << p20 << " " << p21;
   Record(line.str());
   std::int32_t status = PVX_S_OK;
   if (Faulted(c, "query", &status, result)) return status;
@@ -339,7 +343,8 @@ std::int32_t ObtemArquivo(PvxControl* self, std::int32_t id, const char* pasta,
   if (*result != 0) return PVX_S_OK;
   const std::size_t tab = rest.find('\t');
   const std::string name = rest.substr(0, tab);
-  if (!ReadExact(c->fd, &data, static_cast<std::size_t>(std::atoll(rest.substr(tab + 1).c_str())))) {
+  if (!ReadExact(c->fd, &data,
+                 static_cast<std::size_t>(std::atoll(rest.substr(tab + 1).c_str())))) {
     return Fail(c, "stand-in: short GET");
   }
   const Fault f = FaultFor("get");
@@ -388,7 +393,7 @@ std::int32_t CancelaOperacao(PvxControl* self) {
 const char* LastErrorText(PvxControl* self) { return Self(self)->last_error.c_str(); }
 
 const PvxControlMethods kMethods = {
-    PVX_ABI_VERSION, Release,      SetProperty,   GetProperty, AbreSessao,      AdicionaArquivo,
+    PVX_ABI_VERSION,  Release,      SetProperty,   GetProperty, AbreSessao,      AdicionaArquivo,
     ConsultaArquivos, ObtemArquivo, RemoveArquivo, FechaSessao, CancelaOperacao, LastErrorText};
 
 }  // namespace

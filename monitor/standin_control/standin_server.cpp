@@ -198,7 +198,8 @@ int main(int argc, char** argv) {
     if (a == "--log") options.log = value();
     if (a == "--refuse-open") options.refuse_open = std::atoi(value().c_str());
   }
-  const platform::Status s = platform::StartServiceCtrlDispatcher({{"ParvenkomStandIn", ServiceMain}});
+  const platform::Status s =
+      platform::StartServiceCtrlDispatcher({{"ParvenkomStandIn", ServiceMain}});
   if (!s.ok()) {
     std::fprintf(stderr, "dispatcher failed: %d: %s\n", s.code(), s.message().c_str());
     return 3;

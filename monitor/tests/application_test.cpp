@@ -55,7 +55,8 @@ TEST(MonitorApplication, ExecListensWritesItsFilesAndEndsCleanlyOnCtrlC) {
 
   // The instance file of the watched server: defaults, all in the program's folder.
   const std::string instance = mt.File("Parvenkom.mon/PavrixSr.INI.#i#");
-  ASSERT_TRUE(WaitUntil([&] { return platform::IniFind(instance, "Instancia", "Exec").has_value(); }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return platform::IniFind(instance, "Instancia", "Exec").has_value(); }));
   EXPECT_EQ(platform::IniReadString(instance, "Instancia", "Config", ""), mt.File("PavrixSr.INI"));
   EXPECT_EQ(platform::IniReadString(instance, "Instancia", "Exec", ""), mt.File("PavrixSr.EXE"));
   EXPECT_EQ(std::filesystem::status(mt.File("Parvenkom.mon")).permissions() &
@@ -90,7 +91,8 @@ TEST(MonitorApplication, ConfigFileNamedOnTheCommandLineIsUsedForEveryKey) {
   EXPECT_FALSE(std::filesystem::exists(mt.Ini()));
   // A bare server program is taken in the program's folder, its ini beside it.
   const std::string instance = mt.File("Parvenkom.mon/Servidor2.INI.#i#");
-  ASSERT_TRUE(WaitUntil([&] { return platform::IniFind(instance, "Instancia", "Exec").has_value(); }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return platform::IniFind(instance, "Instancia", "Exec").has_value(); }));
   EXPECT_EQ(platform::IniReadString(instance, "Instancia", "Exec", ""), mt.File("Servidor2.EXE"));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(mt.WaitExit(pid, 10s), 0);
@@ -140,9 +142,9 @@ TEST(MonitorApplication, PingIsAnsweredToThePanelHandle) {
   PanelWindow panel;
   PavrixMtFolder mt;
   mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(FreePort())});
-  pavrix_testing::WriteFileBytes(mt.File("PavrixPC.INI"), "[JanelaPainelControle]\r\nHandle=" +
-                                                              std::to_string(panel.Handle()) +
-                                                              "\r\n");
+  pavrix_testing::WriteFileBytes(
+      mt.File("PavrixPC.INI"),
+      "[JanelaPainelControle]\r\nHandle=" + std::to_string(panel.Handle()) + "\r\n");
   const pid_t pid = mt.Start({"/EXEC"});
   ASSERT_TRUE(WaitUntil([&] { return HandleWritten(mt); })) << mt.Output(pid);
   const std::uint32_t message = platform::RegisterWindowMessage("PavrixMt");
@@ -198,9 +200,8 @@ struct BlockedExec {
     pid = mt.Start({"/EXEC"});
   }
   bool FirstListenFailed() {
-    return WaitUntil([&] {
-      return mt.ReadLog().find("** Chamando f_IniciaServidor ***") != std::string::npos;
-    });
+    return WaitUntil(
+        [&] { return mt.ReadLog().find("** Chamando f_IniciaServidor ***") != std::string::npos; });
   }
 };
 

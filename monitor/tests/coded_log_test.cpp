@@ -30,8 +30,7 @@ TEST_F(CodedLogTest, ConsoleLineTakesTheTableText) {
   monitor::p_WriteCodedLog(48, "", "");
   monitor::p_WriteCodedLog(999, "", "");
   monitor::p_WriteCodedLog(47, "texto proprio", "");
-  EXPECT_EQ(console_.str(),
-            "48 - Erro - Service ja estah rodando\n999 - \n47 - texto proprio\n");
+  EXPECT_EQ(console_.str(), "48 - Erro - Service ja estah rodando\n999 - \n47 - texto proprio\n");
 }
 
 TEST_F(CodedLogTest, FileTargetGetsADatedLineAndKeepsWhatWasThere) {
@@ -83,8 +82,9 @@ TEST_F(CodedLogTest, ServiceHelpersReportTheirCodes) {
     monitor::p_StartService("Parvenkom", "");
     EXPECT_EQ(monitor::f_ServiceStatus("Parvenkom"), monitor::kStatusNoManager);
   }
-  EXPECT_EQ(console_.str(),
-            "47 - Erro - Service nao instalado\n46 - Erro - Gerenciamento Service nao disponível\n");
+  EXPECT_EQ(
+      console_.str(),
+      "47 - Erro - Service nao instalado\n46 - Erro - Gerenciamento Service nao disponível\n");
 }
 
 TEST_F(CodedLogTest, StopOfAServiceThatIsNotRunning) {
@@ -109,9 +109,9 @@ TEST_F(CodedLogTest, StopOfAServiceThatIsNotRunning) {
   monitor::p_StopService("Parvenkom", "", true);
   EXPECT_EQ(console_.str(), "");
   EXPECT_EQ(platform::IniReadString(Ini(), "JanelaMonitor", "Encerrar", ""), "SIM");
-  EXPECT_EQ(platform::IniReadString(monitor::StartSwitches().RunnerIniPath, "Executar2",
-                                    "Finalizar", ""),
-            "SIM");
+  EXPECT_EQ(
+      platform::IniReadString(monitor::StartSwitches().RunnerIniPath, "Executar2", "Finalizar", ""),
+      "SIM");
   ASSERT_TRUE(service->Delete().ok());
 }
 
@@ -123,7 +123,8 @@ TEST_F(CodedLogTest, StopRequestReachesARunnerFolderWrittenWithBackslashes) {
   monitor::ParseStartSwitches({"/A4"});
   monitor::p_StopService("NaoExiste", "", true);
   EXPECT_EQ(console_.str(), "47 - Erro - Service nao instalado\n");
-  EXPECT_EQ(platform::IniReadString(File("dados/RunSrvc.ini"), "Executar4", "Finalizar", ""), "SIM");
+  EXPECT_EQ(platform::IniReadString(File("dados/RunSrvc.ini"), "Executar4", "Finalizar", ""),
+            "SIM");
   EXPECT_EQ(platform::IniReadString(Ini(), "JanelaMonitor", "Encerrar", ""), "SIM");
 }
 
@@ -155,7 +156,8 @@ class StuckService : public platform::Service {
 class StuckManager : public platform::ServiceManager {
  public:
   explicit StuckManager(platform::ServiceState* state) : state_(state) {}
-  platform::Status OpenService(const std::string&, std::unique_ptr<platform::Service>* out) override {
+  platform::Status OpenService(const std::string&,
+                               std::unique_ptr<platform::Service>* out) override {
     *out = std::make_unique<StuckService>(state_);
     return {};
   }

@@ -22,9 +22,12 @@ TEST_F(CommandLineTest, FirstActingSwitchEndsAndOthersAreLeftAlone) {
   const Case cases[] = {
       {{}, false, ""},
       {{"/help", "/RUN", "/EXEC", "/CONFIG:x.ini", "/INSTALL", "/SILENT"}, false, ""},
-      {{"/x", "/stop", "/start"}, true,
+      {{"/x", "/stop", "/start"},
+       true,
        "Parando service ParvenMon...\n47 - Erro - Service nao instalado\n"},
-      {{"/Start", "/STOP"}, true, "Startando service ParvenMon...\n47 - Erro - Service nao instalado\n"},
+      {{"/Start", "/STOP"},
+       true,
+       "Startando service ParvenMon...\n47 - Erro - Service nao instalado\n"},
       // "/?" is compared as typed and shows no extra line when none is given.
       {{"/RUN", "/?", "/STOP"}, true, "ParvenMon sintaxe:\n"},
   };
@@ -55,7 +58,7 @@ TEST_F(CommandLineTest, UsageExtraLineComesBeforeTheEnterPrompt) {
 TEST_F(CommandLineTest, AccountAndPasswordAsTypedAndTheLocalMachineForAPlainUser) {
   struct Case {
     std::vector<std::string> args;
-    std::string account;   // as installed
+    std::string account;  // as installed
     std::string password;
   };
   const Case cases[] = {

@@ -83,7 +83,8 @@ TEST(MonitorConsole, RunnerIniFromTheRSwitchAndTheProductIni) {
                                  "[Paths]\r\nData=" + mt.File("data") + "\r\n");
   RunResult r = mt.Run({"/Rrunner.ini", "/STOP"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(platform::IniReadString(mt.File("data/runner.ini"), "Executar", "Finalizar", ""), "SIM");
+  EXPECT_EQ(platform::IniReadString(mt.File("data/runner.ini"), "Executar", "Finalizar", ""),
+            "SIM");
   // A full path is taken as it is.
   const std::string full = mt.File("elsewhere.ini");
   r = mt.Run({"/R" + full, "/STOP"});

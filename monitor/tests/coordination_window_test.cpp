@@ -146,7 +146,8 @@ TEST_F(CoordinationWindowTest, HandleKeyAboutASecondAfterStartAnd65535AtTheEnd) 
   w.reset();
   EXPECT_EQ(HandleKey(), "65535");
   EXPECT_TRUE(handler_.stopped);
-  const std::string log = pavrix_testing::ReadFileBytes(monitor::MonitorLogPath(cfg.ArqErros, clock.Now()));
+  const std::string log =
+      pavrix_testing::ReadFileBytes(monitor::MonitorLogPath(cfg.ArqErros, clock.Now()));
   EXPECT_EQ(Count(log, "*** INICIO MONITOR ***"), 1);
   EXPECT_EQ(log.substr(log.size() - 22), "*** FINAL MONITOR ***\n");
   EXPECT_EQ(log_before_end.find("FINAL"), std::string::npos);
@@ -172,7 +173,8 @@ TEST_F(CoordinationWindowTest, ReloadedConfigurationIsTakenOnTheWindowsThread) {
 
 TEST_F(CoordinationWindowTest, ServerFoundThroughTheMonitorIniAndTheServerIni) {
   std::filesystem::create_directories(File("srv"));
-  pavrix_testing::WriteFileBytes(File("srv/PAVRIXSR.INI"), "[Servico]\r\nServiceName=Parvenkom2\r\n");
+  pavrix_testing::WriteFileBytes(File("srv/PAVRIXSR.INI"),
+                                 "[Servico]\r\nServiceName=Parvenkom2\r\n");
   WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\n[APLICACAO]\r\nNomeExec=" + File("srv/PavrixSr.EXE") +
            "\r\n");
   auto w = Make({"/EXEC"});
@@ -271,8 +273,9 @@ TEST_F(CoordinationWindowTest, StopMessageOnlyWithRunAndPingAnsweredToThePanel) 
     platform::ProcessMessages();
     platform::ProcessMessages();
     EXPECT_TRUE(panel.got.empty());
-    pavrix_testing::WriteFileBytes(File("PavrixPC.INI"), "[JanelaPainelControle]\r\nHandle=" +
-                                                             std::to_string(panel.Handle()) + "\r\n");
+    pavrix_testing::WriteFileBytes(
+        File("PavrixPC.INI"),
+        "[JanelaPainelControle]\r\nHandle=" + std::to_string(panel.Handle()) + "\r\n");
     EXPECT_EQ(w->f_ControlPanelHandle(), panel.Handle());
     ASSERT_TRUE(platform::PostMessage(w->Handle(), msg, monitor::kMessagePing, 0));
     ASSERT_TRUE(platform::PostMessage(w->Handle(), msg, 9, 0));  // other values do nothing
@@ -323,21 +326,22 @@ TEST_F(CoordinationWindowTest, SendToAResetPeerFromAnotherThreadFailsWithoutHang
     const std::string block(4096, 'x');
     int last = 0;
     for (int i = 0; i < 50 && last >= 0; ++i) {
-      last = w->Send(id, std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
+      last =
+          w->Send(id, std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return last;
   });
-  ASSERT_TRUE(Pump([&] {
-    return sent.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-  }));
+  ASSERT_TRUE(Pump(
+      [&] { return sent.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
   EXPECT_LT(sent.get(), 0);
   ASSERT_TRUE(Pump([&] { return handler_.closed == 1; }));
   EXPECT_EQ(w->OpenConnections(), 0u);
 }
 
 TEST_F(CoordinationWindowTest, ListenAddressLimitsWhereThePortListens) {
-  WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\nEndereco=127.0.0.2\r\nClientesPermitidos=127.0.0.0/8\r\n");
+  WriteIni(
+      "[TCPMonitor]\r\nPortaTcp=0\r\nEndereco=127.0.0.2\r\nClientesPermitidos=127.0.0.0/8\r\n");
   auto w = Make({"/EXEC"});
   ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
   EXPECT_EQ(ConnectTo(w->ListenPort(), "127.0.0.1"), -1);

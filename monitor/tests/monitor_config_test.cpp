@@ -64,9 +64,10 @@ TEST_F(MonitorConfigTest, ValuesEmptyValuesAndBadNumbers) {
 
 TEST_F(MonitorConfigTest, ScrambledPasswordDecodesWithTheIniKeys) {
   const shared::DecoderKeys keys{1234, 5678, 910};
-  WriteIni("[Criptografia]\r\nChaveInicial=1234\r\nChaveMultiplicador=5678\r\nChaveSoma=910\r\n"
-           "[ParvenkomCliente]\r\nSenhaLogon=" +
-           shared::EncodeIniValue("s3gr3do", keys) + "\r\n");
+  WriteIni(
+      "[Criptografia]\r\nChaveInicial=1234\r\nChaveMultiplicador=5678\r\nChaveSoma=910\r\n"
+      "[ParvenkomCliente]\r\nSenhaLogon=" +
+      shared::EncodeIniValue("s3gr3do", keys) + "\r\n");
   shared::T_RegCfgMonitor cfg;
   monitor::p_ReadMonitorConfig(Ini(), cfg);
   EXPECT_EQ(cfg.SenhaLogon, "s3gr3do");

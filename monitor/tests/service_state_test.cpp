@@ -29,7 +29,8 @@ bool Blocked(std::future<void>& f) {
 }
 
 TEST(ServiceControlState, PauseWaitsAtTheSafePointUntilContinueOrStop) {
-  for (const std::uint32_t end : {platform::kServiceControlContinue, platform::kServiceControlStop}) {
+  for (const std::uint32_t end :
+       {platform::kServiceControlContinue, platform::kServiceControlStop}) {
     SCOPED_TRACE(end);
     monitor::ServiceControlState s;
     s.Report(ServiceState::kRunning);
@@ -41,8 +42,8 @@ TEST(ServiceControlState, PauseWaitsAtTheSafePointUntilContinueOrStop) {
     s.Controller(end);
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(s.Status().current_state, end == platform::kServiceControlStop
-                                             ? ServiceState::kStopPending
-                                             : ServiceState::kRunning);
+                                            ? ServiceState::kStopPending
+                                            : ServiceState::kRunning);
     EXPECT_EQ(s.Terminated(), end == platform::kServiceControlStop);
   }
 }

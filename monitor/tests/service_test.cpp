@@ -30,7 +30,8 @@ std::optional<ServiceState> StateOf(const std::string& name) {
 std::unique_ptr<platform::Service> OpenMonitorService() {
   std::unique_ptr<platform::ServiceManager> manager;
   std::unique_ptr<platform::Service> service;
-  if (platform::OpenServiceManager(&manager).ok()) (void)manager->OpenService("ParvenMon", &service);
+  if (platform::OpenServiceManager(&manager).ok())
+    (void)manager->OpenService("ParvenMon", &service);
   return service;
 }
 
@@ -121,7 +122,8 @@ TEST(MonitorService, StartedByHandTheDispatcherFails) {
     PavrixMtFolder mt;
     mt.WriteIni({"[TCPMonitor]", "PortaTcp=0"});
     const std::vector<std::string> args =
-        with_args ? std::vector<std::string>{"/CONFIG:" + mt.Ini(), "/RUN"} : std::vector<std::string>{};
+        with_args ? std::vector<std::string>{"/CONFIG:" + mt.Ini(), "/RUN"}
+                  : std::vector<std::string>{};
     const std::size_t before = EventLogLines().size();
     RunResult r = mt.Run(args);
     EXPECT_NE(r.exit_code, 0);

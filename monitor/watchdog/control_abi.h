@@ -38,9 +38,9 @@ extern "C" {
 typedef enum PvxValueType { PVX_TEXT = 1, PVX_BOOL = 2, PVX_INT32 = 3 } PvxValueType;
 
 typedef struct PvxValue {
-  int32_t type;         // a PvxValueType
-  int32_t number;       // PVX_BOOL (0 or -1) and PVX_INT32
-  const char* text;     // PVX_TEXT
+  int32_t type;      // a PvxValueType
+  int32_t number;    // PVX_BOOL (0 or -1) and PVX_INT32
+  const char* text;  // PVX_TEXT
 } PvxValue;
 
 typedef struct PvxHost {

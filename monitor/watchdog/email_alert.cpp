@@ -18,7 +18,9 @@ std::string Two(int v) {
   return text;
 }
 
-std::string Sep(const std::string& path) { return path.find('/') != std::string::npos ? "/" : "\\"; }
+std::string Sep(const std::string& path) {
+  return path.find('/') != std::string::npos ? "/" : "\\";
+}
 
 bool ContainsNoCase(std::string_view text, std::string_view what) {
   return platform::UpperText(text).find(platform::UpperText(what)) != std::string::npos;
@@ -123,13 +125,13 @@ std::string DatedNameLog(const std::string& ArqErros, platform::TDateTime Today)
 
 std::vector<std::string> AlertArguments(const AlertRequest& r) {
   std::vector<std::string> args = {r.Mailer,
-                                    "/DE:" + r.De,
-                                    "/PARA:" + r.Para,
-                                    "/SERVIDOR:" + r.Servidor,
-                                    std::string("/ASSUNTO:") + kAlertSubject,
-                                    "/MENSAGEM:" + AlertMessage(r.ComputerName, r.HostName),
-                                    "/ANEXOS:" + r.MonitorIni,
-                                    "/ANEXOS:" + r.ServerIni};
+                                   "/DE:" + r.De,
+                                   "/PARA:" + r.Para,
+                                   "/SERVIDOR:" + r.Servidor,
+                                   std::string("/ASSUNTO:") + kAlertSubject,
+                                   "/MENSAGEM:" + AlertMessage(r.ComputerName, r.HostName),
+                                   "/ANEXOS:" + r.MonitorIni,
+                                   "/ANEXOS:" + r.ServerIni};
   auto attach_if_there = [&args](const std::string& path) {
     if (::access(shared::NativePath(path).c_str(), F_OK) == 0) args.push_back("/ANEXOS:" + path);
   };

@@ -14,7 +14,7 @@ inline constexpr const char* kAlertSubject = "Reinicio do servidor Parvenkom sol
 inline constexpr const char* kMaskedValue = "****";
 
 struct AlertRequest {
-  std::string Mailer;           // the mail program's path
+  std::string Mailer;  // the mail program's path
   std::string De, Para, Servidor;
   std::string ComputerName, HostName;
   std::string MonitorIni;       // the first attachment (always)

@@ -39,9 +39,9 @@ platform::Status TFolderMonitor::Start(const std::string& folder) {
     const int err = errno;
     ::close(inotify_fd_);
     inotify_fd_ = -1;
-    return platform::Status(err == ENOENT ? platform::kErrorPathNotFound
-                                          : platform::kErrorAccessDenied,
-                            "watching " + folder + ": " + std::strerror(err));
+    return platform::Status(
+        err == ENOENT ? platform::kErrorPathNotFound : platform::kErrorAccessDenied,
+        "watching " + folder + ": " + std::strerror(err));
   }
   {
     std::lock_guard lock(watches_mutex_);
@@ -82,8 +82,8 @@ void TFolderMonitor::AddWatchTree(const std::string& folder) {
       continue;
     }
     const std::string sub = folder + "/" + e->d_name;
-    const int wd = ::inotify_add_watch(inotify_fd_, sub.c_str(),
-                                       kWatchedEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
+    const int wd =
+        ::inotify_add_watch(inotify_fd_, sub.c_str(), kWatchedEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
     if (wd < 0) continue;
     {
       std::lock_guard lock(watches_mutex_);

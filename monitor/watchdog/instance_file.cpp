@@ -34,7 +34,8 @@ bool TrustedFile(int dir_fd, const char* name) {
 
 std::vector<std::string> ListInstanceFiles(const std::string& folder) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(shared::NativePath(folder).c_str()), ::closedir);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(shared::NativePath(folder).c_str()),
+                                          ::closedir);
   if (!dir) return names;
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string name = e->d_name;

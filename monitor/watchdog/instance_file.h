@@ -10,11 +10,11 @@ namespace monitor {
 inline constexpr const char* kInstanceExtension = ".#i#";
 
 struct InstanceEntry {
-  std::string FileName;    // the instance file's name, without folder
-  std::string Path;        // its full path
-  std::string Config;      // [Instancia] Config, with its default
-  std::string Exec;        // [Instancia] Exec, with its default
-  std::string ServiceName; // [Servico] ServiceName of Config, "" when missing
+  std::string FileName;     // the instance file's name, without folder
+  std::string Path;         // its full path
+  std::string Config;       // [Instancia] Config, with its default
+  std::string Exec;         // [Instancia] Exec, with its default
+  std::string ServiceName;  // [Servico] ServiceName of Config, "" when missing
 };
 
 // The instance files of the folder, in the order the system lists them: names ending in ".#i#"

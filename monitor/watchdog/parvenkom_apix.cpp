@@ -29,7 +29,8 @@ std::string HexStatus(std::int32_t status) {
 
 TParvenkomAPIX::TParvenkomAPIX(const std::string& library_folder) {
   if (!shared::IsClassRegistered(kControlClassIdText)) {
-    throw EOleError(PVX_E_CLASSNOTREG, std::string("Classe não registrada: ") + kControlClassIdText);
+    throw EOleError(PVX_E_CLASSNOTREG,
+                    std::string("Classe não registrada: ") + kControlClassIdText);
   }
   const std::string folder =
       library_folder.empty() ? shared::AppDir() : shared::AddTrailingBackslash(library_folder);
@@ -48,8 +49,8 @@ TParvenkomAPIX::TParvenkomAPIX(const std::string& library_folder) {
   if (factory == nullptr) {
     ::dlclose(library_);
     library_ = nullptr;
-    throw EOleError(PVX_E_CLASSNOTREG, library_path_ + " não cria o controle (" +
-                                           PVX_FACTORY_SYMBOL + " ausente)");
+    throw EOleError(PVX_E_CLASSNOTREG,
+                    library_path_ + " não cria o controle (" + PVX_FACTORY_SYMBOL + " ausente)");
   }
   host_.context = this;
   host_.pump = &PumpMessages;
@@ -61,8 +62,8 @@ TParvenkomAPIX::TParvenkomAPIX(const std::string& library_folder) {
     ::dlclose(library_);
     library_ = nullptr;
     throw EOleError(status == PVX_S_OK ? PVX_E_NOINTERFACE : status,
-                    "Não foi possível criar o controle " + std::string(kControlClassIdText) +
-                        " (" + HexStatus(status) + ")");
+                    "Não foi possível criar o controle " + std::string(kControlClassIdText) + " (" +
+                        HexStatus(status) + ")");
   }
 }
 
@@ -115,13 +116,10 @@ std::int32_t TParvenkomAPIX::F_AbreSessao(const std::string& Contexto, const std
   return result;
 }
 
-std::int32_t TParvenkomAPIX::F_ADICIONAARQUIVO(const std::string& Arquivo,
-                                               const std::string& Descricao,
-                                               const std::string& Origem,
-                                               const std::string& Destino, std::int32_t p5,
-                                               std::int32_t p6, std::int32_t p7, std::int16_t p8,
-                                               std::int16_t p9, std::int32_t p10,
-                                               std::int32_t p11) {
+std::int32_t TParvenkomAPIX::F_ADICIONAARQUIVO(
+    const std::string& Arquivo, const std::string& Descricao, const std::string& Origem,
+    const std::string& Destino, std::int32_t p5, std::int32_t p6, std::int32_t p7, std::int16_t p8,
+    std::int16_t p9, std::int32_t p10, std::int32_t p11) {
   std::int32_t result = 0;
   Check(control_->methods->F_ADICIONAARQUIVO(control_, Arquivo.c_str(), Descricao.c_str(),
                                              Origem.c_str(), Destino.c_str(), p5, p6, p7, p8, p9,
@@ -131,16 +129,14 @@ std::int32_t TParvenkomAPIX::F_ADICIONAARQUIVO(const std::string& Arquivo,
 }
 
 std::int32_t TParvenkomAPIX::F_CONSULTAARQUIVOS(
-    const std::string& Destino, const std::string& Origem, const std::string& Nome,
-    std::int32_t p4, std::int32_t p5, std::int32_t p6, double p7, double p8, std::int16_t p9,
-    std::int32_t p10, std::int16_t p11, std::int32_t p12, std::int32_t p13, double p14,
-    double p15, std::int32_t p16, std::int16_t p17, std::int32_t p18, std::int16_t p19,
-    std::int32_t p20, std::int32_t p21) {
+    const std::string& Destino, const std::string& Origem, const std::string& Nome, std::int32_t p4,
+    std::int32_t p5, std::int32_t p6, double p7, double p8, std::int16_t p9, std::int32_t p10,
+    std::int16_t p11, std::int32_t p12, std::int32_t p13, double p14, double p15, std::int32_t p16,
+    std::int16_t p17, std::int32_t p18, std::int16_t p19, std::int32_t p20, std::int32_t p21) {
   std::int32_t result = 0;
   Check(control_->methods->F_CONSULTAARQUIVOS(control_, Destino.c_str(), Origem.c_str(),
                                               Nome.c_str(), p4, p5, p6, p7, p8, p9, p10, p11, p12,
-                                              p13, p14, p15, p16, p17, p18, p19, p20, p21,
-                                              &result),
+                                              p13, p14, p15, p16, p17, p18, p19, p20, p21, &result),
         "F_CONSULTAARQUIVOS");
   return result;
 }

@@ -53,9 +53,8 @@ class TParvenkomAPIX {
                             const std::string& Senha);
   std::int32_t F_ADICIONAARQUIVO(const std::string& Arquivo, const std::string& Descricao,
                                  const std::string& Origem, const std::string& Destino,
-                                 std::int32_t p5, std::int32_t p6, std::int32_t p7,
-                                 std::int16_t p8, std::int16_t p9, std::int32_t p10,
-                                 std::int32_t p11);
+                                 std::int32_t p5, std::int32_t p6, std::int32_t p7, std::int16_t p8,
+                                 std::int16_t p9, std::int32_t p10, std::int32_t p11);
   std::int32_t F_CONSULTAARQUIVOS(const std::string& Destino, const std::string& Origem,
                                   const std::string& Nome, std::int32_t p4, std::int32_t p5,
                                   std::int32_t p6, double p7, double p8, std::int16_t p9,

@@ -98,8 +98,8 @@ void WriteNewFile(const std::string& path, const std::string& content) {
   }
   ::close(outer);
   const std::string name = shared::FileNameOnly(path);
-  const int fd = ::openat(inner, name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::openat(inner, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int err = errno;
     ::close(inner);
@@ -168,7 +168,8 @@ std::string FullMonitorLog(const std::string& ArqErros) {
 // monitor to the next, so a file left by a crash goes at the next test.
 std::string TfrMonitorParvenkom::TestFolder() const {
   const std::string& own = instance_file_name_;
-  const std::string key = own.empty() ? shared::FileNameOnly(server_ini_) + kInstanceExtension : own;
+  const std::string key =
+      own.empty() ? shared::FileNameOnly(server_ini_) + kInstanceExtension : own;
   std::string folder;
   for (char c : key) folder += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
   if (folder.empty() || folder == "." || folder == "..") folder = "_" + folder;
@@ -192,11 +193,10 @@ void TfrMonitorParvenkom::p_TestServerAndRecover() {
   services_.LogError("Tentativa nr." + std::to_string(failure_count_) +
                      ": Não concluiu execução de rotinas no servidor. ");
   const shared::T_RegCfgMonitor& c = monitor_cfg_;
-  const bool restart = (kind == 1 && c.ReiniciarErroAbertura) ||
-                       (kind == 2 && c.ReiniciarErroUpload) ||
-                       (kind == 3 && c.ReiniciarErroConsulta) ||
-                       (kind == 4 && c.ReiniciarErroDownload) ||
-                       (kind == 5 && c.ReiniciarErroRemove);
+  const bool restart =
+      (kind == 1 && c.ReiniciarErroAbertura) || (kind == 2 && c.ReiniciarErroUpload) ||
+      (kind == 3 && c.ReiniciarErroConsulta) || (kind == 4 && c.ReiniciarErroDownload) ||
+      (kind == 5 && c.ReiniciarErroRemove);
   if (failure_count_ <= c.RetentativasAposErroExecRot) return;
   failure_count_ = 0;
   if (c.Ativar) SendAlert();
@@ -229,9 +229,8 @@ bool TfrMonitorParvenkom::f_ExecutaRotinasComServidor(int& FailureKind) {
     bool opened = false;
     try {
       control_->SetRecarregaConfig(true);
-      const std::int32_t code = control_->F_AbreSessao(monitor_cfg_.ContextoLogon,
-                                                       monitor_cfg_.UsuarioLogon,
-                                                       monitor_cfg_.SenhaLogon);
+      const std::int32_t code = control_->F_AbreSessao(
+          monitor_cfg_.ContextoLogon, monitor_cfg_.UsuarioLogon, monitor_cfg_.SenhaLogon);
       if (code != 0) {
         FailureKind = 1;
         services_.LogError(std::string(kTestPrefix) + "abertura sessao: " + ErrorCodeText(code));
@@ -275,8 +274,8 @@ bool TfrMonitorParvenkom::f_ExecutaRotinasComServidor(int& FailureKind) {
       }
     }
   } catch (const std::exception& e) {
-    services_.LogError(std::string(kTestPrefix) + "Exception em f_ExecutaRotinasComServidor: " +
-                       e.what());
+    services_.LogError(std::string(kTestPrefix) +
+                       "Exception em f_ExecutaRotinasComServidor: " + e.what());
     passed = false;
   }
   tmEsperaExecRot.SetEnabled(false);
@@ -306,8 +305,8 @@ bool TfrMonitorParvenkom::f_ObtemArquivoDoServidor(const std::string& Path, int&
     try {
       control_->SetIdConsulta(0);
       code = control_->F_CONSULTAARQUIVOS(monitor_cfg_.UsuarioDestino, monitor_cfg_.UsuarioOrigem,
-                                          shared::FileNameOnly(Path), 0, 0, 6, 0, 0, 0, 0, 0, 0,
-                                          0, 0, 0, 0, 0, 0, 0, 0, 0);
+                                          shared::FileNameOnly(Path), 0, 0, 6, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 0, 0, 0, 0, 0, 0, 0);
     } catch (const std::exception& e) {
       services_.LogError(std::string("Exception ao chamar F_CONSULTAARQUIVOS: ") + e.what());
       return false;
@@ -325,8 +324,8 @@ bool TfrMonitorParvenkom::f_ObtemArquivoDoServidor(const std::string& Path, int&
     try {
       EnsurePrivateFolder(folder);
     } catch (const std::exception& e) {
-      services_.LogError(std::string("Exception forceDirectories (antes de obter arquivo teste): ") +
-                         e.what());
+      services_.LogError(
+          std::string("Exception forceDirectories (antes de obter arquivo teste): ") + e.what());
       return false;
     }
     std::int32_t id = 0;
@@ -413,8 +412,8 @@ void TfrMonitorParvenkom::SendAlert() {
   } catch (const std::exception&) {
     private_folder = false;
   }
-  for (auto [target, name] : {std::pair{&r.MonitorIni, "PavrixMt.INI"},
-                              std::pair{&r.ServerIni, "PavrixSr.INI"}}) {
+  for (auto [target, name] :
+       {std::pair{&r.MonitorIni, "PavrixMt.INI"}, std::pair{&r.ServerIni, "PavrixSr.INI"}}) {
     const std::string original = shared::AppDir() + name;
     const std::string copy = private_folder ? WriteMaskedCopy(original, attachments) : "";
     *target = copy.empty() ? original : copy;

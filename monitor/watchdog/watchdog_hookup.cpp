@@ -16,7 +16,9 @@ WatchdogServices MonitorWatchdogServices(tfrCoordenaMonitoracao& window) {
     (void)AppendLogLine(file, text);
   };
   s.ServiceStatus = [](const std::string& name) { return f_ServiceStatus(name); };
-  s.StartService = [](const std::string& name, const std::string& log) { p_StartService(name, log); };
+  s.StartService = [](const std::string& name, const std::string& log) {
+    p_StartService(name, log);
+  };
   s.StopService = [](const std::string& name, const std::string& log, bool signal) {
     p_StopService(name, log, signal);
   };

@@ -16,7 +16,8 @@ using WindowList = std::vector<std::unique_ptr<TfrMonitorParvenkom>>;
 
 // Takes the window out of the list; nullptr when it is not there. Caller holds the lock.
 std::unique_ptr<TfrMonitorParvenkom> TakeOut(WindowList& list, const TfrMonitorParvenkom* window) {
-  auto it = std::find_if(list.begin(), list.end(), [window](const auto& w) { return w.get() == window; });
+  auto it =
+      std::find_if(list.begin(), list.end(), [window](const auto& w) { return w.get() == window; });
   if (it == list.end()) return nullptr;
   std::unique_ptr<TfrMonitorParvenkom> owned = std::move(*it);
   list.erase(it);

@@ -30,8 +30,7 @@ bool Upper(const std::string& value, const char* want) {
 std::string ErrorCodeText(int Code) {
   const std::string digits = std::to_string(static_cast<long long>(Code) + 1000);
   const std::optional<std::string_view> text = shared::ErrorMessageText(Code);
-  return digits.substr(1, 3) + " - " +
-         std::string(text ? *text : shared::kUnknownErrorText);
+  return digits.substr(1, 3) + " - " + std::string(text ? *text : shared::kUnknownErrorText);
 }
 
 TfrMonitorParvenkom::TfrMonitorParvenkom(WatchdogServices services)
@@ -98,8 +97,8 @@ void TfrMonitorParvenkom::p_LoadConfiguration(const shared::T_RegCfgMonitor& Mon
   }
   c.ConnectionString = read("DataBase", "ConnectionString", "");
   c.LoginPrompt = yes("DataBase", "LoginPrompt", "Nao");
-  static constexpr const char* kTables[] = {"tbGrupos",  "tbArquivos",  "tbUsrGrp",
-                                            "tbUsuarios", "tbConexoes", "tbLogin",
+  static constexpr const char* kTables[] = {"tbGrupos",     "tbArquivos", "tbUsrGrp",
+                                            "tbUsuarios",   "tbConexoes", "tbLogin",
                                             "tbPermissoes", "tbUsrArq"};
   for (std::size_t i = 0; i < std::size(kTables); ++i) {
     const std::string key = kTables[i];
@@ -132,7 +131,8 @@ void TfrMonitorParvenkom::tmMonitorTimer() {
         Close();
         break;
       case 1:
-        services_.LogError(">>> Serviço estava parado!. Reinício solicitado agora pelo monitor <<<");
+        services_.LogError(
+            ">>> Serviço estava parado!. Reinício solicitado agora pelo monitor <<<");
         services_.StartService(service_name_, LogFile());
         break;
       case 2:

@@ -21,14 +21,17 @@ void Connection::OpenFillingPlaceholders(std::string_view user, std::string_view
   OpenWith(user, password, false);
 }
 
-void Connection::OpenWith(std::string_view user, std::string_view password,
-                          bool use_credentials) {
+void Connection::OpenWith(std::string_view user, std::string_view password, bool use_credentials) {
   Close();
   ConnectionSettings s =
       ReadConnectionSettings(connection_string_, user, password, use_credentials);
   switch (s.provider) {
-    case Provider::kSQLite: backend_ = OpenSqlite(s); break;
-    case Provider::kPostgreSQL: backend_ = OpenPostgres(s); break;
+    case Provider::kSQLite:
+      backend_ = OpenSqlite(s);
+      break;
+    case Provider::kPostgreSQL:
+      backend_ = OpenPostgres(s);
+      break;
   }
 }
 

@@ -3,12 +3,11 @@
 #include <charconv>
 
 #include "platform/db/error.h"
-#include "platform/db/trim.h"
 #include "platform/db/sql_params.h"
+#include "platform/db/trim.h"
 
 namespace platform::db {
 namespace {
-
 
 bool KeyIs(const std::string& key, std::initializer_list<const char*> names) {
   std::string k = UpperAscii(key);
@@ -100,7 +99,8 @@ std::vector<std::pair<std::string, std::string>> ParseConnectionString(std::stri
         }
         value += s[i++];
       }
-      if (!closed) throw DbError("connection string: the quoted value of \"" + k + "\" is not closed");
+      if (!closed)
+        throw DbError("connection string: the quoted value of \"" + k + "\" is not closed");
       while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
       if (i < s.size() && s[i] != ';') {
         throw DbError("connection string: text after the quoted value of \"" + k + "\"");

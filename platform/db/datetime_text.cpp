@@ -32,8 +32,8 @@ struct Parts {
 Parts Split(TDateTime t) {
   double whole = std::trunc(t);
   auto day = static_cast<std::int64_t>(whole);
-  auto ms_of_day =
-      static_cast<std::int64_t>(std::llround(std::fabs(t - whole) * static_cast<double>(kMsPerDay)));
+  auto ms_of_day = static_cast<std::int64_t>(
+      std::llround(std::fabs(t - whole) * static_cast<double>(kMsPerDay)));
   if (ms_of_day >= kMsPerDay) {
     ms_of_day = 0;
     day += 1;
@@ -126,8 +126,7 @@ std::string DateTimeToDisplayText(TDateTime t) {
   if (p.h == 0 && p.mi == 0 && p.s == 0 && p.ms == 0) {
     std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", p.d, p.mo, p.y);
   } else {
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", p.d, p.mo, p.y, p.h, p.mi,
-                  p.s);
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", p.d, p.mo, p.y, p.h, p.mi, p.s);
   }
   return buf;
 }

@@ -1,5 +1,4 @@
 #include "platform/db/dialect_impl.h"
-
 #include "platform/db/error.h"
 #include "platform/db/query.h"
 #include "platform/db/sql_params.h"

@@ -16,8 +16,8 @@ class Dialect {
   virtual Provider provider() const = 0;
   virtual const char* ProviderName() const = 0;
   // Sets on `q` the statement that takes the next value of the named sequence as the single
-  // column SEQ_SEQUENCE (opening it gives no row, or raises, when there is no such sequence). The name is
-  // bound as a parameter, never spliced. Raises DbError for an empty name.
+  // column SEQ_SEQUENCE (opening it gives no row, or raises, when there is no such sequence). The
+  // name is bound as a parameter, never spliced. Raises DbError for an empty name.
   virtual void SetSequenceStatement(Query& q, std::string_view sequence) const = 0;
   // True on every back end here: LIKE compares case and accents exactly (patterns are upper-cased
   // by the caller and compared with UPPER(column)); "\" escapes "%" and "_" with ESCAPE '\'.

@@ -37,21 +37,32 @@ enum : Oid {
 
 FieldType TypeFromOid(Oid t) {
   switch (t) {
-    case kBool: return FieldType::kBoolean;
-    case kBytea: return FieldType::kBlob;
-    case kInt8: return FieldType::kLargeInt;
-    case kInt2: return FieldType::kSmallInt;
+    case kBool:
+      return FieldType::kBoolean;
+    case kBytea:
+      return FieldType::kBlob;
+    case kInt8:
+      return FieldType::kLargeInt;
+    case kInt2:
+      return FieldType::kSmallInt;
     case kInt4:
-    case kOid: return FieldType::kInteger;
+    case kOid:
+      return FieldType::kInteger;
     case kFloat4:
     case kFloat8:
-    case kNumeric: return FieldType::kFloat;
-    case kMoney: return FieldType::kCurrency;
-    case kDate: return FieldType::kDate;
-    case kTime: return FieldType::kTime;
+    case kNumeric:
+      return FieldType::kFloat;
+    case kMoney:
+      return FieldType::kCurrency;
+    case kDate:
+      return FieldType::kDate;
+    case kTime:
+      return FieldType::kTime;
     case kTimestamp:
-    case kTimestampTz: return FieldType::kDateTime;
-    default: return FieldType::kString;
+    case kTimestampTz:
+      return FieldType::kDateTime;
+    default:
+      return FieldType::kString;
   }
 }
 
@@ -79,7 +90,8 @@ Value ReadValue(const char* p, int len, FieldType type) {
       if (ec == std::errc() && e == s.data() + s.size()) return Value(d);
       return Value(s);
     }
-    case FieldType::kBoolean: return Value(s == "t");
+    case FieldType::kBoolean:
+      return Value(s == "t");
     case FieldType::kDate:
     case FieldType::kDateTime: {
       // A timestamp with time zone carries an offset after the time; the wall time is kept.
@@ -103,7 +115,8 @@ Value ReadValue(const char* p, int len, FieldType type) {
     case FieldType::kString:
     case FieldType::kCurrency:
     case FieldType::kBlob:
-    case FieldType::kUnknown: return Value(s);
+    case FieldType::kUnknown:
+      return Value(s);
   }
   return Value(s);
 }
@@ -203,7 +216,8 @@ PgSession::PgSession(const ConnectionSettings& s) {
     throw DbError("cannot connect to PostgreSQL: " + msg);
   }
   // The server's notices (a cascaded drop, an implicit index) are not failures: nothing prints.
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
 }
 
 void PgSession::Close() noexcept {
@@ -255,16 +269,21 @@ const std::string& PgSession::Prepared(const std::string& sql, int nparams) {
 
 std::string ParamText(const Value& v) {
   switch (v.kind()) {
-    case ValueKind::kNull: return {};
-    case ValueKind::kInteger: return std::to_string(v.integer());
+    case ValueKind::kNull:
+      return {};
+    case ValueKind::kInteger:
+      return std::to_string(v.integer());
     case ValueKind::kFloat: {
       char buf[64];
       auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v.real());
       return std::string(buf, ec == std::errc() ? p : buf);
     }
-    case ValueKind::kBoolean: return v.boolean() ? "1" : "0";
-    case ValueKind::kText: return v.text();
-    case ValueKind::kDateTime: return DateTimeToIsoText(v.datetime());
+    case ValueKind::kBoolean:
+      return v.boolean() ? "1" : "0";
+    case ValueKind::kText:
+      return v.text();
+    case ValueKind::kDateTime:
+      return DateTimeToIsoText(v.datetime());
   }
   return {};
 }

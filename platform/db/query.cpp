@@ -74,7 +74,8 @@ std::string SingleTable(std::string_view sql) {
     if (words[i].depth != 0 || UpperAscii(words[i].text) != "FROM") continue;
     if (i + 1 >= words.size() || words[i + 1].depth != 0) return {};
     const std::string& table = words[i + 1].text;
-    if (!IsIdentChar(table[0]) || table[0] == '.' || (table[0] >= '0' && table[0] <= '9')) return {};
+    if (!IsIdentChar(table[0]) || table[0] == '.' || (table[0] >= '0' && table[0] <= '9'))
+      return {};
     for (std::size_t k = i + 2; k < words.size() && words[k].depth == 0; ++k) {
       std::string w = UpperAscii(words[k].text);
       if (w == "," || w == "JOIN") return {};
@@ -359,8 +360,7 @@ void Query::Post() {
       throw DbError("cannot post a row of " + table + ": the result was closed meanwhile");
     }
     // The key the row had when it was read, whatever the edit did to it.
-    Value original = has_override_ ? override_[static_cast<std::size_t>(key)]
-                                   : cursor_->Get(key);
+    Value original = has_override_ ? override_[static_cast<std::size_t>(key)] : cursor_->Get(key);
     if (original.IsNull()) throw DbError("cannot post a row of " + table + ": its ISN is Null");
     std::string sets;
     for (std::size_t i = 0; i < fields_.size(); ++i) {

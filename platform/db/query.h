@@ -143,10 +143,10 @@ class Query {
   std::unordered_map<std::string, int> field_index_;  // upper-case name -> index
   DatasetState state_ = DatasetState::kInactive;
   bool moved_ = false;
-  bool has_override_ = false;              // the current row as edited or appended
+  bool has_override_ = false;  // the current row as edited or appended
   bool override_appended_ = false;
   std::vector<Value> override_;
-  std::vector<Value> buffer_;              // the row being edited or appended
+  std::vector<Value> buffer_;  // the row being edited or appended
   std::vector<bool> assigned_;
   std::string edit_table_;
 };

@@ -4,14 +4,16 @@
 #include <sstream>
 
 #include "platform/db/error.h"
-#include "platform/db/trim.h"
 #include "platform/db/query.h"
+#include "platform/db/trim.h"
 
 namespace platform::db {
 std::string SchemaFileName(Provider provider) {
   switch (provider) {
-    case Provider::kSQLite: return "sqlite.sql";
-    case Provider::kPostgreSQL: return "postgresql.sql";
+    case Provider::kSQLite:
+      return "sqlite.sql";
+    case Provider::kPostgreSQL:
+      return "postgresql.sql";
   }
   return {};
 }

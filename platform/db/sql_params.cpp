@@ -3,9 +3,7 @@
 namespace platform::db {
 namespace {
 
-bool IsNameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
+bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 
 // Index just past the quoted run that starts at i (the closing quote doubled inside stays in).
@@ -78,8 +76,12 @@ std::string RenderSql(const ParsedSql& parsed, PlaceholderStyle style) {
   std::string out = parsed.pieces.front();
   for (std::size_t k = 0; k < parsed.name_of.size(); ++k) {
     switch (style) {
-      case PlaceholderStyle::kQuestionNumber: out += '?'; break;
-      case PlaceholderStyle::kDollarNumber: out += '$'; break;
+      case PlaceholderStyle::kQuestionNumber:
+        out += '?';
+        break;
+      case PlaceholderStyle::kDollarNumber:
+        out += '$';
+        break;
     }
     out += std::to_string(parsed.name_of[k] + 1);
     out += parsed.pieces[k + 1];

@@ -44,22 +44,27 @@ FieldType TypeFromDecl(const char* decl) {
 // An expression column (MAX(...), COUNT(*)) has no declared type: its first value decides.
 FieldType TypeFromValue(sqlite3_stmt* st, int i) {
   switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER: return FieldType::kLargeInt;
-    case SQLITE_FLOAT: return FieldType::kFloat;
-    case SQLITE_BLOB: return FieldType::kBlob;
+    case SQLITE_INTEGER:
+      return FieldType::kLargeInt;
+    case SQLITE_FLOAT:
+      return FieldType::kFloat;
+    case SQLITE_BLOB:
+      return FieldType::kBlob;
     case SQLITE_TEXT: {
       auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
       std::string_view s(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
       return IsFixedWidthDateTime(s) ? FieldType::kDateTime : FieldType::kString;
     }
-    default: return FieldType::kUnknown;
+    default:
+      return FieldType::kUnknown;
   }
 }
 
 Value ReadColumn(sqlite3_stmt* st, int i, FieldType type) {
   int storage = sqlite3_column_type(st, i);
   switch (storage) {
-    case SQLITE_NULL: return Value();
+    case SQLITE_NULL:
+      return Value();
     case SQLITE_INTEGER: {
       auto v = static_cast<long long>(sqlite3_column_int64(st, i));
       if (type == FieldType::kBoolean) return Value(v != 0);
@@ -331,10 +336,18 @@ void SqliteSession::Bind(sqlite3_stmt* st, const std::vector<Value>& values) con
                          : Value();
     int rc = SQLITE_OK;
     switch (v.kind()) {
-      case ValueKind::kNull: rc = sqlite3_bind_null(st, i); break;
-      case ValueKind::kInteger: rc = sqlite3_bind_int64(st, i, v.integer()); break;
-      case ValueKind::kFloat: rc = sqlite3_bind_double(st, i, v.real()); break;
-      case ValueKind::kBoolean: rc = sqlite3_bind_int(st, i, v.boolean() ? 1 : 0); break;
+      case ValueKind::kNull:
+        rc = sqlite3_bind_null(st, i);
+        break;
+      case ValueKind::kInteger:
+        rc = sqlite3_bind_int64(st, i, v.integer());
+        break;
+      case ValueKind::kFloat:
+        rc = sqlite3_bind_double(st, i, v.real());
+        break;
+      case ValueKind::kBoolean:
+        rc = sqlite3_bind_int(st, i, v.boolean() ? 1 : 0);
+        break;
       case ValueKind::kText:
         rc = sqlite3_bind_text(st, i, v.text().data(), Utf8Bytes(v.text()), SQLITE_TRANSIENT);
         break;

@@ -12,7 +12,6 @@
 namespace platform::db {
 namespace {
 
-
 std::int64_t RoundToInteger(double d, const char* what) {
   if (!std::isfinite(d) || d >= 9.2233720368547758e18 || d < -9.2233720368547758e18) {
     throw DbError(std::string(what) + " is out of the integer range");
@@ -45,22 +44,33 @@ std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 ValueKind Value::kind() const {
   switch (v_.index()) {
-    case 0: return ValueKind::kNull;
-    case 1: return ValueKind::kInteger;
-    case 2: return ValueKind::kFloat;
-    case 3: return ValueKind::kBoolean;
-    case 4: return ValueKind::kText;
-    default: return ValueKind::kDateTime;
+    case 0:
+      return ValueKind::kNull;
+    case 1:
+      return ValueKind::kInteger;
+    case 2:
+      return ValueKind::kFloat;
+    case 3:
+      return ValueKind::kBoolean;
+    case 4:
+      return ValueKind::kText;
+    default:
+      return ValueKind::kDateTime;
   }
 }
 
 std::int64_t Value::AsInteger() const {
   switch (kind()) {
-    case ValueKind::kNull: return 0;
-    case ValueKind::kInteger: return integer();
-    case ValueKind::kFloat: return RoundToInteger(real(), "the value");
-    case ValueKind::kBoolean: return boolean() ? 1 : 0;
-    case ValueKind::kDateTime: return RoundToInteger(datetime(), "the date-time");
+    case ValueKind::kNull:
+      return 0;
+    case ValueKind::kInteger:
+      return integer();
+    case ValueKind::kFloat:
+      return RoundToInteger(real(), "the value");
+    case ValueKind::kBoolean:
+      return boolean() ? 1 : 0;
+    case ValueKind::kDateTime:
+      return RoundToInteger(datetime(), "the date-time");
     case ValueKind::kText: {
       std::int64_t i = 0;
       if (ParseInteger(text(), i)) return i;
@@ -74,11 +84,16 @@ std::int64_t Value::AsInteger() const {
 
 double Value::AsFloat() const {
   switch (kind()) {
-    case ValueKind::kNull: return 0;
-    case ValueKind::kInteger: return static_cast<double>(integer());
-    case ValueKind::kFloat: return real();
-    case ValueKind::kBoolean: return boolean() ? 1 : 0;
-    case ValueKind::kDateTime: return datetime();
+    case ValueKind::kNull:
+      return 0;
+    case ValueKind::kInteger:
+      return static_cast<double>(integer());
+    case ValueKind::kFloat:
+      return real();
+    case ValueKind::kBoolean:
+      return boolean() ? 1 : 0;
+    case ValueKind::kDateTime:
+      return datetime();
     case ValueKind::kText: {
       double d = 0;
       if (ParseFloat(text(), d)) return d;
@@ -90,11 +105,16 @@ double Value::AsFloat() const {
 
 bool Value::AsBoolean() const {
   switch (kind()) {
-    case ValueKind::kNull: return false;
-    case ValueKind::kInteger: return integer() != 0;
-    case ValueKind::kFloat: return real() != 0;
-    case ValueKind::kBoolean: return boolean();
-    case ValueKind::kDateTime: return datetime() != 0;
+    case ValueKind::kNull:
+      return false;
+    case ValueKind::kInteger:
+      return integer() != 0;
+    case ValueKind::kFloat:
+      return real() != 0;
+    case ValueKind::kBoolean:
+      return boolean();
+    case ValueKind::kDateTime:
+      return datetime() != 0;
     case ValueKind::kText: {
       std::string_view t = TrimBlanks(text());
       if (t.size() == 4 && (t[0] | 0x20) == 't' && (t[1] | 0x20) == 'r' && (t[2] | 0x20) == 'u' &&
@@ -125,8 +145,10 @@ TDateTime Value::AsDateTime() const {
 
 std::string Value::AsString() const {
   switch (kind()) {
-    case ValueKind::kNull: return {};
-    case ValueKind::kInteger: return std::to_string(integer());
+    case ValueKind::kNull:
+      return {};
+    case ValueKind::kInteger:
+      return std::to_string(integer());
     case ValueKind::kFloat: {
       char buf[64];
       auto [p, ec] = std::to_chars(buf, buf + sizeof buf, real());
@@ -136,9 +158,12 @@ std::string Value::AsString() const {
       }
       return s;
     }
-    case ValueKind::kBoolean: return boolean() ? "True" : "False";
-    case ValueKind::kDateTime: return DateTimeToDisplayText(datetime());
-    case ValueKind::kText: return text();
+    case ValueKind::kBoolean:
+      return boolean() ? "True" : "False";
+    case ValueKind::kDateTime:
+      return DateTimeToDisplayText(datetime());
+    case ValueKind::kText:
+      return text();
   }
   return {};
 }
@@ -160,35 +185,51 @@ Value ConvertForField(const Value& v, FieldType type) {
     case FieldType::kWord:
     case FieldType::kLargeInt:
       return Value(static_cast<long long>(v.AsInteger()));
-    case FieldType::kBoolean: return Value(v.AsBoolean());
+    case FieldType::kBoolean:
+      return Value(v.AsBoolean());
     case FieldType::kFloat:
     case FieldType::kCurrency:
       if (v.kind() == ValueKind::kInteger) return v;
       return Value(v.AsFloat());
     case FieldType::kDate:
     case FieldType::kTime:
-    case FieldType::kDateTime: return Value::DateTime(v.AsDateTime());
+    case FieldType::kDateTime:
+      return Value::DateTime(v.AsDateTime());
     case FieldType::kBlob:
-    case FieldType::kUnknown: return v;
+    case FieldType::kUnknown:
+      return v;
   }
   return v;
 }
 
 const char* FieldTypeName(FieldType type) {
   switch (type) {
-    case FieldType::kString: return "string";
-    case FieldType::kSmallInt: return "smallint";
-    case FieldType::kInteger: return "integer";
-    case FieldType::kWord: return "word";
-    case FieldType::kLargeInt: return "largeint";
-    case FieldType::kBoolean: return "boolean";
-    case FieldType::kFloat: return "float";
-    case FieldType::kCurrency: return "currency";
-    case FieldType::kDate: return "date";
-    case FieldType::kTime: return "time";
-    case FieldType::kDateTime: return "datetime";
-    case FieldType::kBlob: return "blob";
-    case FieldType::kUnknown: return "unknown";
+    case FieldType::kString:
+      return "string";
+    case FieldType::kSmallInt:
+      return "smallint";
+    case FieldType::kInteger:
+      return "integer";
+    case FieldType::kWord:
+      return "word";
+    case FieldType::kLargeInt:
+      return "largeint";
+    case FieldType::kBoolean:
+      return "boolean";
+    case FieldType::kFloat:
+      return "float";
+    case FieldType::kCurrency:
+      return "currency";
+    case FieldType::kDate:
+      return "date";
+    case FieldType::kTime:
+      return "time";
+    case FieldType::kDateTime:
+      return "datetime";
+    case FieldType::kBlob:
+      return "blob";
+    case FieldType::kUnknown:
+      return "unknown";
   }
   return "unknown";
 }

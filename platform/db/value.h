@@ -41,7 +41,7 @@ class Value {
   // decimal separator; date-times as "YYYY-MM-DD HH:MM:SS.mmm" or "dd/mm/yyyy hh:mm:ss").
   [[nodiscard]] std::int64_t AsInteger() const;  // floats and date-times round to nearest
   [[nodiscard]] double AsFloat() const;
-  [[nodiscard]] bool AsBoolean() const;          // numbers: not 0; text: "True"/"False" or a number
+  [[nodiscard]] bool AsBoolean() const;  // numbers: not 0; text: "True"/"False" or a number
   [[nodiscard]] TDateTime AsDateTime() const;
   // Integers in decimal, floats with "," as the decimal separator, date-times as
   // "dd/mm/yyyy hh:mm:ss" (the date alone at midnight), Booleans as "True"/"False".

@@ -27,7 +27,8 @@ std::string QuoteArgument(std::string_view arg);
 std::optional<std::string> QuoteProgram(std::string_view program);
 
 // argv joined with single blanks, argv[0] by QuoteProgram and the rest by QuoteArgument, so that
-// SplitCommandLine(BuildCommandLine(v)) == v. nullopt for an empty vector or an argv[0] with a quote.
+// SplitCommandLine(BuildCommandLine(v)) == v. nullopt for an empty vector or an argv[0] with a
+// quote.
 std::optional<std::string> BuildCommandLine(const std::vector<std::string>& argv);
 
 }  // namespace platform

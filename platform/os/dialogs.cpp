@@ -88,19 +88,29 @@ int DefaultButton(std::uint32_t style) {
 // The Portuguese button labels the system's users see.
 std::string LocalButtonName(int id) {
   switch (id) {
-    case kIdOk: return "OK";
-    case kIdCancel: return "Cancelar";
-    case kIdAbort: return "Anular";
-    case kIdRetry: return "Repetir";
-    case kIdIgnore: return "Ignorar";
-    case kIdYes: return "Sim";
-    case kIdNo: return "Não";
-    default: return "?";
+    case kIdOk:
+      return "OK";
+    case kIdCancel:
+      return "Cancelar";
+    case kIdAbort:
+      return "Anular";
+    case kIdRetry:
+      return "Repetir";
+    case kIdIgnore:
+      return "Ignorar";
+    case kIdYes:
+      return "Sim";
+    case kIdNo:
+      return "Não";
+    default:
+      return "?";
   }
 }
 
-[[noreturn]] void FailExhausted(const std::string& what, const std::string& caption, const std::string& text) {
-  std::string message = "PAVRIX_DIALOG_ANSWERS: " + what + " for the box \"" + caption + "\": " + text + "\n";
+[[noreturn]] void FailExhausted(const std::string& what, const std::string& caption,
+                                const std::string& text) {
+  std::string message =
+      "PAVRIX_DIALOG_ANSWERS: " + what + " for the box \"" + caption + "\": " + text + "\n";
   WriteAll(STDERR_FILENO, message);
   std::_Exit(kDialogAnswersExhaustedExit);
 }
@@ -121,8 +131,9 @@ class ScriptedBackend final : public DialogBackend {
   int ShowMessageBox(const MessageBoxRequest& box) override {
     std::optional<ScriptedAnswer> a = Next(box.caption, box.text);
     if (!a || a->text || !Contains(ButtonsOf(box.style), a->button)) {
-      FailExhausted("answer \"" + items_[next_ - 1] + "\" is not a button (" + ButtonsName(box.style) + ")",
-                    box.caption, box.text);
+      FailExhausted(
+          "answer \"" + items_[next_ - 1] + "\" is not a button (" + ButtonsName(box.style) + ")",
+          box.caption, box.text);
     }
     return a->button;
   }
@@ -132,7 +143,8 @@ class ScriptedBackend final : public DialogBackend {
     if (a && a->text) return a->text;
     if (a && a->button == kIdOk) return box.default_value;
     if (a && a->button == kIdCancel) return std::nullopt;
-    FailExhausted("answer \"" + items_[next_ - 1] + "\" does not fit an input box", box.caption, box.prompt);
+    FailExhausted("answer \"" + items_[next_ - 1] + "\" does not fit an input box", box.caption,
+                  box.prompt);
   }
 
   std::string Name() const override { return "scripted"; }
@@ -214,46 +226,71 @@ class HeadlessBackend final : public DialogBackend {
 
 std::vector<int> ButtonsOf(std::uint32_t style) {
   switch (style & kMbButtonsMask) {
-    case kMbOkCancel: return {kIdOk, kIdCancel};
-    case kMbAbortRetryIgnore: return {kIdAbort, kIdRetry, kIdIgnore};
-    case kMbYesNoCancel: return {kIdYes, kIdNo, kIdCancel};
-    case kMbYesNo: return {kIdYes, kIdNo};
-    case kMbRetryCancel: return {kIdRetry, kIdCancel};
-    default: return {kIdOk};
+    case kMbOkCancel:
+      return {kIdOk, kIdCancel};
+    case kMbAbortRetryIgnore:
+      return {kIdAbort, kIdRetry, kIdIgnore};
+    case kMbYesNoCancel:
+      return {kIdYes, kIdNo, kIdCancel};
+    case kMbYesNo:
+      return {kIdYes, kIdNo};
+    case kMbRetryCancel:
+      return {kIdRetry, kIdCancel};
+    default:
+      return {kIdOk};
   }
 }
 
 std::string ButtonName(int id) {
   switch (id) {
-    case kIdOk: return "OK";
-    case kIdCancel: return "Cancel";
-    case kIdAbort: return "Abort";
-    case kIdRetry: return "Retry";
-    case kIdIgnore: return "Ignore";
-    case kIdYes: return "Yes";
-    case kIdNo: return "No";
-    default: return "?";
+    case kIdOk:
+      return "OK";
+    case kIdCancel:
+      return "Cancel";
+    case kIdAbort:
+      return "Abort";
+    case kIdRetry:
+      return "Retry";
+    case kIdIgnore:
+      return "Ignore";
+    case kIdYes:
+      return "Yes";
+    case kIdNo:
+      return "No";
+    default:
+      return "?";
   }
 }
 
 std::string ButtonsName(std::uint32_t style) {
   switch (style & kMbButtonsMask) {
-    case kMbOkCancel: return "OKCancel";
-    case kMbAbortRetryIgnore: return "AbortRetryIgnore";
-    case kMbYesNoCancel: return "YesNoCancel";
-    case kMbYesNo: return "YesNo";
-    case kMbRetryCancel: return "RetryCancel";
-    default: return "OK";
+    case kMbOkCancel:
+      return "OKCancel";
+    case kMbAbortRetryIgnore:
+      return "AbortRetryIgnore";
+    case kMbYesNoCancel:
+      return "YesNoCancel";
+    case kMbYesNo:
+      return "YesNo";
+    case kMbRetryCancel:
+      return "RetryCancel";
+    default:
+      return "OK";
   }
 }
 
 std::string IconName(std::uint32_t style) {
   switch (style & kMbIconMask) {
-    case kMbIconHand: return "error";
-    case kMbIconQuestion: return "question";
-    case kMbIconExclamation: return "warning";
-    case kMbIconAsterisk: return "information";
-    default: return "none";
+    case kMbIconHand:
+      return "error";
+    case kMbIconQuestion:
+      return "question";
+    case kMbIconExclamation:
+      return "warning";
+    case kMbIconAsterisk:
+      return "information";
+    default:
+      return "none";
   }
 }
 
@@ -280,8 +317,9 @@ std::optional<ScriptedAnswer> ParseScriptedAnswer(std::string_view item) {
 }
 
 std::string FormatDialogLogLine(const DialogLogEntry& e) {
-  return EscapeLogField(e.kind) + "\t" + EscapeLogField(e.caption) + "\t" + EscapeLogField(e.text) + "\t" +
-         EscapeLogField(e.buttons) + "\t" + EscapeLogField(e.icon) + "\t" + EscapeLogField(e.answer);
+  return EscapeLogField(e.kind) + "\t" + EscapeLogField(e.caption) + "\t" + EscapeLogField(e.text) +
+         "\t" + EscapeLogField(e.buttons) + "\t" + EscapeLogField(e.icon) + "\t" +
+         EscapeLogField(e.answer);
 }
 
 std::optional<DialogLogEntry> ParseDialogLogLine(std::string_view line) {
@@ -300,7 +338,8 @@ int MessageBox(const MessageBoxRequest& box) {
   } else {
     answer = CurrentBackend(s).ShowMessageBox(box);
   }
-  LogBox({"msgbox", box.caption, box.text, ButtonsName(box.style), IconName(box.style), ButtonName(answer)});
+  LogBox({"msgbox", box.caption, box.text, ButtonsName(box.style), IconName(box.style),
+          ButtonName(answer)});
   return answer;
 }
 
@@ -309,7 +348,8 @@ std::optional<std::string> InputBox(const InputBoxRequest& box) {
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
   std::optional<std::string> answer;
   if (s.service_sink == nullptr) answer = CurrentBackend(s).ShowInputBox(box);
-  LogBox({"inputbox", box.caption, box.prompt, "OKCancel", "none", answer ? "=" + *answer : "Cancel"});
+  LogBox(
+      {"inputbox", box.caption, box.prompt, "OKCancel", "none", answer ? "=" + *answer : "Cancel"});
   return answer;
 }
 

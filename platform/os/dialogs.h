@@ -26,7 +26,7 @@ enum MessageBoxStyle : std::uint32_t {
   kMbYesNo = 0x4,
   kMbRetryCancel = 0x5,
   kMbButtonsMask = 0xF,
-  kMbIconHand = 0x10,         // error
+  kMbIconHand = 0x10,  // error
   kMbIconQuestion = 0x20,
   kMbIconExclamation = 0x30,  // warning
   kMbIconAsterisk = 0x40,     // information
@@ -107,8 +107,8 @@ inline constexpr int kDialogAnswersExhaustedExit = 70;
 // be one of the box's buttons, else the program ends as when answers run out. For an input box,
 // "=text" enters text, "Cancel" cancels and "OK" takes the default value.
 struct ScriptedAnswer {
-  int button = 0;                    // 0 for an "=text" answer
-  std::optional<std::string> text;   // the text of an "=text" answer
+  int button = 0;                   // 0 for an "=text" answer
+  std::optional<std::string> text;  // the text of an "=text" answer
 };
 std::optional<ScriptedAnswer> ParseScriptedAnswer(std::string_view item);
 

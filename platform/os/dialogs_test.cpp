@@ -1,10 +1,9 @@
 #include "platform/os/dialogs.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "platform/testing/testing.h"
 
@@ -71,7 +70,8 @@ TEST_F(DialogsTest, ExhaustedAnswersEndTheProgramLoudly) {
         (void)MessageBox({"Atenção", "primeira", kMbOk});
         (void)MessageBox({"Atenção", "segunda", kMbOk});
       },
-      ::testing::ExitedWithCode(kDialogAnswersExhaustedExit), "no answer left for the box \"Atenção\": segunda");
+      ::testing::ExitedWithCode(kDialogAnswersExhaustedExit),
+      "no answer left for the box \"Atenção\": segunda");
 }
 
 TEST_F(DialogsTest, AnAnswerThatIsNotAButtonOfTheBoxFails) {
@@ -113,7 +113,8 @@ TEST_F(DialogsTest, TheTerminalReadsAnswersAndDefaults) {
   close(in[1]);
   std::unique_ptr<DialogBackend> term = MakeTerminalDialogBackend(in[0], out[1]);
   EXPECT_EQ(term->ShowMessageBox({"C", "q", kMbAbortRetryIgnore}), kIdRetry);
-  EXPECT_EQ(term->ShowMessageBox({"C", "q", kMbYesNo | kMbDefButton2}), kIdNo);  // empty: the default
+  EXPECT_EQ(term->ShowMessageBox({"C", "q", kMbYesNo | kMbDefButton2}),
+            kIdNo);                                               // empty: the default
   EXPECT_EQ(term->ShowMessageBox({"C", "q", kMbYesNo}), kIdYes);  // "bogus" asks again
   EXPECT_EQ(term->ShowInputBox({"C", "Nome:", "antigo"}), "antigo");
   EXPECT_EQ(term->ShowInputBox({"C", "Nome:", "antigo"}), "Nome novo");
@@ -127,7 +128,9 @@ TEST_F(DialogsTest, TheTerminalReadsAnswersAndDefaults) {
 TEST_F(DialogsTest, AServiceShowsNoBoxAndReportsIt) {
   static std::vector<std::string> seen;
   seen.clear();
-  SetServiceDialogSink([](const MessageBoxRequest& box, int answer) { seen.push_back(box.text + "=" + ButtonName(answer)); });
+  SetServiceDialogSink([](const MessageBoxRequest& box, int answer) {
+    seen.push_back(box.text + "=" + ButtonName(answer));
+  });
   ScopedEnv answers("PAVRIX_DIALOG_ANSWERS", "");  // would fail if a box were asked for
   EXPECT_EQ(MessageBox({"C", "pergunta", kMbYesNo}), kIdNo);
   SetServiceDialogSink(nullptr);
@@ -142,7 +145,9 @@ class NestingBackend final : public DialogBackend {
     if (box.text == "outer") MessageBox({"C", "inner", kMbOk});
     return ButtonsOf(box.style).back();
   }
-  std::optional<std::string> ShowInputBox(const InputBoxRequest& box) override { return box.default_value; }
+  std::optional<std::string> ShowInputBox(const InputBoxRequest& box) override {
+    return box.default_value;
+  }
   std::string Name() const override { return "nesting"; }
   static inline std::vector<std::string> shown;
 };

@@ -23,9 +23,10 @@ std::optional<TDateTime> DosDateTimeToDateTime(std::uint32_t dos) {
 std::optional<std::uint32_t> DateTimeToDosDateTime(TDateTime t) {
   DateTimeParts p = DecodeDateTime(t);
   if (p.year < 1980 || p.year > 2107) return std::nullopt;
-  return static_cast<std::uint32_t>(p.year - 1980) << 25 | static_cast<std::uint32_t>(p.month) << 21 |
-         static_cast<std::uint32_t>(p.day) << 16 | static_cast<std::uint32_t>(p.hour) << 11 |
-         static_cast<std::uint32_t>(p.minute) << 5 | static_cast<std::uint32_t>(p.second / 2);
+  return static_cast<std::uint32_t>(p.year - 1980) << 25 |
+         static_cast<std::uint32_t>(p.month) << 21 | static_cast<std::uint32_t>(p.day) << 16 |
+         static_cast<std::uint32_t>(p.hour) << 11 | static_cast<std::uint32_t>(p.minute) << 5 |
+         static_cast<std::uint32_t>(p.second / 2);
 }
 
 }  // namespace platform

@@ -12,11 +12,16 @@ namespace {
 
 int SyslogPriority(EventType type) {
   switch (type) {
-    case EventType::kError: return LOG_ERR;
-    case EventType::kWarning: return LOG_WARNING;
-    case EventType::kInformation: return LOG_INFO;
-    case EventType::kAuditSuccess: return LOG_NOTICE;
-    case EventType::kAuditFailure: return LOG_WARNING;
+    case EventType::kError:
+      return LOG_ERR;
+    case EventType::kWarning:
+      return LOG_WARNING;
+    case EventType::kInformation:
+      return LOG_INFO;
+    case EventType::kAuditSuccess:
+      return LOG_NOTICE;
+    case EventType::kAuditFailure:
+      return LOG_WARNING;
   }
   return LOG_ERR;
 }
@@ -50,11 +55,16 @@ void WriteSyslog(const EventLogEntry& entry) {
 
 std::string EventTypeName(EventType type) {
   switch (type) {
-    case EventType::kError: return "error";
-    case EventType::kWarning: return "warning";
-    case EventType::kInformation: return "information";
-    case EventType::kAuditSuccess: return "audit-success";
-    case EventType::kAuditFailure: return "audit-failure";
+    case EventType::kError:
+      return "error";
+    case EventType::kWarning:
+      return "warning";
+    case EventType::kInformation:
+      return "information";
+    case EventType::kAuditSuccess:
+      return "audit-success";
+    case EventType::kAuditFailure:
+      return "audit-failure";
   }
   return "error";
 }
@@ -75,7 +85,8 @@ std::optional<EventLogEntry> ParseEventLogLine(std::string_view line) {
   std::optional<EventType> type = EventTypeFromName((*fields)[1]);
   if (!type) return std::nullopt;
   const std::string& cat = (*fields)[2];
-  if (cat.empty() || cat.size() > 5 || cat.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (cat.empty() || cat.size() > 5 || cat.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
   unsigned long category = std::strtoul(cat.c_str(), nullptr, 10);
   if (category > 0xFFFF) return std::nullopt;
   EventLogEntry entry;
@@ -89,7 +100,8 @@ std::optional<EventLogEntry> ParseEventLogLine(std::string_view line) {
 Status ReportEvent(const EventLogEntry& entry) {
   if (entry.source.empty()) return Status(kErrorInvalidParameter, "event log: empty source");
   const char* file = std::getenv("PAVRIX_EVENTLOG_FILE");
-  if (file != nullptr && *file != '\0') return detail::AppendLogLine(file, FormatEventLogLine(entry));
+  if (file != nullptr && *file != '\0')
+    return detail::AppendLogLine(file, FormatEventLogLine(entry));
   WriteSyslog(entry);
   return Status::Ok();
 }

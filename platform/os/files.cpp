@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/os/change_points.h"
 #include "platform/core/crash_point.h"
+#include "platform/os/change_points.h"
 #include "platform/os/dos_time.h"
 #include "platform/os/os_util.h"
 #include "platform/os/system_error.h"
@@ -99,7 +99,8 @@ bool SameInode(const struct stat& a, const struct stat& b) {
 
 // True while fd is the file that still carries the name path.
 bool StillNamed(int fd, const std::string& path) {
-  struct stat by_fd {}, by_name {};
+  struct stat by_fd {
+  }, by_name{};
   return fstat(fd, &by_fd) == 0 && lstat(path.c_str(), &by_name) == 0 && SameInode(by_fd, by_name);
 }
 
@@ -110,7 +111,8 @@ Status OpenRegularSource(const std::string& what, const std::string& from, Fd* o
   out->Reset(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (out->get() < 0) {
     const int err = errno;
-    if (err == ELOOP) return Status(kErrorAccessDenied, what + " " + from + ": a symbolic link, not a file");
+    if (err == ELOOP)
+      return Status(kErrorAccessDenied, what + " " + from + ": a symbolic link, not a file");
     return PathError(what, from, err);
   }
   if (fstat(out->get(), st) != 0) return PathError("stat", from, errno);
@@ -122,7 +124,8 @@ Status OpenRegularSource(const std::string& what, const std::string& from, Fd* o
     return Status(kErrorAccessDenied, what + " " + from + ": " + kind + ", not a file");
   }
   const int flags = fcntl(out->get(), F_GETFL);
-  if (flags < 0 || fcntl(out->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return PathError("open", from, errno);
+  if (flags < 0 || fcntl(out->get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return PathError("open", from, errno);
   return Status::Ok();
 }
 
@@ -161,7 +164,8 @@ Status PublishNoReplace(const std::string& temp, const std::string& target) {
   NoteChange("delete", temp);
   ::unlink(temp.c_str());
   if (rc != 0) {
-    if (err == EEXIST) return Status(kErrorAlreadyExists, "move to " + target + ": the target exists");
+    if (err == EEXIST)
+      return Status(kErrorAlreadyExists, "move to " + target + ": the target exists");
     return PathError("create", target, err);
   }
   SyncFolderOf(target);
@@ -193,7 +197,8 @@ void StagedFile::Discard() {
 
 namespace {
 
-// A new, exclusive, locked temporary file beside target. Returns the descriptor, or -1 with errno set.
+// A new, exclusive, locked temporary file beside target. Returns the descriptor, or -1 with errno
+// set.
 int CreateTempBeside(const std::string& target, mode_t mode, std::string* temp_path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TempName(target);
@@ -245,7 +250,8 @@ bool LinkTempBeside(int src, const std::string& from, const std::string& target,
       return false;
     }
     out->Reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    struct stat linked {}, source {};
+    struct stat linked {
+    }, source{};
     const bool ours = out->get() >= 0 && flock(out->get(), LOCK_SH | LOCK_NB) == 0 &&
                       fstat(out->get(), &linked) == 0 && fstat(src, &source) == 0 &&
                       SameInode(linked, source) && StillNamed(out->get(), name);
@@ -267,10 +273,12 @@ Status MoveAcrossFileSystems(const std::string& from, const std::string& to) {
   Status opened = OpenRegularSource("move", from, &src, &st);
   if (!opened.ok()) {
     if (opened.code() != kErrorAccessDenied) return opened;
-    return Status(kErrorNotSameDevice, "move " + from + " to " + to + ": only files move across file systems (" +
+    return Status(kErrorNotSameDevice, "move " + from + " to " + to +
+                                           ": only files move across file systems (" +
                                            opened.message() + ")");
   }
-  if (::access(to.c_str(), F_OK) == 0) return Status(kErrorAlreadyExists, "move to " + to + ": the target exists");
+  if (::access(to.c_str(), F_OK) == 0)
+    return Status(kErrorAlreadyExists, "move to " + to + ": the target exists");
   std::string temp;
   Fd temp_fd;
   Status st_copy = WriteTempCopy(src.get(), st, from, to, &temp, &temp_fd);
@@ -294,7 +302,8 @@ Status KeepBackup(const std::string& target, const std::string& backup) {
   NoteChange("link", backup);
   if (::link(target.c_str(), backup.c_str()) == 0) return Status::Ok();
   const int err = errno;
-  if (err == EEXIST) return Status(kErrorAlreadyExists, "back up " + target + ": " + backup + " exists");
+  if (err == EEXIST)
+    return Status(kErrorAlreadyExists, "back up " + target + ": " + backup + " exists");
   if (err != EPERM && err != EMLINK && err != ENOTSUP && err != ENOSYS) {
     return PathError("back up " + target + " as", backup, err);
   }
@@ -374,7 +383,8 @@ Status MoveFileNoReplace(const std::string& from, const std::string& to) {
         ::unlink(from.c_str());
         return Status::Ok();
       }
-      if (errno == EEXIST) return Status(kErrorAlreadyExists, "move " + from + " to " + to + ": the target exists");
+      if (errno == EEXIST)
+        return Status(kErrorAlreadyExists, "move " + from + " to " + to + ": the target exists");
       return PathError("move " + from + " to", to, errno);
     default:
       return PathError("move " + from + " to", to, err);
@@ -406,7 +416,8 @@ Status ReplaceFileKeepingBackup(const std::string& from, const std::string& targ
   *backed_up = false;
   struct stat old {};
   const bool replacing = lstat(target.c_str(), &old) == 0;
-  if (replacing && S_ISDIR(old.st_mode)) return Status(kErrorAccessDenied, "replace " + target + ": a folder");
+  if (replacing && S_ISDIR(old.st_mode))
+    return Status(kErrorAccessDenied, "replace " + target + ": a folder");
   // A run ended after linking the new file in already put it there.
   struct stat source {};
   if (replacing && lstat(from.c_str(), &source) == 0 && SameInode(source, old)) return Status::Ok();
@@ -484,7 +495,8 @@ Status GetFileInfo(const std::string& path, FileInfo* out) {
   }
   if ((st.st_mode & S_IWUSR) == 0) info.attributes |= kAttrReadOnly;
   std::string name = NamePart(path);
-  if (!name.empty() && name.front() == '.' && name != "." && name != "..") info.attributes |= kAttrHidden;
+  if (!name.empty() && name.front() == '.' && name != "." && name != "..")
+    info.attributes |= kAttrHidden;
   info.mtime_unix = st.st_mtim.tv_sec;
   info.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
   *out = info;

@@ -17,7 +17,8 @@ namespace platform {
 // move reports). Within a file system: renameat2 with RENAME_NOREPLACE. Across file systems
 // (EXDEV), for a regular file: copy to a temporary file beside the target, fsync, link it to the
 // target name without replacing, then unlink the source; on any failure the source is untouched
-// and nothing is left at the target. Folders are not moved across file systems (kErrorNotSameDevice).
+// and nothing is left at the target. Folders are not moved across file systems
+// (kErrorNotSameDevice).
 [[nodiscard]] Status MoveFileNoReplace(const std::string& from, const std::string& to);
 
 // Copies a regular file's bytes and mode. With replace false an existing target fails with
@@ -67,8 +68,8 @@ class StagedFile {
 // with the layer's temporary names whose lock no live process holds.
 void RemoveLeftoverTempFiles(const std::string& folder);
 
-[[nodiscard]] Status DeleteFile(const std::string& path);      // regular files and links only
-[[nodiscard]] Status RemoveFolder(const std::string& path);    // empty folders only
+[[nodiscard]] Status DeleteFile(const std::string& path);    // regular files and links only
+[[nodiscard]] Status RemoveFolder(const std::string& path);  // empty folders only
 
 // The "file in use" probe: true when another open descriptor (of any process) holds a flock lock
 // on the file (a non-blocking exclusive flock fails), or when the file cannot be opened for
@@ -80,23 +81,23 @@ enum FileAttribute : std::uint32_t {
   kAttrReadOnly = 0x01,  // no write permission for the owner
   kAttrHidden = 0x02,    // name starts with "."
   kAttrDirectory = 0x10,
-  kAttrArchive = 0x20,   // every regular file
-  kAttrDevice = 0x40,    // neither a regular file nor a folder (fifo, socket, device)
+  kAttrArchive = 0x20,  // every regular file
+  kAttrDevice = 0x40,   // neither a regular file nor a folder (fifo, socket, device)
 };
 
 struct FileInfo {
   std::uint32_t attributes = 0;
   std::uint64_t size = 0;
-  std::int64_t mtime_unix = 0;   // seconds since 1970 (UTC)
+  std::int64_t mtime_unix = 0;  // seconds since 1970 (UTC)
   std::uint32_t mtime_nsec = 0;
   bool is_directory() const { return (attributes & kAttrDirectory) != 0; }
 };
 
 // stat() that follows symlinks; kErrorFileNotFound / kErrorPathNotFound when absent.
 [[nodiscard]] Status GetFileInfo(const std::string& path, FileInfo* out);
-bool FileExists(const std::string& path);    // a regular file (after symlinks)
-bool FolderExists(const std::string& path);  // a folder (after symlinks)
-bool EntryExists(const std::string& path);   // anything
+bool FileExists(const std::string& path);        // a regular file (after symlinks)
+bool FolderExists(const std::string& path);      // a folder (after symlinks)
+bool EntryExists(const std::string& path);       // anything
 bool RegularFileEntry(const std::string& path);  // a regular file itself (links not followed)
 
 // The file's last write as a local date-time; nullopt when it cannot be read.
@@ -106,10 +107,12 @@ std::optional<TDateTime> FileModifiedTime(const std::string& path);
 std::int64_t FileDosDateTime(const std::string& path);
 
 // Test hook: replaces the rename used by MoveFileNoReplace (e.g. to inject EXDEV). The function
-// returns 0 or -1 with errno set, like renameat2. nullptr restores the real one. Returns the old one.
+// returns 0 or -1 with errno set, like renameat2. nullptr restores the real one. Returns the old
+// one.
 using RenameNoReplaceFn = int (*)(const char* from, const char* to);
 RenameNoReplaceFn SetRenameNoReplaceForTesting(RenameNoReplaceFn fn);
-// Test hook: replaces the hard link StagedFile tries first (e.g. EXDEV, as from another file system).
+// Test hook: replaces the hard link StagedFile tries first (e.g. EXDEV, as from another file
+// system).
 using LinkFn = int (*)(const char* from, const char* to);
 LinkFn SetLinkForTesting(LinkFn fn);
 

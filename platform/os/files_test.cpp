@@ -1,6 +1,7 @@
 #include "platform/os/files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "platform/os/dos_time.h"
 #include "platform/os/paths.h"
@@ -46,14 +45,17 @@ class ScopedRenameHook {
 
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
 
 class FilesTest : public ::testing::Test {
  protected:
-  void TearDown() override { EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_at_start_) << "a descriptor leaked"; }
+  void TearDown() override {
+    EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_at_start_) << "a descriptor leaked";
+  }
   int fds_at_start_ = pavrix_testing::OpenFdCount();
   TempDir dir_;
 };
@@ -75,7 +77,8 @@ TEST_F(FilesTest, AMoveNeverReplacesAnExistingTarget) {
 TEST_F(FilesTest, MoveFailuresNameTheCause) {
   WriteFileBytes(dir_.File("a"), "x");
   EXPECT_EQ(MoveFileNoReplace(dir_.File("missing"), dir_.File("b")).code(), kErrorFileNotFound);
-  EXPECT_EQ(MoveFileNoReplace(dir_.File("nodir/missing"), dir_.File("b")).code(), kErrorPathNotFound);
+  EXPECT_EQ(MoveFileNoReplace(dir_.File("nodir/missing"), dir_.File("b")).code(),
+            kErrorPathNotFound);
   EXPECT_EQ(MoveFileNoReplace(dir_.File("a"), dir_.File("nodir/b")).code(), kErrorPathNotFound);
   ASSERT_TRUE(MoveFileNoReplace(dir_.File("a"), dir_.File("b")).ok());
   EXPECT_EQ(ReadFileBytes(dir_.File("b")), "x");
@@ -100,13 +103,15 @@ TEST_F(FilesTest, AMoveAcrossFileSystemsKeepsTheDataAndRemovesTheSource) {
   ASSERT_EQ(stat(dir_.File("other/dst.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
-  EXPECT_EQ(Names(dir_.File("other")), (std::vector<std::string>{"dst.dat"})) << "no temporary file left";
+  EXPECT_EQ(Names(dir_.File("other")), (std::vector<std::string>{"dst.dat"}))
+      << "no temporary file left";
 }
 
 TEST_F(FilesTest, AMoveToARealSecondFileSystem) {
-  struct stat tmp {}, shm {};
-  if (stat("/dev/shm", &shm) != 0 || stat(dir_.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
-      access("/dev/shm", W_OK) != 0) {
+  struct stat tmp {
+  }, shm{};
+  if (stat("/dev/shm", &shm) != 0 || stat(dir_.path().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev || access("/dev/shm", W_OK) != 0) {
     GTEST_SKIP() << "/dev/shm is not a second writable file system here";
   }
   std::string target = "/dev/shm/pavrix-move-" + std::to_string(getpid());
@@ -157,8 +162,10 @@ TEST_F(FilesTest, ASourceThatIsNotARegularFileIsRefusedWithoutBlocking) {
     EXPECT_NE(copied.message().find("not a file"), std::string::npos) << copied.message();
     EXPECT_EQ(MoveFileNoReplace(dir_.File(name), dir_.File("moved")).code(), kErrorNotSameDevice);
     bool backed_up = true;
-    EXPECT_EQ(ReplaceFileKeepingBackup(dir_.File(name), dir_.File("real"), dir_.File("old"), &backed_up).code(),
-              kErrorAccessDenied);
+    EXPECT_EQ(
+        ReplaceFileKeepingBackup(dir_.File(name), dir_.File("real"), dir_.File("old"), &backed_up)
+            .code(),
+        kErrorAccessDenied);
     EXPECT_FALSE(backed_up);
   }
   EXPECT_EQ(ReadFileBytes(dir_.File("real")), "x");
@@ -177,20 +184,24 @@ TEST_F(FilesTest, AReplacedFileKeepsItsOldFileAsABackupAndTheSourceStays) {
     WriteFileBytes(dir.File("installed"), "old bytes");
     LinkFn old_link = SetLinkForTesting(c.foreign ? &LinkGivesExdev : nullptr);
     bool backed_up = false;
-    Status st = ReplaceFileKeepingBackup(dir.File("new"), dir.File("installed"), dir.File("backup"), &backed_up);
+    Status st = ReplaceFileKeepingBackup(dir.File("new"), dir.File("installed"), dir.File("backup"),
+                                         &backed_up);
     (void)SetLinkForTesting(old_link);
     ASSERT_TRUE(st.ok()) << st.message();
     EXPECT_TRUE(backed_up);
     EXPECT_EQ(ReadFileBytes(dir.File("installed")), "new bytes");
     EXPECT_EQ(ReadFileBytes(dir.File("backup")), "old bytes");
     EXPECT_EQ(ReadFileBytes(dir.File("new")), "new bytes");
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(stat(dir.File("new").c_str(), &a), 0);
     ASSERT_EQ(stat(dir.File("installed").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino == b.st_ino, !c.foreign) << "a hard link only on one file system";
     // The backup name is never replaced.
     WriteFileBytes(dir.File("newer"), "newer bytes");
-    EXPECT_EQ(ReplaceFileKeepingBackup(dir.File("newer"), dir.File("installed"), dir.File("backup"), &backed_up).code(),
+    EXPECT_EQ(ReplaceFileKeepingBackup(dir.File("newer"), dir.File("installed"), dir.File("backup"),
+                                       &backed_up)
+                  .code(),
               kErrorAlreadyExists);
     EXPECT_EQ(ReadFileBytes(dir.File("installed")), "new bytes");
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"backup", "installed", "new", "newer"}));
@@ -199,7 +210,9 @@ TEST_F(FilesTest, AReplacedFileKeepsItsOldFileAsABackupAndTheSourceStays) {
   WriteFileBytes(dir_.File("linked"), "in place");
   ASSERT_EQ(link(dir_.File("linked").c_str(), dir_.File("target").c_str()), 0);
   bool linked_backup = true;
-  ASSERT_TRUE(ReplaceFileKeepingBackup(dir_.File("linked"), dir_.File("target"), dir_.File("bk"), &linked_backup).ok());
+  ASSERT_TRUE(ReplaceFileKeepingBackup(dir_.File("linked"), dir_.File("target"), dir_.File("bk"),
+                                       &linked_backup)
+                  .ok());
   EXPECT_FALSE(linked_backup);
   EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"linked", "target"}));
   ::unlink(dir_.File("linked").c_str());
@@ -207,7 +220,9 @@ TEST_F(FilesTest, AReplacedFileKeepsItsOldFileAsABackupAndTheSourceStays) {
   // A missing target is created without a backup, and never over a name that appeared.
   WriteFileBytes(dir_.File("new"), "n");
   bool backed_up = true;
-  ASSERT_TRUE(ReplaceFileKeepingBackup(dir_.File("new"), dir_.File("fresh"), dir_.File("backup"), &backed_up).ok());
+  ASSERT_TRUE(ReplaceFileKeepingBackup(dir_.File("new"), dir_.File("fresh"), dir_.File("backup"),
+                                       &backed_up)
+                  .ok());
   EXPECT_FALSE(backed_up);
   EXPECT_EQ(ReadFileBytes(dir_.File("fresh")), "n");
   EXPECT_FALSE(EntryExists(dir_.File("backup")));
@@ -219,13 +234,15 @@ TEST_F(FilesTest, LeftoverTemporaryFilesGoUnlessALiveWriterHoldsThem) {
   int held = ::open(dir_.File(".b.txt.123.1.7.tmp").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-  for (const char* other : {".c.tmp", ".d.x.y.z.tmp", "e.1.2.3.tmp", ".f.1.2.3.tmp.bak", "..1.2.3.tmp"}) {
+  for (const char* other :
+       {".c.tmp", ".d.x.y.z.tmp", "e.1.2.3.tmp", ".f.1.2.3.tmp.bak", "..1.2.3.tmp"}) {
     WriteFileBytes(dir_.File(other), "not ours");
   }
   RemoveLeftoverTempFiles(dir_.path());
   ::close(held);
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"..1.2.3.tmp", ".b.txt.123.1.7.tmp", ".c.tmp",
-                                                          ".d.x.y.z.tmp", ".f.1.2.3.tmp.bak", "e.1.2.3.tmp"}));
+  EXPECT_EQ(Names(dir_.path()),
+            (std::vector<std::string>{"..1.2.3.tmp", ".b.txt.123.1.7.tmp", ".c.tmp", ".d.x.y.z.tmp",
+                                      ".f.1.2.3.tmp.bak", "e.1.2.3.tmp"}));
 }
 
 TEST_F(FilesTest, AStagedFileIsLockedUntilPublishedAndRemovedWhenDropped) {
@@ -258,7 +275,8 @@ TEST_F(FilesTest, AFileLockedElsewhereIsInUse) {
   EXPECT_FALSE(FileInUse(dir_.File("f")));
   if (geteuid() != 0) {
     ASSERT_EQ(chmod(dir_.File("f").c_str(), 0444), 0);
-    EXPECT_TRUE(FileInUse(dir_.File("f"))) << "a file that cannot be opened for writing counts as in use";
+    EXPECT_TRUE(FileInUse(dir_.File("f")))
+        << "a file that cannot be opened for writing counts as in use";
   }
 }
 
@@ -267,7 +285,8 @@ TEST_F(FilesTest, AttributesAndTimes) {
   FileInfo info;
   ASSERT_TRUE(GetFileInfo(dir_.File(".hidden"), &info).ok());
   EXPECT_EQ(info.size, 5u);
-  EXPECT_EQ(info.attributes & (kAttrHidden | kAttrArchive | kAttrDirectory), kAttrHidden | kAttrArchive);
+  EXPECT_EQ(info.attributes & (kAttrHidden | kAttrArchive | kAttrDirectory),
+            kAttrHidden | kAttrArchive);
   ASSERT_TRUE(GetFileInfo(dir_.path(), &info).ok());
   EXPECT_TRUE(info.is_directory());
   EXPECT_EQ(GetFileInfo(dir_.File("nope"), &info).code(), kErrorFileNotFound);
@@ -336,7 +355,8 @@ TEST(SystemErrorTextTest, FileErrorsHaveCodesAndTextsAUserUnderstands) {
       {EFBIG, 223, "O tamanho do arquivo excede o limite permitido e não pode ser salvo.\r\n"},
       {ENOSPC, 112, "Não há espaço suficiente no disco.\r\n"},
       {EDQUOT, 112, "Não há espaço suficiente no disco.\r\n"},
-      {EIO, 1117, "A solicitação não pôde ser executada por causa de um erro de dispositivo de E/S.\r\n"},
+      {EIO, 1117,
+       "A solicitação não pôde ser executada por causa de um erro de dispositivo de E/S.\r\n"},
       {EMLINK, 1142, nullptr},
       {EOVERFLOW, 223, nullptr},
       {ENXIO, 21, nullptr},

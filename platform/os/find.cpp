@@ -26,7 +26,8 @@ std::vector<std::string_view> Characters(std::string_view s) {
   return out;
 }
 
-bool MatchCharacters(const std::vector<std::string_view>& p, const std::vector<std::string_view>& n) {
+bool MatchCharacters(const std::vector<std::string_view>& p,
+                     const std::vector<std::string_view>& n) {
   // Iterative match with one backtrack point for the last "*".
   std::size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
   while (ni < n.size()) {
@@ -52,9 +53,12 @@ bool Wanted(FindKind kind, const FileInfo& info) {
   bool is_dir = info.is_directory();
   if (!is_dir && (info.attributes & kAttrDevice) != 0) return false;
   switch (kind) {
-    case FindKind::kFiles: return !is_dir;
-    case FindKind::kFolders: return is_dir;
-    case FindKind::kFilesAndFolders: return true;
+    case FindKind::kFiles:
+      return !is_dir;
+    case FindKind::kFolders:
+      return is_dir;
+    case FindKind::kFilesAndFolders:
+      return true;
   }
   return false;
 }
@@ -98,7 +102,8 @@ Status FindEntries(const std::string& folder, std::string_view pattern, FindKind
   }
   int err = errno;
   closedir(dir);
-  if (err != 0) return Status(WinErrorFromErrno(err), "search " + folder + ": " + std::strerror(err));
+  if (err != 0)
+    return Status(WinErrorFromErrno(err), "search " + folder + ": " + std::strerror(err));
   return Status::Ok();
 }
 

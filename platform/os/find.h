@@ -1,4 +1,5 @@
-// Wildcard search of one folder: "*" any run of characters, "?" exactly one, without regard to case.
+// Wildcard search of one folder: "*" any run of characters, "?" exactly one, without regard to
+// case.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,8 @@ struct FoundEntry {
 };
 
 enum class FindKind {
-  kFiles,            // regular files (after symlinks), hidden ones included
-  kFolders,          // folders, without "." and ".."
+  kFiles,    // regular files (after symlinks), hidden ones included
+  kFolders,  // folders, without "." and ".."
   kFilesAndFolders,
 };
 

@@ -1,13 +1,12 @@
 #include "platform/os/find.h"
 
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-
-#include <gtest/gtest.h>
 
 #include "platform/testing/testing.h"
 
@@ -39,7 +38,10 @@ TEST(WildcardTest, MatchesWholeNamesWithoutRegardToCase) {
       {"*a*b*", "xxbxxaxx", false},
       {"abc.*", "abc", true},
       // Bytes that are not UTF-8 are characters of their own.
-      {"*.lk1", "a\xF7" "e.LK1", true},
+      {"*.lk1",
+       "a\xF7"
+       "e.LK1",
+       true},
       {"*.lk1", "a\xE9.lk1", true},
       {"a?.lk1", "a\xC3.lk1", true},
       // A "*" in the name is no wildcard.
@@ -73,9 +75,11 @@ TEST(FindTest, ListsMatchingEntriesOfOneFolder) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  EXPECT_EQ(names(FindKind::kFiles), (std::vector<std::string>{".hidden.ini", "A.INI", "link.ini"}));
+  EXPECT_EQ(names(FindKind::kFiles),
+            (std::vector<std::string>{".hidden.ini", "A.INI", "link.ini"}));
   EXPECT_EQ(names(FindKind::kFolders), (std::vector<std::string>{"sub.ini"}));
-  EXPECT_EQ(names(FindKind::kFilesAndFolders), (std::vector<std::string>{".hidden.ini", "A.INI", "link.ini", "sub.ini"}));
+  EXPECT_EQ(names(FindKind::kFilesAndFolders),
+            (std::vector<std::string>{".hidden.ini", "A.INI", "link.ini", "sub.ini"}));
 
   std::vector<FoundEntry> found;
   ASSERT_TRUE(FindEntries(dir.path(), "a.ini", FindKind::kFiles, &found).ok());
@@ -83,7 +87,8 @@ TEST(FindTest, ListsMatchingEntriesOfOneFolder) {
   EXPECT_EQ(found[0].info.size, 1u);
   EXPECT_TRUE(FindEntries(dir.path(), "*.none", FindKind::kFiles, &found).ok());
   EXPECT_TRUE(found.empty());
-  EXPECT_EQ(FindEntries(dir.File("missing"), "*", FindKind::kFiles, &found).code(), kErrorPathNotFound);
+  EXPECT_EQ(FindEntries(dir.File("missing"), "*", FindKind::kFiles, &found).code(),
+            kErrorPathNotFound);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ namespace {
 // Unloads on every path.
 class LoadedLibrary {
  public:
-  explicit LoadedLibrary(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  explicit LoadedLibrary(const std::string& path)
+      : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
   ~LoadedLibrary() {
     if (handle_ != nullptr) dlclose(handle_);
   }
@@ -45,20 +46,25 @@ Status RegisterLibrary(const std::string& name) {
   std::string path = ResolveLibraryPath(name);
   if (path.empty()) return Status(kErrorInvalidName, "register library: empty name");
   // dlopen searches the library path only for names without "/"; ours always hold one.
-  if (!IsAbsolutePath(path)) return Status(kErrorInvalidName, "register library " + path + ": not an absolute path");
-  if (!EntryExists(path)) return Status(WinErrorForPath(ENOENT, path), "register library " + path + ": no such file");
+  if (!IsAbsolutePath(path))
+    return Status(kErrorInvalidName, "register library " + path + ": not an absolute path");
+  if (!EntryExists(path))
+    return Status(WinErrorForPath(ENOENT, path), "register library " + path + ": no such file");
   LoadedLibrary lib(path);
   if (lib.handle() == nullptr) {
     const char* why = dlerror();
-    return Status(kErrorModNotFound, "register library " + path + ": " + (why != nullptr ? why : "cannot load"));
+    return Status(kErrorModNotFound,
+                  "register library " + path + ": " + (why != nullptr ? why : "cannot load"));
   }
   dlerror();
   void* sym = dlsym(lib.handle(), "DllRegisterServer");
-  if (sym == nullptr) return Status(kErrorProcNotFound, "register library " + path + ": no DllRegisterServer");
+  if (sym == nullptr)
+    return Status(kErrorProcNotFound, "register library " + path + ": no DllRegisterServer");
   auto fn = reinterpret_cast<RegisterFn>(sym);
   std::int32_t rc = fn();
   if (rc != 0) {
-    return Status(static_cast<int>(rc), "register library " + path + ": DllRegisterServer returned " + std::to_string(rc));
+    return Status(static_cast<int>(rc), "register library " + path +
+                                            ": DllRegisterServer returned " + std::to_string(rc));
   }
   return Status::Ok();
 }

@@ -10,16 +10,18 @@ namespace platform {
 namespace {
 
 constexpr const char* kShortDays[] = {"dom", "seg", "ter", "qua", "qui", "sex", "sáb"};
-constexpr const char* kLongDays[] = {"domingo", "segunda-feira", "terça-feira", "quarta-feira",
-                                     "quinta-feira", "sexta-feira", "sábado"};
+constexpr const char* kLongDays[] = {"domingo",      "segunda-feira", "terça-feira", "quarta-feira",
+                                     "quinta-feira", "sexta-feira",   "sábado"};
 constexpr const char* kShortMonths[] = {"jan", "fev", "mar", "abr", "mai", "jun",
                                         "jul", "ago", "set", "out", "nov", "dez"};
-constexpr const char* kLongMonths[] = {"janeiro", "fevereiro", "março",    "abril",   "maio",     "junho",
-                                       "julho",   "agosto",    "setembro", "outubro", "novembro", "dezembro"};
+constexpr const char* kLongMonths[] = {"janeiro",  "fevereiro", "março",    "abril",
+                                       "maio",     "junho",     "julho",    "agosto",
+                                       "setembro", "outubro",   "novembro", "dezembro"};
 
 std::string Pad(int value, int width) {
   std::string s = std::to_string(value);
-  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+  if (static_cast<int>(s.size()) < width)
+    s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
   return s;
 }
 
@@ -37,7 +39,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 std::optional<int> ReadNumber(std::string_view s, std::size_t& pos, std::size_t max_digits) {
   std::size_t start = pos;
   int value = 0;
-  while (pos < s.size() && IsDigit(s[pos]) && pos - start < max_digits) value = value * 10 + (s[pos++] - '0');
+  while (pos < s.size() && IsDigit(s[pos]) && pos - start < max_digits)
+    value = value * 10 + (s[pos++] - '0');
   if (pos == start) return std::nullopt;
   return value;
 }
@@ -80,17 +83,33 @@ std::string FormatDateTime(std::string_view p, TDateTime t) {
           if (n >= 4) out += kLongMonths[d.month - 1];
         }
         break;
-      case 'y': out += n <= 2 ? Pad(d.year % 100, 2) : Pad(d.year, 4); break;
-      case 'h': out += n == 1 ? std::to_string(d.hour) : Pad(d.hour, 2); break;
-      case 'n': out += n == 1 ? std::to_string(d.minute) : Pad(d.minute, 2); break;
-      case 's': out += n == 1 ? std::to_string(d.second) : Pad(d.second, 2); break;
-      case 'z': out += n < 3 ? std::to_string(d.msec) : Pad(d.msec, 3); break;
+      case 'y':
+        out += n <= 2 ? Pad(d.year % 100, 2) : Pad(d.year, 4);
+        break;
+      case 'h':
+        out += n == 1 ? std::to_string(d.hour) : Pad(d.hour, 2);
+        break;
+      case 'n':
+        out += n == 1 ? std::to_string(d.minute) : Pad(d.minute, 2);
+        break;
+      case 's':
+        out += n == 1 ? std::to_string(d.second) : Pad(d.second, 2);
+        break;
+      case 'z':
+        out += n < 3 ? std::to_string(d.msec) : Pad(d.msec, 3);
+        break;
       case 'c':
         out += FormatDateTime(kShortDateFormat, t) + " " + FormatDateTime(kLongTimeFormat, t);
         break;
-      case '/': out.append(n, kDateSeparator); break;
-      case ':': out.append(n, kTimeSeparator); break;
-      default: out.append(p.substr(i, n)); break;
+      case '/':
+        out.append(n, kDateSeparator);
+        break;
+      case ':':
+        out.append(n, kTimeSeparator);
+        break;
+      default:
+        out.append(p.substr(i, n));
+        break;
     }
     if (c != ' ' && c != ':') after_hour = c == 'h';
     i += n;
@@ -127,7 +146,8 @@ std::optional<TDateTime> TextToDateTime(std::string_view text) {
   p.day = *day;
   p.month = *month;
   p.year = *year;
-  if (p.year < 1 || p.month < 1 || p.month > 12 || p.day < 1 || p.day > DaysInMonth(p.year, p.month)) {
+  if (p.year < 1 || p.month < 1 || p.month > 12 || p.day < 1 ||
+      p.day > DaysInMonth(p.year, p.month)) {
     return std::nullopt;
   }
   if (pos < s.size()) {
@@ -172,11 +192,13 @@ std::string FormatDecimal(double value, int decimals, bool group) {
     std::snprintf(buf, sizeof buf, "%.0f", scaled);
     digits = buf;
   }
-  if (static_cast<int>(digits.size()) <= decimals) digits.insert(0, static_cast<std::size_t>(decimals) - digits.size() + 1, '0');
+  if (static_cast<int>(digits.size()) <= decimals)
+    digits.insert(0, static_cast<std::size_t>(decimals) - digits.size() + 1, '0');
   std::string int_part = digits.substr(0, digits.size() - static_cast<std::size_t>(decimals));
   std::string frac = digits.substr(digits.size() - static_cast<std::size_t>(decimals));
   if (group) {
-    for (int i = static_cast<int>(int_part.size()) - 3; i > 0; i -= 3) int_part.insert(static_cast<std::size_t>(i), 1, '.');
+    for (int i = static_cast<int>(int_part.size()) - 3; i > 0; i -= 3)
+      int_part.insert(static_cast<std::size_t>(i), 1, '.');
   }
   bool negative = value < 0 && scaled != 0;
   std::string out = negative ? std::string(1, '-') : std::string();

@@ -1,8 +1,8 @@
 #include "platform/os/locale_format.h"
 
-#include <clocale>
-
 #include <gtest/gtest.h>
+
+#include <clocale>
 
 namespace platform {
 namespace {
@@ -46,7 +46,8 @@ TEST(LocaleFormatTest, DatePatterns) {
 TEST(LocaleFormatTest, TheMachineLocaleChangesNothing) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   std::string saved = old != nullptr ? old : "C";
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "C.UTF-8") == nullptr) {
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr &&
+      std::setlocale(LC_ALL, "C.UTF-8") == nullptr) {
     GTEST_SKIP() << "no other locale installed";
   }
   EXPECT_EQ(FormatDecimal(1234.5, 2), "1234,50");
@@ -101,9 +102,20 @@ TEST(LocaleFormatTest, NumbersUseTheDecimalComma) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {"1,5", 1.5}, {"1.5", 1.5}, {" -2,25 ", -2.25}, {"+3", 3.0}, {"10", 10.0}, {",5", 0.5}, {"5,", 5.0},
-      {"1,234.5", std::nullopt}, {"1.2.3", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt},
-      {"1e3", std::nullopt}, {"abc", std::nullopt}, {",", std::nullopt},
+      {"1,5", 1.5},
+      {"1.5", 1.5},
+      {" -2,25 ", -2.25},
+      {"+3", 3.0},
+      {"10", 10.0},
+      {",5", 0.5},
+      {"5,", 5.0},
+      {"1,234.5", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"1e3", std::nullopt},
+      {"abc", std::nullopt},
+      {",", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

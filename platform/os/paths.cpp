@@ -100,7 +100,8 @@ Status CreateFolders(const std::string& path, unsigned mode) {
     struct stat st {};
     if (stat(current.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) {
-        return Status(kErrorPathNotFound, "create folder " + path + ": " + current + " is not a folder");
+        return Status(kErrorPathNotFound,
+                      "create folder " + path + ": " + current + " is not a folder");
       }
       continue;
     }

@@ -210,16 +210,22 @@ class SpawnAttributes {
 int StartErrorFromErrno(int err, const std::string& program) {
   switch (err) {
     case ENOENT:
-    case ENOTDIR: return WinErrorForPath(ENOENT, program);
+    case ENOTDIR:
+      return WinErrorForPath(ENOENT, program);
     case EACCES:
     case EPERM:
-    case EISDIR: return kErrorAccessDenied;
+    case EISDIR:
+      return kErrorAccessDenied;
     case ENOEXEC:
-    case ELIBBAD: return kErrorBadFormat;
-    case ETXTBSY: return kErrorSharingViolation;
+    case ELIBBAD:
+      return kErrorBadFormat;
+    case ETXTBSY:
+      return kErrorSharingViolation;
     case ENOMEM:
-    case EAGAIN: return kErrorNotEnoughMemory;
-    default: return WinErrorFromErrno(err);
+    case EAGAIN:
+      return kErrorNotEnoughMemory;
+    default:
+      return WinErrorFromErrno(err);
   }
 }
 
@@ -227,7 +233,8 @@ std::optional<std::string> ResolveProgram(const std::string& program, int* error
   *error = kErrorFileNotFound;
   if (program.empty()) return std::nullopt;
   std::string found;
-  bool has_folder = program.find('/') != std::string::npos || program.find('\\') != std::string::npos;
+  bool has_folder =
+      program.find('/') != std::string::npos || program.find('\\') != std::string::npos;
   if (has_folder) {
     if (FindCandidate(program, &found)) return found;
     std::string native = ToNativePath(program);
@@ -321,7 +328,8 @@ int Spawn(const SpawnRequest& request, Process* out) {
   SpawnAttributes sa;
   if (!request.working_folder.empty()) {
     struct stat st {};
-    if (stat(request.working_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrorDirectory;
+    if (stat(request.working_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return kErrorDirectory;
     if (posix_spawn_file_actions_addchdir_np(sa.actions(), request.working_folder.c_str()) != 0) {
       return kErrorNotEnoughMemory;
     }

@@ -1,13 +1,12 @@
 #include "platform/os/process.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/os/paths.h"
 #include "platform/os/shell_open.h"
@@ -30,7 +29,8 @@ bool IsZombieOrGone(pid_t pid) {
 
 bool Gone(pid_t pid) { return !std::ifstream("/proc/" + std::to_string(pid) + "/stat"); }
 
-// Polls cond for up to 10 s; children end in milliseconds, the bound only keeps a broken test finite.
+// Polls cond for up to 10 s; children end in milliseconds, the bound only keeps a broken test
+// finite.
 template <typename Cond>
 bool Eventually(Cond cond) {
   for (int i = 0; i < 10000; ++i) {
@@ -48,7 +48,8 @@ void MakeFile(const std::string& path, const std::string& bytes, mode_t mode) {
 class ProcessTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    EXPECT_TRUE(Eventually([] { return PendingDetachedChildren() == 0; })) << "a detached child was not reaped";
+    EXPECT_TRUE(Eventually([] { return PendingDetachedChildren() == 0; }))
+        << "a detached child was not reaped";
     EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_at_start_) << "a descriptor leaked";
   }
   // The reaper's own wake-up descriptor lives for the whole process; make it before counting.
@@ -58,7 +59,11 @@ class ProcessTest : public ::testing::Test {
 
 TEST_F(ProcessTest, StartFailuresCarryTheSystemCodes) {
   MakeFile(dir_.File("data.txt"), "not a program\n", 0644);
-  MakeFile(dir_.File("garbage"), std::string("\x7f" "ELF garbage", 12), 0755);
+  MakeFile(dir_.File("garbage"),
+           std::string("\x7f"
+                       "ELF garbage",
+                       12),
+           0755);
   ASSERT_EQ(mkdir(dir_.File("folder").c_str(), 0755), 0);
   struct Case {
     std::string program;
@@ -68,9 +73,9 @@ TEST_F(ProcessTest, StartFailuresCarryTheSystemCodes) {
       {dir_.File("missing"), kErrorFileNotFound},
       {dir_.File("no-such-folder/prog"), kErrorPathNotFound},
       {"pavrix-no-such-program-anywhere", kErrorFileNotFound},
-      {dir_.File("data.txt"), kErrorAccessDenied},   // not executable
+      {dir_.File("data.txt"), kErrorAccessDenied},  // not executable
       {dir_.File("folder"), kErrorAccessDenied},
-      {dir_.File("garbage"), kErrorBadFormat},       // executable, but no program
+      {dir_.File("garbage"), kErrorBadFormat},  // executable, but no program
       {"", kErrorFileNotFound},
   };
   for (const Case& c : cases) {
@@ -158,11 +163,13 @@ TEST_F(ProcessTest, TheChildRunsInItsWorkingFolderAndOursStays) {
 
 TEST_F(ProcessTest, ArgumentsReachTheChildUnchanged) {
   const std::vector<std::string> args = {"a b", "", "\"q\"", "back\\slash\\", "$HOME", "*"};
-  std::vector<std::string> argv = {"/bin/sh", "-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > out.txt", "sh"};
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > out.txt", "sh"};
   argv.insert(argv.end(), args.begin(), args.end());
   int exit_code = -1;
   ASSERT_EQ(SpawnAndWait({argv, dir_.path()}, &exit_code), 0);
-  EXPECT_EQ(pavrix_testing::ReadFileBytes(dir_.File("out.txt")), "[a b][][\"q\"][back\\slash\\][$HOME][*]");
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(dir_.File("out.txt")),
+            "[a b][][\"q\"][back\\slash\\][$HOME][*]");
 }
 
 TEST_F(ProcessTest, BareNamesAreFoundInTheAppFolderFirstAndExeFallsBack) {
@@ -205,10 +212,13 @@ TEST_F(ProcessTest, ShellOpenOfAnAddressNeedsAnOpener) {
   pavrix_testing::ScopedEnv path("PATH", dir_.path());
   ScopedAppFolder app(dir_.path());
   EXPECT_EQ(ShellOpen("https://example.invalid/", ""), kShellNoAssociation);
-  MakeFile(dir_.File("xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > " + dir_.File("opened.txt") + "\n", 0755);
+  MakeFile(dir_.File("xdg-open"),
+           "#!/bin/sh\nprintf '%s' \"$1\" > " + dir_.File("opened.txt") + "\n", 0755);
   EXPECT_GT(ShellOpen("https://example.invalid/a b", ""), 32);
-  EXPECT_TRUE(Eventually([&] { return access(dir_.File("opened.txt").c_str(), F_OK) == 0 &&
-                                      pavrix_testing::ReadFileBytes(dir_.File("opened.txt")).size() > 0; }));
+  EXPECT_TRUE(Eventually([&] {
+    return access(dir_.File("opened.txt").c_str(), F_OK) == 0 &&
+           pavrix_testing::ReadFileBytes(dir_.File("opened.txt")).size() > 0;
+  }));
   EXPECT_EQ(pavrix_testing::ReadFileBytes(dir_.File("opened.txt")), "https://example.invalid/a b");
 }
 

@@ -101,7 +101,8 @@ class RootFile {
     for (const Key& k : tree_.keys) {
       text += "K\t" + EscapeLogField(k.path) + "\n";
       for (const Value& v : k.values) {
-        text += "V\t" + EscapeLogField(k.path) + "\t" + EscapeLogField(v.name) + "\t" + EscapeLogField(v.data) + "\n";
+        text += "V\t" + EscapeLogField(k.path) + "\t" + EscapeLogField(v.name) + "\t" +
+                EscapeLogField(v.data) + "\n";
       }
     }
     std::string temp = path_ + ".new";
@@ -141,7 +142,8 @@ class RootFile {
       bool key_line = f && f->size() == 2 && (*f)[0] == "K";
       bool value_line = f && f->size() == 4 && (*f)[0] == "V";
       if (!key_line && !value_line) {
-        return Status(kErrorInvalidData, "registry " + path_ + ": bad line " + std::to_string(number));
+        return Status(kErrorInvalidData,
+                      "registry " + path_ + ": bad line " + std::to_string(number));
       }
       Key* k = tree_.Find((*f)[1]);
       if (k == nullptr) {
@@ -175,15 +177,20 @@ Key& CreateKeyIn(Tree& tree, const std::string& path) {
 
 std::string RegistryRootName(RegistryRoot root) {
   switch (root) {
-    case RegistryRoot::kClassesRoot: return "HKEY_CLASSES_ROOT";
-    case RegistryRoot::kCurrentUser: return "HKEY_CURRENT_USER";
-    case RegistryRoot::kLocalMachine: return "HKEY_LOCAL_MACHINE";
-    case RegistryRoot::kUsers: return "HKEY_USERS";
+    case RegistryRoot::kClassesRoot:
+      return "HKEY_CLASSES_ROOT";
+    case RegistryRoot::kCurrentUser:
+      return "HKEY_CURRENT_USER";
+    case RegistryRoot::kLocalMachine:
+      return "HKEY_LOCAL_MACHINE";
+    case RegistryRoot::kUsers:
+      return "HKEY_USERS";
   }
   return "HKEY_CLASSES_ROOT";
 }
 
-std::optional<std::string> RegistryReadString(RegistryRoot root, std::string_view key, std::string_view name) {
+std::optional<std::string> RegistryReadString(RegistryRoot root, std::string_view key,
+                                              std::string_view name) {
   RootFile file(root, false);
   if (!file.status().ok()) return std::nullopt;
   Key* k = file.tree().Find(NormalizeKey(key));
@@ -194,7 +201,8 @@ std::optional<std::string> RegistryReadString(RegistryRoot root, std::string_vie
   return std::nullopt;
 }
 
-Status RegistryWriteString(RegistryRoot root, std::string_view key, std::string_view name, std::string_view value) {
+Status RegistryWriteString(RegistryRoot root, std::string_view key, std::string_view name,
+                           std::string_view value) {
   std::string path = NormalizeKey(key);
   if (path.empty()) return Status(kErrorInvalidParameter, "registry: a value needs a key");
   RootFile file(root, true);
@@ -229,7 +237,8 @@ Status RegistryDeleteKey(RegistryRoot root, std::string_view key) {
   if (file.tree().Find(path) == nullptr) {
     return Status(kErrorFileNotFound, "registry: no key " + RegistryRootName(root) + "\\" + path);
   }
-  std::erase_if(keys, [&](const Key& k) { return EqualsNoCase(k.path, path) || IsBelow(k.path, path); });
+  std::erase_if(keys,
+                [&](const Key& k) { return EqualsNoCase(k.path, path) || IsBelow(k.path, path); });
   return file.Save();
 }
 
@@ -238,9 +247,11 @@ Status RegistryDeleteValue(RegistryRoot root, std::string_view key, std::string_
   if (!file.status().ok()) return file.status();
   Key* k = file.tree().Find(NormalizeKey(key));
   std::size_t before = k == nullptr ? 0 : k->values.size();
-  if (k != nullptr) std::erase_if(k->values, [&](const Value& v) { return EqualsNoCase(v.name, name); });
+  if (k != nullptr)
+    std::erase_if(k->values, [&](const Value& v) { return EqualsNoCase(v.name, name); });
   if (k == nullptr || k->values.size() == before) {
-    return Status(kErrorFileNotFound, "registry: no value " + std::string(name) + " in " + std::string(key));
+    return Status(kErrorFileNotFound,
+                  "registry: no value " + std::string(name) + " in " + std::string(key));
   }
   return file.Save();
 }
@@ -257,7 +268,8 @@ std::vector<std::string> RegistrySubKeys(RegistryRoot root, std::string_view key
   std::string parent = NormalizeKey(key);
   for (const Key& k : file.tree().keys) {
     if (parent.empty() ? k.path.find('\\') == std::string::npos
-                       : IsBelow(k.path, parent) && k.path.find('\\', parent.size() + 1) == std::string::npos) {
+                       : IsBelow(k.path, parent) &&
+                             k.path.find('\\', parent.size() + 1) == std::string::npos) {
       out.push_back(parent.empty() ? k.path : k.path.substr(parent.size() + 1));
     }
   }
@@ -272,7 +284,8 @@ std::string BracedClassId(std::string_view class_id) {
 }
 
 bool ClassRegistered(std::string_view class_id) {
-  std::optional<std::string> v = RegistryReadString(RegistryRoot::kClassesRoot, "CLSID\\" + BracedClassId(class_id), "");
+  std::optional<std::string> v =
+      RegistryReadString(RegistryRoot::kClassesRoot, "CLSID\\" + BracedClassId(class_id), "");
   return v && !v->empty();
 }
 

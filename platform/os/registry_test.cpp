@@ -1,11 +1,10 @@
 #include "platform/os/registry.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/os/library.h"
 #include "platform/os/paths.h"
@@ -13,8 +12,11 @@
 #include "platform/testing/testing.h"
 
 // The registry write the test library calls back into (the test executable exports it).
-extern "C" __attribute__((visibility("default"))) int pavrix_testlib_write_class(const char* key, const char* value) {
-  return platform::RegistryWriteString(platform::RegistryRoot::kClassesRoot, key, "", value).ok() ? 0 : 1;
+extern "C" __attribute__((visibility("default"))) int pavrix_testlib_write_class(
+    const char* key, const char* value) {
+  return platform::RegistryWriteString(platform::RegistryRoot::kClassesRoot, key, "", value).ok()
+             ? 0
+             : 1;
 }
 
 namespace platform {
@@ -35,13 +37,16 @@ TEST_F(RegistryTest, KeysAndNamesMatchWithoutRegardToCase) {
   ASSERT_TRUE(RegistryWriteString(kHkcr, "clsid\\{abc}", "ThreadingModel", "Apartment").ok());
   EXPECT_EQ(RegistryReadString(kHkcr, "Clsid\\{Abc}\\inprocserver32", ""), "/opt/x.so");
   EXPECT_EQ(RegistryReadString(kHkcr, "CLSID\\{ABC}", "threadingmodel"), "Apartment");
-  EXPECT_EQ(RegistryReadString(kHkcr, "CLSID\\{ABC}", ""), std::nullopt) << "the key has no default value";
-  EXPECT_EQ(RegistryReadString(RegistryRoot::kLocalMachine, "CLSID\\{ABC}", "ThreadingModel"), std::nullopt);
+  EXPECT_EQ(RegistryReadString(kHkcr, "CLSID\\{ABC}", ""), std::nullopt)
+      << "the key has no default value";
+  EXPECT_EQ(RegistryReadString(RegistryRoot::kLocalMachine, "CLSID\\{ABC}", "ThreadingModel"),
+            std::nullopt);
   EXPECT_TRUE(RegistryKeyExists(kHkcr, "CLSID"));
   EXPECT_EQ(RegistrySubKeys(kHkcr, "clsid\\{ABC}"), (std::vector<std::string>{"InprocServer32"}));
   ASSERT_TRUE(RegistryWriteString(kHkcr, "CLSID\\{ABC}", "THREADINGMODEL", "Both").ok());
   // Only the backslash separates parts; "/" belongs to the name (as in "text/html").
-  ASSERT_TRUE(RegistryWriteString(kHkcr, "\\MIME\\Content Type\\text/html\\", "Extension", ".htm").ok());
+  ASSERT_TRUE(
+      RegistryWriteString(kHkcr, "\\MIME\\Content Type\\text/html\\", "Extension", ".htm").ok());
   EXPECT_EQ(RegistryReadString(kHkcr, "mime\\content type\\TEXT/HTML", "extension"), ".htm");
   EXPECT_EQ(RegistrySubKeys(kHkcr, "MIME\\Content Type"), (std::vector<std::string>{"text/html"}));
   EXPECT_FALSE(RegistryKeyExists(kHkcr, "MIME\\Content Type\\text"));
@@ -50,8 +55,10 @@ TEST_F(RegistryTest, KeysAndNamesMatchWithoutRegardToCase) {
 
 TEST_F(RegistryTest, ValuesKeepEveryCharacterAndSurviveAReload) {
   const std::string odd = "  tab\there, newline\nand back\\slash  ";
-  ASSERT_TRUE(RegistryWriteString(RegistryRoot::kLocalMachine, "Software\\Parvenkom", "Odd", odd).ok());
-  ASSERT_TRUE(RegistryWriteString(RegistryRoot::kLocalMachine, "Software\\Parvenkom", "Vazio", "").ok());
+  ASSERT_TRUE(
+      RegistryWriteString(RegistryRoot::kLocalMachine, "Software\\Parvenkom", "Odd", odd).ok());
+  ASSERT_TRUE(
+      RegistryWriteString(RegistryRoot::kLocalMachine, "Software\\Parvenkom", "Vazio", "").ok());
   EXPECT_EQ(RegistryReadString(RegistryRoot::kLocalMachine, "software\\parvenkom", "odd"), odd);
   EXPECT_EQ(RegistryReadString(RegistryRoot::kLocalMachine, "software\\parvenkom", "vazio"), "");
   struct stat st {};
@@ -65,7 +72,9 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
     threads.emplace_back([t] {
       for (int i = 0; i < 20; ++i) {
         std::string name = "v" + std::to_string(t) + "_" + std::to_string(i);
-        EXPECT_TRUE(RegistryWriteString(RegistryRoot::kCurrentUser, "Software\\T" + std::to_string(t), name, name).ok());
+        EXPECT_TRUE(RegistryWriteString(RegistryRoot::kCurrentUser,
+                                        "Software\\T" + std::to_string(t), name, name)
+                        .ok());
       }
     });
   }
@@ -73,7 +82,9 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
   for (int t = 0; t < 4; ++t) {
     for (int i = 0; i < 20; ++i) {
       std::string name = "v" + std::to_string(t) + "_" + std::to_string(i);
-      ASSERT_EQ(RegistryReadString(RegistryRoot::kCurrentUser, "Software\\T" + std::to_string(t), name), name);
+      ASSERT_EQ(
+          RegistryReadString(RegistryRoot::kCurrentUser, "Software\\T" + std::to_string(t), name),
+          name);
     }
   }
 }
@@ -95,9 +106,12 @@ TEST_F(RegistryTest, AClassIsRegisteredOnlyWithANonEmptyDefaultValue) {
   EXPECT_FALSE(ClassRegistered(kTestClass));
   ASSERT_TRUE(RegistryCreateKey(kHkcr, std::string("CLSID\\{") + kTestClass + "}").ok());
   EXPECT_FALSE(ClassRegistered(kTestClass)) << "a key without its default value";
-  ASSERT_TRUE(RegistryWriteString(kHkcr, std::string("CLSID\\") + BracedClassId(kTestClass), "", "").ok());
+  ASSERT_TRUE(
+      RegistryWriteString(kHkcr, std::string("CLSID\\") + BracedClassId(kTestClass), "", "").ok());
   EXPECT_FALSE(ClassRegistered(kTestClass)) << "an empty default value";
-  ASSERT_TRUE(RegistryWriteString(kHkcr, std::string("CLSID\\") + BracedClassId(kTestClass), "", "Control").ok());
+  ASSERT_TRUE(
+      RegistryWriteString(kHkcr, std::string("CLSID\\") + BracedClassId(kTestClass), "", "Control")
+          .ok());
   EXPECT_TRUE(ClassRegistered(kTestClass));
   EXPECT_TRUE(ClassRegistered(BracedClassId(kTestClass)));
 }
@@ -106,7 +120,9 @@ TEST_F(RegistryTest, ALibraryIsRegisteredByItsAbsolutePathAndUnloaded) {
   std::string lib = PAVRIX_TESTLIB_REGISTER;
   ASSERT_TRUE(RegisterLibrary("  " + lib + "  ").ok());
   EXPECT_TRUE(ClassRegistered(kTestClass));
-  EXPECT_EQ(RegistryReadString(kHkcr, std::string("CLSID\\") + BracedClassId(kTestClass) + "\\InprocServer32", ""), lib);
+  EXPECT_EQ(RegistryReadString(
+                kHkcr, std::string("CLSID\\") + BracedClassId(kTestClass) + "\\InprocServer32", ""),
+            lib);
   EXPECT_FALSE(LibraryLoaded(lib));
 }
 
@@ -144,7 +160,9 @@ TEST_F(RegistryTest, ABareNameIsTakenInTheAppFolderNeverTheSearchPath) {
   EXPECT_EQ(ResolveLibraryPath("sub\\x.ocx"), dir_.File("sub/x.ocx"));
   ASSERT_TRUE(RegisterLibrary("ParvenkomApiXControl.OCX").ok());
   EXPECT_TRUE(ClassRegistered(kTestClass));
-  EXPECT_EQ(RegistryReadString(kHkcr, std::string("CLSID\\") + BracedClassId(kTestClass) + "\\InprocServer32", ""), copy);
+  EXPECT_EQ(RegistryReadString(
+                kHkcr, std::string("CLSID\\") + BracedClassId(kTestClass) + "\\InprocServer32", ""),
+            copy);
   EXPECT_FALSE(LibraryLoaded(copy));
 }
 

@@ -28,7 +28,8 @@ bool IsAddress(const std::string& s) {
   if (colon == std::string::npos || colon < 2) return false;
   for (std::size_t i = 0; i < colon; ++i) {
     char c = s[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
     if (!ok) return false;
   }
   return true;
@@ -51,7 +52,8 @@ int ShellOpen(const std::string& file, const std::string& folder) {
     return ShellResult(SpawnDetached(request));
   }
   std::string path = ToNativePath(file);
-  if (!IsAbsolutePath(path) && !request.working_folder.empty()) path = request.working_folder + "/" + path;
+  if (!IsAbsolutePath(path) && !request.working_folder.empty())
+    path = request.working_folder + "/" + path;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return WinErrorForPath(errno, path);
   if (IsScript(path)) {

@@ -34,14 +34,16 @@ constexpr ErrorText kErrorTexts[] = {
     {21, "O dispositivo não está pronto."},
     {31, "Um dispositivo conectado ao sistema não está funcionando."},
     {32, "O arquivo já está sendo usado por outro processo."},
-    {33, "O processo não pode acessar o arquivo porque outro processo bloqueou uma parte do arquivo."},
+    {33,
+     "O processo não pode acessar o arquivo porque outro processo bloqueou uma parte do arquivo."},
     {38, "Fim do arquivo atingido."},
     {50, "Não há suporte para a solicitação."},
     {80, "O arquivo existe."},
     {87, "O parâmetro está incorreto."},
     {109, "O pipe foi finalizado."},
     {112, "Não há espaço suficiente no disco."},
-    {123, "A sintaxe do nome do arquivo, do nome do diretório ou do rótulo do volume está incorreta."},
+    {123,
+     "A sintaxe do nome do arquivo, do nome do diretório ou do rótulo do volume está incorreta."},
     {126, "Não foi possível encontrar o módulo especificado."},
     {127, "Não foi possível encontrar o procedimento especificado."},
     {132, "O ponteiro de arquivo não pode ser definido no dispositivo ou arquivo especificado."},
@@ -54,8 +56,12 @@ constexpr ErrorText kErrorTexts[] = {
     {259, "Não há mais dados disponíveis."},
     {267, "O nome do diretório é inválido."},
     {487, "Tentativa de acessar um endereço inválido."},
-    {995, "A operação de E/S foi anulada devido à saída de um thread ou a uma solicitação de aplicativo."},
-    {1051, "Um controle de parada foi enviado a um serviço do qual outros serviços em execução dependem."},
+    {995,
+     "A operação de E/S foi anulada devido à saída de um thread ou a uma solicitação de "
+     "aplicativo."},
+    {1051,
+     "Um controle de parada foi enviado a um serviço do qual outros serviços em execução "
+     "dependem."},
     {1052, "O controle solicitado não é válido para este serviço."},
     {1053, "O serviço não respondeu à solicitação de início ou controle em tempo hábil."},
     {1056, "Já existe uma instância do serviço em execução."},
@@ -67,7 +73,9 @@ constexpr ErrorText kErrorTexts[] = {
     {1073, "O serviço especificado já existe."},
     {1112, "Não há mídia na unidade."},
     {1117, "A solicitação não pôde ser executada por causa de um erro de dispositivo de E/S."},
-    {1142, "Foi feita uma tentativa de criar mais links em um arquivo do que o sistema de arquivos suporta."},
+    {1142,
+     "Foi feita uma tentativa de criar mais links em um arquivo do que o sistema de arquivos "
+     "suporta."},
     {1460, "Esta operação retornou porque o tempo limite expirou."},
 };
 
@@ -84,7 +92,8 @@ int WinErrorForPath(int err, const std::string& path) {
   if (err != ENOENT) return WinErrorFromErrno(err);
   if (path.find('/') == std::string::npos) return kErrorFileNotFound;
   struct stat st {};
-  if (stat(detail::FolderPart(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kErrorFileNotFound;
+  if (stat(detail::FolderPart(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return kErrorFileNotFound;
   return kErrorPathNotFound;
 }
 

@@ -18,7 +18,9 @@ std::int64_t ProcField(const char* file, std::string_view name) {
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.compare(0, name.size(), name) != 0 || line.size() <= name.size() || line[name.size()] != ':') continue;
+    if (line.compare(0, name.size(), name) != 0 || line.size() <= name.size() ||
+        line[name.size()] != ':')
+      continue;
     return std::stoll(line.substr(name.size() + 1)) * 1024;
   }
   return -1;

@@ -1,8 +1,7 @@
 #include "platform/os/system_info.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {

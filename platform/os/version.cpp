@@ -22,7 +22,8 @@ std::uint32_t Word(const unsigned char* p) {
 // version, and a flags mask within the defined flags (this rules out the signature appearing as
 // an immediate in code).
 bool RecordAt(const unsigned char* p, FileVersion* out) {
-  if (Word(p) != kVersionRecordSignature || Word(p + 4) != kVersionRecordStructVersion) return false;
+  if (Word(p) != kVersionRecordSignature || Word(p + 4) != kVersionRecordStructVersion)
+    return false;
   if ((Word(p + 24) & ~0x3Fu) != 0) return false;
   std::uint32_t ms = Word(p + 8), ls = Word(p + 12);
   *out = FileVersion{static_cast<std::uint16_t>(ms >> 16), static_cast<std::uint16_t>(ms & 0xFFFF),
@@ -64,12 +65,13 @@ Status ReadFileVersion(const std::string& path, FileVersion* out) {
 }
 
 std::string FormatFileVersion(const FileVersion& v) {
-  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.release) + "." +
-         std::to_string(v.build);
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.release) +
+         "." + std::to_string(v.build);
 }
 
 FileVersion BuildVersion() {
-  return FileVersion{PAVRIX_VERSION_MAJOR, PAVRIX_VERSION_MINOR, PAVRIX_VERSION_RELEASE, PAVRIX_VERSION_BUILD};
+  return FileVersion{PAVRIX_VERSION_MAJOR, PAVRIX_VERSION_MINOR, PAVRIX_VERSION_RELEASE,
+                     PAVRIX_VERSION_BUILD};
 }
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // for, filled with the project's version at build time. Linked into every program we build.
 #include <cstdint>
 
-#define PAVRIX_WORD(hi, lo) ((static_cast<std::uint32_t>(hi) << 16) | static_cast<std::uint32_t>(lo))
+#define PAVRIX_WORD(hi, lo) \
+  ((static_cast<std::uint32_t>(hi) << 16) | static_cast<std::uint32_t>(lo))
 
 extern "C" {
 extern const std::uint32_t pavrix_version_record[13];

@@ -11,8 +11,8 @@ namespace {
 constexpr FileVersion kProject{PAVRIX_VERSION_MAJOR, PAVRIX_VERSION_MINOR, PAVRIX_VERSION_RELEASE,
                                PAVRIX_VERSION_BUILD};
 
-std::string Record(std::uint32_t signature, std::uint32_t struct_version, std::uint32_t ms, std::uint32_t ls,
-                   std::uint32_t mask = 0x3F) {
+std::string Record(std::uint32_t signature, std::uint32_t struct_version, std::uint32_t ms,
+                   std::uint32_t ls, std::uint32_t mask = 0x3F) {
   std::uint32_t words[13] = {signature, struct_version, ms, ls, ms, ls, mask, 0, 0, 1, 0, 0, 0};
   std::string out;
   for (std::uint32_t w : words) {
@@ -32,8 +32,9 @@ TEST(VersionTest, OurExecutableCarriesTheProjectVersion) {
 TEST(VersionTest, FilesWithoutARecordReadZero) {
   pavrix_testing::TempDir dir;
   // The signature alone, or followed by the wrong structure version or flags, is no record.
-  const std::string fakes = Record(kVersionRecordSignature, 0x00020000, 0x00050006, 0x00070008) +
-                            Record(kVersionRecordSignature, kVersionRecordStructVersion, 0x00050006, 0x00070008, 0xFFFF);
+  const std::string fakes =
+      Record(kVersionRecordSignature, 0x00020000, 0x00050006, 0x00070008) +
+      Record(kVersionRecordSignature, kVersionRecordStructVersion, 0x00050006, 0x00070008, 0xFFFF);
   pavrix_testing::WriteFileBytes(dir.File("plain.txt"), "no record here " + fakes);
   FileVersion v{9, 9, 9, 9};
   ASSERT_TRUE(ReadFileVersion(dir.File("plain.txt"), &v).ok());
@@ -48,8 +49,10 @@ TEST(VersionTest, FilesWithoutARecordReadZero) {
 
 TEST(VersionTest, ARecordIsFoundAnywhereAlsoAcrossReadChunks) {
   pavrix_testing::TempDir dir;
-  const std::string record = Record(kVersionRecordSignature, kVersionRecordStructVersion, 0x00020005, 0x00030075);
-  for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{65536 - 20}, std::size_t{65536}, std::size_t{200001}}) {
+  const std::string record =
+      Record(kVersionRecordSignature, kVersionRecordStructVersion, 0x00020005, 0x00030075);
+  for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{65536 - 20},
+                             std::size_t{65536}, std::size_t{200001}}) {
     SCOPED_TRACE(offset);
     pavrix_testing::WriteFileBytes(dir.File("f.dll"), std::string(offset, 'M') + record + "tail");
     FileVersion v;

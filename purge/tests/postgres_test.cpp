@@ -81,8 +81,7 @@ TEST_F(PostgresPurgeTest, EveryKeyedStatementOfARunUsesAnIndex) { ExpectIndexedP
 TEST_F(PostgresPurgeTest, StatisticsAmountsPassThirtyTwoBits) { ExpectStatisticsBeyond32Bits(); }
 
 TEST_F(PostgresPurgeTest, EmptyUserNameKeepsTheConnectionStringsOwnUser) {
-  Ini("DataBase", "ConnectionString",
-      with_schema_ + ";User ID=" + user_ + ";Password=[Password]");
+  Ini("DataBase", "ConnectionString", with_schema_ + ";User ID=" + user_ + ";Password=[Password]");
   Ini("DataBase", "UserName", "");
   LoadSettings();
   EXPECT_TRUE(edb_->AbreBanco("pg")) << (ErrorLines().empty() ? "" : ErrorLines().back());

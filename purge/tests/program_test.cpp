@@ -149,8 +149,9 @@ TEST_F(ProgramTest, SwitchesRunInTheirOrderAndRemoveStopsARunningService) {
   ASSERT_TRUE(Eventually([&] { return State() == platform::ServiceState::kRunning; }, 20000));
 
   r = Run({"/remove"});
-  const std::string dots_end = "\nServico ParvenkomExpurgo Parado Agora.\n"
-                               "Desinstalacao do Servico ParvenkomExpurgo Ok.\n";
+  const std::string dots_end =
+      "\nServico ParvenkomExpurgo Parado Agora.\n"
+      "Desinstalacao do Servico ParvenkomExpurgo Ok.\n";
   EXPECT_EQ(r.out.rfind("Parando Servico ParvenkomExpurgo...", 0), 0u) << r.out;
   ASSERT_GE(r.out.size(), dots_end.size());
   EXPECT_EQ(r.out.substr(r.out.size() - dots_end.size()), dots_end) << r.out;

@@ -215,9 +215,9 @@ void PurgeTest::ExpectStatisticsBeyond32Bits() {
   ASSERT_TRUE(edb_->AbreBanco("teste"));
   AddFile(1, "CTX", "grande.dat", 1, "1", false, std::nullopt, "grande", kBig);
   ExcludedPurge purge(Env());
-  purge.GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO", "EST_AREADADOSFINAL"},
-                          {Value("CTX"), Value(static_cast<long long>(-kBig)),
-                           Value(static_cast<long long>(kBig))});
+  purge.GravaEstatisticas(
+      {"CONTEXTO", "EST_AREADADOSEXPURGO", "EST_AREADADOSFINAL"},
+      {Value("CTX"), Value(static_cast<long long>(-kBig)), Value(static_cast<long long>(kBig))});
   EXPECT_TRUE(ErrorLines().empty()) << ErrorLines().front();
   ASSERT_EQ(Count("CESTATIS"), 1);
   EXPECT_EQ(Scalar("select EST_AREADADOSFINAL from CESTATIS").AsInteger(), 2 * kBig);
@@ -235,14 +235,18 @@ void PurgeTest::ExpectIndexedPlans() {
   // nowhere ("not ... in (select ISN ...)") reads whole tables by design and is not listed.
   const std::string statements[] = {
       "update CARQUIVO set ARQ_STATUS = '2' where (CONTEXTO = 'CTX') and (((Arq_DataRecup is not "
-      "null)and((Arq_DataEntrada <= " + t + ")and(Arq_DataRecup <= " + t + "))) or ((Arq_DataRecup "
-      "is null)and(Arq_DataEntrada <= " + t + "))) and ARQ_STATUS = '1'",
+      "null)and((Arq_DataEntrada <= " +
+          t + ")and(Arq_DataRecup <= " + t +
+          "))) or ((Arq_DataRecup "
+          "is null)and(Arq_DataEntrada <= " +
+          t + "))) and ARQ_STATUS = '1'",
       "select * from CARQUIVO where ARQ_STATUS = '2'",
       "Select Count(*) QTDE from CARQUIVO where (ARQ_NOMEARQUIVO = 'a.dat') and (ISN <> 1) and "
       "((ARQ_STATUS is null) or (ARQ_STATUS <> '3'))",
       "delete from CARQUIVO where ISN = 1",
       "select ISN from CARQEXCL where (ISN = 1) and (CONTEXTO = 'CTX') and (ARX_USER = 'u') and "
-      "(ARX_DATAENTRADA = " + t + ")",
+      "(ARX_DATAENTRADA = " +
+          t + ")",
       "Update PROTDAD set PTD_ISNARQ = -1 where (PTD_ISNARQ = 1)",
       "Select * from CUSRARQU where PAR_ISNARQ = 1",
       "select ISN from CUSRARQX where (ISN = 1) and (CONTEXTO = 'CTX') and (PAR_PROJUSER = 'u') "
@@ -274,9 +278,9 @@ void PurgeTest::ExpectIndexedPlans() {
     q.Close();
     std::istringstream lines(plan);
     for (std::string line; std::getline(lines, line);) {
-      const bool table_scan = pg ? line.find("Seq Scan") != std::string::npos
-                                 : line.rfind("SCAN ", 0) == 0 &&
-                                       line.find(" USING ") == std::string::npos;
+      const bool table_scan =
+          pg ? line.find("Seq Scan") != std::string::npos
+             : line.rfind("SCAN ", 0) == 0 && line.find(" USING ") == std::string::npos;
       EXPECT_FALSE(table_scan) << plan;
     }
   }

@@ -150,7 +150,7 @@ TEST_F(FilePurgeTest, EveryOtherRowButThoseAtThreeKeepsTheDataFileInPlace) {
     bool data_stays;
   };
   // (A row at "2" is treated in the same run, and the last one treated moves the data.)
-  const Case cases[] = {{"1", true},  {"0", true}, {nullptr, true},
+  const Case cases[] = {{"1", true}, {"0", true}, {nullptr, true},
                         {"9", true}, {"", true},  {"3", false}};
   std::int64_t isn = 10;
   for (const Case& c : cases) {
@@ -392,8 +392,7 @@ TEST_F(FilePurgeTest, PlaceholderAndLinkFileNamesAndBytes) {
   const platform::TDateTime entrada = platform::EncodeDateTime({2010, 12, 31, 23, 59, 59, 0});
   const double days_ago = clock_->Now() - entrada;
   AddRule(1, "CTX", 10);
-  AddFile(7, "CTX", "2010\\dez\\comum.dat", days_ago, "1", true, std::nullopt, "nota.txt", 100,
-          -1);
+  AddFile(7, "CTX", "2010\\dez\\comum.dat", days_ago, "1", true, std::nullopt, "nota.txt", 100, -1);
   AddFile(8, "CTX", "2010\\dez\\comum.dat", 1, "1", false, std::nullopt, "nota.txt", 100, -1);
 
   RunFilePurge();
@@ -457,7 +456,8 @@ TEST_F(FilePurgeTest, FailedImmediateDeletionMarksTheRowForPhaseThree) {
     const char* logged;
   } cases[] = {
       {"Sim", "Erro QyQueryArq.Delete. Marcará para apagar depois."},
-      {"Nao", "Erro ao re-tentar deletar (agora pelo dataset) expurgo. Marcará para apagar depois."},
+      {"Nao",
+       "Erro ao re-tentar deletar (agora pelo dataset) expurgo. Marcará para apagar depois."},
   };
   int isn = 1;
   for (const auto& c : cases) {
@@ -477,10 +477,8 @@ TEST_F(FilePurgeTest, DataFolderCheckRefusesAnUnsetOrRootDataFolder) {
     std::string D, relative;
     bool inside;
   } cases[] = {
-      {"", "etc\\passwd", false},
-      {"\\", "etc\\passwd", false},
-      {"/", "etc/passwd", false},
-      {data_dir_, "2025\\02\\a.dat", true},
+      {"", "etc\\passwd", false},       {"\\", "etc\\passwd", false},
+      {"/", "etc/passwd", false},       {data_dir_, "2025\\02\\a.dat", true},
       {data_dir_ + "/", "a.dat", true},
   };
   for (const auto& c : cases) {

@@ -2,10 +2,9 @@
 // memcpy baseline, on one generated corpus, in one run; prints one table at the end.
 //   transport_compression_benchmark [--smoke] [benchmark flags]
 // --smoke: small inputs and a few iterations, to check that everything runs.
+#include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <zlib.h>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
@@ -36,17 +35,18 @@ struct Input {
 unsigned U(std::uint_fast32_t v) { return static_cast<unsigned>(v); }
 
 std::string CsvRecords(std::size_t n) {
-  static const char* kCities[] = {"São Paulo", "Rio de Janeiro", "Belo Horizonte", "Curitiba",
-                                  "Porto Alegre", "Recife", "Salvador", "Fortaleza"};
+  static const char* kCities[] = {"São Paulo",    "Rio de Janeiro", "Belo Horizonte", "Curitiba",
+                                  "Porto Alegre", "Recife",         "Salvador",       "Fortaleza"};
   std::mt19937 gen(1);
   std::string out;
   char line[256];
   for (unsigned id = 1; out.size() < n; ++id) {
-    std::snprintf(line, sizeof line,
-                  "%08u;ARQ%08u.DAT;%02u/%02u/2026 %02u:%02u:%02u;%u;%s;C:\\Pavrix\\dados\\%04u\\%02u;%c\r\n",
-                  id, static_cast<unsigned>(gen() % 100000000), U(1 + gen() % 28), U(1 + gen() % 12),
-                  U(gen() % 24), U(gen() % 60), U(gen() % 60), U(gen() % 50000000),
-                  kCities[gen() % 8], U(2020 + gen() % 7), U(1 + gen() % 12), "123"[gen() % 3]);
+    std::snprintf(
+        line, sizeof line,
+        "%08u;ARQ%08u.DAT;%02u/%02u/2026 %02u:%02u:%02u;%u;%s;C:\\Pavrix\\dados\\%04u\\%02u;%c\r\n",
+        id, static_cast<unsigned>(gen() % 100000000), U(1 + gen() % 28), U(1 + gen() % 12),
+        U(gen() % 24), U(gen() % 60), U(gen() % 60), U(gen() % 50000000), kCities[gen() % 8],
+        U(2020 + gen() % 7), U(1 + gen() % 12), "123"[gen() % 3]);
     out += line;
   }
   out.resize(n);
@@ -54,13 +54,69 @@ std::string CsvRecords(std::size_t n) {
 }
 
 std::string PortugueseText(std::size_t n) {
-  static const char* kWords[] = {
-      "o", "a", "de", "que", "e", "do", "da", "em", "um", "para", "é", "com", "não", "uma",
-      "os", "no", "se", "na", "por", "mais", "as", "dos", "como", "mas", "foi", "ao", "ele",
-      "das", "tem", "à", "seu", "sua", "ou", "ser", "quando", "muito", "há", "nos", "já", "está",
-      "serviço", "arquivo", "servidor", "monitoração", "transferência", "configuração", "usuário",
-      "conexão", "exclusão", "período", "relatório", "informação", "operação", "sessão", "último",
-      "também", "você", "então", "através", "após", "funcionários", "contexto", "registro"};
+  static const char* kWords[] = {"o",
+                                 "a",
+                                 "de",
+                                 "que",
+                                 "e",
+                                 "do",
+                                 "da",
+                                 "em",
+                                 "um",
+                                 "para",
+                                 "é",
+                                 "com",
+                                 "não",
+                                 "uma",
+                                 "os",
+                                 "no",
+                                 "se",
+                                 "na",
+                                 "por",
+                                 "mais",
+                                 "as",
+                                 "dos",
+                                 "como",
+                                 "mas",
+                                 "foi",
+                                 "ao",
+                                 "ele",
+                                 "das",
+                                 "tem",
+                                 "à",
+                                 "seu",
+                                 "sua",
+                                 "ou",
+                                 "ser",
+                                 "quando",
+                                 "muito",
+                                 "há",
+                                 "nos",
+                                 "já",
+                                 "está",
+                                 "serviço",
+                                 "arquivo",
+                                 "servidor",
+                                 "monitoração",
+                                 "transferência",
+                                 "configuração",
+                                 "usuário",
+                                 "conexão",
+                                 "exclusão",
+                                 "período",
+                                 "relatório",
+                                 "informação",
+                                 "operação",
+                                 "sessão",
+                                 "último",
+                                 "também",
+                                 "você",
+                                 "então",
+                                 "através",
+                                 "após",
+                                 "funcionários",
+                                 "contexto",
+                                 "registro"};
   std::mt19937 gen(2);
   std::string out;
   bool start = true;
@@ -133,7 +189,8 @@ std::string ZlibDecompress(const std::string& packed, std::size_t n) {
 }
 
 std::string Lz4Compress(const std::string& input) {
-  std::string out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(input.size()))), '\0');
+  std::string out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(input.size()))),
+                  '\0');
   const int size = LZ4_compress_default(input.data(), out.data(), static_cast<int>(input.size()),
                                         static_cast<int>(out.size()));
   if (size <= 0) throw std::runtime_error("lz4 compress failed");
@@ -177,27 +234,28 @@ void RegisterAll() {
       if (method.decompress(packed, input.bytes.size()) != input.bytes) {
         throw std::runtime_error(method.name + " does not restore " + input.name);
       }
-      const double ratio = 100.0 * static_cast<double>(packed.size()) /
-                           static_cast<double>(input.bytes.size());
-      benchmark::RegisterBenchmark(("compress/" + input.name + "/" + method.name).c_str(),
-                                   [&input, &method, ratio](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                       benchmark::DoNotOptimize(method.compress(input.bytes));
-                                     }
-                                     state.SetBytesProcessed(state.iterations() *
-                                                             static_cast<std::int64_t>(input.bytes.size()));
-                                     state.counters["ratio"] = ratio;
-                                   });
-      benchmark::RegisterBenchmark(("decompress/" + input.name + "/" + method.name).c_str(),
-                                   [&input, &method, packed, ratio](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                       benchmark::DoNotOptimize(
-                                           method.decompress(packed, input.bytes.size()));
-                                     }
-                                     state.SetBytesProcessed(state.iterations() *
-                                                             static_cast<std::int64_t>(input.bytes.size()));
-                                     state.counters["ratio"] = ratio;
-                                   });
+      const double ratio =
+          100.0 * static_cast<double>(packed.size()) / static_cast<double>(input.bytes.size());
+      benchmark::RegisterBenchmark(
+          ("compress/" + input.name + "/" + method.name).c_str(),
+          [&input, &method, ratio](benchmark::State& state) {
+            for (auto _ : state) {
+              benchmark::DoNotOptimize(method.compress(input.bytes));
+            }
+            state.SetBytesProcessed(state.iterations() *
+                                    static_cast<std::int64_t>(input.bytes.size()));
+            state.counters["ratio"] = ratio;
+          });
+      benchmark::RegisterBenchmark(
+          ("decompress/" + input.name + "/" + method.name).c_str(),
+          [&input, &method, packed, ratio](benchmark::State& state) {
+            for (auto _ : state) {
+              benchmark::DoNotOptimize(method.decompress(packed, input.bytes.size()));
+            }
+            state.SetBytesProcessed(state.iterations() *
+                                    static_cast<std::int64_t>(input.bytes.size()));
+            state.counters["ratio"] = ratio;
+          });
     }
   }
 }

@@ -1,8 +1,8 @@
 #include "transport/compression/fast_codec.h"
 
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "transport/compression/test_inputs.h"
 
@@ -96,8 +96,7 @@ TEST(TFastCodecTest, RunAndDistanceLimits) {
       // Runs do not enter the table, so "XYZ" is still found at position 0: 4095 back is a
       // copy (FF F0), 4096 back is too far and "XYZ" goes out as literals.
       {"copy from 4095 bytes back", xyz_apart(4092), "40 18 00 58 59 5A 00 0F EC 00 FF F0"},
-      {"4096 bytes back is too far", xyz_apart(4093),
-       "40 10 00 58 59 5A 00 0F ED 00 58 59 5A"},
+      {"4096 bytes back is too far", xyz_apart(4093), "40 10 00 58 59 5A 00 0F ED 00 58 59 5A"},
   };
   TFastCodec codec;
   for (const Case& c : cases) {
@@ -147,8 +146,8 @@ TEST(TFastCodecTest, DamagedBlocksAreRefused) {
       {"copy cut short", {0x40, 0x80, 0x00, 0x00}},
       {"run cut short", {0x40, 0x80, 0x00, 0x00, 0x00, 0x54}},
       {"control word without an item",
-       {0x40, 0x00, 0x00, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41,
-        0x41, 0x41, 0x41, 0x41, 0x41, 0x00}},
+       {0x40, 0x00, 0x00, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41,
+        0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x00}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

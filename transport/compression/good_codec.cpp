@@ -13,10 +13,10 @@ namespace transport {
 
 namespace {
 
-constexpr int N = 4096;          // ring size
-constexpr int F = 60;            // look-ahead, the longest match
-constexpr int THRESHOLD = 2;     // longer matches than this are coded as matches
-constexpr int NIL = N;           // empty link of the search trees
+constexpr int N = 4096;                      // ring size
+constexpr int F = 60;                        // look-ahead, the longest match
+constexpr int THRESHOLD = 2;                 // longer matches than this are coded as matches
+constexpr int NIL = N;                       // empty link of the search trees
 constexpr int N_CHAR = 256 - THRESHOLD + F;  // 314 symbols: bytes, then lengths 3..60
 constexpr int T = N_CHAR * 2 - 1;            // 627 nodes of the Huffman tree
 constexpr int R = T - 1;                     // the root
@@ -71,7 +71,7 @@ struct Tables {
   std::uint16_t lson[N + 1];
   std::uint16_t rson[N + 257];  // N + 1 .. N + 256: the roots of the trees, one per first byte
   std::uint16_t dad[N + 1];
-  std::uint16_t freq[T + 1];  // freq[T] is a sentinel
+  std::uint16_t freq[T + 1];       // freq[T] is a sentinel
   std::uint16_t prnt[T + N_CHAR];  // leaves have their parent at T + symbol
   std::uint16_t son[T];
 };

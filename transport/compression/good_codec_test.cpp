@@ -1,11 +1,11 @@
 #include "transport/compression/good_codec.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "transport/compression/test_inputs.h"
 

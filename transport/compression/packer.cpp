@@ -26,7 +26,8 @@ constexpr char kInitInputStream[] =
     "Compactador descompressão : Falha ao inicializar o stream de entrada !";
 constexpr char kInitOutputStream[] =
     "Compactador descompressão : Falha ao inicializar o stream de saída !";
-constexpr char kOpenInputFile[] = "Compactador descompressão : Falha ao abrir arquivo de entrada : ";
+constexpr char kOpenInputFile[] =
+    "Compactador descompressão : Falha ao abrir arquivo de entrada : ";
 constexpr char kOpenOutputFile[] = "Compactador descompressão : Falha ao abrir arquivo de saída : ";
 constexpr char kWriteStream[] = "(cmp/dsc) : Erro gravando stream saída !";
 constexpr char kWriteFile[] = "(cmp/dsc) : Erro gravando arquivo de saída (ver.disco!): ";
@@ -176,8 +177,7 @@ void TPacker::OpenFiles(Run& run) {
 
 std::int64_t TPacker::Compress() {
   platform::ProcessMessages();
-  const TCompressMode method =
-      compress_mode_ == TCompressMode::Auto ? Advise() : compress_mode_;
+  const TCompressMode method = compress_mode_ == TCompressMode::Auto ? Advise() : compress_mode_;
   Run run;
   run.compressing = true;
   if (!run.Allocate()) throw EPackerException(kNoMemory);
@@ -190,10 +190,9 @@ std::int64_t TPacker::Compress() {
 
   // A failure from here on leaves no output file: the temporary file is dropped with run.
   std::uint8_t header[PackedContainer::kHeaderSize];
-  std::memcpy(header,
-              method == TCompressMode::Fast ? PackedContainer::kMagicFast
-                                            : PackedContainer::kMagicGood,
-              4);
+  std::memcpy(
+      header,
+      method == TCompressMode::Fast ? PackedContainer::kMagicFast : PackedContainer::kMagicGood, 4);
   CheckWrite(run, header, 4);
   run.bytes_written = 4;
   run.bytes_read = 0;
@@ -202,9 +201,13 @@ std::int64_t TPacker::Compress() {
   run.bytes_written += 4;
   respond_stamp_ = Tick();
   switch (method) {
-    case TCompressMode::Fast: CompressFast(run); break;
+    case TCompressMode::Fast:
+      CompressFast(run);
+      break;
     case TCompressMode::Good:
-    case TCompressMode::Auto: CompressGood(run); break;
+    case TCompressMode::Auto:
+      CompressGood(run);
+      break;
   }
   if (run.out_file && !run.out_file->Commit().ok()) RaiseWriteError();
 
@@ -224,8 +227,8 @@ void TPacker::CompressFast(Run& run) {
     n = run.in->Read(run.in_buf.data(), want);
     if (n != want) RaiseReadError(" (*)");
     run.bytes_read += n;
-    const std::uint16_t length = fast_codec_->CompressBlock(
-        run.in_buf.data(), run.out_buf.data(), static_cast<std::uint16_t>(n));
+    const std::uint16_t length = fast_codec_->CompressBlock(run.in_buf.data(), run.out_buf.data(),
+                                                            static_cast<std::uint16_t>(n));
     const std::uint8_t prefix[2] = {static_cast<std::uint8_t>(length),
                                     static_cast<std::uint8_t>(length >> 8)};
     CheckWrite(run, prefix, 2);
@@ -262,8 +265,7 @@ TGoodBlockCallback TPacker::GoodReader(Run& run) {
 TGoodBlockCallback TPacker::GoodWriter(Run& run) {
   return [this, &run](std::uint8_t* buffer, std::uint16_t count, std::uint16_t& moved) {
     moved = count;
-    if (count == 1 && run.out_fill < kBlock &&
-        block_respond_event_ == TBlockRespondEvent::brYes) {
+    if (count == 1 && run.out_fill < kBlock && block_respond_event_ == TBlockRespondEvent::brYes) {
       run.out_buf[run.out_fill++] = *buffer;
       return;
     }
@@ -365,7 +367,8 @@ void TPacker::DecompressFast(Run& run) {
   while (decoded == kBlock) {
     std::uint8_t length_bytes[2];
     CheckRead(run, length_bytes, 2);
-    const std::uint16_t length = static_cast<std::uint16_t>(length_bytes[0] | (length_bytes[1] << 8));
+    const std::uint16_t length =
+        static_cast<std::uint16_t>(length_bytes[0] | (length_bytes[1] << 8));
     // Input from the network: refuse what no writer makes instead of running past the buffers.
     if (length > TFastCodec::kMaxBlockLength) throw EPackerException(kFastSize);
     CheckRead(run, run.in_buf.data(), length);
@@ -414,7 +417,8 @@ TCompressMode TPacker::Advise() {
     TStream* stream;
     std::int64_t position;
     ~Restore() {
-      if (stream != nullptr && position >= 0) (void)stream->Seek(position, TSeekOrigin::soBeginning);
+      if (stream != nullptr && position >= 0)
+        (void)stream->Seek(position, TSeekOrigin::soBeginning);
     }
   } restore{use_stream_ ? input_stream_ : nullptr, start};
 
@@ -438,7 +442,8 @@ TCompressMode TPacker::Advise() {
   std::int64_t compressed = 0;
   std::int64_t sampled = 0;
   for (const std::int64_t at : {size / 3, 2 * size / 3}) {
-    const std::int64_t offset = at / static_cast<std::int64_t>(kBlock) * static_cast<std::int64_t>(kBlock);
+    const std::int64_t offset =
+        at / static_cast<std::int64_t>(kBlock) * static_cast<std::int64_t>(kBlock);
     std::int64_t n = -1;
     if (run.in->Seek(start + offset, TSeekOrigin::soBeginning) >= 0) {
       n = run.in->Read(run.in_buf.data(), kBlock);
@@ -488,15 +493,18 @@ void TPacker::ShowProgress(Run& run, const char* prefix) {
   if (now - progress_stamp_ <= 1000) return;
   progress_stamp_ = now;
   if (run.input_size == 0) return;
-  const double done = static_cast<double>(run.bytes_read) / static_cast<double>(run.input_size) * 100.0;
+  const double done =
+      static_cast<double>(run.bytes_read) / static_cast<double>(run.input_size) * 100.0;
   SetCaption(std::string(prefix) + " Lidos: " + SizeToText(run.bytes_read) + " Gravados: " +
              SizeToText(run.bytes_written) + " (" + FloatToStr1Dec(done) + "% concluído...)");
 }
 
 void TPacker::RespondEvent(Run& run) {
   switch (block_respond_event_) {
-    case TBlockRespondEvent::brYes: return;
-    case TBlockRespondEvent::brInterval: break;
+    case TBlockRespondEvent::brYes:
+      return;
+    case TBlockRespondEvent::brInterval:
+      break;
   }
   const std::uint32_t now = Tick();
   if (now < respond_stamp_) respond_stamp_ = now;

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "transport/exception.h"
 #include "transport/compression/fast_codec.h"
 #include "transport/compression/good_codec.h"
 #include "transport/compression/streams.h"
+#include "transport/exception.h"
 
 namespace transport {
 

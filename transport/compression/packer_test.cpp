@@ -1,13 +1,12 @@
 #include "transport/compression/packer.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "platform/core/clock.h"
 #include "platform/core/loop.h"
@@ -192,9 +191,8 @@ TEST(TPackerTest, DamagedContainersEndInTheirTexts) {
        "Compactador descompressão : Stream de entrada não contém header válido !"},
       {"fast cut inside a block", fast.substr(0, fast.size() / 2), read},
       {"fast cut before the last block", fast.substr(0, fast.size() - 3), read},
-      {"fast block length above the limit", fast.substr(0, 8) + std::string("\x02\x80", 2) +
-                                                std::string(32770, '\0'),
-       fast_size},
+      {"fast block length above the limit",
+       fast.substr(0, 8) + std::string("\x02\x80", 2) + std::string(32770, '\0'), fast_size},
       {"fast copy before the output",
        fast.substr(0, 8) + std::string("\x05\x00\x40\x80\x00\x00\x10", 7), fast_size},
       {"fast size larger than the blocks", with_size(fast, 70001), fast_size},
@@ -268,7 +266,9 @@ TEST(TPackerTest, ShortWritesFail) {
 class DriftingStream final : public TStream {
  public:
   DriftingStream(Bytes bytes, std::int64_t claimed) : bytes_(std::move(bytes)), claimed_(claimed) {}
-  std::int64_t Read(void* buffer, std::int64_t count) override { return bytes_.Read(buffer, count); }
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    return bytes_.Read(buffer, count);
+  }
   std::int64_t Write(const void*, std::int64_t) override { return -1; }
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
     return bytes_.Seek(offset, origin);
@@ -294,8 +294,9 @@ TEST(TPackerTest, TheHeaderAlwaysMatchesWhatWasCoded) {
       packer.SetCompressMode(mode);
       packer.SetInputStream(&in);
       packer.SetOutputStream(&out);
-      EXPECT_EQ(PackerError([&] { (void)packer.Compress(); }),
-                std::string("(cmp/dsc) : Erro lendo stream de entrada !") + (fast ? " (*)" : " (+)"));
+      EXPECT_EQ(
+          PackerError([&] { (void)packer.Compress(); }),
+          std::string("(cmp/dsc) : Erro lendo stream de entrada !") + (fast ? " (*)" : " (+)"));
     }
     // More bytes than announced: only the announced bytes are coded.
     {
@@ -454,7 +455,8 @@ TEST_F(TPackerFileTest, FileAndStreamGiveTheSameBytes) {
     back.SetOutputFile(dir_.File("back.dat"));
     EXPECT_EQ(back.Decompress(), 100000);
     EXPECT_EQ(pavrix_testing::ReadFileBytes(dir_.File("back.dat")), ToString(input));
-    EXPECT_EQ(back.Caption(), dir_.File("out.pvz") + " : Compactador : Descompressão com sucesso a " +
+    EXPECT_EQ(back.Caption(), dir_.File("out.pvz") +
+                                  " : Compactador : Descompressão com sucesso a " +
                                   std::to_string(100000 * 100 / written) + "%");
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"back.dat", "in.dat", "out.pvz"}));
@@ -466,8 +468,9 @@ TEST_F(TPackerFileTest, FailedRunsKeepAnExistingOutputAndLeaveNoTemporaryFile) {
   TPacker packer;
   packer.SetInputFile(dir_.File("bad.pvz"));
   packer.SetOutputFile(dir_.File("out.dat"));
-  EXPECT_EQ(PackerError([&] { (void)packer.Decompress(); }),
-            dir_.File("bad.pvz") + " : Compactador decompressão : Este arquivo não tem header válido !");
+  EXPECT_EQ(
+      PackerError([&] { (void)packer.Decompress(); }),
+      dir_.File("bad.pvz") + " : Compactador decompressão : Este arquivo não tem header válido !");
   EXPECT_EQ(pavrix_testing::ReadFileBytes(dir_.File("out.dat")), "previous");
   // Without an earlier output file, none exists afterwards.
   packer.SetOutputFile(dir_.File("new.dat"));
@@ -608,9 +611,14 @@ TEST(TPackerTest, SizeToText) {
     std::int64_t count;
     const char* text;
   } cases[] = {
-      {0, "0 bytes"},          {1023, "1023 bytes"},      {1024, "1.0 KB"},
-      {1536, "1.5 KB"},        {1048575, "1024.0 KB"},    {1048576, "1.0 MB"},
-      {12 * 1048576 + 52429, "12.1 MB"}, {std::int64_t{3} << 30, "3.0 GB"},
+      {0, "0 bytes"},
+      {1023, "1023 bytes"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1048575, "1024.0 KB"},
+      {1048576, "1.0 MB"},
+      {12 * 1048576 + 52429, "12.1 MB"},
+      {std::int64_t{3} << 30, "3.0 GB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);

@@ -58,9 +58,15 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   std::int64_t base = 0;
   switch (origin) {
-    case TSeekOrigin::soBeginning: base = 0; break;
-    case TSeekOrigin::soCurrent: base = static_cast<std::int64_t>(position_); break;
-    case TSeekOrigin::soEnd: base = static_cast<std::int64_t>(data_.size()); break;
+    case TSeekOrigin::soBeginning:
+      base = 0;
+      break;
+    case TSeekOrigin::soCurrent:
+      base = static_cast<std::int64_t>(position_);
+      break;
+    case TSeekOrigin::soEnd:
+      base = static_cast<std::int64_t>(data_.size());
+      break;
   }
   const std::int64_t target = base + offset;
   if (target < 0) return -1;
@@ -84,9 +90,15 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, Mode mod
                                                platform::Status& status) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case Mode::kRead: flags |= O_RDONLY; break;
-    case Mode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case Mode::kReadWrite: flags |= O_RDWR; break;
+    case Mode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case Mode::kCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case Mode::kReadWrite:
+      flags |= O_RDWR;
+      break;
   }
   const int fd = RetryOnEintr([&] { return ::open(path.c_str(), flags, 0666); });
   if (fd < 0) {
@@ -140,9 +152,15 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   int whence = SEEK_SET;
   switch (origin) {
-    case TSeekOrigin::soBeginning: whence = SEEK_SET; break;
-    case TSeekOrigin::soCurrent: whence = SEEK_CUR; break;
-    case TSeekOrigin::soEnd: whence = SEEK_END; break;
+    case TSeekOrigin::soBeginning:
+      whence = SEEK_SET;
+      break;
+    case TSeekOrigin::soCurrent:
+      whence = SEEK_CUR;
+      break;
+    case TSeekOrigin::soEnd:
+      whence = SEEK_END;
+      break;
   }
   const off_t pos = ::lseek(fd_, static_cast<off_t>(offset), whence);
   return pos < 0 ? -1 : static_cast<std::int64_t>(pos);

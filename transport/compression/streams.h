@@ -59,9 +59,9 @@ class TMemoryStream final : public TStream {
 class TFileStream : public TStream {
  public:
   enum class Mode {
-    kRead,          // an existing file, read only
-    kCreate,        // created or truncated, read and write
-    kReadWrite,     // an existing file, read and write
+    kRead,       // an existing file, read only
+    kCreate,     // created or truncated, read and write
+    kReadWrite,  // an existing file, read and write
   };
 
   // Opens path; on failure returns nullptr and sets status (with the Windows error code).

@@ -1,10 +1,9 @@
 #include "transport/compression/streams.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "platform/testing/testing.h"
 

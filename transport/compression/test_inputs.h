@@ -50,9 +50,10 @@ struct NamedInput {
 // The table of inputs every round trip runs over.
 inline std::vector<NamedInput> RoundTripInputs() {
   std::vector<NamedInput> inputs;
-  for (std::size_t n : {0, 1, 59, 60, 61, 118, 119, 120, 4095, 4096, 4097, 32767, 32768, 32769,
-                        65536}) {
-    inputs.push_back({"random " + std::to_string(n), RandomBytes(n, static_cast<std::uint32_t>(n))});
+  for (std::size_t n :
+       {0, 1, 59, 60, 61, 118, 119, 120, 4095, 4096, 4097, 32767, 32768, 32769, 65536}) {
+    inputs.push_back(
+        {"random " + std::to_string(n), RandomBytes(n, static_cast<std::uint32_t>(n))});
     inputs.push_back({"text " + std::to_string(n), TextBytes(n)});
   }
   inputs.push_back({"zeros 32768", Bytes(32768, 0)});

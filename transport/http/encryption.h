@@ -65,8 +65,8 @@ class TEncryption final : public IEncryption {
   void DESEncryptBlock();
 
   // DES working state of the current call.
-  std::array<std::uint8_t, 8> des_key_{};                   // the 7 key bytes spread over 8
-  std::uint32_t key_c_ = 0, key_d_ = 0;                     // the two 28-bit halves
+  std::array<std::uint8_t, 8> des_key_{};                     // the 7 key bytes spread over 8
+  std::uint32_t key_c_ = 0, key_d_ = 0;                       // the two 28-bit halves
   std::array<std::array<std::uint8_t, 6>, 16> round_keys_{};  // 48 bits each
   std::array<std::uint8_t, 8> block_{};
 };

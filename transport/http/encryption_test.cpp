@@ -27,8 +27,12 @@ TEST(Base64Test, EncodesAndDecodesTheStandardVectors) {
     const char* bytes;
     const char* text;
   };
-  const Case cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                        {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+  const Case cases[] = {{"", ""},
+                        {"f", "Zg=="},
+                        {"fo", "Zm8="},
+                        {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg=="},
+                        {"fooba", "Zm9vYmE="},
                         {"foobar", "Zm9vYmFy"}};
   TEncryption enc;
   for (const Case& c : cases) {
@@ -54,9 +58,13 @@ TEST(Base64Test, DecodesOnlyCompleteGroupsAndHonoursTheFirstPad) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"Zm9vY", "foo"},     {"Zm9vYm", "foo"},  {"Zm9vYmE", "foo"},  // leftovers give nothing
-      {"=m9v", ""},         {"Z=9v", ""},        // "=" at the first or second place: none
-      {"Zm=v", "f"},        {"Zm8=Zm9v", "fofoo"},
+      {"Zm9vY", "foo"},
+      {"Zm9vYm", "foo"},
+      {"Zm9vYmE", "foo"},  // leftovers give nothing
+      {"=m9v", ""},
+      {"Z=9v", ""},  // "=" at the first or second place: none
+      {"Zm=v", "f"},
+      {"Zm8=Zm9v", "fofoo"},
       {"Zm9v\r\nYmFy", "foobar"},  // characters outside the alphabet are skipped
   };
   TEncryption enc;

@@ -90,9 +90,9 @@ std::string TQelHTTP::NtlmType3Header(const std::string& challenge, const std::s
                                       const std::string& password, const std::string& domain) {
   const std::string problem = TNTLM::CheckType2(challenge);
   if (!problem.empty()) {
-    ProtocolError("HTTP", "Desafio NTLM inválido na resposta " + std::to_string(StatusCode) +
-                              ": " + problem,
-                  StatusCode);
+    ProtocolError(
+        "HTTP", "Desafio NTLM inválido na resposta " + std::to_string(StatusCode) + ": " + problem,
+        StatusCode);
   }
   const TNtlmType2 type2 = ntlm_.DecodeType2(challenge);
   return "NTLM " +

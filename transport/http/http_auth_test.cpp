@@ -9,9 +9,9 @@ namespace transport {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::HttpReply;
 using testing::HttpRequest;
+using ::testing::Not;
 using testing::Ok;
 using testing::TestHttpServer;
 
@@ -28,7 +28,7 @@ std::string Unbase64(const std::string& text) { return TEncryption().Base64Decod
 std::string Type2Text() {
   std::string msg(40, '\0');
   std::memcpy(msg.data(), "NTLMSSP", 8);
-  msg[8] = 2;                          // type
+  msg[8] = 2;                              // type
   msg[12] = 7, msg[14] = 7, msg[16] = 40;  // target name buffer
   msg[20] = 0x01, msg[21] = char(0x82);    // flags
   std::memcpy(msg.data() + 24, kChallenge.data(), 8);
@@ -91,11 +91,14 @@ TEST_F(HttpAuthTest, RefusalsEndInTheChallengesProtocolError) {
   const Case cases[] = {
       {"credentials refused again", {"WWW-Authenticate: Basic realm=\"x\""}, true},
       {"owner gives none", {"WWW-Authenticate: Basic realm=\"x\""}, false},
-      {"only unknown schemes", {"WWW-Authenticate: Negotiate", "WWW-Authenticate: Digest a=1"}, true},
+      {"only unknown schemes",
+       {"WWW-Authenticate: Negotiate", "WWW-Authenticate: Digest a=1"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHttpServer server([&](const HttpRequest&, int) { return Status("401 Unauthorized", c.offered); });
+    TestHttpServer server(
+        [&](const HttpRequest&, int) { return Status("401 Unauthorized", c.offered); });
     http.URL = server.Address() + "/private";
     grant = c.grant;
     try {
@@ -169,7 +172,8 @@ TEST_F(HttpAuthTest, NtlmRoundsThatGoWrongFail) {
     std::vector<std::string> second_challenge;
   };
   const Case cases[] = {
-      {"two lines after type 1", {"WWW-Authenticate: NTLM " + Type2Text(), "WWW-Authenticate: Basic"}},
+      {"two lines after type 1",
+       {"WWW-Authenticate: NTLM " + Type2Text(), "WWW-Authenticate: Basic"}},
       {"another scheme after type 1", {"WWW-Authenticate: Basic realm=\"x\""}},
       {"malformed challenge", {"WWW-Authenticate: NTLM bm90IGEgY2hhbGxlbmdl"}},
       {"challenge missing", {"WWW-Authenticate: NTLM"}},

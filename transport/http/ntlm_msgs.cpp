@@ -13,8 +13,7 @@ constexpr std::uint32_t kType1Flags = 0x0000B203;
 constexpr std::uint32_t kType3Flags = 0x00008201;
 
 // "`" for 0, then the characters 33 to 95 for 1 to 63.
-constexpr char kUUAlphabet[] =
-    "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+constexpr char kUUAlphabet[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr int kLineBytes = 45;
@@ -104,7 +103,8 @@ std::string TNTLM::CheckType2(const std::string& message) {
   const std::string decoded = enc->Base64Decode(message);
   if (message.empty()) return "mensagem vazia";
   if (enc->Base64Encode(decoded) != message) return "texto Base64 inválido";
-  if (decoded.size() < 32) return "mensagem curta demais (" + std::to_string(decoded.size()) + " bytes)";
+  if (decoded.size() < 32)
+    return "mensagem curta demais (" + std::to_string(decoded.size()) + " bytes)";
   if (std::memcmp(decoded.data(), kSignature, sizeof kSignature) != 0) return "assinatura inválida";
   if (decoded[8] != 2 || decoded[9] != 0 || decoded[10] != 0 || decoded[11] != 0) {
     return "tipo de mensagem diferente de 2";

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "transport/http/encryption.h"
 #include "transport/http/test_hex.h"
 
@@ -62,19 +61,20 @@ TEST(NtlmResponsesTest, LmUpperCasesAndCutsAt14WhileNtTakesThePasswordWhole) {
 
 TEST(NtlmType3Test, BuildsTheAuthenticateMessageByteForByte) {
   TNTLM ntlm;
-  const std::string msg = Decode(ntlm.Type3Message("Domain", "computer", "User", "Password", kChallenge));
+  const std::string msg =
+      Decode(ntlm.Type3Message("Domain", "computer", "User", "Password", kChallenge));
   EXPECT_EQ(Hex(msg),
             "4e544c4d53535000"
             "03000000"
-            "1800180064000000"  // LM response: 24, 24, offset 100
-            "180018007c000000"  // NT response: 24, 24, offset 124
-            "0c000c0040000000"  // domain: 12, 12, offset 64
-            "080008004c000000"  // user: 8, 8, offset 76
-            "1000100054000000"  // workstation: 16, 16, offset 84
-            "0000000094000000"  // session key: empty, offset 148
-            "01820000"          // flags
-            "44004f004d00410049004e00"              // DOMAIN
-            "5500730065007200"                      // User, case kept
+            "1800180064000000"                  // LM response: 24, 24, offset 100
+            "180018007c000000"                  // NT response: 24, 24, offset 124
+            "0c000c0040000000"                  // domain: 12, 12, offset 64
+            "080008004c000000"                  // user: 8, 8, offset 76
+            "1000100054000000"                  // workstation: 16, 16, offset 84
+            "0000000094000000"                  // session key: empty, offset 148
+            "01820000"                          // flags
+            "44004f004d00410049004e00"          // DOMAIN
+            "5500730065007200"                  // User, case kept
             "43004f004d0050005500540045005200"  // COMPUTER
             "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13"
             "67c43011f30298a2ad35ece64f16331c44bdbed927841f94");
@@ -117,8 +117,13 @@ TEST(NtlmType3Test, EightBitNamesBecomeTheirByteValuesInUtf16) {
 }
 
 std::string Type2Bytes() {
-  return Unhex("4e544c4d53535000" "02000000" "0000000028000000" "01820000"
-               "0123456789abcdef" "0000000000000000");
+  return Unhex(
+      "4e544c4d53535000"
+      "02000000"
+      "0000000028000000"
+      "01820000"
+      "0123456789abcdef"
+      "0000000000000000");
 }
 
 TEST(NtlmType2Test, TakesTheChallengeFromOffset24) {
@@ -162,8 +167,8 @@ TEST(NthPosTest, CountsFromEitherEnd) {
     int pos;
   };
   const Case cases[] = {
-      {":", "a:b:c", -1, 4}, {":", "a:b:c", 2, 4}, {":", "a:b:c", 1, 2}, {":", "a:b:c", -2, 2},
-      {":", "a:b:c", -3, 0}, {":", "a:b:c", 4, 7}, {":", "abc", 1, 4},   {":", "abc", -1, 0},
+      {":", "a:b:c", -1, 4}, {":", "a:b:c", 2, 4}, {":", "a:b:c", 1, 2},    {":", "a:b:c", -2, 2},
+      {":", "a:b:c", -3, 0}, {":", "a:b:c", 4, 7}, {":", "abc", 1, 4},      {":", "abc", -1, 0},
       {"aa", "aaa", 2, 2},   {":", "a:b", 0, 0},   {"@", "u:p@h:1", -1, 4},
   };
   for (const Case& c : cases) {

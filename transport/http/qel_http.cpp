@@ -136,8 +136,8 @@ bool TQelHTTP::Execute() {
   std::string scheme, user, password, host, port, path;
   ParseURL(URL, scheme, user, password, host, port, path);
   if (!ProxyHttp.empty()) {
-    request_uri_ = scheme + "://" + (port.empty() ? host : host + ":" + port) +
-                   (path.empty() ? "/" : path);
+    request_uri_ =
+        scheme + "://" + (port.empty() ? host : host + ":" + port) + (path.empty() ? "/" : path);
     std::string p_scheme, p_user, p_password, p_path;
     ParseURL(ProxyHttp, p_scheme, p_user, p_password, host, port, p_path);
     if (port.empty()) port = "8080";
@@ -173,9 +173,15 @@ bool TQelHTTP::Execute() {
     for (;;) {
       if (IsDisconnected() && !Connect()) break;
       switch (HttpMetod) {
-        case mGet: DoGet(); break;
-        case mPost: DoPost(); break;
-        case mHead: DoHead(); break;
+        case mGet:
+          DoGet();
+          break;
+        case mPost:
+          DoPost();
+          break;
+        case mHead:
+          DoHead();
+          break;
       }
       reply_complete_ = false;
       while (!ReadReply() && !Abort && !IsDisconnected()) {
@@ -442,12 +448,12 @@ bool TQelHTTP::ReadReply() {
 
   if (StatusCode == 401 || StatusCode == 407) {
     if (!reply_complete_) return true;
-    const bool ok = StatusCode == 401
-                        ? AuthenticateStep(authenticate_lines_, auth_scheme_, server_login_,
-                                           auth_step_count_, authorization_value_, URL)
-                        : AuthenticateStep(proxy_authenticate_lines_, proxy_auth_scheme_,
-                                           proxy_login_, proxy_auth_step_count_,
-                                           proxy_authorization_value_, ProxyHttp);
+    const bool ok =
+        StatusCode == 401
+            ? AuthenticateStep(authenticate_lines_, auth_scheme_, server_login_, auth_step_count_,
+                               authorization_value_, URL)
+            : AuthenticateStep(proxy_authenticate_lines_, proxy_auth_scheme_, proxy_login_,
+                               proxy_auth_step_count_, proxy_authorization_value_, ProxyHttp);
     if (!ok) auth_gave_up_ = true;
   } else if (StatusCode >= 400) {
     ProtocolError("HTTP", StatusText, StatusCode);
@@ -459,9 +465,8 @@ bool TQelHTTP::ReadReply() {
 void TQelHTTP::ParseHeaderLine(const std::string& line, bool& informational) {
   if (StartsWith(line, "HTTP/1.0") || StartsWith(line, "HTTP/1.1")) {
     const std::string code = line.size() >= 12 ? line.substr(9, 3) : std::string();
-    if (code.size() != 3 || !std::all_of(code.begin(), code.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        })) {
+    if (code.size() != 3 ||
+        !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       throw ETcpIpError("Linha de status inválida na resposta: " + line);
     }
     StatusCode = std::stoi(code);

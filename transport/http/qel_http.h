@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "transport/compression/streams.h"
+#include "transport/exception.h"
 #include "transport/http/ntlm_msgs.h"
 #include "transport/socket/component.h"
-#include "transport/exception.h"
 #include "transport/socket/socket_link.h"
 
 namespace shared {
@@ -206,8 +206,8 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
 
   // Authentication rounds.
   [[nodiscard]] bool AuthenticateStep(std::vector<std::string>& lines, std::string& scheme,
-                                      TLoginRecord& login, int& step_count,
-                                      std::string& auth_value, const std::string& resource);
+                                      TLoginRecord& login, int& step_count, std::string& auth_value,
+                                      const std::string& resource);
   static bool ChooseAuthScheme(const std::vector<std::string>& lines, std::string& scheme);
   std::string BasicAuthHeader(const std::string& user, const std::string& password);
   std::string NtlmType1Header(const std::string& domain);
@@ -220,7 +220,7 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   std::string host_header_;
   std::string connect_host_;
   std::string connect_port_;
-  std::string url_host_;     // the host of URL, lower case
+  std::string url_host_;           // the host of URL, lower case
   std::string cookie_host_;        // the host whose reply set Cookie
   std::string cookie_from_reply_;  // the value that reply set
 

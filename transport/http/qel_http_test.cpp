@@ -20,9 +20,9 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::HttpReply;
 using testing::HttpRequest;
+using ::testing::Not;
 using testing::Ok;
 using testing::TestHttpServer;
 
@@ -46,14 +46,15 @@ TEST_F(HttpClientTest, GetSendsTheRequestLinesAndReadsTheReply) {
   EXPECT_EQ(http.ContentType, "text/plain");
   EXPECT_EQ(http.Via, "1.1 cache");
   EXPECT_EQ(Body(), "hello");
-  EXPECT_THAT(requests, ElementsAre("GET /dir/a.htm HTTP/1.1", "Host: " + server.Address(),
-                                    "From: ops@example.com", "Referer: http://ref/",
-                                    "User-Agent: Agente/1.0", "Pragma: no-cache",
-                                    "Connection: close"));
-  EXPECT_THAT(answers, ElementsAre("HTTP/1.1 200 OK", "Content-Type: text/plain",
-                                   "Via: 1.1 cache", "Content-Length: 5"));
+  EXPECT_THAT(requests,
+              ElementsAre("GET /dir/a.htm HTTP/1.1", "Host: " + server.Address(),
+                          "From: ops@example.com", "Referer: http://ref/", "User-Agent: Agente/1.0",
+                          "Pragma: no-cache", "Connection: close"));
+  EXPECT_THAT(answers, ElementsAre("HTTP/1.1 200 OK", "Content-Type: text/plain", "Via: 1.1 cache",
+                                   "Content-Length: 5"));
   EXPECT_THAT(all_traces, ::testing::ContainsRegex("\nSent [0-9]+ bytes on socket ID [0-9]+\n"));
-  EXPECT_THAT(all_traces, ::testing::ContainsRegex("\nReceived [0-9]+ bytes on socket ID [0-9]+\n"));
+  EXPECT_THAT(all_traces,
+              ::testing::ContainsRegex("\nReceived [0-9]+ bytes on socket ID [0-9]+\n"));
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0].request_line, "GET /dir/a.htm HTTP/1.1");
 }
@@ -107,7 +108,8 @@ TEST_F(HttpClientTest, LargePostGoesOutPortionByPortion) {
   std::size_t expected_sum = 0;
   int portions = 0;
   http.OnTraceBodyRequest = [&](TComponent&, int remaining) {
-    const std::string portion(std::size_t(std::min(remaining, kPortion)), char('A' + portions++ % 26));
+    const std::string portion(std::size_t(std::min(remaining, kPortion)),
+                              char('A' + portions++ % 26));
     for (const char ch : portion) expected_sum += std::uint8_t(ch);
     WriteStrToStream(http.PostBody, portion);
   };
@@ -142,16 +144,16 @@ TEST_F(HttpClientTest, ReplyFormsAndWhenTheyCountAsComplete) {
        "HTTP/1.1 100 Continue\r\n\r\n" + TestHttpServer::Reply("200 OK", {}, "final"), false, true,
        "final"},
       {"LF-only lines", mGet, "HTTP/1.1 200 OK\nContent-Length:    2\n\nok", false, true, "ok"},
-      {"closed mid-body", mGet, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..",
-       true, false, "only ten.."},
-      {"closed mid-chunk", mGet,
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort", true, false, "short"},
+      {"closed mid-body", mGet, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..", true,
+       false, "only ten.."},
+      {"closed mid-chunk", mGet, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort",
+       true, false, "short"},
       {"closed before the last chunk", mGet,
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", true, false, "ab"},
       {"closed inside the header", mGet, "HTTP/1.1 200 OK\r\nContent-Le", true, false, ""},
       {"closed before any reply", mGet, "", true, false, ""},
-      {"bad chunk size", mGet,
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true, false, ""},
+      {"bad chunk size", mGet, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true,
+       false, ""},
       {"status code not a number", mGet, "HTTP/1.1 2x0 OK\r\n\r\n", true, false, ""},
       {"length beyond 32 bits, closed early", mGet,
        "HTTP/1.1 200 OK\r\nContent-Length: 3000000005\r\n\r\nabc", true, false, "abc"},
@@ -160,7 +162,9 @@ TEST_F(HttpClientTest, ReplyFormsAndWhenTheyCountAsComplete) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHttpServer server([&](const HttpRequest&, int) { return HttpReply{c.reply, c.close_after}; });
+    TestHttpServer server([&](const HttpRequest&, int) {
+      return HttpReply{c.reply, c.close_after};
+    });
     http.URL = server.Address() + "/x";
     http.HttpMetod = c.method;
     EXPECT_EQ(http.Execute(), c.ok);
@@ -187,15 +191,16 @@ TEST_F(HttpClientTest, ContentLengthIsTheNumberTheServerSent) {
        "rest", false},
       // Below -1 no body is counted, and the end of the reply is unknown: not kept.
       {"-5", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", false, true, -5, "", false},
-      {"not a number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", false, true, 0, "",
-       true},
+      {"not a number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", false, true, 0, "", true},
       // Read in full: a 32-bit reading would cut it and pass a cut body as complete.
       {"beyond 32 bits, closed early", "HTTP/1.1 200 OK\r\nContent-Length: 3000000005\r\n\r\nabc",
        true, false, std::numeric_limits<int>::max(), "abc", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHttpServer server([&](const HttpRequest&, int) { return HttpReply{c.reply, c.close_after}; });
+    TestHttpServer server([&](const HttpRequest&, int) {
+      return HttpReply{c.reply, c.close_after};
+    });
     http.PersistentConnection = true;
     http.URL = server.Address() + "/x";
     EXPECT_EQ(http.Execute(), c.ok);
@@ -269,7 +274,8 @@ TEST_F(HttpClientTest, PostSendsTheBodyAndAsksForMore) {
   ASSERT_TRUE(http.Execute());
   EXPECT_THAT(requests, ::testing::Contains("Content-Length: 100"));
   EXPECT_THAT(asked, ElementsAre(90, 45));
-  EXPECT_EQ(server.Requests().back().body, "0123456789" + std::string(45, 'b') + std::string(45, 'c'));
+  EXPECT_EQ(server.Requests().back().body,
+            "0123456789" + std::string(45, 'b') + std::string(45, 'c'));
 }
 
 TEST_F(HttpClientTest, PostNeverSendsMoreThanItAnnounced) {
@@ -301,7 +307,8 @@ TEST_F(HttpClientTest, PostWithoutRefillFails) {
 }
 
 TEST_F(HttpClientTest, KeepAliveReusesTheConnection) {
-  TestHttpServer server([](const HttpRequest& r, int i) { return Ok(std::to_string(i) + r.request_line); });
+  TestHttpServer server(
+      [](const HttpRequest& r, int i) { return Ok(std::to_string(i) + r.request_line); });
   http.PersistentConnection = true;
   http.URL = server.Address() + "/one";
   ASSERT_TRUE(http.Execute());
@@ -333,7 +340,8 @@ bool PeerCloseArrived(int fd) {
 std::vector<int> SentCounts(const std::string& traces) {
   std::vector<int> counts;
   const std::string mark = "\nSent ";
-  for (std::size_t at = traces.find(mark); at != std::string::npos; at = traces.find(mark, at + 1)) {
+  for (std::size_t at = traces.find(mark); at != std::string::npos;
+       at = traces.find(mark, at + 1)) {
     counts.push_back(std::stoi(traces.substr(at + mark.size())));
   }
   return counts;
@@ -429,8 +437,8 @@ TEST_F(HttpClientTest, BytesOnAnIdleKeptConnectionAreNotTakenForTheNextReply) {
   const Case cases[] = {
       {"time-out reply, then close", TestHttpServer::Reply("200 OK", {}, "first"),
        "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n\r\n", true},
-      {"more than announced", TestHttpServer::Reply("200 OK", {"Content-Length: 5"}, "firstEXTRA", false),
-       "", false},
+      {"more than announced",
+       TestHttpServer::Reply("200 OK", {"Content-Length: 5"}, "firstEXTRA", false), "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -497,8 +505,8 @@ TEST_F(HttpClientTest, RangeLines) {
     int first, last;
     const char* line;
   };
-  const Case cases[] = {{100, -1, "Range: bytes=100-"}, {-1, 499, "Range: bytes=-499"},
-                        {0, 0, "Range: bytes=0-0"}};
+  const Case cases[] = {
+      {100, -1, "Range: bytes=100-"}, {-1, 499, "Range: bytes=-499"}, {0, 0, "Range: bytes=0-0"}};
   TestHttpServer server([](const HttpRequest&, int) {
     return HttpReply{TestHttpServer::Reply("206 Partial Content", {}, "p"), false};
   });
@@ -661,8 +669,8 @@ TEST_F(HttpClientTest, BurstIsQueuedInBlocksOfTheReceiveLength) {
 
 TEST_F(HttpClientTest, CarriageReturnInsideAReplyLineIsDropped) {
   TestHttpServer server([](const HttpRequest&, int) {
-    return HttpReply{"HTTP/1.1 200 OK\r\nContent-Type: te\rxt/plain\r\nContent-Le\rngth: 2\r\n\r\nok",
-                     true};
+    return HttpReply{
+        "HTTP/1.1 200 OK\r\nContent-Type: te\rxt/plain\r\nContent-Le\rngth: 2\r\n\r\nok", true};
   });
   http.URL = server.Address() + "/cr";
   ASSERT_TRUE(http.Execute());

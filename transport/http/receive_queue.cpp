@@ -14,7 +14,9 @@ constexpr std::int64_t kNodeOverhead = 34;
 
 std::int64_t (*g_memory_probe)() = nullptr;
 
-std::int64_t FreeMemory() { return g_memory_probe ? g_memory_probe() : shared::AvailVirtualMemory(); }
+std::int64_t FreeMemory() {
+  return g_memory_probe ? g_memory_probe() : shared::AvailVirtualMemory();
+}
 
 }  // namespace
 

@@ -26,9 +26,9 @@ struct HttpRequest {
 };
 
 struct HttpReply {
-  std::string bytes;          // sent as they are
-  bool close_after = false;   // close the connection once sent
-  std::string later{};        // sent about 100 ms after bytes (before a close_after)
+  std::string bytes;         // sent as they are
+  bool close_after = false;  // close the connection once sent
+  std::string later{};       // sent about 100 ms after bytes (before a close_after)
 };
 
 class TestHttpServer {

@@ -37,8 +37,8 @@
 
 #include "platform/core/loop.h"
 #include "platform/core/window.h"
-#include "transport/socket/component.h"
 #include "transport/exception.h"
+#include "transport/socket/component.h"
 #include "transport/socket/wsa_errors.h"
 
 namespace transport {

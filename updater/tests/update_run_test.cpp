@@ -5,11 +5,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
@@ -284,8 +284,8 @@ void CheckWatchedFile(std::string_view what, const std::string& path) {
       platform::EntryExists(g_watched_file) ? ReadFileBytes(g_watched_file) : "<absent>";
   if (std::find(g_watched_versions.begin(), g_watched_versions.end(), now) ==
       g_watched_versions.end()) {
-    g_watch_failures.push_back("before " + std::string(what) + " " + path + ": " +
-                               g_watched_file + " holds " + now.substr(0, 20));
+    g_watch_failures.push_back("before " + std::string(what) + " " + path + ": " + g_watched_file +
+                               " holds " + now.substr(0, 20));
   }
 }
 

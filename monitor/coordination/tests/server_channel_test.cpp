@@ -123,8 +123,7 @@ TEST_F(ServerChannelTest, ReplyNotTakenWithinFiveSecondsClosesTheConnection) {
   EXPECT_EQ(server_.WaitingReplies(), 0u);
   ASSERT_EQ(channel_.closed.size(), 1u);
   EXPECT_EQ(channel_.closed[0], kConnection);
-  EXPECT_NE(channel_.audit.find("Transação 2047 de ?: 1 (resposta não enviada)"),
-            std::string::npos)
+  EXPECT_NE(channel_.audit.find("Transação 2047 de ?: 1 (resposta não enviada)"), std::string::npos)
       << channel_.audit;
 }
 

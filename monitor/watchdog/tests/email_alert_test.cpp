@@ -1,6 +1,7 @@
+#include "monitor/watchdog/email_alert.h"
+
 #include <sys/stat.h>
 
-#include "monitor/watchdog/email_alert.h"
 #include "monitor/watchdog/tests/watchdog_fixture.h"
 
 namespace {
@@ -81,7 +82,8 @@ TEST(EmailAlertMask, SecretValuesAreMaskedAndEveryOtherByteKept) {
       {"ConnectionString=Provider=PG;Host=h;Password=s3;User ID=u",
        "ConnectionString=Provider=PG;Host=h;Password=****;User ID=u"},
       {"ConnectionString=Server=h;PWD=s3\r\n", "ConnectionString=Server=h;PWD=****\r\n"},
-      {"; SenhaLogon=commented\n[Senha]\nnoequals\n", "; SenhaLogon=commented\n[Senha]\nnoequals\n"},
+      {"; SenhaLogon=commented\n[Senha]\nnoequals\n",
+       "; SenhaLogon=commented\n[Senha]\nnoequals\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

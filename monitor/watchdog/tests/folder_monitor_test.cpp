@@ -1,6 +1,7 @@
+#include "monitor/watchdog/folder_monitor.h"
+
 #include <sys/stat.h>
 
-#include "monitor/watchdog/folder_monitor.h"
 #include "monitor/watchdog/tests/watchdog_fixture.h"
 #include "platform/core/loop.h"
 

@@ -1,11 +1,10 @@
+#include "monitor/watchdog/instance_file.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-#include <algorithm>
-
-#include "monitor/watchdog/instance_file.h"
 #include "monitor/watchdog/tests/watchdog_fixture.h"
 
 namespace {

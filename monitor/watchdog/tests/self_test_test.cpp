@@ -79,9 +79,10 @@ TEST_F(SelfTestTest, EachFailingStepHasItsTextAndItsKind) {
     std::string logged;
     bool restarts;
   } cases[] = {
-      {"open=code:7", false, "Testando rotinas com servidor Parvenkom: abertura sessao: 007 - ", true},
-      {"open=throw", false, "Testando rotinas com servidor Parvenkom: Erro ao chamar F_AbreSessao: ",
-       false},
+      {"open=code:7", false, "Testando rotinas com servidor Parvenkom: abertura sessao: 007 - ",
+       true},
+      {"open=throw", false,
+       "Testando rotinas com servidor Parvenkom: Erro ao chamar F_AbreSessao: ", false},
       {"add=code:9", false, "Enviando arquivo de teste de transmissão: 009 - ", true},
       {"add=throw", false, "Exceção ao chamar F_ADICIONAARQUIVO, ", true},
       {"query=code:5", false, "Consultando Arquivos: 005 - ", true},
@@ -224,8 +225,8 @@ TEST_F(SelfTestTest, WithoutMailTheSessionFailureRestartsTheServiceAfterTenSecon
 
 TEST_F(SelfTestTest, TheAlertAttachesMaskedCopiesAndWritesTheMailLogOnlyWhenAsked) {
   pavrix_testing::ScopedEnv faults("PAVRIX_STANDIN_CONTROL", "open=code:7");
-  pavrix_testing::WriteFileBytes(app_ + "PavrixMt.INI",
-                                 "[ParvenkomCliente]\r\nSenhaLogon=segredo\r\nUsuarioLogon=MON\r\n");
+  pavrix_testing::WriteFileBytes(
+      app_ + "PavrixMt.INI", "[ParvenkomCliente]\r\nSenhaLogon=segredo\r\nUsuarioLogon=MON\r\n");
   cfg_.RetentativasAposErroExecRot = 0;
   cfg_.GravarLog = true;
   cfg_.ArqLogEmail = app_ + "LogEmail.log";
@@ -241,16 +242,16 @@ TEST_F(SelfTestTest, TheAlertAttachesMaskedCopiesAndWritesTheMailLogOnlyWhenAske
             "[ParvenkomCliente]\r\nSenhaLogon=****\r\nUsuarioLogon=MON\r\n");
   EXPECT_EQ(mail[6], "/ANEXOS:" + app_ + "PavrixSr.INI");
   EXPECT_EQ(mail[7], "/LOG:" + app_ + "LogEmail.log");
-  EXPECT_EQ(CountContaining(watchdog_test::ReadLines(app_ + "LogEmail.log"), "Carregando Quirell..."),
-            1);
+  EXPECT_EQ(
+      CountContaining(watchdog_test::ReadLines(app_ + "LogEmail.log"), "Carregando Quirell..."), 1);
 
   // GravarLog off: no "/LOG:" switch and no line in the mail log.
   ::unlink(mailer_log_.c_str());
   cfg_.GravarLog = false;
   w->p_TestServerAndRecover();
   EXPECT_EQ(CountContaining(MailerCalls(), "/LOG:"), 0);
-  EXPECT_EQ(CountContaining(watchdog_test::ReadLines(app_ + "LogEmail.log"), "Carregando Quirell..."),
-            1);
+  EXPECT_EQ(
+      CountContaining(watchdog_test::ReadLines(app_ + "LogEmail.log"), "Carregando Quirell..."), 1);
 }
 
 TEST_F(SelfTestTest, AMailerThatCannotStartIsLoggedAndTheRestartStillHappens) {
@@ -260,7 +261,8 @@ TEST_F(SelfTestTest, AMailerThatCannotStartIsLoggedAndTheRestartStillHappens) {
   cfg_.ReiniciarErroAbertura = true;
   auto w = NewWindow();
   w->p_TestServerAndRecover();
-  EXPECT_EQ(ErrorsContaining("2 - ao executar E-MAIL \"\"" + app_ + "NoSuchMailer.Exe\" /DE:\""), 1);
+  EXPECT_EQ(ErrorsContaining("2 - ao executar E-MAIL \"\"" + app_ + "NoSuchMailer.Exe\" /DE:\""),
+            1);
   EXPECT_EQ(fake_.calls, (std::vector<std::string>{"stop Srv", "start Srv"}));
 }
 

@@ -19,9 +19,7 @@ class WatchdogCycleTest : public WatchdogTest {
     w->p_LoadConfiguration(cfg_, server_ini_, "/opt/srv/PavrixSr");
     return w;
   }
-  int Calls(const std::string& what) const {
-    return CountContaining(fake_.calls, what);
-  }
+  int Calls(const std::string& what) const { return CountContaining(fake_.calls, what); }
   std::string server_ini_;
 };
 
@@ -60,9 +58,9 @@ TEST_F(WatchdogCycleTest, TheCycleRunsEveryTwentySecondsAndStartsAStoppedService
   fake_.state["Srv"] = 1;
   Advance(20000);
   EXPECT_EQ(Calls("start Srv"), 2);
-  EXPECT_EQ(ErrorsContaining(
-                ">>> Serviço estava parado!. Reinício solicitado agora pelo monitor <<<"),
-            2);
+  EXPECT_EQ(
+      ErrorsContaining(">>> Serviço estava parado!. Reinício solicitado agora pelo monitor <<<"),
+      2);
 }
 
 TEST_F(WatchdogCycleTest, StartPendingIsLoggedAtEveryCycleAndNoManagerDoesNothing) {
@@ -118,8 +116,8 @@ TEST_F(WatchdogCycleTest, RestartTimesCompareTheirFirstFiveCharactersExactly) {
   struct Case {
     std::string horario;
     bool restarts;
-  } cases[] = {{"12:00:15", true}, {" 12:00", false}, {"", false},
-               {"08:00;12:00", true}, {"12:01", false}, {";;12:00", true}};
+  } cases[] = {{"12:00:15", true},    {" 12:00", false}, {"", false},
+               {"08:00;12:00", true}, {"12:01", false},  {";;12:00", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.horario);
     clock_.SetNow(46000.5 - 20.0 / 86400);  // 11:59:40: the first cycle comes at 12:00:00

@@ -50,7 +50,8 @@ WatchdogTest::WatchdogTest() : app_(dir_.path() + "/"), app_folder_(dir_.path())
                              {"PAVRIX_STANDIN_SERVER_PORT_FILE", port_file_}}) {
     env_.push_back(std::make_unique<pavrix_testing::ScopedEnv>(name, value));
   }
-  env_.push_back(std::make_unique<pavrix_testing::ScopedEnv>("PAVRIX_STANDIN_CONTROL", std::nullopt));
+  env_.push_back(
+      std::make_unique<pavrix_testing::ScopedEnv>("PAVRIX_STANDIN_CONTROL", std::nullopt));
   EXPECT_TRUE(platform::RegisterLibrary(PAVRIX_STANDIN_CONTROL).ok());
   cfg_ = DefaultMonitorConfig(app_);
   cfg_.ArqErros = app_ + "Logs/Monitor.log";

@@ -1,3 +1,5 @@
+#include "monitor/watchdog/watchdog_set.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 
 #include "monitor/service_control.h"
 #include "monitor/watchdog/tests/watchdog_fixture.h"
-#include "monitor/watchdog/watchdog_set.h"
 #include "platform/core/loop.h"
 #include "platform/service/test_process.h"
 
@@ -151,7 +152,8 @@ TEST_F(WatchdogSetTest, AFileWrittenDuringAPassIsSeenByOneMorePass) {
 
 TEST_F(WatchdogSetTest, AWindowThatEndsItselfLeavesTheSet) {
   fake_.state = {{"SrvA", 4}};
-  WriteInstance("A.INI.#i#", WriteServerIni("A.INI", "SrvA", "[Expurgo]\r\nAtivo=SIM\r\n"), "/opt/a");
+  WriteInstance("A.INI.#i#", WriteServerIni("A.INI", "SrvA", "[Expurgo]\r\nAtivo=SIM\r\n"),
+                "/opt/a");
   auto set = NewSet(Services());
   set->p_VerDiretoriosMonitoracao();
   ASSERT_EQ(set->Count(), 1u);

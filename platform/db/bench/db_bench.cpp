@@ -168,7 +168,8 @@ void BM_SQLite_FullScan_Raw(benchmark::State& state) {
     std::vector<bool> is_date(static_cast<std::size_t>(nf));
     for (int i = 0; i < nf; ++i) {
       const char* d = sqlite3_column_decltype(st, i);
-      is_date[static_cast<std::size_t>(i)] = d && std::string(d).find("TIMESTAMP") != std::string::npos;
+      is_date[static_cast<std::size_t>(i)] =
+          d && std::string(d).find("TIMESTAMP") != std::string::npos;
     }
     long long rows = 0;
     std::size_t bytes = 0;
@@ -199,7 +200,8 @@ void BM_SQLite_FullScan_Raw(benchmark::State& state) {
             }
             break;
           }
-          default: break;
+          default:
+            break;
         }
       }
     }
@@ -338,8 +340,8 @@ void BM_PostgreSQL_FullScan_Raw(benchmark::State& state) {
   if (!NeedPg(state)) return;
   PGconn* conn = ConnectRaw();
   auto scan = [&] {
-    PGresult* r = PQexecParams(conn, "select * from CARQUIVO", 0, nullptr, nullptr, nullptr,
-                               nullptr, 0);
+    PGresult* r =
+        PQexecParams(conn, "select * from CARQUIVO", 0, nullptr, nullptr, nullptr, nullptr, 0);
     int nf = PQnfields(r);
     int nr = PQntuples(r);
     std::size_t bytes = 0;

@@ -1,8 +1,9 @@
 // Reading ADO-style connection strings: quoting, keys in any case, providers, credentials.
+#include "platform/db/connection_string.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/db/connection_string.h"
 #include "platform/db/error.h"
 
 namespace platform::db {
@@ -52,8 +53,8 @@ TEST(ConnectionString, ProvidersAndTheirSettings) {
   EXPECT_FALSE(sqlite.create);
 
   auto pg = ReadConnectionSettings(
-      "Provider=PostgreSQL;Host=127.0.0.1;Port=5433;Initial Catalog=parvenkom;Search Path=a,b",
-      "", "", false);
+      "Provider=PostgreSQL;Host=127.0.0.1;Port=5433;Initial Catalog=parvenkom;Search Path=a,b", "",
+      "", false);
   EXPECT_EQ(pg.provider, Provider::kPostgreSQL);
   EXPECT_EQ(pg.pg, (Pairs{{"host", "127.0.0.1"}, {"port", "5433"}, {"dbname", "parvenkom"}}));
   EXPECT_EQ(pg.search_path, "a,b");
@@ -90,12 +91,14 @@ TEST(ConnectionString, CredentialsGoToTheDriverAsParameters) {
   const char* base = "Provider=PostgreSQL;Host=h;Initial Catalog=d";
   // Given to Open: added as libpq parameters.
   auto a = ReadConnectionSettings(base, "ana", "s3;cr=t", true);
-  EXPECT_EQ(a.pg, (Pairs{{"host", "h"}, {"dbname", "d"}, {"user", "ana"}, {"password", "s3;cr=t"}}));
+  EXPECT_EQ(a.pg,
+            (Pairs{{"host", "h"}, {"dbname", "d"}, {"user", "ana"}, {"password", "s3;cr=t"}}));
   // Placeholders of the configured string take the values given to Open, and only those.
   auto b = ReadConnectionSettings(std::string(base) + ";User ID=[USERID];Password=[password]",
                                   "[UserId]x", "pw[Password]", false);
-  EXPECT_EQ(b.pg,
-            (Pairs{{"host", "h"}, {"dbname", "d"}, {"user", "[UserId]x"}, {"password", "pw[Password]"}}));
+  EXPECT_EQ(
+      b.pg,
+      (Pairs{{"host", "h"}, {"dbname", "d"}, {"user", "[UserId]x"}, {"password", "pw[Password]"}}));
   // Without credentials from Open the string's own are used.
   auto c = ReadConnectionSettings(std::string(base) + ";UID=bob;PWD=x", "", "", false);
   EXPECT_EQ(c.pg, (Pairs{{"host", "h"}, {"dbname", "d"}, {"user", "bob"}, {"password", "x"}}));

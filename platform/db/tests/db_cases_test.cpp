@@ -291,8 +291,7 @@ TEST_P(DbTest, AccentedTextRoundTripsAndUpperIsUnicodeAware) {
   const std::string name = "Ação é ção ñ ü €";
   InsertFile(1, "1", name);
   EXPECT_EQ(Scalar("select ARQ_NOMEORIGINAL from CARQUIVO").AsString(), name);
-  EXPECT_EQ(Scalar("select UPPER(ARQ_NOMEORIGINAL) from CARQUIVO").AsString(),
-            "AÇÃO É ÇÃO Ñ Ü €");
+  EXPECT_EQ(Scalar("select UPPER(ARQ_NOMEORIGINAL) from CARQUIVO").AsString(), "AÇÃO É ÇÃO Ñ Ü €");
   EXPECT_EQ(Scalar("select Count(*) from CARQUIVO where UPPER(ARQ_NOMEORIGINAL) like :P",
                    {{"P", Value("AÇÃO%")}})
                 .AsInteger(),

@@ -124,17 +124,18 @@ Value DbTest::Scalar(const std::string& sql,
 
 void DbTest::InsertFile(std::int64_t isn, const std::string& status, const std::string& name,
                         const Value& entrada, const Value& recup) {
-  Exec("insert into CARQUIVO (ISN, CONTEXTO, ARQ_STATUS, ARQ_NOMEARQUIVO, ARQ_NOMEORIGINAL, "
-       "Arq_DataEntrada, Arq_DataRecup, Arq_TamCompactado) values (:ISN, :Ctx, :St, :Nome, "
-       ":Orig, :Ent, :Rec, :Tam)",
-       {{"ISN", Value(static_cast<long long>(isn))},
-        {"Ctx", Value("ABC")},
-        {"St", Value(status)},
-        {"Nome", Value("2009\\04\\" + name + ".dat")},
-        {"Orig", Value(name)},
-        {"Ent", entrada},
-        {"Rec", recup},
-        {"Tam", Value(100)}});
+  Exec(
+      "insert into CARQUIVO (ISN, CONTEXTO, ARQ_STATUS, ARQ_NOMEARQUIVO, ARQ_NOMEORIGINAL, "
+      "Arq_DataEntrada, Arq_DataRecup, Arq_TamCompactado) values (:ISN, :Ctx, :St, :Nome, "
+      ":Orig, :Ent, :Rec, :Tam)",
+      {{"ISN", Value(static_cast<long long>(isn))},
+       {"Ctx", Value("ABC")},
+       {"St", Value(status)},
+       {"Nome", Value("2009\\04\\" + name + ".dat")},
+       {"Orig", Value(name)},
+       {"Ent", entrada},
+       {"Rec", recup},
+       {"Tam", Value(100)}});
 }
 
 }  // namespace platform::db::testing

@@ -1,7 +1,7 @@
 // Finding :name parameters: what is a parameter and what only looks like one.
-#include <gtest/gtest.h>
-
 #include "platform/db/sql_params.h"
+
+#include <gtest/gtest.h>
 
 namespace platform::db {
 namespace {

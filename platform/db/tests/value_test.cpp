@@ -1,9 +1,10 @@
 // Values: conversions, the fixed-width date-time text, conversion to a field's type.
+#include "platform/db/value.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/db/datetime_text.h"
 #include "platform/db/error.h"
-#include "platform/db/value.h"
 
 namespace platform::db {
 namespace {
