@@ -108,6 +108,7 @@ class FakeChannel : public monitor::CoordinationChannel {
   bool Closing() const override { return false; }
   void LogError(const std::string&) override {}
   void LogEvent(const std::string&) override {}
+  void LogAudit(const std::string&) override {}
 
   std::map<ConnectionId, Bytes> sent;
   std::map<ConnectionId, bool> close_requested;

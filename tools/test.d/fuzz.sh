@@ -11,7 +11,10 @@ fuzz_run() {
       ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$top" "$build/CMakeCache.txt"; then
     rm -rf "$build"
   fi
-  (cd "$top" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j"$(nproc)" >/dev/null)
+  if ! (cd "$top" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j"$(nproc)" >/dev/null); then
+    echo "fuzz: the fuzz preset does not build" >&2
+    return 1
+  fi
   mkdir -p "$build/artifacts" "$build/logs"
   local name binary seeds max_len
   while IFS=$'\t' read -r name binary seeds max_len; do
