@@ -67,7 +67,11 @@ std::string Describe(const Endpoint& e) {
     return std::string(text) + ":" + std::to_string(e.port);
   }
   inet_ntop(AF_INET6, e.address, text, sizeof text);
-  return "[" + std::string(text) + "]:" + std::to_string(e.port);
+  std::string described = "[";
+  described += text;
+  described += "]:";
+  described += std::to_string(e.port);
+  return described;
 }
 
 Status NotFound(const Endpoint& self, const Endpoint& peer, const char* where) {
