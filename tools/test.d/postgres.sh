@@ -58,8 +58,8 @@ HBA
   local pw
   pw=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
   # The password goes in as a psql variable, quoted by psql itself.
-  "${as[@]}" psql -X -q -h "$dir/sock" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
-      -v pw="$pw" >/dev/null <<'SQL' || return 1
+  (cd /tmp && "${as[@]}" psql -X -q -h "$dir/sock" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
+      -v pw="$pw") >/dev/null <<'SQL' || return 1
 CREATE ROLE pavrix_test LOGIN PASSWORD :'pw';
 CREATE DATABASE pavrix_test OWNER pavrix_test ENCODING 'UTF8' TEMPLATE template0;
 CREATE DATABASE pavrix_test_1252 OWNER pavrix_test ENCODING 'WIN1252' LC_COLLATE 'C' LC_CTYPE 'C'
