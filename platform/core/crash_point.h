@@ -18,6 +18,7 @@ void CrashPoint(const char* what);
 void RestartCrashPoints();
 #else
 inline void CrashPoint(const char*) {}
+inline void RestartCrashPoints() {}
 #endif
 
 }  // namespace platform
