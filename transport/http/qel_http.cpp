@@ -465,7 +465,8 @@ bool TQelHTTP::ReadReply() {
 void TQelHTTP::ParseHeaderLine(const std::string& line, bool& informational) {
   if (StartsWith(line, "HTTP/1.0") || StartsWith(line, "HTTP/1.1")) {
     const std::string code = line.size() >= 12 ? line.substr(9, 3) : std::string();
-    if (code.size() != 3 ||
+    // Codes run from 100: a "0xx" is no status, and would pass as a success below 400.
+    if (code.size() != 3 || code[0] == '0' ||
         !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       throw ETcpIpError("Linha de status inválida na resposta: " + line);
     }

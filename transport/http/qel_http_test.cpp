@@ -211,12 +211,14 @@ TEST_F(HttpClientTest, ContentLengthIsTheNumberTheServerSent) {
   }
 }
 
-// A reply that does not begin as HTTP/1.0 or HTTP/1.1 gives no status: it is not taken for a
-// success (a status of 0 would otherwise pass as "below 400").
+// A reply that does not begin as HTTP/1.0 or HTTP/1.1 with a code from 100 gives no status: it
+// is not taken for a success (a status of 0 or 50 would otherwise pass as "below 400").
 TEST_F(HttpClientTest, ReplyWithoutARecognisedStatusLineFails) {
   const std::string cases[] = {"HTTP/2 200 OK\r\nContent-Length: 2\r\n\r\nok",
                                "HTTP/1.2 200 OK\r\nContent-Length: 2\r\n\r\nok",
-                               "ICY 200 OK\r\n\r\nstream", "Content-Length: 2\r\n\r\nok"};
+                               "ICY 200 OK\r\n\r\nstream", "Content-Length: 2\r\n\r\nok",
+                               "HTTP/1.1 050 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nok",
+                               "HTTP/1.1 000 OK\r\nContent-Length: 2\r\n\r\nok"};
   for (const std::string& reply : cases) {
     SCOPED_TRACE(reply);
     TestHttpServer server([&](const HttpRequest&, int) { return HttpReply{reply, false}; });
