@@ -124,7 +124,6 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   std::atomic<bool> closing_{false};
   std::atomic<bool> stop_drain_{false};
   bool created_ = false;  // the configuration was found: FormDestroy runs
-  bool destroyed_ = false;
   int halt_exit_code_ = 0;
   std::string listen_address_;
   PeerFilter peers_;
