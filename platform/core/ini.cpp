@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "platform/core/crash_point.h"
 #include "platform/core/text.h"
@@ -235,6 +239,29 @@ std::string WriteTarget(const std::string& path) {
   return path;
 }
 
+std::atomic<std::chrono::milliseconds::rep> g_folder_lock_wait_ms{10000};
+
+// A writer holds the folder lock for one read, change and write: milliseconds. Anyone who may read
+// the folder can take the same lock, so it is waited for only so long; past that the write goes on
+// unlocked (still atomic), and a lock held by another account never stops it. False with `error`
+// set when the lock itself failed.
+bool LockFolder(int dfd, const std::string& path, Status& error) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(g_folder_lock_wait_ms.load());
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    if (flock(dfd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      error = Status::FromErrno("lock folder of " + path, errno);
+      return false;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(20000));
+  }
+}
+
 // Read, change and write back one file under an exclusive lock on its folder, so writers of
 // different keys in other processes never lose each other's changes.
 template <typename Change>
@@ -249,12 +276,11 @@ Status Update(const std::string& path, Change change) {
     if (err == ENOENT || err == ENOTDIR) return Status(kErrorPathNotFound, st.message());
     return st;
   }
-  while (flock(dfd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      int err = errno;
-      close(dfd);
-      return Status::FromErrno("lock folder of " + path, err);
-    }
+  Status lock_error = Status::Ok();
+  const bool locked = LockFolder(dfd, path, lock_error);
+  if (!lock_error) {
+    close(dfd);
+    return lock_error;
   }
   IniDoc doc;
   Status st = Load(target, doc);
@@ -262,7 +288,7 @@ Status Update(const std::string& path, Change change) {
     bool changed = change(doc);
     if (changed) st = ReplaceFile(target, Serialise(doc));
   }
-  flock(dfd, LOCK_UN);
+  if (locked) flock(dfd, LOCK_UN);
   close(dfd);
   return st;
 }
@@ -291,6 +317,8 @@ std::size_t CutAtChars(const std::string& s, std::size_t max_chars) {
 }
 
 }  // namespace
+
+void SetIniFolderLockWait(std::chrono::milliseconds wait) { g_folder_lock_wait_ms = wait.count(); }
 
 std::optional<std::string> IniFind(const std::string& path, std::string_view section,
                                    std::string_view key) {

@@ -5,11 +5,12 @@
 // trimmed of blanks, lines starting with ";" are comments, other lines are kept and ignored.
 // Writes: update in place or append (the section too when missing), keep every other line, create
 // a missing file but not its folder, atomic (temporary file, fsync, rename) under an advisory lock
-// on the folder, keeping the file's mode and owner. Encoding: a file with a UTF-8 byte-order mark
-// or non-ASCII UTF-8 text is kept UTF-8; anything else is Windows-1252 (new files too). Lines are
-// written with CR LF; CR LF and LF are read.
+// on the folder (waited for a bounded time), keeping the file's mode and owner. Encoding: a file
+// with a UTF-8 byte-order mark or non-ASCII UTF-8 text is kept UTF-8; anything else is Windows-1252
+// (new files too). Lines are written with CR LF; CR LF and LF are read.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ Status IniDeleteSection(const std::string& path, std::string_view section);
 // Names in file order; empty when the file or section is missing.
 std::vector<std::string> IniSectionNames(const std::string& path);
 std::vector<std::string> IniKeyNames(const std::string& path, std::string_view section);
+
+// How long a write waits for another writer's lock on the folder before it goes on alone
+// (10 s unless changed).
+void SetIniFolderLockWait(std::chrono::milliseconds wait);
 
 // The file named `name` in `folder` found without regard to case; when none exists, folder/name
 // as given. `folder` may or may not end in "/".

@@ -1,6 +1,8 @@
 #include "platform/core/ini.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +220,23 @@ TEST(IniWrite, TwoProcessesWritingDifferentKeysLoseNothing) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_TRUE(all_ok);
   EXPECT_EQ(IniKeyNames(f, "Expurgo").size(), 1u + 2 * kKeys);
+}
+
+// The folder lock is open to anyone who may read the folder; a lock another account never
+// releases delays a write by the bound, never stops it.
+TEST(IniWrite, ALockNeverReleasedDelaysButDoesNotStopAWrite) {
+  TempDir dir;
+  const std::string f = dir.File("held.ini");
+  WriteFileBytes(f, "[Servico]\r\nAtivo=SIM\r\n");
+  const int held = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  SetIniFolderLockWait(std::chrono::milliseconds(50));
+  const Status st = IniWriteString(f, "Servico", "Ativo", "NAO");
+  SetIniFolderLockWait(std::chrono::milliseconds(10000));
+  close(held);
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(IniFind(f, "Servico", "Ativo"), "NAO");
 }
 
 TEST(IniNames, SectionsAndKeysInFileOrder) {
