@@ -216,7 +216,8 @@ TEST_F(HttpClientTest, ContentLengthIsTheNumberTheServerSent) {
 TEST_F(HttpClientTest, ReplyWithoutARecognisedStatusLineFails) {
   const std::string cases[] = {"HTTP/2 200 OK\r\nContent-Length: 2\r\n\r\nok",
                                "HTTP/1.2 200 OK\r\nContent-Length: 2\r\n\r\nok",
-                               "ICY 200 OK\r\n\r\nstream", "Content-Length: 2\r\n\r\nok",
+                               "ICY 200 OK\r\n\r\nstream",
+                               "Content-Length: 2\r\n\r\nok",
                                "HTTP/1.1 050 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nok",
                                "HTTP/1.1 000 OK\r\nContent-Length: 2\r\n\r\nok"};
   for (const std::string& reply : cases) {
