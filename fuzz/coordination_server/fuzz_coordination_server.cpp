@@ -243,7 +243,7 @@ class Harness {
 
   // Runs the main loop until the hand-overs are done; then every reply must be there.
   void Drain() {
-    for (int i = 0; server_.DrainRunning() || server_.QueueThreads() > 0; ++i) {
+    for (int i = 0; server_.DrainRunning() || server_.Handovers() > 0; ++i) {
       if (i > 100000) Fail("the drain never ends");
       platform::MessageLoop::Current().ProcessMessages();
     }

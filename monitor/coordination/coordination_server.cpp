@@ -1,4 +1,4 @@
-// Sections: the hook's calls, the queue thread and the wake timer, the drain, one transaction,
+// Sections: the hook's calls, the hand-over and the wake timer, the drain, one transaction,
 // the reply.
 #include "monitor/coordination/coordination_server.h"
 
@@ -71,7 +71,7 @@ void CoordinationServer::WakeDrain() {
     return;
   }
   tmAcordar->SetEnabled(false);
-  StartQueueThread();
+  HandOverDrain();
 }
 
 void CoordinationServer::ReadyToSend(ConnectionId connection) {
@@ -118,7 +118,7 @@ void CoordinationServer::ListeningStopped() {
   stop_drain_ = true;
   tmAcordar.reset();
   tmEnvio.reset();
-  ReapQueueThreads(true);
+  EndHandovers();
   blocks_.Clear();
   {
     std::lock_guard lock(ready_mutex_);
@@ -141,34 +141,32 @@ std::size_t CoordinationServer::Connections() const {
   return connections_.size();
 }
 
-std::size_t CoordinationServer::QueueThreads() const {
-  std::lock_guard lock(threads_mutex_);
-  return static_cast<std::size_t>(std::count_if(threads_.begin(), threads_.end(),
-                                                [](const QueueThread& t) { return !t.Ended(); }));
+std::size_t CoordinationServer::Handovers() const {
+  std::lock_guard lock(handovers_mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(handovers_.begin(), handovers_.end(), [](const std::shared_ptr<Handover>& h) {
+        std::lock_guard h_lock(h->mutex);
+        return !h->Finished();
+      }));
 }
 
-// ---- Queue thread and wake timer ----
+// ---- Hand-over and wake timer ----
 
-void CoordinationServer::StartQueueThread() {
-  ReapQueueThreads(false);
-  QueueThread t;
-  t.handover = std::make_shared<Handover>();
-  t.ended = std::make_shared<std::atomic<bool>>(false);
-  if (platform::MessageLoop::IsMainThread()) {
-    // The window lives on the main thread: a thread would only post back to it.
-    PostDrain(t.handover);
-  } else {
-    t.thread = std::thread([this, handover = t.handover, ended = t.ended] {
-      if (PostDrain(handover)) WaitForDrain(*handover);
-      *ended = true;
-    });
-  }
-  std::lock_guard lock(threads_mutex_);
-  threads_.push_back(std::move(t));
+void CoordinationServer::HandOverDrain() {
+  std::lock_guard lock(handovers_mutex_);
+  bool waiting = false;
+  std::erase_if(handovers_, [&waiting](const std::shared_ptr<Handover>& h) {
+    std::lock_guard h_lock(h->mutex);
+    waiting = waiting || h->state == Handover::State::kPending;
+    return h->Finished();
+  });
+  // The drain of a hand-over not yet begun takes whatever is queued when it begins.
+  if (waiting) return;
+  auto handover = std::make_shared<Handover>();
+  if (PostDrain(handover)) handovers_.push_back(std::move(handover));
 }
 
 // Has the main thread run the drain; false (and the hand-over cancelled) when it has no loop.
-// A drain not yet begun when the server stops is cancelled; one that runs is waited for.
 bool CoordinationServer::PostDrain(const std::shared_ptr<Handover>& handover) {
   platform::MessageLoop* main = platform::MessageLoop::Main();
   if (main == nullptr) {
@@ -195,35 +193,24 @@ void CoordinationServer::WaitForDrain(Handover& handover) {
   handover.cv.wait(lock, [&] { return handover.Finished(); });
 }
 
-bool CoordinationServer::QueueThread::Ended() const {
-  if (thread.joinable()) return ended->load();
-  std::lock_guard lock(handover->mutex);
-  return handover->Finished();
-}
-
-void CoordinationServer::ReapQueueThreads(bool all) {
-  std::vector<QueueThread> finished;
+// A drain not yet begun when the server stops is cancelled; one that runs on the main thread is
+// waited for, since it still uses the channel. On the main thread a running drain is the
+// caller's own (the stop came from inside it).
+void CoordinationServer::EndHandovers() {
+  std::vector<std::shared_ptr<Handover>> all;
   {
-    std::lock_guard lock(threads_mutex_);
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      if (all) {
-        std::lock_guard h(it->handover->mutex);
-        if (it->handover->state == Handover::State::kPending) {
-          it->handover->state = Handover::State::kCancelled;
-          it->handover->cv.notify_all();
-        }
-      }
-      if (all || it->Ended()) {
-        finished.push_back(std::move(*it));
-        it = threads_.erase(it);
-      } else {
-        ++it;
-      }
+    std::lock_guard lock(handovers_mutex_);
+    all.swap(handovers_);
+  }
+  for (const std::shared_ptr<Handover>& h : all) {
+    std::lock_guard lock(h->mutex);
+    if (h->state == Handover::State::kPending) {
+      h->state = Handover::State::kCancelled;
+      h->cv.notify_all();
     }
   }
-  for (QueueThread& t : finished) {
-    if (t.thread.joinable()) t.thread.join();
-  }
+  if (platform::MessageLoop::IsMainThread()) return;
+  for (const std::shared_ptr<Handover>& h : all) WaitForDrain(*h);
 }
 
 void CoordinationServer::tmAcordarTimer() {
@@ -234,7 +221,7 @@ void CoordinationServer::tmAcordarTimer() {
       std::lock_guard lock(ready_mutex_);
       ready = !ready_.empty();
     }
-    if (blocks_.f_BlocksQueued() || ready) StartQueueThread();
+    if (blocks_.f_BlocksQueued() || ready) HandOverDrain();
   } catch (const std::exception& e) {
     if (CoordinationChannel* ch = channel_.load()) {
       ch->LogError(std::string("tmAcordarTimer:") + e.what());
@@ -247,17 +234,22 @@ void CoordinationServer::tmAcordarTimer() {
 void CoordinationServer::ProcessQueue() {
   // Inside a running drain's message processing: that drain's loop takes the work.
   if (drain_depth_ > 0) return;
-  ++drain_depth_;
-  try {
-    while (!stop_drain_ && DrainStep()) {
+  for (;;) {
+    ++drain_depth_;
+    bool failed = false;
+    try {
+      while (!stop_drain_ && DrainStep()) {
+      }
+    } catch (...) {
+      // The drain ends quietly; what is left is handed over again.
+      failed = true;
     }
-  } catch (...) {
-    // The drain ends quietly; what is left waits for the next wake.
+    --drain_depth_;
+    // Blocks that arrived while the drain was ending found it still running and were left to it.
+    if (stop_drain_ || !ServableWork()) return;
+    if (failed) break;
   }
-  --drain_depth_;
-  // Blocks that arrived while the drain was ending found it still running: they would wait for
-  // the wake timer. The window's thread starts the next drain at once instead.
-  if (!stop_drain_ && ServableWork()) PostWake();
+  PostWake();
 }
 
 bool CoordinationServer::ServableWork() {

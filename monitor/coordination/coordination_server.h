@@ -1,14 +1,16 @@
-// The coordination protocol behind the window: each block read is queued; a short-lived queue
-// thread (TGerenciaFilaTransacoes) has the process's main thread drain the queue, which
-// reassembles each connection's packets, runs their transactions and sends the replies.
+// The coordination protocol behind the window: each block read is queued, and the window's
+// thread hands the drain of the queue to the process's main thread, which reassembles each
+// connection's packets, runs their transactions and sends the replies.
 //
 // Threads: the CoordinationHandler calls and the wake timer run on the window's thread; the
 // drain, the transactions and the replies on the main thread (the same thread outside service
-// mode). One drain serves at a time: a hand-over that arrives while a drain runs (its message
+// mode). The hand-over (TGerenciaFilaTransacoes' work) is posted straight to the main loop, at
+// most one waiting there at a time: a thread started per wake cost more than the transactions it
+// served. One drain serves at a time: a hand-over that arrives while a drain runs (its message
 // processing in the compressor) leaves the work to the running drain's loop, so that no
-// connection waits behind a stack of newer ones. A service wait serves the others' requests
-// queued so far, each second slice. A connection is served one request at a time, and its
-// replies keep the order of its requests.
+// connection waits behind a stack of newer ones; a drain that ends with work left goes on with
+// it. A service wait serves the others' requests queued so far, each second slice. A connection
+// is served one request at a time, and its replies keep the order of its requests.
 //
 // Replies: what the socket does not take at once waits in the connection's output, sent as the
 // connection takes more (ReadyToSend, and a retry at every tick of the send timer), while the
@@ -25,7 +27,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "monitor/coordination/block_queue.h"
@@ -59,8 +60,8 @@ class CoordinationServer final : public CoordinationHandler {
   // ---- State, for tests ----
   std::size_t PartialPackets() const { return assembler_.Entries(); }
   std::size_t Connections() const;
-  // Hand-overs (queue threads) that have not ended yet.
-  std::size_t QueueThreads() const;
+  // Hand-overs of the drain to the main thread that have not ended yet.
+  std::size_t Handovers() const;
   bool DrainRunning() const { return drain_depth_.load() > 0; }
   // Replies waiting for their connection to take the rest.
   std::size_t WaitingReplies() const;
@@ -97,18 +98,13 @@ class CoordinationServer final : public CoordinationHandler {
     State state = State::kPending;
     bool Finished() const { return state == State::kDone || state == State::kCancelled; }
   };
-  struct QueueThread {
-    std::shared_ptr<Handover> handover;
-    std::shared_ptr<std::atomic<bool>> ended;
-    std::thread thread;  // none when the window lives on the main thread
-    bool Ended() const;
-  };
 
-  // TGerenciaFilaTransacoes: started on the window's thread.
-  void StartQueueThread();
+  // TGerenciaFilaTransacoes: on the window's thread.
+  void HandOverDrain();
   bool PostDrain(const std::shared_ptr<Handover>& handover);
   static void WaitForDrain(Handover& handover);
-  void ReapQueueThreads(bool all);
+  // Cancels the hand-overs not yet begun and waits for a drain that runs on another thread.
+  void EndHandovers();
   void tmAcordarTimer();
   void ProcessQueue();
   // Serves what is queued now, inside a transaction's wait.
@@ -132,8 +128,7 @@ class CoordinationServer final : public CoordinationHandler {
   // and its next request let through.
   void FinishWaitingReply(const WaitingReply& waiting, bool sent);
   void ReleaseConnection(ConnectionKey key);
-  // Window thread: has queued work drained (a new queue thread, or the wake timer when a drain
-  // runs).
+  // Window thread: has queued work drained (a hand-over, or the wake timer when a drain runs).
   void WakeDrain();
   // Any thread: blocks queued, or a packet ready on a connection that is not busy.
   bool ServableWork();
@@ -171,8 +166,9 @@ class CoordinationServer final : public CoordinationHandler {
   mutable std::mutex output_mutex_;
   std::map<ConnectionId, WaitingReply> waiting_;
 
-  mutable std::mutex threads_mutex_;
-  std::vector<QueueThread> threads_;
+  // Guards handovers_: those not yet finished, oldest first.
+  mutable std::mutex handovers_mutex_;
+  std::vector<std::shared_ptr<Handover>> handovers_;
 };
 
 }  // namespace monitor

@@ -58,7 +58,7 @@ class ConnectionLimitsTest : public CoordinationTest {
       // Until the monitor has taken this batch, or one of its replies waits.
       RunLoopUntil([&] {
         return server().WaitingReplies() == 1 ||
-               (!server().DrainRunning() && server().QueueThreads() == 0);
+               (!server().DrainRunning() && server().Handovers() == 0);
       });
       if (server().WaitingReplies() == 1) return sent;
     }

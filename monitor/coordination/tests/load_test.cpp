@@ -105,7 +105,7 @@ class LoadTest : public CoordinationTest {
 
   bool Settled() {
     return RunLoopUntil([&] {
-      return server().Connections() == 0 && server().QueueThreads() == 0 &&
+      return server().Connections() == 0 && server().Handovers() == 0 &&
              server().PartialPackets() == 0 && !server().DrainRunning();
     });
   }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "monitor/coordination/coordination_server.h"
 #include "monitor/coordination/tests/protocol_client.h"
@@ -72,7 +75,7 @@ class ServerChannelTest : public ::testing::Test {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     do {
       platform::MessageLoop::Current().RunOnce(5);
-    } while ((server_.DrainRunning() || server_.QueueThreads() > 0) &&
+    } while ((server_.DrainRunning() || server_.Handovers() > 0) &&
              std::chrono::steady_clock::now() < until);
   }
 
@@ -191,12 +194,53 @@ TEST_F(ServerChannelTest, DrainOnTheMainThreadWhileTheWindowLivesInAnother) {
   window_thread.join();
 }
 
+std::size_t ThreadsOfThisProcess() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+// As a service, wakes on the window's thread hand the drain straight to the main loop: a thread
+// started per wake cost more than the transactions it served. The main loop is held until the
+// count is taken, so a thread waiting for it would still be there.
+TEST_F(ServerChannelTest, WakesOnTheWindowsThreadStartNoThread) {
+  constexpr int kRequests = 3;
+  std::promise<std::pair<std::size_t, std::size_t>> counts;  // threads before and after the wakes
+  std::atomic<bool> done{false};
+  std::thread window_thread([&] {
+    monitor::CoordinationServer other;
+    FakeChannel channel;
+    other.ListeningStarted(channel);
+    for (int c = 0; c < kRequests; ++c) other.ConnectionOpened(kConnection + c);
+    const std::size_t before = ThreadsOfThisProcess();
+    for (int c = 0; c < kRequests; ++c) other.DataArrived(kConnection + c, RequestBytes(2052, {}));
+    counts.set_value({before, ThreadsOfThisProcess()});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      platform::MessageLoop::Current().RunOnce(5);
+      std::lock_guard lock(channel.mutex);
+      if (channel.send_calls >= kRequests || std::chrono::steady_clock::now() > until) break;
+    }
+    other.ListeningStopped();
+    std::lock_guard lock(channel.mutex);
+    EXPECT_EQ(channel.send_calls, kRequests);
+    done = true;
+  });
+  const auto [before, after] = counts.get_future().get();
+  EXPECT_EQ(after, before);
+  while (!done) platform::MessageLoop::Current().RunOnce(5);
+  window_thread.join();
+}
+
 TEST_F(ServerChannelTest, StopCancelsADrainNotYetBegun) {
-  // The main loop is not run: the queue thread's hand-over stays pending until the stop.
+  // The main loop is not run: the hand-over stays pending until the stop.
   server_.DataArrived(kConnection, RequestBytes(2047, {}));
-  EXPECT_EQ(server_.QueueThreads(), 1u);
+  EXPECT_EQ(server_.Handovers(), 1u);
   server_.ListeningStopped();
-  EXPECT_EQ(server_.QueueThreads(), 0u);
+  EXPECT_EQ(server_.Handovers(), 0u);
   platform::MessageLoop::Current().ProcessMessages();  // the cancelled hand-over does nothing
   EXPECT_EQ(channel_.send_calls, 0);
 }
