@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "monitor/coordination/coordination_server.h"
 #include "monitor/coordination/tests/protocol_client.h"
@@ -25,6 +27,12 @@ constexpr monitor::ConnectionId kConnection = 1000001;  // no socket: the peer r
 class FakeChannel : public monitor::CoordinationChannel {
  public:
   int Send(monitor::ConnectionId, std::span<const std::uint8_t> bytes) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex);
+      hook = std::exchange(on_send, nullptr);
+    }
+    if (hook) hook();
     std::lock_guard lock(mutex);
     ++send_calls;
     if (refuse) return -1;
@@ -48,6 +56,8 @@ class FakeChannel : public monitor::CoordinationChannel {
   }
 
   std::mutex mutex;
+  // Runs once, at the next send.
+  std::function<void()> on_send;
   bool refuse = false;
   bool closing = false;
   std::size_t take_at_most = SIZE_MAX;
@@ -57,6 +67,19 @@ class FakeChannel : public monitor::CoordinationChannel {
   std::string log;
   std::string audit;
 };
+
+// The codes of the whole replies in what was sent, in order.
+std::vector<std::uint16_t> ReplyCodes(std::span<const std::uint8_t> sent) {
+  std::vector<std::uint16_t> codes;
+  while (sent.size() >= 8u) {
+    const monitor::PacketHeader h = monitor::ReadHeader(sent);
+    const std::size_t size = 8u + static_cast<std::size_t>(h.length);
+    if (h.length < 0 || sent.size() < size) break;
+    codes.push_back(h.code);
+    sent = sent.subspan(size);
+  }
+  return codes;
+}
 
 class ServerChannelTest : public ::testing::Test {
  protected:
@@ -144,12 +167,7 @@ TEST_F(ServerChannelTest, AWaitingReplyGoesOutWhenTheConnectionTakesMore) {
   server_.ReadyToSend(kConnection);
   EXPECT_EQ(server_.WaitingReplies(), 0u);
   RunUntilIdle();
-  ASSERT_GE(channel_.sent.size(), 8u);
-  const monitor::PacketHeader first = monitor::ReadHeader(channel_.sent);
-  EXPECT_EQ(first.code, 2047);
-  const std::size_t second_at = 8u + static_cast<std::size_t>(first.length);
-  ASSERT_GE(channel_.sent.size(), second_at + 8u);
-  EXPECT_EQ(monitor::ReadHeader(std::span(channel_.sent).subspan(second_at)).code, 2052);
+  EXPECT_EQ(ReplyCodes(channel_.sent), (std::vector<std::uint16_t>{2047, 2052}));
   EXPECT_TRUE(channel_.closed.empty());
   // Reads and status queries that went out are no audit matter.
   EXPECT_EQ(channel_.audit, "");
@@ -192,6 +210,18 @@ TEST_F(ServerChannelTest, DrainOnTheMainThreadWhileTheWindowLivesInAnother) {
   });
   while (!done) platform::MessageLoop::Current().RunOnce(5);
   window_thread.join();
+}
+
+// A request that arrives while a drain runs is served by that drain: the wake timer (which the
+// manual clock never fires here) is not what serves it.
+TEST_F(ServerChannelTest, RequestArrivingDuringADrainIsServedByThatDrain) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  constexpr monitor::ConnectionId kOther = kConnection + 1;
+  server_.ConnectionOpened(kOther);
+  channel_.on_send = [this] { server_.DataArrived(kOther, RequestBytes(2052, {})); };
+  Feed(RequestBytes(2047, {}));
+  EXPECT_EQ(ReplyCodes(channel_.sent), (std::vector<std::uint16_t>{2047, 2052}));
 }
 
 std::size_t ThreadsOfThisProcess() {
