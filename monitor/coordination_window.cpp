@@ -385,12 +385,14 @@ void tfrCoordenaMonitoracao::OnSessionAvailable(int /*listen_socket*/) {
   if (host_.handler != nullptr) host_.handler->ConnectionOpened(s);
 }
 
+// Window thread: the set changes only here, so a look here needs no lock. The lock is for the
+// other threads' looks; taking it here would wait for a reply being sent from the main thread.
+bool tfrCoordenaMonitoracao::KnownConnection(int socket) const {
+  return connections_.count(socket) != 0;
+}
+
 void tfrCoordenaMonitoracao::OnDataAvailable(int socket) {
-  if (!tcp_server_) return;
-  {
-    std::lock_guard<std::recursive_mutex> lock(connections_mutex_);
-    if (connections_.count(socket) == 0) return;
-  }
+  if (!tcp_server_ || !KnownConnection(socket)) return;
   std::uint8_t buffer[kReceiveChunk];
   const int n = tcp_server_->SReceive(socket, buffer, kReceiveChunk);
   if (n <= 0) return;  // the close or the error is reported by its own event
@@ -400,10 +402,7 @@ void tfrCoordenaMonitoracao::OnDataAvailable(int socket) {
 }
 
 void tfrCoordenaMonitoracao::OnDataNeeded(int socket) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(connections_mutex_);
-    if (connections_.count(socket) == 0) return;
-  }
+  if (!KnownConnection(socket)) return;
   if (host_.handler != nullptr && !stop_drain_) host_.handler->ReadyToSend(socket);
 }
 

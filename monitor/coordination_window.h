@@ -110,6 +110,7 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   static bool IsAcceptShortage(int error);
   void WriteShortageLine();
   void OnSessionAvailable(int socket);
+  bool KnownConnection(int socket) const;
   void OnDataAvailable(int socket);
   void OnDataNeeded(int socket);
   void OnSessionClosed(int socket);
@@ -136,7 +137,8 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   std::string shortage_line_;  // told, not yet written
 
   std::unique_ptr<transport::TSocketLink> tcp_server_;
-  // Recursive: a send that fails reports its error while the send still holds it.
+  // Recursive: a send that fails reports its error while the send still holds it. The set is
+  // changed on the window's thread only, under the lock.
   mutable std::recursive_mutex connections_mutex_;
   std::set<int> connections_;
   platform::Timer tmIniciar;
