@@ -131,9 +131,9 @@ ServiceControlState& ControlState() {
 
 // The loop waits for its own events with the slice as its bound: socket and timer events are
 // served as they come, and the service's requests are still looked at every slice.
-void RunServiceLoop(platform::MessageLoop& loop, ServiceControlState& ctl) {
+void RunServiceLoop(platform::MessageLoop& loop, ServiceControlState& ctl, unsigned slice_ms) {
   while (!ctl.Terminated()) {
-    loop.RunOnce(static_cast<int>(kServiceSliceMs));
+    loop.RunOnce(static_cast<int>(slice_ms));
     ctl.HonourPause();
   }
 }

@@ -38,7 +38,8 @@ ServiceAccountData& ServiceAccount();
 class ServiceControlState;
 // The service thread's execute loop: the thread's events as they come, the pending service
 // requests (pause, stop) at least every kServiceSliceMs, until a stop.
-void RunServiceLoop(platform::MessageLoop& loop, ServiceControlState& ctl);
+void RunServiceLoop(platform::MessageLoop& loop, ServiceControlState& ctl,
+                    unsigned slice_ms = kServiceSliceMs);
 
 class TParvenMon {
  public:

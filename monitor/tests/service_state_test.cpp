@@ -86,9 +86,9 @@ TEST(ServiceControlState, RepeatedOrStrayControlsChangeNothing) {
   EXPECT_EQ(s.Status().win32_exit_code, 1u);
 }
 
-// The service thread's execute loop serves its thread's events as they come: a hundred round
-// trips through it take less than the hundred slices a loop that slept between its looks would
-// spend. A stop is still taken.
+// The service thread's execute loop serves its thread's events as they come, not once per slice:
+// with a slice of ten minutes, a loop that slept between its looks would answer none of a hundred
+// round trips within their five seconds each. A stop is still taken at the next look.
 TEST(ServiceExecuteLoop, ServesEventsAsTheyComeAndTakesTheStop) {
   monitor::ServiceControlState ctl;
   ctl.Report(ServiceState::kRunning);
@@ -102,27 +102,26 @@ TEST(ServiceExecuteLoop, ServesEventsAsTheyComeAndTakesTheStop) {
       if (::read(pair[1], &c, 1) == 1) (void)::write(pair[1], &c, 1);
     });
     watching.set_value();
-    monitor::RunServiceLoop(loop, ctl);
+    monitor::RunServiceLoop(loop, ctl, 10 * 60 * 1000);
     loop.UnwatchFd(pair[1]);
   });
   watching.get_future().wait();
   constexpr int kRounds = 100;
-  int answered = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRounds; ++i) {
+  const auto round_trip = [&](int i) {
     char c = static_cast<char>(i);
-    if (::write(pair[0], &c, 1) != 1) break;
+    if (::write(pair[0], &c, 1) != 1) return false;
     pollfd p{pair[0], POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1 || ::read(pair[0], &c, 1) != 1 || c != static_cast<char>(i)) break;
-    ++answered;
-  }
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+    return ::poll(&p, 1, 5000) == 1 && ::read(pair[0], &c, 1) == 1 && c == static_cast<char>(i);
+  };
+  int answered = 0;
+  while (answered < kRounds && round_trip(answered)) ++answered;
   ctl.Terminate();
+  const bool last_answered = round_trip(kRounds);  // an event ends the slice: the stop is seen
   service.join();
   ::close(pair[0]);
   ::close(pair[1]);
   EXPECT_EQ(answered, kRounds);
-  EXPECT_LT(elapsed, std::chrono::milliseconds(kRounds * monitor::kServiceSliceMs));
+  EXPECT_TRUE(last_answered);
   EXPECT_TRUE(ctl.Terminated());
 }
 
