@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "transport/compression/packer.h"
+#include "transport/compression/sample_corpus.h"
 
 namespace {
 
@@ -31,105 +31,6 @@ struct Input {
   std::string name;
   std::string bytes;
 };
-
-unsigned U(std::uint_fast32_t v) { return static_cast<unsigned>(v); }
-
-std::string CsvRecords(std::size_t n) {
-  static const char* kCities[] = {"São Paulo",    "Rio de Janeiro", "Belo Horizonte", "Curitiba",
-                                  "Porto Alegre", "Recife",         "Salvador",       "Fortaleza"};
-  std::mt19937 gen(1);
-  std::string out;
-  char line[256];
-  for (unsigned id = 1; out.size() < n; ++id) {
-    std::snprintf(
-        line, sizeof line,
-        "%08u;ARQ%08u.DAT;%02u/%02u/2026 %02u:%02u:%02u;%u;%s;C:\\Pavrix\\dados\\%04u\\%02u;%c\r\n",
-        id, static_cast<unsigned>(gen() % 100000000), U(1 + gen() % 28), U(1 + gen() % 12),
-        U(gen() % 24), U(gen() % 60), U(gen() % 60), U(gen() % 50000000), kCities[gen() % 8],
-        U(2020 + gen() % 7), U(1 + gen() % 12), "123"[gen() % 3]);
-    out += line;
-  }
-  out.resize(n);
-  return out;
-}
-
-std::string PortugueseText(std::size_t n) {
-  static const char* kWords[] = {"o",
-                                 "a",
-                                 "de",
-                                 "que",
-                                 "e",
-                                 "do",
-                                 "da",
-                                 "em",
-                                 "um",
-                                 "para",
-                                 "é",
-                                 "com",
-                                 "não",
-                                 "uma",
-                                 "os",
-                                 "no",
-                                 "se",
-                                 "na",
-                                 "por",
-                                 "mais",
-                                 "as",
-                                 "dos",
-                                 "como",
-                                 "mas",
-                                 "foi",
-                                 "ao",
-                                 "ele",
-                                 "das",
-                                 "tem",
-                                 "à",
-                                 "seu",
-                                 "sua",
-                                 "ou",
-                                 "ser",
-                                 "quando",
-                                 "muito",
-                                 "há",
-                                 "nos",
-                                 "já",
-                                 "está",
-                                 "serviço",
-                                 "arquivo",
-                                 "servidor",
-                                 "monitoração",
-                                 "transferência",
-                                 "configuração",
-                                 "usuário",
-                                 "conexão",
-                                 "exclusão",
-                                 "período",
-                                 "relatório",
-                                 "informação",
-                                 "operação",
-                                 "sessão",
-                                 "último",
-                                 "também",
-                                 "você",
-                                 "então",
-                                 "através",
-                                 "após",
-                                 "funcionários",
-                                 "contexto",
-                                 "registro"};
-  std::mt19937 gen(2);
-  std::string out;
-  bool start = true;
-  while (out.size() < n) {
-    std::string word = kWords[gen() % std::size(kWords)];
-    if (start && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 32);
-    out += word;
-    start = gen() % 12 == 0;
-    out += start ? (gen() % 4 == 0 ? ".\r\n" : ". ") : (gen() % 9 == 0 ? ", " : " ");
-  }
-  out.resize(n);
-  return out;
-}
 
 std::string Executable(std::size_t n) {
   for (const char* path : {"/usr/bin/cmake", "/proc/self/exe"}) {
@@ -151,8 +52,8 @@ std::string RandomBytes(std::size_t n) {
 
 const std::vector<Input>& Corpus() {
   static const std::vector<Input> corpus = {
-      {"csv", CsvRecords(g_input_size)},
-      {"text", PortugueseText(g_input_size)},
+      {"csv", transport::corpus::CsvRecords(g_input_size)},
+      {"text", transport::corpus::PortugueseText(g_input_size)},
       {"binary", Executable(g_input_size)},
       {"random", RandomBytes(g_input_size)},
   };
