@@ -1,12 +1,11 @@
-// Sections: the parameters and the fixed position code; the coder state (ring, search trees,
-// Huffman tree, bit buffers); the search trees; the adaptive Huffman tree; bits; Encode; Decode.
+// Sections: the parameters and the fixed position code; the tables and the coder state (ring,
+// search trees, Huffman tree, bit buffers); the search trees; the adaptive Huffman tree; bits; Encode; Decode.
 #include "transport/compression/good_codec.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
-#include <memory>
 #include <new>
 
 namespace transport {
@@ -63,8 +62,10 @@ static_assert(kPositions.p_code[12] == 0x90 && kPositions.p_len[12] == 6);
 static_assert(kPositions.p_code[24] == 0xC0 && kPositions.p_len[24] == 7);
 static_assert(kPositions.p_code[48] == 0xF0 && kPositions.p_code[63] == 0xFF);
 
-// The tables of one Encode or Decode call.
-struct Tables {
+}  // namespace
+
+// The tables of the codec object, set up again at the start of every call.
+struct TGoodCodec::Tables {
   // The ring; its first F - 1 bytes are mirrored behind it. The last 8 bytes are never part of a
   // string: they let comparisons load 8 bytes at a time.
   std::uint8_t text_buf[N + F - 1 + 8];
@@ -76,18 +77,23 @@ struct Tables {
   std::uint16_t son[T];
 };
 
+namespace {
+
+using Tables = TGoodCodec::Tables;
+
 class GoodCoder {
  public:
-  GoodCoder(const TGoodBlockCallback& read, const TGoodBlockCallback& write)
-      : read_(read), write_(write) {
-    AllocTables();
+  GoodCoder(Tables& tables, const TGoodBlockCallback& read, const TGoodBlockCallback& write)
+      : read_(read), write_(write), t_(&tables) {
+    // Ring bytes that no input has reached are zero, as in fresh tables: they take part in
+    // string comparisons, so they must not depend on an earlier call.
+    std::memset(t_->text_buf, 0, sizeof t_->text_buf);
   }
 
   std::int64_t Encode();
   std::int64_t Decode(std::int64_t size);
 
  private:
-  void AllocTables();
   void InitTree();
   void InsertNode(int r);
   void DeleteNode(int p);
@@ -108,7 +114,7 @@ class GoodCoder {
 
   const TGoodBlockCallback& read_;
   const TGoodBlockCallback& write_;
-  std::unique_ptr<Tables> t_;
+  Tables* t_;
 
   // Output bits: the low putlen_ bits of putbuf_, oldest first.
   std::uint64_t putbuf_ = 0;
@@ -124,12 +130,6 @@ class GoodCoder {
   int match_position_ = 0;
   int match_length_ = 0;
 };
-
-void GoodCoder::AllocTables() {
-  // Value-initialised: ring bytes that no input has reached are zero.
-  t_.reset(new (std::nothrow) Tables());
-  if (!t_) throw EGoodCodecException("Compactador Bom : Cannot get memory for dictionary tables");
-}
 
 // ---- search trees ----
 
@@ -531,9 +531,17 @@ std::int64_t GoodCoder::Decode(std::int64_t size) {
 
 }  // namespace
 
+TGoodCodec::TGoodCodec() : tables_(new (std::nothrow) Tables()) {
+  if (!tables_) {
+    throw EGoodCodecException("Compactador Bom : Cannot get memory for dictionary tables");
+  }
+}
+
+TGoodCodec::~TGoodCodec() = default;
+
 std::int64_t TGoodCodec::Encode(std::int64_t& count, const TGoodBlockCallback& read,
                                 const TGoodBlockCallback& write) {
-  GoodCoder coder(read, write);
+  GoodCoder coder(*tables_, read, write);
   count = coder.Encode();
   return count;
 }
@@ -541,7 +549,7 @@ std::int64_t TGoodCodec::Encode(std::int64_t& count, const TGoodBlockCallback& r
 std::int64_t TGoodCodec::Decode(std::int64_t size, const TGoodBlockCallback& read,
                                 const TGoodBlockCallback& write) {
   if (size <= 0) return 0;
-  GoodCoder coder(read, write);
+  GoodCoder coder(*tables_, read, write);
   return coder.Decode(size);
 }
 

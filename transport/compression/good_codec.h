@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "transport/exception.h"
 
@@ -24,8 +25,16 @@ class EGoodCodecException : public Exception {
 using TGoodBlockCallback =
     std::function<void(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& moved)>;
 
+// The ring, search trees and Huffman tree live as long as the codec object and are set up
+// afresh by every call, so one object serves any number of calls, one at a time.
 class TGoodCodec {
  public:
+  // Allocates the tables; raises EGoodCodecException when memory is short.
+  TGoodCodec();
+  ~TGoodCodec();
+  TGoodCodec(const TGoodCodec&) = delete;
+  TGoodCodec& operator=(const TGoodCodec&) = delete;
+
   // Codes everything read delivers and returns the number of input bytes (also in count).
   // An empty input writes nothing.
   std::int64_t Encode(std::int64_t& count, const TGoodBlockCallback& read,
@@ -36,6 +45,11 @@ class TGoodCodec {
   // the end of the input: damaged or cut input never makes the decoder run on zero bits.
   std::int64_t Decode(std::int64_t size, const TGoodBlockCallback& read,
                       const TGoodBlockCallback& write);
+
+  struct Tables;
+
+ private:
+  std::unique_ptr<Tables> tables_;
 };
 
 }  // namespace transport
