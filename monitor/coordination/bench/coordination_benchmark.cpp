@@ -7,6 +7,13 @@
 // production) and with "/EXEC" (the application mode), side by side, on kept connections and on a
 // fresh connection per transaction.
 //
+// File transfer: an 8 MB text file read and written in 8192-byte blocks on one kept connection,
+// by name with Good-packed payloads (TrReadFileBlock, TrWriteFileBlock) and by handle with raw
+// data (TrReadByHandleRaw, TrWriteByHandleRaw), alternately in each iteration; the peer's own
+// packing and unpacking count, as they do for the product's programs. And the monitor's memory
+// over a 1 GB transfer through the real program: its resident size before, after the first
+// 16 MB and at the end.
+//
 // The program is the PavrixMt built beside this benchmark; PAVRIX_BENCH_PAVRIXMT and
 // PAVRIX_BENCH_CONTROL name another build's program and stand-in control (to compare builds).
 #include <arpa/inet.h>
@@ -23,10 +30,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -38,6 +49,7 @@
 #include "platform/os/socket_owner.h"
 #include "platform/service/service_manager.h"
 #include "shared/path_helpers.h"
+#include "transport/compression/sample_corpus.h"
 
 extern char** environ;
 
@@ -160,6 +172,9 @@ class Program {
 
   const std::string& error() const { return error_; }
   int port() const { return port_; }
+  // The process of the application mode (-1 in service mode).
+  pid_t pid() const { return pid_; }
+  std::string File(const std::string& name) const { return dir_.File(name); }
 
  private:
   static std::string FromEnv(const char* name, const char* fallback) {
@@ -313,6 +328,238 @@ void ProgramRuns(benchmark::internal::Benchmark* b) {
       ->Iterations(3);
 }
 
+// ---- file transfer ----
+
+constexpr std::size_t kFileSize = 8 << 20;
+constexpr std::int32_t kBlock = 8192;
+constexpr std::uint16_t kTrWriteFileBlock = 2044;
+constexpr std::uint16_t kTrReadFileBlock = 2045;
+constexpr std::uint16_t kTrOpenFile = 2059;
+constexpr std::uint16_t kTrWriteByHandleRaw = 2060;
+constexpr std::uint16_t kTrReadByHandleRaw = 2061;
+constexpr std::uint16_t kTrCloseFile = 2064;
+
+const std::string& TextFile() {
+  static const std::string text = transport::corpus::PortugueseText(kFileSize);
+  return text;
+}
+
+std::span<const std::uint8_t> AsBytes(const std::string& s, std::size_t at = 0,
+                                      std::size_t n = std::string::npos) {
+  return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()).subspan(at, n);
+}
+
+// A peer moving whole files through the monitor, one transaction at a time, as the product's
+// programs do. Every call answers false when a reply is missing or is not a success.
+class FileClient {
+ public:
+  bool Connect(int port) { return client_.Connect(port); }
+
+  bool ReadByBlocks(const std::string& name, std::string* out) {
+    out->clear();
+    std::int32_t offset = 0;
+    for (;;) {
+      const auto reply = Call(kTrReadFileBlock, PayloadOf(260).I32(0, offset).Text(4, name).bytes);
+      if (!reply || reply->size() != 8201) return false;
+      const std::int32_t n = monitor_test::I32At(*reply, 5);
+      out->append(reinterpret_cast<const char*>(reply->data() + 9), static_cast<std::size_t>(n));
+      offset = monitor_test::I32At(*reply, 0);
+      if ((*reply)[4] == 0) return true;
+    }
+  }
+
+  bool ReadByHandle(const std::string& name, std::string* out) {
+    out->clear();
+    const std::int32_t handle = Open(name, 0);
+    if (handle < 1) return false;
+    for (std::int32_t offset = 0;; offset += kBlock) {
+      const auto reply =
+          Call(kTrReadByHandleRaw, PayloadOf(12).I32(0, handle).I32(4, kBlock).I32(8, offset).bytes,
+               /*raw_request=*/false, /*raw_reply=*/true);
+      if (!reply || reply->size() < 5) return false;
+      const std::int32_t n = monitor_test::I32At(*reply, 1);
+      out->append(reinterpret_cast<const char*>(reply->data() + 5), static_cast<std::size_t>(n));
+      if (n < kBlock) break;
+    }
+    return Close(handle);
+  }
+
+  bool WriteByBlocks(const std::string& name, const std::string& data) {
+    for (std::size_t at = 0; at < data.size(); at += kBlock) {
+      const auto n = static_cast<std::int32_t>(std::min<std::size_t>(kBlock, data.size() - at));
+      auto payload = PayloadOf(8456).I32(0, static_cast<std::int32_t>(at)).Text(4, name);
+      payload.I32(260, n).Bytes(264, AsBytes(data, at, static_cast<std::size_t>(n)));
+      if (!Call(kTrWriteFileBlock, payload.bytes)) return false;
+    }
+    return true;
+  }
+
+  bool WriteByHandle(const std::string& name, const std::string& data) {
+    const std::int32_t handle = Open(name, 1);
+    if (handle < 1) return false;
+    for (std::size_t at = 0; at < data.size(); at += kBlock) {
+      const auto n = static_cast<std::int32_t>(std::min<std::size_t>(kBlock, data.size() - at));
+      auto payload = PayloadOf(8204).I32(0, handle).I32(4, static_cast<std::int32_t>(at));
+      payload.I32(8, n).Bytes(12, AsBytes(data, at, static_cast<std::size_t>(n)));
+      if (!Call(kTrWriteByHandleRaw, payload.bytes, /*raw_request=*/true)) return false;
+    }
+    return Close(handle);
+  }
+
+ private:
+  static monitor_test::PayloadBuilder PayloadOf(std::size_t size) {
+    return monitor_test::PayloadBuilder(size);
+  }
+
+  // The reply's payload, unpacked unless raw_reply; nullopt unless its status is "1".
+  std::optional<std::vector<std::uint8_t>> Call(std::uint16_t code,
+                                                const std::vector<std::uint8_t>& payload,
+                                                bool raw_request = false, bool raw_reply = false) {
+    if (!client_.SendBytes(monitor_test::RequestBytes(code, payload, raw_request))) {
+      return std::nullopt;
+    }
+    auto reply = client_.Receive(10000);
+    if (!reply || reply->code != code || reply->status != '1') return std::nullopt;
+    if (raw_reply) return std::move(reply->payload);
+    return monitor_test::Unpack(reply->payload);
+  }
+
+  std::int32_t Open(const std::string& name, std::int32_t mode) {
+    const auto reply = Call(kTrOpenFile, PayloadOf(272).Text(0, name).I32(256, mode).bytes);
+    return reply && reply->size() == 4 ? monitor_test::I32At(*reply, 0) : -1;
+  }
+
+  bool Close(std::int32_t handle) {
+    return Call(kTrCloseFile, PayloadOf(4).I32(0, handle).bytes).has_value();
+  }
+
+  ProtocolClient client_;
+};
+
+// Runs work in a thread of its own while this (main) thread runs the loop of the window.
+bool WithLoop(const std::function<bool()>& work) {
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::thread worker([&] {
+    ok = work();
+    done = true;
+  });
+  while (!done) platform::MessageLoop::Current().RunOnce(1);
+  worker.join();
+  return ok;
+}
+
+// The seconds a step takes; negative when it fails.
+double Timed(const std::function<bool()>& step) {
+  const auto start = SteadyClock::now();
+  if (!step()) return -1;
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+std::string FileContent(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Arg 0: reading the file (TrReadFileBlock against TrReadByHandleRaw), 1: writing it
+// (TrWriteFileBlock against TrWriteByHandleRaw).
+void BM_FileTransfer(benchmark::State& state) {
+  const bool writing = state.range(0) != 0;
+  monitor::CoordinationServer server(monitor::MonitorTransactionSettings());
+  Monitor mon(server);
+  RunFolder files;
+  const std::string& text = TextFile();
+  const std::string source = files.File("source.txt");
+  std::ofstream(source, std::ios::binary) << text;
+  const std::string by_name_file = files.File("by-name.txt");
+  const std::string by_handle_file = files.File("by-handle.txt");
+  FileClient client;
+  if (!mon.ok() || !client.Connect(mon.port())) {
+    state.SkipWithError("the monitor did not listen");
+    return;
+  }
+  double by_name = 0;
+  double by_handle = 0;
+  for (auto _ : state) {
+    std::filesystem::remove(by_name_file);
+    std::filesystem::remove(by_handle_file);
+    double name_seconds = -1;
+    double handle_seconds = -1;
+    std::string by_name_read;
+    std::string by_handle_read;
+    (void)WithLoop([&] {
+      if (writing) {
+        name_seconds = Timed([&] { return client.WriteByBlocks(by_name_file, text); });
+        handle_seconds = Timed([&] { return client.WriteByHandle(by_handle_file, text); });
+      } else {
+        name_seconds = Timed([&] { return client.ReadByBlocks(source, &by_name_read); });
+        handle_seconds = Timed([&] { return client.ReadByHandle(source, &by_handle_read); });
+      }
+      return true;
+    });
+    if (writing) {
+      by_name_read = FileContent(by_name_file);
+      by_handle_read = FileContent(by_handle_file);
+    }
+    if (name_seconds < 0 || handle_seconds < 0 || by_name_read != text || by_handle_read != text) {
+      state.SkipWithError("a transfer failed or moved the wrong bytes");
+      return;
+    }
+    by_name += name_seconds;
+    by_handle += handle_seconds;
+    state.SetIterationTime(name_seconds + handle_seconds);
+  }
+  const double mb = static_cast<double>(state.iterations()) * static_cast<double>(kFileSize) / 1e6;
+  state.counters["by_name_MBps"] = mb / by_name;
+  state.counters["raw_by_handle_MBps"] = mb / by_handle;
+  state.counters["ratio"] = by_handle / by_name;
+}
+
+// The resident size of a process in kB (VmRSS, or VmHWM for the peak), -1 when unknown.
+long ResidentKb(pid_t pid, const char* field = "VmRSS:") {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  }
+  return -1;
+}
+
+// 1 GB through the real program: the 8 MB text written by TrWriteFileBlock and read back by
+// TrReadFileBlock, 64 times over, on one connection.
+void BM_LongTransferMemory(benchmark::State& state) {
+  Program program(Program::Mode::kApplication);
+  FileClient client;
+  if (!program.error().empty() || !client.Connect(program.port())) {
+    state.SkipWithError(program.error().empty() ? "no connection" : program.error().c_str());
+    return;
+  }
+  const std::string& text = TextFile();
+  const std::string file = program.File("long-transfer.txt");
+  constexpr int kRounds = 64;
+  for (auto _ : state) {
+    const long before = ResidentKb(program.pid());
+    long after_first = -1;
+    std::string read;
+    const auto start = SteadyClock::now();
+    for (int round = 0; round < kRounds; ++round) {
+      if (!client.WriteByBlocks(file, text) || !client.ReadByBlocks(file, &read) || read != text) {
+        state.SkipWithError("a transfer failed or moved the wrong bytes");
+        return;
+      }
+      if (round == 0) after_first = ResidentKb(program.pid());
+    }
+    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    state.SetIterationTime(seconds);
+    state.counters["rss_before_kB"] = static_cast<double>(before);
+    state.counters["rss_after_16MB_kB"] = static_cast<double>(after_first);
+    state.counters["rss_end_kB"] = static_cast<double>(ResidentKb(program.pid()));
+    state.counters["rss_peak_kB"] = static_cast<double>(ResidentKb(program.pid(), "VmHWM:"));
+    state.counters["MBps"] = 2.0 * kRounds * static_cast<double>(kFileSize) / 1e6 / seconds;
+  }
+}
+
 void BM_AppFolderTransaction(benchmark::State& state) {
   monitor::CoordinationServer server(monitor::MonitorTransactionSettings());
   Measure(state, server);
@@ -380,6 +627,14 @@ BENCHMARK(BM_FreshConnectionTransaction)
 // The program in both ways it runs, the same runs side by side.
 BENCHMARK_CAPTURE(MeasureProgram, AsService, Program::Mode::kService)->Apply(ProgramRuns);
 BENCHMARK_CAPTURE(MeasureProgram, WithExec, Program::Mode::kApplication)->Apply(ProgramRuns);
+BENCHMARK(BM_FileTransfer)
+    ->ArgName("writing")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_LongTransferMemory)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PlainEcho)
     ->Arg(1)
     ->Arg(8)
