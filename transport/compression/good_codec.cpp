@@ -1,5 +1,6 @@
 // Sections: the parameters and the fixed position code; the tables and the coder state (ring,
-// search trees, Huffman tree, bit buffers); the search trees; the adaptive Huffman tree; bits; Encode; Decode.
+// search trees, Huffman tree, bit buffers); the search trees; the adaptive Huffman tree; bits;
+// Encode; Decode.
 #include "transport/compression/good_codec.h"
 
 #include <algorithm>
@@ -21,6 +22,13 @@ constexpr int T = N_CHAR * 2 - 1;            // 627 nodes of the Huffman tree
 constexpr int R = T - 1;                     // the root
 constexpr unsigned MAX_FREQ = 0x8000;        // the root's frequency that makes the tree rebuilt
 constexpr std::uint8_t kSpace = 0x20;
+constexpr int kWindowOutput = 16384;  // the decoder hands its output over in stretches this long
+constexpr int kCopySlack = 64;        // a copy of up to F bytes, 16 at a time
+constexpr int kInputChunk = 4096;     // the encoder asks for its input this much at a time
+constexpr int kLeft = 0;              // sides of a node in the search trees
+constexpr int kRight = 1;
+constexpr int kFreqLanes = 16;            // frequencies the Huffman update compares at once
+constexpr int kSpareParent = T + N_CHAR;  // takes the writes that have no parent to set
 
 // The position code: the upper 6 bits of a position go through a canonical prefix code of 3 to 8
 // bits (1 code of 3 bits, 3 of 4, 8 of 5, 12 of 6, 24 of 7, 16 of 8); the lower 6 bits follow.
@@ -69,12 +77,16 @@ struct TGoodCodec::Tables {
   // The ring; its first F - 1 bytes are mirrored behind it. The last 8 bytes are never part of a
   // string: they let comparisons load 8 bytes at a time.
   std::uint8_t text_buf[N + F - 1 + 8];
-  std::uint16_t lson[N + 1];
-  std::uint16_t rson[N + 257];  // N + 1 .. N + 256: the roots of the trees, one per first byte
+  // The left and right links side by side; N + 1 .. N + 256 are the roots of the trees, one
+  // per first byte.
+  std::uint16_t son2[N + 257][2];
   std::uint16_t dad[N + 1];
-  std::uint16_t freq[T + 1];       // freq[T] is a sentinel
-  std::uint16_t prnt[T + N_CHAR];  // leaves have their parent at T + symbol
+  std::uint16_t freq[T + kFreqLanes];  // sentinels from T on
+  std::uint16_t prnt[T + N_CHAR + 1];  // leaves have their parent at T + symbol; one spare slot
   std::uint16_t son[T];
+  // The decoder's output: N bytes of history, then up to kWindowOutput bytes not yet handed over,
+  // then room for the widest copy to run past its end.
+  std::uint8_t window[N + kWindowOutput + kCopySlack];
 };
 
 namespace {
@@ -103,14 +115,11 @@ class GoodCoder {
   void EncodeChar(unsigned c);
   void EncodePosition(unsigned c);
   void EncodeEnd();
-  int DecodeChar();
-  int DecodePosition();
-  int GetBit();
-  int GetByte();
-  void FillBits();
+  void FillBits(int need);
   void PutCode(int n, std::uint64_t bits);
   void PutByte(std::uint8_t byte);
   bool GetInputByte(std::uint8_t& byte);
+  bool NextInputByte(std::uint8_t& byte);
 
   const TGoodBlockCallback& read_;
   const TGoodBlockCallback& write_;
@@ -126,6 +135,10 @@ class GoodCoder {
   int getlen_ = 0;
   int pad_bits_ = 0;
   bool input_exhausted_ = false;
+  // The encoder's input not coded yet.
+  std::uint8_t input_[kInputChunk];
+  int input_pos_ = 0;
+  int input_fill_ = 0;
 
   int match_position_ = 0;
   int match_length_ = 0;
@@ -133,78 +146,91 @@ class GoodCoder {
 
 // ---- search trees ----
 
-// The number of equal leading bytes of two strings of F bytes whose first bytes are equal.
-inline int EqualPrefix(const std::uint8_t* a, const std::uint8_t* b) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (int i = 1; i < F; i += 8) {
-      std::uint64_t x;
-      std::uint64_t y;
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (const std::uint64_t d = x ^ y; d != 0) {
-        return std::min(F, i + std::countr_zero(d) / 8);
-      }
+// Eight bytes as a number whose order is the bytes' order when compared one by one.
+inline std::uint64_t LoadBigEndian64(const std::uint8_t* at) {
+  std::uint64_t v;
+  std::memcpy(&v, at, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The number of equal leading bytes of two strings of F bytes whose first `from` bytes are
+// equal (from < F), eight at a time.
+inline int EqualPrefix(const std::uint8_t* a, const std::uint8_t* b, int from) {
+  for (int i = from; i < F; i += 8) {
+    if (const std::uint64_t d = LoadBigEndian64(a + i) ^ LoadBigEndian64(b + i); d != 0) {
+      return std::min(F, i + std::countl_zero(d) / 8);
     }
-    return F;
   }
-  int i = 1;
-  while (i < F && a[i] == b[i]) ++i;
-  return i;
+  return F;
 }
 
 void GoodCoder::InitTree() {
-  for (int i = N + 1; i <= N + 256; ++i) t_->rson[i] = NIL;
+  for (int i = N + 1; i <= N + 256; ++i) t_->son2[i][kRight] = NIL;
   for (int i = 0; i < N; ++i) t_->dad[i] = NIL;
   t_->dad[N] = NIL;
 }
 
+// The walk goes down one tree without a branch on the comparison: the side comes from the
+// first eight bytes after the common first one, which decide all but a few of the steps; both
+// children of a node and their first eight bytes are fetched while the node itself is being
+// compared. The best match so far is kept as one number, its length above the nearness of its
+// position, so that the longest and, among equally long ones, the nearest string on the path
+// wins.
 void GoodCoder::InsertNode(int r) {
   Tables& t = *t_;
   const std::uint8_t* key = &t.text_buf[r];
-  int cmp = 1;
+  const std::uint64_t key8 = LoadBigEndian64(key + 1);
+  t.son2[r][kLeft] = t.son2[r][kRight] = NIL;
+  unsigned best = 0;  // (length << 12) | (N - 1 - position code), 0 for none above THRESHOLD
   int p = N + 1 + key[0];
-  t.rson[r] = t.lson[r] = NIL;
-  match_length_ = 0;
+  int side = kRight;
+  int next = t.son2[p][side];
+  // NIL's eight bytes lie inside the ring's spare bytes: fetched, never used.
+  std::uint64_t next8 = LoadBigEndian64(&t.text_buf[next + 1]);
   for (;;) {
-    if (cmp >= 0) {
-      if (t.rson[p] == NIL) {
-        t.rson[p] = static_cast<std::uint16_t>(r);
-        t.dad[r] = static_cast<std::uint16_t>(p);
-        return;
-      }
-      p = t.rson[p];
+    if (next == NIL) {
+      t.son2[p][side] = static_cast<std::uint16_t>(r);
+      t.dad[r] = static_cast<std::uint16_t>(p);
+      match_length_ = static_cast<int>(best >> 12);
+      if (best != 0) match_position_ = N - 1 - static_cast<int>(best & (N - 1));
+      return;
+    }
+    p = next;
+    const std::uint64_t other8 = next8;
+    const int left = t.son2[p][kLeft];
+    const int right = t.son2[p][kRight];
+    const std::uint64_t left8 = LoadBigEndian64(&t.text_buf[left + 1]);
+    const std::uint64_t right8 = LoadBigEndian64(&t.text_buf[right + 1]);
+    int i;
+    if (key8 != other8) [[likely]] {
+      i = 1 + std::countl_zero(key8 ^ other8) / 8;
+      side = key8 > other8 ? kRight : kLeft;
     } else {
-      if (t.lson[p] == NIL) {
-        t.lson[p] = static_cast<std::uint16_t>(r);
-        t.dad[r] = static_cast<std::uint16_t>(p);
-        return;
-      }
-      p = t.lson[p];
+      const std::uint8_t* other = &t.text_buf[p];
+      i = EqualPrefix(key, other, 9);
+      if (i == F) break;
+      side = key[i] > other[i] ? kRight : kLeft;
     }
-    const std::uint8_t* other = &t.text_buf[p];
-    const int i = EqualPrefix(key, other);
-    cmp = i < F ? key[i] - other[i] : 0;
-    if (i > THRESHOLD) {
-      const int code = ((r - p) & (N - 1)) - 1;
-      if (i > match_length_) {
-        match_position_ = code;
-        match_length_ = i;
-        if (match_length_ >= F) break;
-      } else if (i == match_length_ && code < match_position_) {
-        match_position_ = code;  // the nearer string wins a tie
-      }
-    }
+    const unsigned code = static_cast<unsigned>(((r - p) & (N - 1)) - 1);
+    const unsigned keep = 0u - static_cast<unsigned>(i > THRESHOLD);
+    best = std::max(best, ((static_cast<unsigned>(i) << 12) | (N - 1 - code)) & keep);
+    next = side == kRight ? right : left;
+    next8 = side == kRight ? right8 : left8;
   }
-  // An equal string: the new node takes the old one's place, which leaves the tree.
+  // An equal string, the longest match there is: the new node takes the old one's place, which
+  // leaves the tree.
+  match_length_ = F;
+  match_position_ = ((r - p) & (N - 1)) - 1;
   t.dad[r] = t.dad[p];
-  t.lson[r] = t.lson[p];
-  t.rson[r] = t.rson[p];
-  t.dad[t.lson[p]] = static_cast<std::uint16_t>(r);
-  t.dad[t.rson[p]] = static_cast<std::uint16_t>(r);
-  if (t.rson[t.dad[p]] == p) {
-    t.rson[t.dad[p]] = static_cast<std::uint16_t>(r);
+  t.son2[r][kLeft] = t.son2[p][kLeft];
+  t.son2[r][kRight] = t.son2[p][kRight];
+  t.dad[t.son2[p][kLeft]] = static_cast<std::uint16_t>(r);
+  t.dad[t.son2[p][kRight]] = static_cast<std::uint16_t>(r);
+  if (t.son2[t.dad[p]][kRight] == p) {
+    t.son2[t.dad[p]][kRight] = static_cast<std::uint16_t>(r);
   } else {
-    t.lson[t.dad[p]] = static_cast<std::uint16_t>(r);
+    t.son2[t.dad[p]][kLeft] = static_cast<std::uint16_t>(r);
   }
   t.dad[p] = NIL;
 }
@@ -213,29 +239,29 @@ void GoodCoder::DeleteNode(int p) {
   Tables& t = *t_;
   if (t.dad[p] == NIL) return;  // not in a tree
   int q;
-  if (t.rson[p] == NIL) {
-    q = t.lson[p];
-  } else if (t.lson[p] == NIL) {
-    q = t.rson[p];
+  if (t.son2[p][kRight] == NIL) {
+    q = t.son2[p][kLeft];
+  } else if (t.son2[p][kLeft] == NIL) {
+    q = t.son2[p][kRight];
   } else {
-    q = t.lson[p];
-    if (t.rson[q] != NIL) {
+    q = t.son2[p][kLeft];
+    if (t.son2[q][kRight] != NIL) {
       do {
-        q = t.rson[q];
-      } while (t.rson[q] != NIL);
-      t.rson[t.dad[q]] = t.lson[q];
-      t.dad[t.lson[q]] = t.dad[q];
-      t.lson[q] = t.lson[p];
-      t.dad[t.lson[p]] = static_cast<std::uint16_t>(q);
+        q = t.son2[q][kRight];
+      } while (t.son2[q][kRight] != NIL);
+      t.son2[t.dad[q]][kRight] = t.son2[q][kLeft];
+      t.dad[t.son2[q][kLeft]] = t.dad[q];
+      t.son2[q][kLeft] = t.son2[p][kLeft];
+      t.dad[t.son2[p][kLeft]] = static_cast<std::uint16_t>(q);
     }
-    t.rson[q] = t.rson[p];
-    t.dad[t.rson[p]] = static_cast<std::uint16_t>(q);
+    t.son2[q][kRight] = t.son2[p][kRight];
+    t.dad[t.son2[p][kRight]] = static_cast<std::uint16_t>(q);
   }
   t.dad[q] = t.dad[p];
-  if (t.rson[t.dad[p]] == p) {
-    t.rson[t.dad[p]] = static_cast<std::uint16_t>(q);
+  if (t.son2[t.dad[p]][kRight] == p) {
+    t.son2[t.dad[p]][kRight] = static_cast<std::uint16_t>(q);
   } else {
-    t.lson[t.dad[p]] = static_cast<std::uint16_t>(q);
+    t.son2[t.dad[p]][kLeft] = static_cast<std::uint16_t>(q);
   }
   t.dad[p] = NIL;
 }
@@ -254,7 +280,7 @@ void GoodCoder::StartHuff() {
     t.son[j] = static_cast<std::uint16_t>(i);
     t.prnt[i] = t.prnt[i + 1] = static_cast<std::uint16_t>(j);
   }
-  t.freq[T] = 0xFFFF;
+  std::fill(&t.freq[T], &t.freq[T + kFreqLanes], std::uint16_t{0xFFFF});
   t.prnt[R] = 0;
 }
 
@@ -296,29 +322,29 @@ void GoodCoder::UpdateFreq(int c) {
   c = t.prnt[c + T];
   do {
     const unsigned k = ++t.freq[c];
-    if (k > t.freq[c + 1]) {
+    if (k > t.freq[c + 1]) [[unlikely]] {
       // The last node whose frequency is still below k. Frequencies never decrease with the
-      // node number and the sentinel at T ends the search; long stretches of equal
+      // node number, so the nodes after c below k are the first ones; the sentinels from T on
+      // end them. Sixteen are counted without branches, longer stretches of equal
       // frequencies are crossed by a binary search, which finds the same node.
-      int l = c + 2;
-      const int linear_end = std::min(c + 10, T);
-      while (l < linear_end && t.freq[l] < k) ++l;
-      if (l == linear_end && t.freq[l] < k) {
-        l = static_cast<int>(std::lower_bound(&t.freq[l], &t.freq[T + 1], k) - t.freq);
+      int below = 0;
+      for (int m = 1; m <= kFreqLanes; ++m) below += t.freq[c + m] < k ? 1 : 0;
+      int l = c + below;
+      if (below == kFreqLanes) {
+        l = static_cast<int>(std::lower_bound(&t.freq[l + 1], &t.freq[T + 1], k) - t.freq) - 1;
       }
-      --l;
       t.freq[c] = t.freq[l];
       t.freq[l] = static_cast<std::uint16_t>(k);
 
+      // The two nodes trade sons; an inner son's pair of children gets its new parent, a
+      // leaf's second entry goes to the spare slot.
       const int i = t.son[c];
-      t.prnt[i] = static_cast<std::uint16_t>(l);
-      if (i < T) t.prnt[i + 1] = static_cast<std::uint16_t>(l);
-
       const int j = t.son[l];
+      t.prnt[i] = static_cast<std::uint16_t>(l);
+      t.prnt[i < T ? i + 1 : kSpareParent] = static_cast<std::uint16_t>(l);
       t.son[l] = static_cast<std::uint16_t>(i);
-
       t.prnt[j] = static_cast<std::uint16_t>(c);
-      if (j < T) t.prnt[j + 1] = static_cast<std::uint16_t>(c);
+      t.prnt[j < T ? j + 1 : kSpareParent] = static_cast<std::uint16_t>(c);
       t.son[c] = static_cast<std::uint16_t>(j);
 
       c = l;
@@ -353,38 +379,6 @@ void GoodCoder::EncodePosition(unsigned c) {
   PutCode(6, c & 0x3F);
 }
 
-int GoodCoder::DecodeChar() {
-  const Tables& t = *t_;
-  unsigned c = t.son[R];
-  // The bit state stays in registers along the walk; it goes back before every refill.
-  std::uint64_t buf = getbuf_;
-  int len = getlen_;
-  while (c < static_cast<unsigned>(T)) {
-    if (len <= 8) {
-      getbuf_ = buf;
-      getlen_ = len;
-      FillBits();
-      buf = getbuf_;
-      len = getlen_;
-    }
-    --len;
-    c = t.son[c + static_cast<unsigned>((buf >> len) & 1)];
-  }
-  getbuf_ = buf;
-  getlen_ = len;
-  c -= T;
-  UpdateFreq(static_cast<int>(c));
-  return static_cast<int>(c);
-}
-
-int GoodCoder::DecodePosition() {
-  unsigned i = static_cast<unsigned>(GetByte());
-  const unsigned c = static_cast<unsigned>(kPositions.d_code[i]) << 6;
-  int j = kPositions.d_len[i] - 2;
-  while (j-- > 0) i = (i << 1) + static_cast<unsigned>(GetBit());
-  return static_cast<int>(c | (i & 0x3F));
-}
-
 // ---- bits ----
 
 void GoodCoder::PutByte(std::uint8_t byte) {
@@ -409,15 +403,33 @@ void GoodCoder::EncodeEnd() {
   putlen_ = 0;
 }
 
+// The encoder's input, taken from the caller kInputChunk bytes at a time.
+bool GoodCoder::NextInputByte(std::uint8_t& byte) {
+  if (input_pos_ == input_fill_) [[unlikely]] {
+    if (input_exhausted_) return false;
+    std::uint16_t moved = 0;
+    read_(input_, kInputChunk, moved);
+    input_pos_ = 0;
+    input_fill_ = std::min<int>(moved, kInputChunk);
+    if (input_fill_ == 0) {
+      input_exhausted_ = true;
+      return false;
+    }
+  }
+  byte = input_[input_pos_++];
+  return true;
+}
+
 bool GoodCoder::GetInputByte(std::uint8_t& byte) {
   std::uint16_t moved = 0;
   read_(&byte, 1, moved);
   return moved == 1;
 }
 
-// Keeps at least 9 bits in the buffer; a byte the input cannot deliver counts as 0.
-void GoodCoder::FillBits() {
-  while (getlen_ <= 8) {
+// Makes the buffer hold at least need bits (need <= 16), a byte at a time, so the decoder never
+// reads more than two bytes past what it uses; a byte the input cannot deliver counts as 0.
+void GoodCoder::FillBits(int need) {
+  while (getlen_ < need) {
     std::uint8_t byte = 0;
     if (input_exhausted_ || !GetInputByte(byte)) {
       input_exhausted_ = true;
@@ -427,18 +439,6 @@ void GoodCoder::FillBits() {
     getbuf_ = (getbuf_ << 8) | byte;
     getlen_ += 8;
   }
-}
-
-int GoodCoder::GetBit() {
-  if (getlen_ <= 8) FillBits();
-  --getlen_;
-  return static_cast<int>((getbuf_ >> getlen_) & 1);
-}
-
-int GoodCoder::GetByte() {
-  if (getlen_ <= 8) FillBits();
-  getlen_ -= 8;
-  return static_cast<int>((getbuf_ >> getlen_) & 0xFF);
 }
 
 // ---- Encode ----
@@ -451,7 +451,7 @@ std::int64_t GoodCoder::Encode() {
   int r = N - F;
   std::memset(t.text_buf, kSpace, static_cast<std::size_t>(r));
   int len = 0;
-  for (std::uint8_t c = 0; len < F && GetInputByte(c); ++len) t.text_buf[r + len] = c;
+  for (std::uint8_t c = 0; len < F && NextInputByte(c); ++len) t.text_buf[r + len] = c;
   std::int64_t textsize = len;
   if (len == 0) return 0;  // an empty input writes nothing
   for (int i = 1; i <= F; ++i) InsertNode(r - i);
@@ -467,7 +467,7 @@ std::int64_t GoodCoder::Encode() {
     }
     const int last_match_length = match_length_;
     int i = 0;
-    for (std::uint8_t c = 0; i < last_match_length && GetInputByte(c); ++i) {
+    for (std::uint8_t c = 0; i < last_match_length && NextInputByte(c); ++i) {
       DeleteNode(s);
       t.text_buf[s] = c;
       if (s < F - 1) t.text_buf[s + N] = c;
@@ -489,43 +489,85 @@ std::int64_t GoodCoder::Encode() {
 
 // ---- Decode ----
 
+// Copies a match of length bytes that starts distance bytes back. Byte by byte in effect: where
+// the two overlap, bytes this copy has just written are read again. May write up to 63 bytes
+// past the match, never reads past it.
+inline void CopyMatch(std::uint8_t* out, int distance, int length) {
+  const std::uint8_t* from = out - distance;
+  if (distance >= 16) {
+    // Each 16 bytes read lie wholly behind the 16 bytes written.
+    for (int k = 0; k < length; k += 16) std::memcpy(out + k, from + k, 16);
+  } else if (distance == 1) {
+    std::memset(out, *from, static_cast<std::size_t>(length));
+  } else if (distance >= 8) {
+    for (int k = 0; k < length; k += 8) std::memcpy(out + k, from + k, 8);
+  } else {
+    for (int k = 0; k < length; ++k) out[k] = from[k];
+  }
+}
+
 std::int64_t GoodCoder::Decode(std::int64_t size) {
   Tables& t = *t_;
   StartHuff();
-  std::memset(t.text_buf, kSpace, N - F);
-  int r = N - F;
-  // The output is the ring's bytes in order: they go to the caller a stretch at a time, when
-  // the ring wraps and at the end, not one call per byte.
-  int flushed = r;
-  const auto hand_over = [&](int end) {
-    if (end == flushed) return;
+  // The ring as the coder starts it, seen from its first coding position backwards: the F
+  // positions behind the ring's end hold zeros, the N - F before them blanks.
+  std::uint8_t* const history = t.window;
+  std::memset(history, 0, F);
+  std::memset(history + F, kSpace, N - F);
+  std::uint8_t* const start = history + N;
+  std::uint8_t* const end = start + kWindowOutput;
+  std::uint8_t* out = start;
+  const auto hand_over = [&] {
+    if (out == start) return;
     std::uint16_t moved = 0;
-    write_(&t.text_buf[flushed], static_cast<std::uint16_t>(end - flushed), moved);
-    flushed = end & (N - 1);
+    write_(start, static_cast<std::uint16_t>(out - start), moved);
+    std::memmove(history, out - N, N);
+    out = start;
   };
-  const auto put = [&](std::uint8_t byte) {
-    t.text_buf[r] = byte;
-    if (++r == N) {
-      hand_over(N);
-      r = 0;
-    }
+  // The bit state stays in registers; it goes back to the members around every refill.
+  std::uint64_t buf = getbuf_;
+  int len = getlen_;
+  const auto fill = [&](int need) {
+    getbuf_ = buf;
+    getlen_ = len;
+    FillBits(need);
+    buf = getbuf_;
+    len = getlen_;
   };
   std::int64_t count = 0;
   while (count < size) {
-    const int c = DecodeChar();
+    if (out >= end) hand_over();
+    unsigned c = t.son[R];
+    while (c < static_cast<unsigned>(T)) {
+      if (len <= 8) fill(9);
+      --len;
+      c = t.son[c + static_cast<unsigned>((buf >> len) & 1)];
+    }
+    c -= T;
+    UpdateFreq(static_cast<int>(c));
+    if (pad_bits_ > len) break;  // the symbol needed bits past the input's end
     if (c < 256) {
-      if (pad_bits_ > getlen_) break;  // the symbol needed bits past the input's end
-      put(static_cast<std::uint8_t>(c));
+      *out++ = static_cast<std::uint8_t>(c);
       ++count;
       continue;
     }
-    const int i = (r - DecodePosition() - 1) & (N - 1);
-    if (pad_bits_ > getlen_) break;
-    const int j = c - 255 + THRESHOLD;
-    for (int k = 0; k < j; ++k) put(t.text_buf[(i + k) & (N - 1)]);
-    count += j;
+    // The position: 8 bits give the upper value and the code's length; the lower 6 bits end
+    // the code.
+    if (len <= 8) fill(9);
+    const unsigned upper = kPositions.d_code[(buf >> (len - 8)) & 0xFF];
+    const int code_length = kPositions.d_len[(buf >> (len - 8)) & 0xFF] + 6;
+    if (len < code_length) fill(code_length);
+    len -= code_length;
+    const unsigned position = (upper << 6) | static_cast<unsigned>((buf >> len) & 0x3F);
+    if (pad_bits_ > len) break;
+    const int length = static_cast<int>(c) - 255 + THRESHOLD;
+    CopyMatch(out, static_cast<int>(position) + 1, length);
+    out += length;
+    count += length;
   }
-  hand_over(r);
+  getbuf_ = buf;
+  getlen_ = len;
+  hand_over();
   return count;
 }
 

@@ -18,10 +18,12 @@ class EGoodCodecException : public Exception {
 };
 
 // Moves bytes between the coder and its caller: the coder asks for (read) or hands over (write)
-// count bytes at buffer; the callback sets moved to the number it actually moved. Reads ask for
-// one byte per call, and a read that sets moved to 0 means the input is exhausted; the decoder
-// hands over its output in stretches of up to 4096 bytes, the encoder one byte at a time.
-// Exceptions thrown by a callback pass through the coder.
+// count bytes at buffer; the callback sets moved to the number it actually moved. The encoder
+// asks for its input 4096 bytes at a time, the decoder one byte per call (so it never reads more
+// than two bytes past what it decodes); a read that sets moved to 0 means the input is
+// exhausted. The decoder hands over its output in stretches of at most 16443 bytes (16384 and
+// the rest of a match), the encoder one byte at a time. Exceptions thrown by a callback pass
+// through the coder.
 using TGoodBlockCallback =
     std::function<void(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& moved)>;
 

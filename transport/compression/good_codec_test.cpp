@@ -330,6 +330,28 @@ TEST(TGoodCodecTest, EncoderMatchesTheFrozenReferenceOnVariedInputs) {
   }
 }
 
+TEST(TGoodCodecTest, MatchesAtEveryDistanceComeBack) {
+  // A random stretch of d bytes repeated: matches of distance d, where a copy overlaps what it
+  // writes (d < 60) or not, and of every length up to 60; the whole goes on past several
+  // hand-overs of the decoder's output.
+  TGoodCodec codec;
+  for (std::size_t d : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 59u, 60u, 61u, 200u,
+                        4000u, 4035u, 4036u, 4037u, 4095u, 4096u}) {
+    SCOPED_TRACE(d);
+    Bytes input;
+    std::uint32_t seed = static_cast<std::uint32_t>(d);
+    while (input.size() < 40000) {
+      const Bytes stretch = LcgBytes(d, seed++);
+      for (int copies = 0; copies < 1 + static_cast<int>(seed % 5); ++copies) {
+        input.insert(input.end(), stretch.begin(), stretch.end());
+      }
+      input.push_back(static_cast<std::uint8_t>(seed));
+    }
+    const Bytes coded = EncodeWith(codec, input);
+    ASSERT_EQ(DecodeWith(codec, coded, static_cast<std::int64_t>(input.size())), input);
+  }
+}
+
 TEST(TGoodCodecTest, TreeRebuildHappensAtTheSameSymbolOnBothSides) {
   // 40000 bytes with few repeats are coded mostly as literals: more than 32767 symbols, so the
   // root frequency reaches 32768 and the tree is rebuilt, more than once for the longer input.
