@@ -184,8 +184,9 @@ mode_t CurrentUmask() {
 }
 
 // Writes bytes to a temporary file beside target and renames it over target, keeping the
-// target's mode and owner. The caller holds the folder lock.
-Status ReplaceFile(const std::string& target, const std::string& bytes) {
+// target's mode and owner. The caller holds the folder lock. The temporary file is flushed before
+// the rename in every case, so that no power cut leaves a target with contents not yet written.
+Status ReplaceFile(const std::string& target, const std::string& bytes, IniFlush flush) {
   CrashPoint("ini");
   std::string folder = FolderOfPath(target);
   std::string name = target.substr(target.find_last_of('/') + 1);
@@ -224,6 +225,7 @@ Status ReplaceFile(const std::string& target, const std::string& bytes) {
     unlink(tmp.c_str());
     return Status::FromErrno("write " + target, err);
   }
+  if (flush == IniFlush::kAtomic) return Status::Ok();
   int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
@@ -265,7 +267,7 @@ bool LockFolder(int dfd, const std::string& path, Status& error) {
 // Read, change and write back one file under an exclusive lock on its folder, so writers of
 // different keys in other processes never lose each other's changes.
 template <typename Change>
-Status Update(const std::string& path, Change change) {
+Status Update(const std::string& path, Change change, IniFlush flush = IniFlush::kDurable) {
   std::string target = WriteTarget(path);
   std::string folder = FolderOfPath(target);
   int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -286,7 +288,7 @@ Status Update(const std::string& path, Change change) {
   Status st = Load(target, doc);
   if (st) {
     bool changed = change(doc);
-    if (changed) st = ReplaceFile(target, Serialise(doc));
+    if (changed) st = ReplaceFile(target, Serialise(doc), flush);
   }
   if (locked) flock(dfd, LOCK_UN);
   close(dfd);
@@ -304,6 +306,43 @@ Status CheckNames(const std::string& path, std::string_view section, std::string
     return Status(kErrorInvalidParameter, "ini " + path + ": invalid key name");
   }
   return Status::Ok();
+}
+
+Status CheckKeyValue(const std::string& path, const IniKeyValue& k) {
+  if (Status st = CheckNames(path, k.section, k.key); !st) return st;
+  if (Trim(k.key).empty()) {
+    return Status(kErrorInvalidParameter, "ini " + path + ": empty key name");
+  }
+  // Such a line would read back as a comment or a section header.
+  if (Trim(k.key).front() == ';' || Trim(k.key).front() == '[') {
+    return Status(kErrorInvalidParameter, "ini " + path + ": invalid key name");
+  }
+  if (HasLineBreak(k.value)) {
+    return Status(kErrorInvalidParameter, "ini " + path + ": a value cannot hold a line break");
+  }
+  return Status::Ok();
+}
+
+// Updates the key in place, else appends it to its section, else appends the section.
+void SetKey(IniDoc& doc, const IniKeyValue& k) {
+  std::string line = std::string(Trim(k.key)) + "=" + std::string(Trim(k.value));
+  std::size_t first, last, at;
+  if (!FindSection(doc, k.section, first, last)) {
+    if (!doc.lines.empty() && !Trim(doc.lines.back()).empty()) doc.lines.emplace_back();
+    std::string header = "[";
+    header.append(Trim(k.section)).append("]");
+    doc.lines.push_back(std::move(header));
+    doc.lines.push_back(std::move(line));
+    return;
+  }
+  if (FindKey(doc, first, last, k.key, at, nullptr)) {
+    doc.lines[at] = std::move(line);
+    return;
+  }
+  // After the section's last non-blank line, so blank separators stay before the next section.
+  std::size_t insert = last;
+  while (insert > first + 1 && Trim(doc.lines[insert - 1]).empty()) --insert;
+  doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insert), std::move(line));
 }
 
 std::size_t CutAtChars(const std::string& s, std::size_t max_chars) {
@@ -341,36 +380,21 @@ std::string IniReadString(const std::string& path, std::string_view section, std
 
 Status IniWriteString(const std::string& path, std::string_view section, std::string_view key,
                       std::string_view value) {
-  if (Status st = CheckNames(path, section, key); !st) return st;
-  if (Trim(key).empty()) return Status(kErrorInvalidParameter, "ini " + path + ": empty key name");
-  // Such a line would read back as a comment or a section header.
-  if (Trim(key).front() == ';' || Trim(key).front() == '[') {
-    return Status(kErrorInvalidParameter, "ini " + path + ": invalid key name");
+  return IniWriteStrings(path, {{section, key, value}});
+}
+
+Status IniWriteStrings(const std::string& path, const std::vector<IniKeyValue>& keys,
+                       IniFlush flush) {
+  for (const IniKeyValue& k : keys) {
+    if (Status st = CheckKeyValue(path, k); !st) return st;
   }
-  if (HasLineBreak(value)) {
-    return Status(kErrorInvalidParameter, "ini " + path + ": a value cannot hold a line break");
-  }
-  std::string line = std::string(Trim(key)) + "=" + std::string(Trim(value));
-  return Update(path, [&](IniDoc& doc) {
-    std::size_t first, last, at;
-    if (!FindSection(doc, section, first, last)) {
-      if (!doc.lines.empty() && !Trim(doc.lines.back()).empty()) doc.lines.emplace_back();
-      std::string header = "[";
-      header.append(Trim(section)).append("]");
-      doc.lines.push_back(std::move(header));
-      doc.lines.push_back(line);
-      return true;
-    }
-    if (FindKey(doc, first, last, key, at, nullptr)) {
-      doc.lines[at] = line;
-      return true;
-    }
-    // After the section's last non-blank line, so blank separators stay before the next section.
-    std::size_t insert = last;
-    while (insert > first + 1 && Trim(doc.lines[insert - 1]).empty()) --insert;
-    doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insert), line);
-    return true;
-  });
+  return Update(
+      path,
+      [&](IniDoc& doc) {
+        for (const IniKeyValue& k : keys) SetKey(doc, k);
+        return !keys.empty();
+      },
+      flush);
 }
 
 Status IniDeleteKey(const std::string& path, std::string_view section, std::string_view key) {

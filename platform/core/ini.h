@@ -29,6 +29,21 @@ std::string IniReadString(const std::string& path, std::string_view section, std
                           std::string_view def, std::size_t max_chars = 0 /* no limit */);
 Status IniWriteString(const std::string& path, std::string_view section, std::string_view key,
                       std::string_view value);
+// One key of IniWriteStrings.
+struct IniKeyValue {
+  std::string_view section, key, value;
+};
+// How far a write is flushed before it returns. Either way a reader, a crash or a power cut
+// finds the old contents or the new ones, never a damaged file.
+enum class IniFlush {
+  kDurable,  // the new contents survive a power cut once the call returns
+  kAtomic,   // a power cut soon after may give back the previous contents (one flush fewer)
+};
+// The keys in one atomic rewrite: the file ends with the bytes that IniWriteString of each key in
+// turn gives, and a reader or a crash sees all of them or none. Nothing is written when one
+// name or value is refused.
+Status IniWriteStrings(const std::string& path, const std::vector<IniKeyValue>& keys,
+                       IniFlush flush = IniFlush::kDurable);
 Status IniDeleteKey(const std::string& path, std::string_view section, std::string_view key);
 Status IniDeleteSection(const std::string& path, std::string_view section);
 // Names in file order; empty when the file or section is missing.

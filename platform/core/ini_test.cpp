@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "platform/testing/testing.h"
 
 namespace platform {
@@ -97,6 +100,52 @@ TEST(IniWrite, CreatesMissingFileButNotFolder) {
   EXPECT_FALSE(st.ok());
   EXPECT_EQ(st.code(), kErrorPathNotFound);
   EXPECT_NE(st.message().find("no/such/x.ini"), std::string::npos) << st.message();
+}
+
+TEST(IniWrite, SeveralKeysAtOnceGiveTheBytesOfOneWriteAfterAnother) {
+  const std::vector<IniKeyValue> keys = {{"LinkArquivo", "Caminho", "a\\comum.dat"},
+                                         {"LinkExcluido", "Caminho", "EXCLUIDOS\\x.LK1"},
+                                         {"linkarquivo", "Caminho", " ação "},
+                                         {"Servico", "Novo", "1"}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no file yet
+  };
+  const Case cases[] = {
+      {"new file", std::nullopt},
+      {"file with sections and comments", kSample},
+      {"UTF-8 file", std::string("[Servico]\nX=ção\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string one_by_one = dir.File("a.ini"), at_once = dir.File("b.ini");
+    if (c.before) {
+      WriteFileBytes(one_by_one, *c.before);
+      WriteFileBytes(at_once, *c.before);
+    }
+    for (const IniKeyValue& k : keys) {
+      ASSERT_TRUE(IniWriteString(one_by_one, k.section, k.key, k.value).ok());
+    }
+    ASSERT_TRUE(IniWriteStrings(at_once, keys).ok());
+    EXPECT_EQ(ReadFileBytes(at_once), ReadFileBytes(one_by_one));
+    // A write that does not wait for the folder's flush writes the same bytes.
+    const std::string unflushed = dir.File("c.ini");
+    if (c.before) WriteFileBytes(unflushed, *c.before);
+    ASSERT_TRUE(IniWriteStrings(unflushed, keys, IniFlush::kAtomic).ok());
+    EXPECT_EQ(ReadFileBytes(unflushed), ReadFileBytes(one_by_one));
+  }
+}
+
+TEST(IniWrite, SeveralKeysAtOnceWriteNothingWhenOneIsRefused) {
+  TempDir dir;
+  const std::string f = dir.File("x.ini");
+  WriteFileBytes(f, "[A]\r\nk=1\r\n");
+  const Status st = IniWriteStrings(f, {{"A", "k", "2"}, {"A", "j", "x\r\n[B]"}});
+  EXPECT_EQ(st.code(), kErrorInvalidParameter);
+  EXPECT_EQ(ReadFileBytes(f), "[A]\r\nk=1\r\n");
+  EXPECT_FALSE(IniWriteStrings(dir.File("new.ini"), {{"A", "", "1"}}).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir.File("new.ini")));
 }
 
 TEST(IniWrite, NewFileIn1252AndUtf8FileKeptUtf8) {
