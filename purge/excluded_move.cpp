@@ -2,6 +2,7 @@
 // EXCLUIDOS (or, when other rows still name the data file, a placeholder and a link file).
 #include <exception>
 
+#include "platform/core/ini.h"
 #include "platform/os/files.h"
 #include "platform/os/locale_format.h"
 #include "purge/excluded_area.h"
@@ -23,13 +24,27 @@ std::string DateTimeText(platform::TDateTime t) {
   return platform::FormatDateTime("dd/mm/yyyy hh:nn:ss", t);
 }
 
-// Writes [Section] Caminho of an ini file of the excluded area; false (logged) when it fails.
-bool WriteCaminho(const ExecutorLog& log, const std::string& file, std::string_view section,
-                  std::string_view value) {
-  const platform::Status s = shared::WriteIniString(file, section, "Caminho", value);
+bool Logged(const ExecutorLog& log, const platform::Status& s) {
   if (s.ok()) return true;
   log.LogError("(EXPURGO) Não gravou o arquivo de ligação", s.message());
   return false;
+}
+
+// Writes [Section] Caminho of an ini file of the excluded area; false (logged) when it fails.
+bool WriteCaminho(const ExecutorLog& log, const std::string& file, std::string_view section,
+                  std::string_view value) {
+  return Logged(log, shared::WriteIniString(file, section, "Caminho", value));
+}
+
+// A placeholder's two keys in one write: a placeholder is whole or absent. It is made durable by
+// the flush of its folder that the write of its link file (in the same folder) ends with, so it
+// does not wait for a flush of its own.
+bool WritePlaceholder(const ExecutorLog& log, const std::string& file, std::string_view data_file,
+                      std::string_view link_file) {
+  return Logged(log, platform::IniWriteStrings(file,
+                                               {{"LinkArquivo", "Caminho", data_file},
+                                                {"LinkExcluido", "Caminho", link_file}},
+                                               platform::IniFlush::kAtomic));
 }
 
 }  // namespace
@@ -174,9 +189,9 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
       const std::int64_t others = CountSharingRows();
       if (others < 0) return false;
       if (others >= 1) {
+        // Both in the dated folder: the link file's write flushes the folder for the two.
         const std::string placeholder = DataPath(D, moved_rel);
-        return WriteCaminho(log, placeholder, "LinkArquivo", nome) &&
-               WriteCaminho(log, placeholder, "LinkExcluido", link_rel) &&
+        return WritePlaceholder(log, placeholder, nome, link_rel) &&
                WriteCaminho(log, DataPath(D, link_rel), "LinkArquivo", "*");
       }
       const std::string target = DataPath(D, moved_rel);

@@ -254,10 +254,9 @@ void TfrExecExpurgo::RunPurge(bool Forced) {
                [] { platform::ProcessMessages(); },
                [this] { return stopping_; }};
   panel_.pnMsg = "** Início Expurgo **";
-  env.WriteExpurgo("Executando", "SIM");
-  env.WriteExpurgo("Ultimo", NowText());
-  env.WriteExpurgo("Termino", "");
-  env.WriteExpurgo("Fase", "Inicio...");
+  const std::string started = NowText();
+  env.WriteExpurgo(
+      {{"Executando", "SIM"}, {"Ultimo", started}, {"Termino", ""}, {"Fase", "Inicio..."}});
   tmExpurgaArquivos_.SetEnabled(false);
   purge_running_ = true;
   panel_.btProcessaEnabled = false;
@@ -296,9 +295,8 @@ void TfrExecExpurgo::RunPurge(bool Forced) {
     db_.Close();
     log_.LogEvent(-1, "Fechando banco de dados...");
   }
-  env.WriteExpurgo("Programado", "NÃO");
-  env.WriteExpurgo("Executando", "NÃO");
-  env.WriteExpurgo("Termino", NowText());
+  const std::string ended = NowText();
+  env.WriteExpurgo({{"Programado", "NÃO"}, {"Executando", "NÃO"}, {"Termino", ended}});
 }
 
 bool TfrExecExpurgo::FormCloseQuery() {

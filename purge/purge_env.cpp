@@ -1,13 +1,28 @@
 #include "purge/purge_env.h"
 
+#include "platform/core/ini.h"
 #include "purge/executor_log.h"
 #include "shared/ini_helpers.h"
 
 namespace purge {
 
 void PurgeEnv::WriteExpurgo(std::string_view key, std::string_view value) const {
-  const platform::Status s = shared::WriteIniString(ServerIni, "Expurgo", key, value);
-  if (!s.ok()) Log.LogError("Não gravou [Expurgo] " + std::string(key), s.message());
+  WriteExpurgo({{key, value}});
+}
+
+void PurgeEnv::WriteExpurgo(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> keys) const {
+  std::vector<platform::IniKeyValue> entries;
+  std::string names;
+  for (const auto& [key, value] : keys) {
+    entries.push_back({"Expurgo", key, value});
+    names += (names.empty() ? "" : ", ") + std::string(key);
+  }
+  // Progress and cut-off keys: a power cut that gives back their previous values loses nothing
+  // (the next start plans again; an older cut-off only widens the next search).
+  const platform::Status s =
+      platform::IniWriteStrings(ServerIni, entries, platform::IniFlush::kAtomic);
+  if (!s.ok()) Log.LogError("Não gravou [Expurgo] " + names, s.message());
 }
 
 void PurgeEnv::DeleteExpurgo(std::string_view key) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "shared/config_records.h"
@@ -41,8 +42,12 @@ struct PurgeEnv {
     if (Yield) Yield();
   }
   bool StopRequested() const { return Stopping && Stopping(); }
-  // Writes [Expurgo] Key of the server ini; a failed write is logged.
+  // Writes [Expurgo] Key of the server ini, atomically but without waiting for the folder's
+  // flush; a failed write is logged.
   void WriteExpurgo(std::string_view key, std::string_view value) const;
+  // Writes several keys of [Expurgo] in one rewrite of the server ini, in this order.
+  void WriteExpurgo(
+      std::initializer_list<std::pair<std::string_view, std::string_view>> keys) const;
   // Deletes [Expurgo] Key.
   void DeleteExpurgo(std::string_view key) const;
 };
