@@ -6,6 +6,7 @@
 #include "platform/db/connection.h"
 #include "platform/db/error.h"
 #include "platform/db/sql_params.h"
+#include "platform/db/statement_trace.h"
 
 namespace platform::db {
 
@@ -84,6 +85,11 @@ std::string SingleTable(std::string_view sql) {
     return table;
   }
   return {};
+}
+
+std::int64_t Run(Backend& backend, const std::string& sql, const std::vector<Value>& values) {
+  TraceStatement(TracedCall::kExecute, sql, values, 0);
+  return backend.Execute(sql, values);
 }
 
 }  // namespace
@@ -187,7 +193,9 @@ void Query::Open() {
   std::string sql = RenderSql(parsed_->sql, backend->placeholders());
   // A statement opened for its result may still change data (UPDATE ... RETURNING).
   if (!StartsWithSelect(sql)) CrashPoint("sql");
-  cursor_ = backend->Open(sql, BoundValues(), max_records_);
+  const std::vector<Value> values = BoundValues();
+  TraceStatement(TracedCall::kOpen, sql, values, max_records_);
+  cursor_ = backend->Open(sql, values, max_records_);
   const auto& cols = cursor_->Columns();
   fields_.reserve(cols.size());
   for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -210,7 +218,7 @@ std::int64_t Query::ExecSql() {
   auto backend = connection_.backend();
   Reparse();
   CrashPoint("sql");
-  return backend->Execute(RenderSql(parsed_->sql, backend->placeholders()), BoundValues());
+  return Run(*backend, RenderSql(parsed_->sql, backend->placeholders()), BoundValues());
 }
 
 void Query::Close() noexcept {
@@ -323,7 +331,7 @@ int Query::KeyIndex(const char* what) const {
 std::int64_t Query::ExecuteOnBackend(const std::string& sql, const std::vector<Value>& values) {
   auto backend = connection_.backend();
   CrashPoint("sql");
-  return backend->Execute(RenderSql(ParseSqlParams(sql), backend->placeholders()), values);
+  return Run(*backend, RenderSql(ParseSqlParams(sql), backend->placeholders()), values);
 }
 
 void Query::Edit() {
