@@ -14,10 +14,11 @@
 // executor window. Every copy must end with the same row counts, and the plan of every distinct
 // statement is read: a table scan without an index is printed.
 //
-//   purge_benchmark [--smoke] [--sizes=N,N,...] [--repeat=N] [--plans] [--keep]
+//   purge_benchmark [--smoke] [--sizes=N,N,...] [--repeat=N] [--plans] [--profile] [--keep]
 //     --smoke   one installation of 2,000 rows per back end, one run (for CI)
 //     --repeat  timed runs and raw replays per size (3), each on its own copy; medians shown
 //     --plans   print the plan of every distinct statement, not only the table scans
+//     --profile print the statements of the raw replay that took longest
 //     --keep    leave the installations (after their runs) and their logs
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -524,10 +525,32 @@ class RawPostgres {
 };
 
 template <typename Raw>
-double Replay(Raw& raw, const std::vector<Statement>& statements) {
+double Replay(Raw& raw, const std::vector<Statement>& statements, bool profile) {
+  std::map<std::string, std::pair<int, double>> by_text;  // statement -> count, seconds
   const Clock::time_point start = Clock::now();
-  for (const Statement& s : statements) raw.Run(s);
-  return Seconds(Clock::now() - start);
+  for (const Statement& s : statements) {
+    const Clock::time_point one = Clock::now();
+    raw.Run(s);
+    if (!profile) continue;
+    auto& [count, seconds] = by_text[s.sql];
+    ++count;
+    seconds += Seconds(Clock::now() - one);
+  }
+  const double total = Seconds(Clock::now() - start);
+  if (profile) {
+    std::vector<std::pair<double, std::string>> order;
+    for (const auto& [sql, cs] : by_text) {
+      std::string line = std::to_string(cs.first) + "x " + sql.substr(0, 110);
+      std::replace(line.begin(), line.end(), '\n', ' ');
+      order.emplace_back(cs.second, line);
+    }
+    std::sort(order.rbegin(), order.rend());
+    std::cout << "  raw replay, the statements that took longest:\n";
+    for (std::size_t i = 0; i < order.size() && i < 8; ++i) {
+      std::printf("    %7.3f s  %s\n", order[i].first, order[i].second.c_str());
+    }
+  }
+  return total;
 }
 
 // A plan line that reads a whole table without an index.
@@ -563,7 +586,8 @@ struct Options {
   std::vector<long> sizes = {10000, 100000, 1000000};
   int repeat = 3;  // timed runs and raw replays, each on a copy of its own; the median is shown
   bool print_plans = false;
-  bool keep = false;  // leaves the installations (after their runs) for a look at their logs
+  bool profile = false;  // the raw replay's slowest statements
+  bool keep = false;     // leaves the installations (after their runs) for a look at their logs
 };
 
 double Median(std::vector<double> v) {
@@ -626,13 +650,13 @@ void RunSize(const std::string& root, const PgServer* pg, long rows, const Optio
     runs.push_back(RunProgram(folder(timed), ""));
     if (pg == nullptr) {
       RawSqlite replay(targets[raw].sqlite_file);
-      raws.push_back(Replay(replay, statements));
+      raws.push_back(Replay(replay, statements, opt.profile && r == 1));
       count_all(replay, raw);
       RawSqlite after(targets[timed].sqlite_file);
       count_all(after, timed);
     } else {
       RawPostgres replay(*pg, targets[raw].schema);
-      raws.push_back(Replay(replay, statements));
+      raws.push_back(Replay(replay, statements, opt.profile && r == 1));
       count_all(replay, raw);
       RawPostgres after(*pg, targets[timed].schema);
       count_all(after, timed);
@@ -692,6 +716,8 @@ int main(int argc, char** argv) {
       opt.repeat = 1;
     } else if (a.rfind("--repeat=", 0) == 0) {
       opt.repeat = std::max(1, std::stoi(a.substr(9)));
+    } else if (a == "--profile") {
+      opt.profile = true;
     } else if (a == "--keep") {
       opt.keep = true;
     } else if (a == "--plans") {
@@ -701,8 +727,8 @@ int main(int argc, char** argv) {
       std::istringstream in(a.substr(8));
       for (std::string n; std::getline(in, n, ',');) opt.sizes.push_back(std::stol(n));
     } else {
-      std::cerr
-          << "usage: purge_benchmark [--smoke] [--sizes=N,N,...] [--repeat=N] [--plans] [--keep]\n";
+      std::cerr << "usage: purge_benchmark [--smoke] [--sizes=N,N,...] [--repeat=N] [--plans] "
+                   "[--profile] [--keep]\n";
       return 2;
     }
   }
