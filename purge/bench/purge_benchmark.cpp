@@ -524,17 +524,22 @@ class RawPostgres {
   long long sink_ = 0;
 };
 
-template <typename Raw>
-double Replay(Raw& raw, const std::vector<Statement>& statements, bool profile) {
+// The statements on a connection of their own, opened and closed in the time as the program's
+// are (closing a SQLite database ends with a checkpoint of its write-ahead log).
+template <typename Raw, typename... OpenArgs>
+double Replay(const std::vector<Statement>& statements, bool profile, const OpenArgs&... open) {
   std::map<std::string, std::pair<int, double>> by_text;  // statement -> count, seconds
   const Clock::time_point start = Clock::now();
-  for (const Statement& s : statements) {
-    const Clock::time_point one = Clock::now();
-    raw.Run(s);
-    if (!profile) continue;
-    auto& [count, seconds] = by_text[s.sql];
-    ++count;
-    seconds += Seconds(Clock::now() - one);
+  {
+    Raw raw(open...);
+    for (const Statement& s : statements) {
+      const Clock::time_point one = Clock::now();
+      raw.Run(s);
+      if (!profile) continue;
+      auto& [count, seconds] = by_text[s.sql];
+      ++count;
+      seconds += Seconds(Clock::now() - one);
+    }
   }
   const double total = Seconds(Clock::now() - start);
   if (profile) {
@@ -649,15 +654,17 @@ void RunSize(const std::string& root, const PgServer* pg, long rows, const Optio
     const std::string timed = "timed" + std::to_string(r), raw = "raw" + std::to_string(r);
     runs.push_back(RunProgram(folder(timed), ""));
     if (pg == nullptr) {
-      RawSqlite replay(targets[raw].sqlite_file);
-      raws.push_back(Replay(replay, statements, opt.profile && r == 1));
-      count_all(replay, raw);
+      raws.push_back(
+          Replay<RawSqlite>(statements, opt.profile && r == 1, targets[raw].sqlite_file));
+      RawSqlite replayed(targets[raw].sqlite_file);
+      count_all(replayed, raw);
       RawSqlite after(targets[timed].sqlite_file);
       count_all(after, timed);
     } else {
-      RawPostgres replay(*pg, targets[raw].schema);
-      raws.push_back(Replay(replay, statements, opt.profile && r == 1));
-      count_all(replay, raw);
+      raws.push_back(
+          Replay<RawPostgres>(statements, opt.profile && r == 1, *pg, targets[raw].schema));
+      RawPostgres replayed(*pg, targets[raw].schema);
+      count_all(replayed, raw);
       RawPostgres after(*pg, targets[timed].schema);
       count_all(after, timed);
     }
