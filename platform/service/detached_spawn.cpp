@@ -53,7 +53,7 @@ void SendReport(int fd, int tag, int value) {
 
 }  // namespace
 
-Status SpawnDetached(const DetachedProgram& program, ProcessIdentity* started) {
+Status StartDaemon(const DetachedProgram& program, ProcessIdentity* started) {
   // Everything the children need is built before fork: after it only async-signal-safe calls.
   std::vector<std::string> args = program.argv;
   std::vector<std::string> env = EnvironmentWith(program.extra_env, program.drop_env_prefix);

@@ -25,6 +25,6 @@ struct DetachedProgram {
 };
 
 // Returns once the program runs (exec succeeded) or with the reason it could not be started.
-[[nodiscard]] Status SpawnDetached(const DetachedProgram& program, ProcessIdentity* started);
+[[nodiscard]] Status StartDaemon(const DetachedProgram& program, ProcessIdentity* started);
 
 }  // namespace platform::service_internal

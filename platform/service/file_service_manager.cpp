@@ -178,7 +178,7 @@ class FileService final : public Service {
     if (Status s = ReplaceFile(paths_.status, FormatStatus(starting, 0), 0600); !s.ok()) return s;
 
     ProcessIdentity child;
-    if (Status s = SpawnDetached(program, &child); !s.ok()) {
+    if (Status s = StartDaemon(program, &child); !s.ok()) {
       PublishStopped(paths_, static_cast<std::uint32_t>(s.code()));
       return Status(s.code(), "cannot start service " + name_ + ": " + s.message());
     }
