@@ -200,7 +200,7 @@ bool FilePurge::MarkByRules() {
 
 void FilePurge::TreatMarkedFiles() {
   platform::db::Query& q = *qy_query_arq_;
-  q.SetMaxRecordsTo(kMaxTreatedPerRun);
+  q.SetMaxRecords(kMaxTreatedPerRun);
   ResetQuery(q, LockType::kOptimistic);
   statement_text_ = " from " + files_table_ + " where ARQ_STATUS = :Status";
   q.SetSql("select * " + statement_text_);

@@ -86,7 +86,6 @@ class Query {
   LockType GetLockType() const { return lock_type_; }
   // The next Open fetches at most n rows (0: no limit).
   void SetMaxRecords(int n) { max_records_ = n < 0 ? 0 : n; }
-  void SetMaxRecordsTo(int n) { SetMaxRecords(n); }
   int MaxRecords() const { return max_records_; }
 
   void Open();
@@ -96,7 +95,6 @@ class Query {
   // Opens (raises) or closes (never raises).
   void SetActiveQuiet(bool active);
   bool Active() const { return cursor_ != nullptr; }
-  bool IsActive() const { return Active(); }
   DatasetState State() const;
 
   bool Eof() const;
@@ -107,7 +105,6 @@ class Query {
   Field& Fields(int i) { return fields_.at(static_cast<std::size_t>(i)); }
   Field* FindField(std::string_view name);
   Field& FieldByName(std::string_view name);  // DbError "field X not found"
-  Value FieldValue(std::string_view name) { return FieldByName(name).AsValue(); }
 
   void Edit();
   void Append();

@@ -138,7 +138,7 @@ TEST_P(DbTest, DateTimesCompareAcrossADayBoundary) {
 TEST_P(DbTest, MaxRecordsTakes100Of250) {
   for (int i = 1; i <= 250; ++i) InsertFile(i, "2", "f" + std::to_string(i));
   Query q(db_);
-  q.SetMaxRecordsTo(100);
+  q.SetMaxRecords(100);
   q.SetLockType(LockType::kOptimistic);
   q.SetSql("select * from CARQUIVO where ARQ_STATUS = :Status");
   q.SetParam("Status", Value("2"));
