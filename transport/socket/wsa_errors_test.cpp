@@ -4,36 +4,15 @@
 #include <netdb.h>
 
 #include <cerrno>
+#include <iterator>
+#include <map>
+#include <string_view>
 
 namespace transport {
 namespace {
 
-TEST(WsaErrorText, KnownCodesHaveTheirTextsAndOthersAreUnknown) {
-  struct Case {
-    int code;
-    const char* text;
-  };
-  const Case cases[] = {
-      {10004, "Chamada ao sistema interrompida"},
-      {10024, "Muitos arquivos aberto"},  // as the peers have always shown it
-      {10048, "Endereço já está em uso"},
-      {10054, "Conexão desfeita pela outra ponta da comunicação"},
-      {10060, "Desconexão por longa inatividade"},
-      {10070, "Stale NFS file handle"},
-      {11004, "Não há dados"},
-      {10000, "Erro desconhecido"},
-      {10001, "Erro desconhecido"},
-      {12345, "Erro desconhecido"},
-      {0, "Erro desconhecido"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    EXPECT_EQ(WSAErrorText(c.code), c.text);
-  }
-}
-
-TEST(WsaErrorText, EveryListedCodeHasItsText) {
-  // Byte for byte as the peers show them, accents and slips included.
+TEST(WsaErrorText, TheFiftyCodesHaveTheirTextsAndEveryOtherCodeIsUnknown) {
+  // Byte for byte as the peers show them, accents and slips included ("Muitos arquivos aberto").
   struct Case {
     int code;
     const char* text;
@@ -90,18 +69,14 @@ TEST(WsaErrorText, EveryListedCodeHasItsText) {
       {11003, "Erro não recuperável"},
       {11004, "Não há dados"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    EXPECT_EQ(WSAErrorText(c.code), c.text);
+  static_assert(std::size(cases) == 50);
+  std::map<int, std::string_view> listed;
+  for (const Case& c : cases) listed.emplace(c.code, c.text);
+  for (int code = -1; code < 12000; ++code) {
+    const auto it = listed.find(code);
+    EXPECT_EQ(WSAErrorText(code), it == listed.end() ? "Erro desconhecido" : it->second)
+        << "code " << code;
   }
-}
-
-TEST(WsaErrorText, ExactlyTheFiftyListedCodesAreKnown) {
-  int known = 0;
-  for (int code = 9000; code < 12000; ++code) {
-    if (WSAErrorText(code) != "Erro desconhecido") ++known;
-  }
-  EXPECT_EQ(known, 50);
 }
 
 TEST(WsaErrorFromErrno, MapsSocketErrnosToTheirCodes) {
