@@ -29,8 +29,8 @@ std::string ProductWord(std::string_view ProgramToRun);
 // The run's stamp "ddmmyyyyhhnnss".
 std::string FormatStamp(platform::TDateTime Now);
 
-// The Part's joined form of further arguments: each in double quotes followed by a blank. Only
-// for texts; programs are started from argv vectors.
+// Further arguments joined into one text, each in double quotes followed by a blank. Only for
+// texts; programs are started from argv vectors.
 std::string ExtraArgs(const std::vector<std::string>& Arguments);
 
 }  // namespace updater
