@@ -19,10 +19,13 @@ bool HasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Taken before Qt removes its own options from argv: the arguments are the updater's.
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // Every argument is the updater's: Qt must not take or act on any ("-platform", "-style" ...).
+  const std::vector<std::string> args(argv + 1, argv + argc);
   if (!HasDisplay()) return updater::UpdaterMain(args);
-  QApplication app(argc, argv);
+  // Qt gets the program name alone; it keeps a reference to these for its whole life.
+  int qt_argc = 1;
+  char* qt_argv[] = {argv[0], nullptr};
+  QApplication app(qt_argc, qt_argv);
   platform::InstallQtDialogs();
   const int rc = updater::UpdaterMain(args);
   platform::RemoveQtDialogs();

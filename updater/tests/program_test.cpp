@@ -73,6 +73,20 @@ TEST_F(UpdaterProgramTest, ReplacesFilesKeepsBackupsAndStartsTheProgramWithItsAr
   EXPECT_THAT(boxes[0].text, HasSubstr("programa do sistema ParvenKOM carregado"));
 }
 
+TEST_F(UpdaterProgramTest, OptionsQtWouldTakeAreTheUpdatersOwnArguments) {
+  // With a display, Qt runs; "-platform" naming no platform would end it before any work.
+  ScopedEnv display("DISPLAY", ":0");
+  ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+  f_.WriteOldAndNew("a.txt");
+  f_.WriteScript();
+  const std::vector<std::string> passed = {"-platform", "nowhere", "-style", "X", "-reverse"};
+  ASSERT_EQ(RunUpdater(f_.Args(passed), "OK"), 0);
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("a.txt")), "new");
+  ASSERT_TRUE(WaitForLines(f_.ProgramRecord(), 1));
+  EXPECT_EQ(ReadLines(f_.ProgramRecord()),
+            std::vector<std::string>{"[-platform][nowhere][-style][X][-reverse]"});
+}
+
 TEST_F(UpdaterProgramTest, BackupNameTakenInThatSecondGetsANumber) {
   // Earlier backups for every second the run may start in.
   const platform::TDateTime now = platform::SystemClock().Now();
