@@ -12,7 +12,8 @@
 namespace platform {
 namespace {
 
-constexpr double kMsPerDay = 86400000.0;
+constexpr std::int64_t kMsPerDayWhole = 86400000;
+constexpr double kMsPerDay = static_cast<double>(kMsPerDayWhole);
 
 std::atomic<Clock*> g_clock{nullptr};
 
@@ -43,19 +44,26 @@ constexpr std::int64_t kEpochOffsetDays = -25569;
 
 }  // namespace
 
+// The whole part counts days and the size of the fraction the time of day, on both sides of day 0:
+// -1.25 is 29/12/1899 06:00, as the date-time type defines it (not 28/12/1899 18:00).
 TDateTime EncodeDateTime(const DateTimeParts& p) {
-  std::int64_t days =
+  const std::int64_t days =
       DaysFromCivil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day)) -
       kEpochOffsetDays;
-  double frac = ((p.hour * 60.0 + p.minute) * 60.0 + p.second) * 1000.0 + p.msec;
-  return static_cast<double>(days) + frac / kMsPerDay;
+  const double frac =
+      (((p.hour * 60.0 + p.minute) * 60.0 + p.second) * 1000.0 + p.msec) / kMsPerDay;
+  return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
 }
 
 DateTimeParts DecodeDateTime(TDateTime t) {
-  // Work in whole milliseconds so 23:59:59.9995 does not become second 60.
-  auto total = static_cast<std::int64_t>(std::llround(t * kMsPerDay));
-  std::int64_t days = total >= 0 ? total / 86400000 : -((-total + 86399999) / 86400000);
-  std::int64_t ms = total - days * 86400000;
+  const double whole = std::trunc(t);
+  auto days = static_cast<std::int64_t>(whole);
+  // Whole milliseconds, so 23:59:59.9995 does not become second 60 but the next day.
+  auto ms = static_cast<std::int64_t>(std::llround(std::fabs(t - whole) * kMsPerDay));
+  if (ms >= kMsPerDayWhole) {
+    ms -= kMsPerDayWhole;
+    ++days;  // the next calendar day on either side of day 0
+  }
   DateTimeParts p;
   CivilFromDays(days + kEpochOffsetDays, p.year, p.month, p.day);
   p.hour = static_cast<int>(ms / 3600000);
@@ -87,7 +95,7 @@ std::int64_t ToUnixTime(TDateTime t) {
 }
 
 int DayOfWeek(TDateTime t) {
-  auto days = static_cast<std::int64_t>(std::floor(t));
+  auto days = static_cast<std::int64_t>(std::trunc(t));  // the day DecodeDateTime gives
   // Day 0 (30 Dec 1899) was a Saturday.
   std::int64_t r = (days + 6) % 7;
   if (r < 0) r += 7;

@@ -2,61 +2,18 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 
 namespace platform::db {
 namespace {
 
-using std::chrono::days;
-using std::chrono::sys_days;
-using std::chrono::year_month_day;
-
-// 30 Dec 1899 is day 0 of TDateTime.
-constexpr std::int64_t kEpochShift = -25569;  // 1 Jan 1970 is day 25569 of TDateTime
-
-constexpr std::int64_t kMsPerDay = 86400000;
-
-TDateTime FromMs(std::int64_t day, std::int64_t ms_of_day) {
-  double d = static_cast<double>(day);
-  double frac = static_cast<double>(ms_of_day) / static_cast<double>(kMsPerDay);
-  return d >= 0 ? d + frac : d - frac;
-}
-
-struct Parts {
-  int y, mo, d, h, mi, s, ms;
-};
-
-// Before day 0 the fraction still counts forward in time of day (-1.25 is 29 Dec 1899 06:00), as
-// the date-time type defines it.
-Parts Split(TDateTime t) {
-  double whole = std::trunc(t);
-  auto day = static_cast<std::int64_t>(whole);
-  auto ms_of_day = static_cast<std::int64_t>(
-      std::llround(std::fabs(t - whole) * static_cast<double>(kMsPerDay)));
-  if (ms_of_day >= kMsPerDay) {
-    ms_of_day = 0;
-    day += 1;
-  }
-  year_month_day ymd{sys_days{days{day + kEpochShift}}};
-  Parts p{};
-  p.y = static_cast<int>(ymd.year());
-  p.mo = static_cast<int>(static_cast<unsigned>(ymd.month()));
-  p.d = static_cast<int>(static_cast<unsigned>(ymd.day()));
-  p.h = static_cast<int>(ms_of_day / 3600000);
-  p.mi = static_cast<int>(ms_of_day / 60000 % 60);
-  p.s = static_cast<int>(ms_of_day / 1000 % 60);
-  p.ms = static_cast<int>(ms_of_day % 1000);
-  return p;
-}
-
+// A calendar date with a valid time of day, in the one encoding of the clock.
 std::optional<TDateTime> Join(int y, int mo, int d, int h, int mi, int s, int ms) {
-  year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(mo)},
-                     std::chrono::day{static_cast<unsigned>(d)}};
+  const std::chrono::year_month_day ymd{std::chrono::year{y},
+                                        std::chrono::month{static_cast<unsigned>(mo)},
+                                        std::chrono::day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  std::int64_t day = sys_days{ymd}.time_since_epoch().count() - kEpochShift;
-  std::int64_t ms_of_day = ((h * 60LL + mi) * 60 + s) * 1000 + ms;
-  return FromMs(day, ms_of_day);
+  return EncodeDateTime({y, mo, d, h, mi, s, ms});
 }
 
 bool Digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
@@ -73,10 +30,10 @@ bool Digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
 }  // namespace
 
 std::string DateTimeToIsoText(TDateTime t) {
-  Parts p = Split(t);
+  const DateTimeParts p = DecodeDateTime(t);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.y, p.mo, p.d, p.h, p.mi,
-                p.s, p.ms);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.year, p.month, p.day,
+                p.hour, p.minute, p.second, p.msec);
   return buf;
 }
 
@@ -121,12 +78,13 @@ bool IsFixedWidthDateTime(std::string_view s) {
 }
 
 std::string DateTimeToDisplayText(TDateTime t) {
-  Parts p = Split(t);
+  const DateTimeParts p = DecodeDateTime(t);
   char buf[48];
-  if (p.h == 0 && p.mi == 0 && p.s == 0 && p.ms == 0) {
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", p.d, p.mo, p.y);
+  if (p.hour == 0 && p.minute == 0 && p.second == 0 && p.msec == 0) {
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", p.day, p.month, p.year);
   } else {
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", p.d, p.mo, p.y, p.h, p.mi, p.s);
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", p.day, p.month, p.year, p.hour,
+                  p.minute, p.second);
   }
   return buf;
 }
