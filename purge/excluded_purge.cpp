@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <stdexcept>
 
+#include "platform/core/exception.h"
 #include "platform/os/files.h"
 #include "platform/os/find.h"
 #include "platform/os/locale_format.h"
@@ -87,7 +87,7 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
       work.SetSql("Select * " + w);
       bind();
     } catch (const std::exception& e) {
-      throw std::runtime_error("(Exception loc1:" + std::string(e.what()) + ")");
+      throw platform::Exception("(Exception loc1:" + std::string(e.what()) + ")");
     }
     bool found = false;
     std::int64_t freed = 0;
@@ -97,7 +97,7 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
       work.Open();
       found = !work.Eof();
     } catch (const std::exception& e) {
-      throw std::runtime_error("(Exception loc2:" + std::string(e.what()) + ")");
+      throw platform::Exception("(Exception loc2:" + std::string(e.what()) + ")");
     }
     panel.lbTrace = "Apaga arquivos de dados e relacionamentos associados...";
     panel.lbQtds.clear();
@@ -133,8 +133,8 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
         }
       }
     } catch (const std::exception& e) {
-      throw std::runtime_error("(Exception loc3, expurgo individual=" +
-                               shared::SimNao(c.Individual) + ":" + e.what() + ")");
+      throw platform::Exception("(Exception loc3, expurgo individual=" +
+                                shared::SimNao(c.Individual) + ":" + e.what() + ")");
     }
     panel.lbTrace =
         "Concluiu exclusão arquivo de dados - excluídos (atendeu=" + shared::SimNao(found) + ")...";
@@ -155,12 +155,12 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
           work.SetSql("Delete " + w);
           bind();
         } catch (const std::exception& e) {
-          throw std::runtime_error("(Exception loc4:" + std::string(e.what()) + ")");
+          throw platform::Exception("(Exception loc4:" + std::string(e.what()) + ")");
         }
         try {
           (void)work.ExecSql();
         } catch (const std::exception& e) {
-          throw std::runtime_error("(Exception loc5:" + std::string(e.what()) + ")");
+          throw platform::Exception("(Exception loc5:" + std::string(e.what()) + ")");
         }
         panel.lbTrace.clear();
         env_.LetRun();
@@ -201,7 +201,7 @@ void ExcludedPurge::ScanLinkFiles(const std::string& folder, int depth) {
     if (caminho == "*") continue;
     if (!caminho.empty() && platform::FileExists(DataPath(D, caminho))) continue;
     const platform::Status s = platform::DeleteFile(path);
-    if (!s.ok()) throw std::runtime_error("Exclui Arquivos Lk1: " + s.message());
+    if (!s.ok()) throw platform::Exception("Exclui Arquivos Lk1: " + s.message());
   }
 }
 

@@ -1,14 +1,15 @@
 // The general exception of the transport components; their own exception classes derive from it.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "platform/core/exception.h"
 
 namespace transport {
 
-class Exception : public std::runtime_error {
+class Exception : public platform::Exception {
  public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  explicit Exception(const std::string& message) : platform::Exception(message) {}
 };
 
 }  // namespace transport

@@ -6,17 +6,18 @@
 // tests, headless or terminal otherwise).
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/core/exception.h"
+
 namespace updater {
 
 // The error the run raises where the system's own run raises one (a missing post-update script).
-class UpdaterError : public std::runtime_error {
+class UpdaterError : public platform::Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using platform::Exception::Exception;
 };
 
 // Caption of the in-use question, with its two blanks.

@@ -9,10 +9,10 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 #include "monitor/watchdog/control_abi.h"
+#include "platform/core/exception.h"
 
 namespace monitor {
 
@@ -22,10 +22,10 @@ inline constexpr const char* kControlEventInterfaceId = "{26832663-F5C5-11D6-9FA
 inline constexpr const char* kControlLibraryName = "ParvenkomApiXControl.OCX";
 
 // A failed call of the control, or a control that cannot be created.
-class EOleError : public std::runtime_error {
+class EOleError : public platform::Exception {
  public:
   EOleError(std::int32_t status, const std::string& message)
-      : std::runtime_error(message), status_(status) {}
+      : platform::Exception(message), status_(status) {}
   std::int32_t Status() const { return status_; }
 
  private:

@@ -10,7 +10,8 @@
 #include <future>
 #include <set>
 #include <stdexcept>
-#include <system_error>
+
+#include "platform/core/exception.h"
 
 namespace platform {
 namespace {
@@ -50,7 +51,7 @@ MessageLoop::MessageLoop() : owner_(std::this_thread::get_id()) {
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (epoll_fd_ < 0 || wake_fd_ < 0) {
-    throw std::system_error(errno, std::generic_category(), "message loop: epoll/eventfd");
+    throw SystemError(errno, "message loop: epoll/eventfd");
   }
   epoll_event ev{};
   ev.events = EPOLLIN;
@@ -173,7 +174,7 @@ void MessageLoop::WatchFd(int fd, std::uint32_t events, FdHandler handler) {
   fds_[fd] = std::make_shared<FdHandler>(std::move(handler));
   if (epoll_ctl(epoll_fd_, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0) {
     fds_.erase(fd);
-    throw std::system_error(errno, std::generic_category(), "message loop: watch descriptor");
+    throw SystemError(errno, "message loop: watch descriptor");
   }
 }
 
@@ -267,7 +268,7 @@ void Synchronize(const std::function<void()>& fn) {
     return;
   }
   MessageLoop* main = MessageLoop::Main();
-  if (main == nullptr) throw std::logic_error("Synchronize: the main thread has no message loop");
+  if (main == nullptr) throw Exception("Synchronize: the main thread has no message loop");
   std::promise<void> done;
   auto result = done.get_future();
   main->Post([&fn, &done] {

@@ -2,14 +2,15 @@
 // Messages never hold a password or a connection string's secret values.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "platform/core/exception.h"
 
 namespace platform::db {
 
-class DbError : public std::runtime_error {
+class DbError : public Exception {
  public:
-  explicit DbError(const std::string& message) : std::runtime_error(message) {}
+  explicit DbError(const std::string& message) : Exception(message) {}
 };
 
 }  // namespace platform::db

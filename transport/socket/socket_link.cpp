@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/exception.h"
 #include "transport/socket/blocking_wait.h"
 
 namespace transport {
@@ -329,8 +330,8 @@ int TSocketLink::ApplyUpdate(int fd) {
     } else {
       loop_.ModifyFd(fd, wanted);
     }
-  } catch (const std::system_error& e) {
-    return WsaErrorFromErrno(e.code().value());
+  } catch (const platform::SystemError& e) {
+    return WsaErrorFromErrno(e.Errno());
   }
   state.watched_events = wanted;
   return 0;
