@@ -195,11 +195,14 @@ bool TQelHTTP::Execute() {
   } catch (const EProtocolError&) {
     closing_step();
     throw;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // Execute ends with false; the trace keeps the reason.
     reply_complete_ = false;
+    Trace(std::string("Request failed: ") + e.what(), tt_proto_answer);
     try {
       closing_step();
-    } catch (...) {
+    } catch (const std::exception& close_error) {
+      Trace(std::string("Disconnect failed: ") + close_error.what(), tt_socket);
     }
     return false;
   }

@@ -304,9 +304,19 @@ TEST_F(HttpClientTest, PostWithoutRefillFails) {
   http.URL = server.Address() + "/post";
   http.HttpMetod = mPost;
   http.PostBodySizeToRequest = 5;
+  std::vector<std::string> failures;
+  http.OnTrace = [&](TComponent&, const std::string& line, TTraceLevel level) {
+    if (level == tt_proto_answer && line.rfind("Request failed: ", 0) == 0)
+      failures.push_back(line);
+  };
   EXPECT_FALSE(http.Execute());  // no OnTraceBodyRequest to supply the 5 bytes
   http.OnTraceBodyRequest = [](TComponent&, int) {};
   EXPECT_FALSE(http.Execute());  // the handler supplied nothing
+  // Each failure names its reason in the trace.
+  EXPECT_THAT(failures,
+              ElementsAre("Request failed: Não definiu evento para tratar requisição de blocos a "
+                          "transmitir",
+                          "Request failed: Erro de leitura no arquivo de entrada"));
 }
 
 TEST_F(HttpClientTest, KeepAliveReusesTheConnection) {
