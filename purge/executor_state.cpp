@@ -1,6 +1,8 @@
 #include "purge/executor_state.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -28,22 +30,31 @@ void InitIniPaths(const std::string& app_dir, const std::string& exe_path) {
   shared::ProductConstants().ServerIniName = s.ServerIniName;
 }
 
+// A line that cannot be written sounds the beep and goes to the event log with the reason, so that
+// the failure is seen where the service shell's other failures are.
 void AppendServiceLog(std::string_view FileName, std::string_view Text, bool Silent) {
+  std::string failure;
   try {
     const std::string path = shared::NativePath(ExecutorState().AppDir + std::string(FileName));
     const std::string stamp =
         platform::FormatDateTime("dd/mm/yyyy hh:nn:ss - ", platform::CurrentClock().Now());
     std::FILE* f = std::fopen(path.c_str(), "ab");
-    bool ok = f != nullptr;
-    if (f) {
+    if (f == nullptr) {
+      failure = std::strerror(errno);
+    } else {
       const std::string line = stamp + std::string(Text) + "\r\n";
-      ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-      ok = (std::fclose(f) == 0) && ok;
+      if (std::fwrite(line.data(), 1, line.size(), f) != line.size())
+        failure = std::strerror(errno);
+      if (std::fclose(f) != 0 && failure.empty()) failure = std::strerror(errno);
     }
-    if (!ok) shared::BeepDefault();
     if (!Silent) std::cout << Text << std::endl;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    failure = e.what();
   }
+  if (failure.empty()) return;
+  shared::BeepDefault();
+  ReportEventLog(
+      999, "Não gravou " + std::string(FileName) + " (" + failure + "): " + std::string(Text));
 }
 
 void LogPreService(std::string_view Text, bool Silent) {

@@ -1,4 +1,5 @@
 // Settings from the server ini and the system table; the executor's logs.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -239,6 +240,18 @@ TEST_F(LogTest, ServiceLogAppendsStampedLinesAndEchoesTheText) {
             "antiga\r\n"
             "14/03/2025 02:00:00 - Erro - Service nao instalado\r\n"
             "14/03/2025 02:00:00 - Excecao na aplicação: falhou\r\n");
+}
+
+TEST_F(LogTest, AServiceLogLineThatCannotBeWrittenGoesToTheEventLog) {
+  fs::create_directories(Path("ErrosPreService.log"));  // a folder where the file would be
+  LogPreService("Erro - Service nao estah rodando (linha perdida)", true);
+  const char* events = std::getenv("PAVRIX_EVENTLOG_FILE");
+  ASSERT_NE(events, nullptr);
+  const std::string text = ReadAll(events);
+  const std::size_t at = text.find("Não gravou ErrosPreService.log (");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find("): Erro - Service nao estah rodando (linha perdida)", at), std::string::npos)
+      << text;
 }
 
 TEST_F(LogTest, FallsBackToTheFileItselfWhenTheDayFolderCannotBeMade) {
