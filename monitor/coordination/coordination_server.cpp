@@ -276,7 +276,11 @@ void CoordinationServer::ServeOthers() {
   try {
     while (budget-- > 0 && !stop_drain_ && DrainStep()) {
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The waiting transaction goes on; what failed is logged as a transaction's failure is.
+    if (CoordinationChannel* ch = channel_.load()) {
+      ch->LogError(std::string("p_ExecutaRespostaTransacao(") + e.what() + ")");
+    }
   }
   --drain_depth_;
 }
