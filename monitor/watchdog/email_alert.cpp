@@ -82,24 +82,22 @@ std::string MaskLine(std::string_view line) {
   return out;
 }
 
-std::string ReadAll(const std::string& path, bool* ok) {
-  *ok = false;
+platform::Status ReadAll(const std::string& path, std::string* data) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string data;
+  if (fd < 0) return platform::Status::FromErrno("open " + path, errno);
   char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
+      const int err = errno;
       ::close(fd);
-      return "";
+      return platform::Status::FromErrno("read " + path, err);
     }
     if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+    data->append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  *ok = true;
-  return data;
+  return platform::Status::Ok();
 }
 
 }  // namespace
@@ -175,29 +173,37 @@ std::string MaskIniSecrets(std::string_view Text) {
   return out;
 }
 
-std::string WriteMaskedCopy(const std::string& File, const std::string& Folder) {
-  bool ok = false;
-  const std::string text = ReadAll(shared::NativePath(File), &ok);
-  if (!ok) return "";
-  const std::string copy = shared::AddTrailingBackslash(Folder) + shared::FileNameOnly(File);
-  const std::string native = shared::NativePath(copy);
+platform::Status WriteMaskedCopy(const std::string& File, const std::string& Folder,
+                                 std::string* copy) {
+  std::string text;
+  if (platform::Status s = ReadAll(shared::NativePath(File), &text); !s.ok()) return s;
+  // From here on "not found" is the copy's folder, never File.
+  const auto copy_failed = [](const std::string& what, int err) {
+    return platform::Status::FromErrno(what, err == ENOENT ? ENOTDIR : err);
+  };
+  const std::string path = shared::AddTrailingBackslash(Folder) + shared::FileNameOnly(File);
+  const std::string native = shared::NativePath(path);
   // A copy left by the last alert is replaced; a link in its place is never followed.
-  if (::unlink(native.c_str()) != 0 && errno != ENOENT) return "";
+  if (::unlink(native.c_str()) != 0 && errno != ENOENT) {
+    return copy_failed("unlink " + native, errno);
+  }
   const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return "";
+  if (fd < 0) return copy_failed("create " + native, errno);
   const std::string masked = MaskIniSecrets(text);
   std::size_t done = 0;
   while (done < masked.size()) {
     const ssize_t n = ::write(fd, masked.data() + done, masked.size() - done);
     if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
       ::close(fd);
       ::unlink(native.c_str());
-      return "";
+      return copy_failed("write " + native, err);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return "";
-  return copy;
+  if (::close(fd) != 0) return copy_failed("close " + native, errno);
+  *copy = path;
+  return platform::Status::Ok();
 }
 
 }  // namespace monitor

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/core/status.h"
 
 namespace monitor {
 
@@ -45,8 +46,9 @@ std::string AlertCommandLine(const std::vector<std::string>& Args);
 std::string MaskIniSecrets(std::string_view Text);
 
 // Writes a masked copy of File into Folder (a folder of the monitor's own), under File's name,
-// mode 0600, never through a link. The copy's path, or "" when File cannot be read or the copy
-// cannot be written.
-std::string WriteMaskedCopy(const std::string& File, const std::string& Folder);
+// mode 0600, never through a link, and sets *copy to its path. Otherwise the failure: code 2
+// when File does not exist, another code when it cannot be read or the copy cannot be written.
+[[nodiscard]] platform::Status WriteMaskedCopy(const std::string& File, const std::string& Folder,
+                                               std::string* copy);
 
 }  // namespace monitor

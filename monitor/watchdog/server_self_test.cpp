@@ -11,12 +11,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 
 #include "monitor/watchdog/email_alert.h"
 #include "monitor/watchdog/instance_file.h"
 #include "monitor/watchdog/watchdog_window.h"
 #include "platform/core/clock.h"
+#include "platform/core/exception.h"
 #include "platform/core/loop.h"
 #include "platform/os/process.h"
 #include "shared/file_helpers.h"
@@ -39,22 +39,22 @@ std::string SystemError(int err) { return std::strerror(err); }
 // The folder, created 0700 when missing, must be a real folder (not a link) of this user.
 void EnsurePrivateFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw std::runtime_error(path + ": " + SystemError(errno));
+    throw platform::Exception(path + ": " + SystemError(errno));
   }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error(path + ": " + SystemError(errno));
+  if (::lstat(path.c_str(), &st) != 0) throw platform::Exception(path + ": " + SystemError(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    throw std::runtime_error(path + ": não é uma pasta do monitor");
+    throw platform::Exception(path + ": não é uma pasta do monitor");
   }
   if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
-    throw std::runtime_error(path + ": " + SystemError(errno));
+    throw platform::Exception(path + ": " + SystemError(errno));
   }
 }
 
 // Every file of the folder (hidden, read-only ones too; folders excluded) whose name matches.
 void DeleteMatchingFiles(const std::string& folder, const char* pattern) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) throw std::runtime_error(folder + ": " + SystemError(errno));
+  if (!dir) throw platform::Exception(folder + ": " + SystemError(errno));
   const int fd = ::dirfd(dir.get());
   while (const dirent* e = ::readdir(dir.get())) {
     if (::fnmatch(pattern, e->d_name, FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
@@ -75,11 +75,11 @@ std::string TestFileName() {
 // Opens a folder without following a link in its last part; it must belong to this user.
 int OpenOwnFolder(int at, const std::string& name) {
   const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(name + ": " + SystemError(errno));
+  if (fd < 0) throw platform::Exception(name + ": " + SystemError(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
     ::close(fd);
-    throw std::runtime_error(name + ": não é uma pasta do monitor");
+    throw platform::Exception(name + ": não é uma pasta do monitor");
   }
   return fd;
 }
@@ -103,7 +103,7 @@ void WriteNewFile(const std::string& path, const std::string& content) {
   if (fd < 0) {
     const int err = errno;
     ::close(inner);
-    throw std::runtime_error(path + ": " + SystemError(err));
+    throw platform::Exception(path + ": " + SystemError(err));
   }
   std::size_t done = 0;
   while (done < content.size()) {
@@ -113,12 +113,12 @@ void WriteNewFile(const std::string& path, const std::string& content) {
       ::close(fd);
       ::unlinkat(inner, name.c_str(), 0);
       ::close(inner);
-      throw std::runtime_error(path + ": " + SystemError(err));
+      throw platform::Exception(path + ": " + SystemError(err));
     }
     done += static_cast<std::size_t>(n);
   }
   ::close(inner);
-  if (::close(fd) != 0) throw std::runtime_error(path + ": " + SystemError(errno));
+  if (::close(fd) != 0) throw platform::Exception(path + ": " + SystemError(errno));
 }
 
 // The received file, read without following a link; nullopt when it cannot be read.
@@ -402,21 +402,28 @@ void TfrMonitorParvenkom::SendAlert() {
   r.GravarLog = c.GravarLog;
   r.ArqLogEmail = c.ArqLogEmail;
   r.Today = platform::CurrentClock().Now();
-  // The ini files go out as copies whose secrets are masked; a file that is missing (or whose
-  // copy cannot be made) is named as it is, as before.
+  // The ini files go out as copies whose secrets are masked; a missing file is named as it is. A
+  // copy that cannot be made is logged and named in its place (the mail program reports it
+  // missing): an unmasked file never goes out.
   const std::string attachments = TestFolder() + "-anexos";
-  bool private_folder = true;
+  platform::Status folder = platform::Status::Ok();
   try {
     EnsurePrivateFolder(shared::FolderOf(TestFolder()));
     EnsurePrivateFolder(attachments);
-  } catch (const std::exception&) {
-    private_folder = false;
+  } catch (const std::exception& e) {
+    folder = platform::Status(platform::kErrorAccessDenied, e.what());
   }
   for (auto [target, name] :
        {std::pair{&r.MonitorIni, "PavrixMt.INI"}, std::pair{&r.ServerIni, "PavrixSr.INI"}}) {
     const std::string original = shared::AppDir() + name;
-    const std::string copy = private_folder ? WriteMaskedCopy(original, attachments) : "";
-    *target = copy.empty() ? original : copy;
+    std::string copy = shared::AddTrailingBackslash(attachments) + name;
+    const platform::Status s = folder.ok() ? WriteMaskedCopy(original, attachments, &copy) : folder;
+    if (!s.ok() && s.code() == platform::kErrorFileNotFound) {
+      *target = original;
+      continue;
+    }
+    if (!s.ok()) services_.LogError("Não copiou " + original + " para anexar: " + s.message());
+    *target = copy;
   }
   const std::vector<std::string> args = AlertArguments(r);
   const std::string line = AlertCommandLine(args);

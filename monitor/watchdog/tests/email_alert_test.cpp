@@ -97,14 +97,26 @@ TEST_F(EmailAlertTest, AMaskedCopyNeverFollowsALinkAndReplacesAnOlderCopy) {
   pavrix_testing::WriteFileBytes(app_ + "PavrixMt.INI", "[P]\nSenhaLogon=abc\n");
   pavrix_testing::WriteFileBytes(app_ + "victim", "keep");
   ASSERT_EQ(::symlink((app_ + "victim").c_str(), (folder + "/PavrixMt.INI").c_str()), 0);
-  const std::string copy = monitor::WriteMaskedCopy(app_ + "PavrixMt.INI", folder);
+  std::string copy;
+  ASSERT_TRUE(monitor::WriteMaskedCopy(app_ + "PavrixMt.INI", folder, &copy).ok());
   EXPECT_EQ(copy, folder + "/PavrixMt.INI");
   EXPECT_EQ(pavrix_testing::ReadFileBytes(copy), "[P]\nSenhaLogon=****\n");
   EXPECT_EQ(pavrix_testing::ReadFileBytes(app_ + "victim"), "keep");
   struct stat st {};
   ASSERT_EQ(::stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(monitor::WriteMaskedCopy(app_ + "missing.INI", folder), "");
+  std::string none;
+  EXPECT_EQ(monitor::WriteMaskedCopy(app_ + "missing.INI", folder, &none).code(),
+            platform::kErrorFileNotFound);
+  EXPECT_EQ(none, "");
+  // A copy that cannot be written is a failure of its own, not a missing file.
+  ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+  const platform::Status refused = monitor::WriteMaskedCopy(app_ + "PavrixMt.INI", folder, &none);
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  if (::geteuid() != 0) {  // root writes anyway
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.code(), platform::kErrorFileNotFound);
+  }
 }
 
 }  // namespace

@@ -254,6 +254,26 @@ TEST_F(SelfTestTest, TheAlertAttachesMaskedCopiesAndWritesTheMailLogOnlyWhenAske
       CountContaining(watchdog_test::ReadLines(app_ + "LogEmail.log"), "Carregando Quirell..."), 1);
 }
 
+TEST_F(SelfTestTest, AnIniWhoseMaskedCopyCannotBeMadeNeverGoesOutUnmasked) {
+  pavrix_testing::ScopedEnv faults("PAVRIX_STANDIN_CONTROL", "open=code:7");
+  pavrix_testing::WriteFileBytes(app_ + "PavrixMt.INI",
+                                 "[ParvenkomCliente]\r\nSenhaLogon=segredo\r\n");
+  cfg_.RetentativasAposErroExecRot = 0;
+  auto w = NewWindow();
+  // A folder where the copy would be written: the copy cannot be made, even by root.
+  const std::string copy = w->TestFolder() + "-anexos/PavrixMt.INI";
+  std::filesystem::create_directories(copy);
+  std::filesystem::permissions(shared::FolderOf(w->TestFolder()),
+                               std::filesystem::perms::owner_all);
+  std::filesystem::permissions(w->TestFolder() + "-anexos", std::filesystem::perms::owner_all);
+  w->p_TestServerAndRecover();
+  const std::vector<std::string> mail = MailerCalls();
+  ASSERT_EQ(mail.size(), 8u);
+  EXPECT_EQ(mail[5], "/ANEXOS:" + copy);
+  EXPECT_EQ(CountContaining(mail, "/ANEXOS:" + app_ + "PavrixMt.INI"), 0);
+  EXPECT_EQ(ErrorsContaining("Não copiou " + app_ + "PavrixMt.INI para anexar: "), 1);
+}
+
 TEST_F(SelfTestTest, AMailerThatCannotStartIsLoggedAndTheRestartStillHappens) {
   pavrix_testing::ScopedEnv faults("PAVRIX_STANDIN_CONTROL", "open=code:7");
   shared::ProductConstants().MailerExeName = app_ + "NoSuchMailer.Exe";
