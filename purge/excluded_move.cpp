@@ -47,8 +47,63 @@ bool WritePlaceholder(const ExecutorLog& log, const std::string& file, std::stri
                                                platform::IniFlush::kAtomic));
 }
 
+// The excluded record's columns and the columns of the marked row they are copied from.
+struct ColumnPair {
+  const char* excluded;
+  const char* marked;
+};
+constexpr ColumnPair kCopiedColumns[] = {
+    {"ISN", "ISN"},
+    {"CONTEXTO", "CONTEXTO"},
+    {"Arx_User", "Arq_User"},
+    {"Arx_DataEntrada", "Arq_DataEntrada"},
+    {"Arx_DataRecup", "Arq_DataRecup"},
+    {"Arx_NomeOriginal", "Arq_NomeOriginal"},
+    {"Arx_Descricao", "Arq_Descricao"},
+    {"Arx_Tamanho", "Arq_Tamanho"},
+    {"Arx_DataArquivo", "Arq_DataArquivo"},
+    {"Arx_Destinatario", "Arq_Destinatario"},
+    {"Arx_NumControle", "Arq_NumControle"},
+    {"Arx_TemProtocolo", "Arq_TemProtocolo"},
+    {"Arx_VersaoMaior", "Arq_VersaoMaior"},
+    {"Arx_VersaoMenor", "Arq_VersaoMenor"},
+    {"Arx_VersaoRelease", "Arq_VersaoRelease"},
+    {"Arx_VersaoBuild", "Arq_VersaoBuild"},
+    {"Arx_DirDnload", "Arq_DirDnload"},
+    {"Arx_TamCompactado", "Arq_TamCompactado"},
+    {"Arx_ConfirmaRecepcao", "Arq_ConfirmaRecepcao"},
+    {"Arx_ReciboDeEntrega", "Arq_ReciboDeEntrega"},
+    {"Arx_ForcaDirDnload", "Arq_ForcaDirDnload"},
+    {"Arx_TipoCompac", "Arq_TipoCompac"},
+    {"Arx_TipoCript", "Arq_TipoCript"},
+    {"Arx_CheckSum", "Arq_CheckSum"},
+};
+// Copied too when the server has no ICA table.
+constexpr ColumnPair kStationColumns[] = {
+    {"Arx_Estacao", "Arq_Estacao"},
+    {"Arx_Operador", "Arq_Operador"},
+};
+
+// The marked row as the logs name it: " Contexto:... Origem:... NumCTrl:...". The failed insert's
+// form pads its labels ("Origem  :", "Entrada :") and names the row's ISN as well.
+std::string RowSummary(platform::db::Query& q, bool padded) {
+  const auto label = [padded](std::string_view name, std::size_t blanks) {
+    return " " + std::string(name) + std::string(padded ? blanks : 0, ' ') + ":";
+  };
+  std::string text = " Contexto:" + q.FieldByName("CONTEXTO").AsString() + label("Origem", 2) +
+                     q.FieldByName("Arq_User").AsString() + label("Entrada", 1) +
+                     DateTimeText(q.FieldByName("ARQ_DATAENTRADA").AsDateTime()) +
+                     label("NomeArq", 1) + q.FieldByName("Arq_NomeOriginal").AsString() +
+                     label("Destino", 1) + q.FieldByName("Arq_Destinatario").AsString();
+  if (padded) text += label("ISN", 5) + std::to_string(q.FieldByName("ISN").AsInteger());
+  return text + label("NumCTrl", 1) + std::to_string(q.FieldByName("Arq_NumControle").AsInteger());
+}
+
 }  // namespace
 
+// Steps: the row's data file must stay inside the data folder; without the excluded table the
+// data file is only deleted; otherwise the excluded record is inserted (or found from an earlier
+// run), then the data file is moved into EXCLUIDOS or linked there.
 bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
   platform::db::Query& q = *qy_query_arq_;
   const shared::T_RegCfgServidor& c = env_.Config;
@@ -79,78 +134,9 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
 
     const std::int64_t checksum = q.FieldByName("Arq_CheckSum").AsInteger();
     std::string error_text;
-    try {
-      ColumnList cols = {"ISN",
-                         "CONTEXTO",
-                         "Arx_User",
-                         "Arx_DataEntrada",
-                         "Arx_DataRecup",
-                         "Arx_NomeOriginal",
-                         "Arx_Descricao",
-                         "Arx_Tamanho",
-                         "Arx_DataArquivo",
-                         "Arx_Destinatario",
-                         "Arx_NumControle",
-                         "Arx_TemProtocolo",
-                         "Arx_VersaoMaior",
-                         "Arx_VersaoMenor",
-                         "Arx_VersaoRelease",
-                         "Arx_VersaoBuild",
-                         "Arx_DirDnload",
-                         "Arx_TamCompactado",
-                         "Arx_ConfirmaRecepcao",
-                         "Arx_ReciboDeEntrega",
-                         "Arx_ForcaDirDnload",
-                         "Arx_TipoCompac",
-                         "Arx_TipoCript",
-                         "Arx_CheckSum"};
-      ValueList vals;
-      for (const char* source_column : {"ISN",
-                                        "CONTEXTO",
-                                        "Arq_User",
-                                        "Arq_DataEntrada",
-                                        "Arq_DataRecup",
-                                        "Arq_NomeOriginal",
-                                        "Arq_Descricao",
-                                        "Arq_Tamanho",
-                                        "Arq_DataArquivo",
-                                        "Arq_Destinatario",
-                                        "Arq_NumControle",
-                                        "Arq_TemProtocolo",
-                                        "Arq_VersaoMaior",
-                                        "Arq_VersaoMenor",
-                                        "Arq_VersaoRelease",
-                                        "Arq_VersaoBuild",
-                                        "Arq_DirDnload",
-                                        "Arq_TamCompactado",
-                                        "Arq_ConfirmaRecepcao",
-                                        "Arq_ReciboDeEntrega",
-                                        "Arq_ForcaDirDnload",
-                                        "Arq_TipoCompac",
-                                        "Arq_TipoCript",
-                                        "Arq_CheckSum"}) {
-        vals.push_back(q.FieldByName(source_column).AsValue());
-      }
-      cols.insert(cols.end(),
-                  {"Arx_Crc32", "Arx_TipoExclusao", "Arx_OrigemExclusao", "Arx_DataExclusao"});
-      vals.insert(vals.end(),
-                  {FieldValueOrNull(q, "Arq_Crc32"), IntValue(2), Value("[Expurgo externo]"),
-                   Value::DateTime(platform::CurrentClock().Now())});
-      if (!c.TemTabICA) {
-        cols.insert(cols.end(), {"Arx_Estacao", "Arx_Operador"});
-        vals.push_back(q.FieldByName("Arq_Estacao").AsValue());
-        vals.push_back(q.FieldByName("Arq_Operador").AsValue());
-      }
-      ExcludedIsn = env_.Db.f_Insert(TableName(c, kTbArqExc), cols, vals, true, &error_text);
-    } catch (const std::exception& e) {
-      ExcludedIsn = -1;
-      log.LogError(c.TemTabICA ? "(EXPURGO) Erro ao chamar f_Insert (if tem tab.ica):"
-                               : "(EXPURGO) Erro ao chamar f_Insert (not tem tab.ica):",
-                   e.what());
-    }
+    ExcludedIsn = InsertExcludedRecord(&error_text);
     const std::int64_t row_isn = q.FieldByName("ISN").AsInteger();
-    const platform::TDateTime entrada = q.FieldByName("ARQ_DATAENTRADA").AsDateTime();
-    const std::string date = ExcludedDateFolder(entrada);
+    const std::string date = ExcludedDateFolder(q.FieldByName("ARQ_DATAENTRADA").AsDateTime());
     if (ExcludedIsn < 0) {
       const Value found = env_.Db.f_PesquisaAll(
           TableName(c, kTbArqExc), {"ISN", "CONTEXTO", "Arx_User", "Arx_DataEntrada"},
@@ -161,15 +147,7 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
     }
     if (ExcludedIsn <= 0) {
       try {
-        log.LogError("Erro inclusão tabela arquivo excluídos, Contexto:" +
-                         q.FieldByName("CONTEXTO").AsString() +
-                         " Origem  :" + q.FieldByName("Arq_User").AsString() +
-                         " Entrada :" + DateTimeText(entrada) +
-                         " NomeArq :" + q.FieldByName("Arq_NomeOriginal").AsString() +
-                         " Destino :" + q.FieldByName("Arq_Destinatario").AsString() +
-                         " ISN     :" + std::to_string(row_isn) + " NumCTrl :" +
-                         std::to_string(q.FieldByName("Arq_NumControle").AsInteger()),
-                     error_text);
+        log.LogError("Erro inclusão tabela arquivo excluídos," + RowSummary(q, true), error_text);
       } catch (const std::exception& e) {
         log.LogError(
             "(EXPURGO) Erro Inclusão tabela arquivos excluídos. Outro erro ao tentar gravar log",
@@ -179,59 +157,7 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
     }
 
     try {
-      const std::string excl = "EXCLUIDOS\\";
-      const std::string h = Hex8(ExcludedIsn);
-      const std::string moved_rel = excl + date + h + ".dat";
-      const std::string link_rel =
-          excl + date + shared::FileNameOnly(nome) + "." + Hex8(checksum) + ".LK1";
-      (void)shared::ForceDirs(shared::StripTrailingBackslash(DataPath(D, excl + date)));
-
-      const std::int64_t others = CountSharingRows();
-      if (others < 0) return false;
-      if (others >= 1) {
-        // Both in the dated folder: the link file's write flushes the folder for the two.
-        const std::string placeholder = DataPath(D, moved_rel);
-        return WritePlaceholder(log, placeholder, nome, link_rel) &&
-               WriteCaminho(log, DataPath(D, link_rel), "LinkArquivo", "*");
-      }
-      const std::string target = DataPath(D, moved_rel);
-      // Once the data file sits at its dated name, the link file (dated, else the old layout)
-      // must lead there: every earlier placeholder reaches the data through it.
-      const auto point_link_at_moved_file = [&] {
-        const std::string link = DataPath(D, link_rel);
-        const std::string old_link =
-            DataPath(D, excl + shared::FileNameOnly(nome) + "." + Hex8(checksum) + ".LK1");
-        if (platform::FileExists(link)) return WriteCaminho(log, link, "LinkArquivo", moved_rel);
-        if (platform::FileExists(old_link))
-          return WriteCaminho(log, old_link, "LinkArquivo", moved_rel);
-        return true;
-      };
-      // The data file already sits in its excluded place (an earlier run moved it and may have
-      // ended before the link file was rewritten): finish that, and delete nothing.
-      if (!platform::EntryExists(source)) {
-        return platform::FileExists(target) ? point_link_at_moved_file() : true;
-      }
-      // A data file another process holds open is not moved; the row waits for a later run.
-      const bool in_use = platform::FileInUse(source);
-      if (!in_use) {
-        (void)platform::DeleteFile(target);
-        (void)platform::DeleteFile(DataPath(D, excl + h + ".dat"));
-      }
-      const platform::Status moved =
-          in_use ? platform::Status(platform::kErrorSharingViolation, "file in use")
-                 : platform::MoveFileNoReplace(source, target);
-      if (moved.ok()) return point_link_at_moved_file();
-      if (!platform::EntryExists(source)) {
-        return platform::FileExists(target) ? point_link_at_moved_file() : true;
-      }
-      log.LogError("Exclusao de arquivo: Não consetuiu mover arquivo \"" + D + nome + "\" para \"" +
-                       D + moved_rel + "\". ",
-                   " Contexto:" + q.FieldByName("CONTEXTO").AsString() + " Origem:" +
-                       q.FieldByName("Arq_User").AsString() + " Entrada:" + DateTimeText(entrada) +
-                       " NomeArq:" + q.FieldByName("Arq_NomeOriginal").AsString() +
-                       " Destino:" + q.FieldByName("Arq_Destinatario").AsString() +
-                       " NumCTrl:" + std::to_string(q.FieldByName("Arq_NumControle").AsInteger()));
-      return false;
+      return MoveToExcludedArea(ExcludedIsn, D, nome, checksum, date);
     } catch (const std::exception& e) {
       log.LogError("(EXPURGO) Incluiu registro na Tab.Excl. mas deu exceção:", e.what());
       return false;
@@ -240,6 +166,94 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
     log.LogError("(EXPURGO) Erro na rotina f_IncluiTabArqExcl:", e.what());
     return false;
   }
+}
+
+std::int64_t FilePurge::InsertExcludedRecord(std::string* error_text) {
+  platform::db::Query& q = *qy_query_arq_;
+  const shared::T_RegCfgServidor& c = env_.Config;
+  try {
+    ColumnList cols;
+    ValueList vals;
+    const auto copy = [&](const ColumnPair& pair) {
+      cols.push_back(pair.excluded);
+      vals.push_back(q.FieldByName(pair.marked).AsValue());
+    };
+    for (const ColumnPair& pair : kCopiedColumns) copy(pair);
+    cols.insert(cols.end(),
+                {"Arx_Crc32", "Arx_TipoExclusao", "Arx_OrigemExclusao", "Arx_DataExclusao"});
+    vals.insert(vals.end(),
+                {FieldValueOrNull(q, "Arq_Crc32"), IntValue(2), Value("[Expurgo externo]"),
+                 Value::DateTime(platform::CurrentClock().Now())});
+    if (!c.TemTabICA) {
+      for (const ColumnPair& pair : kStationColumns) copy(pair);
+    }
+    return env_.Db.f_Insert(TableName(c, kTbArqExc), cols, vals, true, error_text);
+  } catch (const std::exception& e) {
+    env_.Log.LogError(c.TemTabICA ? "(EXPURGO) Erro ao chamar f_Insert (if tem tab.ica):"
+                                  : "(EXPURGO) Erro ao chamar f_Insert (not tem tab.ica):",
+                      e.what());
+    return -1;
+  }
+}
+
+// The data file goes to EXCLUIDOS\<date>\<H>.dat. While other rows still name it, it stays and a
+// placeholder at that name leads to it through a link file. Any order of interruption is
+// finished by a rerun: the link file is re-pointed once the data file is in its dated place.
+bool FilePurge::MoveToExcludedArea(std::int64_t ExcludedIsn, const std::string& D,
+                                   const std::string& nome, std::int64_t checksum,
+                                   const std::string& date) {
+  platform::db::Query& q = *qy_query_arq_;
+  const ExecutorLog& log = env_.Log;
+  const std::string source = DataPath(D, nome);
+  const std::string excl = "EXCLUIDOS\\";
+  const std::string h = Hex8(ExcludedIsn);
+  const std::string moved_rel = excl + date + h + ".dat";
+  const std::string link_rel =
+      excl + date + shared::FileNameOnly(nome) + "." + Hex8(checksum) + ".LK1";
+  (void)shared::ForceDirs(shared::StripTrailingBackslash(DataPath(D, excl + date)));
+
+  const std::int64_t others = CountSharingRows();
+  if (others < 0) return false;
+  if (others >= 1) {
+    // Both in the dated folder: the link file's write flushes the folder for the two.
+    const std::string placeholder = DataPath(D, moved_rel);
+    return WritePlaceholder(log, placeholder, nome, link_rel) &&
+           WriteCaminho(log, DataPath(D, link_rel), "LinkArquivo", "*");
+  }
+  const std::string target = DataPath(D, moved_rel);
+  // Once the data file sits at its dated name, the link file (dated, else the old layout)
+  // must lead there: every earlier placeholder reaches the data through it.
+  const auto point_link_at_moved_file = [&] {
+    const std::string link = DataPath(D, link_rel);
+    const std::string old_link =
+        DataPath(D, excl + shared::FileNameOnly(nome) + "." + Hex8(checksum) + ".LK1");
+    if (platform::FileExists(link)) return WriteCaminho(log, link, "LinkArquivo", moved_rel);
+    if (platform::FileExists(old_link))
+      return WriteCaminho(log, old_link, "LinkArquivo", moved_rel);
+    return true;
+  };
+  // The data file already sits in its excluded place (an earlier run moved it and may have
+  // ended before the link file was rewritten): finish that, and delete nothing.
+  if (!platform::EntryExists(source)) {
+    return platform::FileExists(target) ? point_link_at_moved_file() : true;
+  }
+  // A data file another process holds open is not moved; the row waits for a later run.
+  const bool in_use = platform::FileInUse(source);
+  if (!in_use) {
+    (void)platform::DeleteFile(target);
+    (void)platform::DeleteFile(DataPath(D, excl + h + ".dat"));
+  }
+  const platform::Status moved =
+      in_use ? platform::Status(platform::kErrorSharingViolation, "file in use")
+             : platform::MoveFileNoReplace(source, target);
+  if (moved.ok()) return point_link_at_moved_file();
+  if (!platform::EntryExists(source)) {
+    return platform::FileExists(target) ? point_link_at_moved_file() : true;
+  }
+  log.LogError("Exclusao de arquivo: Não consetuiu mover arquivo \"" + D + nome + "\" para \"" + D +
+                   moved_rel + "\". ",
+               RowSummary(q, false));
+  return false;
 }
 
 }  // namespace purge

@@ -40,6 +40,11 @@ class FilePurge {
   // The treatment of one marked row (the current row of QyQueryArq); false stops the loop.
   bool TreatCurrentRow();
   bool f_IncluiTabArqExcl(std::int64_t& ExcludedIsn);
+  // Its steps: the excluded record inserted, its ISN or -1 (logged); the data file moved into
+  // EXCLUIDOS, or linked there while other rows name it.
+  std::int64_t InsertExcludedRecord(std::string* error_text);
+  bool MoveToExcludedArea(std::int64_t ExcludedIsn, const std::string& D, const std::string& nome,
+                          std::int64_t checksum, const std::string& date);
   bool UpdateProtocolLinks(std::int64_t ExcludedIsn);
   bool f_ExcluiRelacionamentoUsuarioArquivo(std::int64_t ExcludedIsn);
   bool DeleteInfArq();

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/core/ini.h"
+#include "platform/os/locale_format.h"
 #include "purge/excluded_area.h"
 #include "purge/file_purge.h"
 #include "purge/tests/purge_fixture.h"
@@ -331,6 +332,21 @@ TEST_F(FilePurgeTest, RelationThatCannotBeCopiedKeepsTheFileMarked) {
   EXPECT_TRUE(ErrorLogged("Erro ao incluir registro na tabela CUsrArqX:"));
 }
 
+TEST_F(FilePurgeTest, AnExcludedRecordThatCannotBeWrittenLeavesTheRowMarkedAndNamesIt) {
+  AddRule(1, "CTX", 10);
+  AddFile(1, "CTX", "sem_tabela.dat", 30);
+  Exec("drop table CARQEXCL");
+  RunFilePurge();
+  EXPECT_EQ(Status(1), "2");
+  EXPECT_TRUE(fs::exists(data_dir_ + "/sem_tabela.dat"));
+  // The labels of this form keep their blanks before the colons, and the row's ISN is named.
+  EXPECT_TRUE(
+      ErrorLogged("Erro inclusão tabela arquivo excluídos, Contexto:CTX Origem  :joao "
+                  "Entrada :" +
+                  platform::FormatDateTime("dd/mm/yyyy hh:nn:ss", TestNow() - 30) +
+                  " NomeArq :nota.txt Destino :maria ISN     :1 NumCTrl :7"));
+}
+
 TEST_F(FilePurgeTest, LockedDataFileStaysMarked) {
   AddRule(1, "CTX", 10);
   AddFile(1, "CTX", "preso.dat", 30);
@@ -342,6 +358,10 @@ TEST_F(FilePurgeTest, LockedDataFileStaysMarked) {
   EXPECT_EQ(Status(1), "2");
   EXPECT_TRUE(fs::exists(data_dir_ + "/preso.dat"));
   EXPECT_TRUE(ErrorLogged("Exclusao de arquivo: Não consetuiu mover arquivo"));
+  // The row named label by label, without blanks before the colons.
+  EXPECT_TRUE(ErrorLogged(" Contexto:CTX Origem:joao Entrada:" +
+                          platform::FormatDateTime("dd/mm/yyyy hh:nn:ss", TestNow() - 30) +
+                          " NomeArq:nota.txt Destino:maria NumCTrl:7"));
 }
 
 TEST_F(FilePurgeTest, LockedDataFileIsNotDeletedWithoutExcludedRecords) {
