@@ -144,106 +144,149 @@ const ServiceTableEntry* ChooseEntry(const std::vector<ServiceTableEntry>& table
   return table.size() == 1 ? &table[0] : nullptr;
 }
 
-}  // namespace
+// The service the manager started this process for.
+struct ServiceToRun {
+  std::string name;
+  const ServiceTableEntry* entry = nullptr;
+  service_internal::ServicePaths paths;
+};
 
-bool StartedByServiceManager() { return std::getenv(kServiceNameVariable) != nullptr; }
-
-Status StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
+// The manager names the service and its folder in the environment; the service must be one of
+// the table's and installed.
+Status FindServiceToRun(const std::vector<ServiceTableEntry>& table, ServiceToRun* out) {
   const char* name_var = std::getenv(kServiceNameVariable);
   const char* dir_var = std::getenv(kServiceDirVariable);
   if (name_var == nullptr || dir_var == nullptr) {
     return NotStartedByManager("the program was not started by the service manager");
   }
-  std::string name = name_var;
-  const ServiceTableEntry* entry = ChooseEntry(table, name);
-  if (entry == nullptr || !entry->main) {
-    return NotStartedByManager("this program has no service " + name);
+  out->name = name_var;
+  out->entry = ChooseEntry(table, out->name);
+  if (out->entry == nullptr || !out->entry->main) {
+    return NotStartedByManager("this program has no service " + out->name);
   }
-  auto paths = service_internal::PathsOf(dir_var, name);
+  out->paths = service_internal::PathsOf(dir_var, out->name);
   struct stat st {};
-  if (!service_internal::ValidateServiceName(name).ok() || ::stat(paths.config.c_str(), &st) != 0) {
-    return NotStartedByManager("service " + name + " is not installed");
+  if (!service_internal::ValidateServiceName(out->name).ok() ||
+      ::stat(out->paths.config.c_str(), &st) != 0) {
+    return NotStartedByManager("service " + out->name + " is not installed");
   }
+  return Status::Ok();
+}
 
+// The dispatcher serves the service from start pending on; false when it already serves one.
+bool Activate(const ServiceToRun& service) {
   Dispatcher& d = TheDispatcher();
-  {
-    std::lock_guard<std::mutex> lock(d.mutex);
-    if (d.active) return Status(kErrorServiceAlreadyRunning, "the service dispatcher already runs");
-    d.active = true;
-    d.name = name;
-    d.paths = paths;
-    d.handler = nullptr;
-    d.status = ServiceStatus{};
-    d.status.current_state = ServiceState::kStartPending;
-    d.stopped = false;
-    d.main_returned = false;
-  }
-  auto deactivate = [&] {
-    std::lock_guard<std::mutex> lock(d.mutex);
-    d.active = false;
-    d.handler = nullptr;
-  };
+  std::lock_guard<std::mutex> lock(d.mutex);
+  if (d.active) return false;
+  d.active = true;
+  d.name = service.name;
+  d.paths = service.paths;
+  d.handler = nullptr;
+  d.status = ServiceStatus{};
+  d.status.current_state = ServiceState::kStartPending;
+  d.stopped = false;
+  d.main_returned = false;
+  return true;
+}
 
-  int listen_fd = -1;
-  if (Status s = BindControlSocket(paths.control, &listen_fd); !s.ok()) {
-    deactivate();
+void Deactivate() {
+  Dispatcher& d = TheDispatcher();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  d.active = false;
+  d.handler = nullptr;
+}
+
+// The control socket and the wake descriptor, then the first status with this process as its
+// writer, which tells the manager the dispatcher is here. On failure nothing stays open.
+Status OpenControlChannel(const service_internal::ServicePaths& paths, int* listen_fd,
+                          int* wake_fd) {
+  if (Status s = BindControlSocket(paths.control, listen_fd); !s.ok()) {
     return NotStartedByManager(s.message());
   }
-  int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) {
+  *wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (*wake_fd < 0) {
     int err = errno;
-    ::close(listen_fd);
-    deactivate();
+    ::close(*listen_fd);
     return Status::FromErrno("service dispatcher", err);
   }
+  Dispatcher& d = TheDispatcher();
+  ServiceStatus first;
   {
     std::lock_guard<std::mutex> lock(d.mutex);
-    d.wake_fd = wake_fd;
+    d.wake_fd = *wake_fd;
+    first = d.status;
   }
-  // The first status with this process as writer tells the manager the dispatcher is here.
   if (Status s = service_internal::ReplaceFile(
-          paths.status, service_internal::FormatStatus(d.status, ::getpid()), 0600);
+          paths.status, service_internal::FormatStatus(first, ::getpid()), 0600);
       !s.ok()) {
-    ::close(listen_fd);
-    ::close(wake_fd);
-    deactivate();
+    ::close(*listen_fd);
+    ::close(*wake_fd);
     return NotStartedByManager(s.message());
   }
+  return Status::Ok();
+}
 
-  std::vector<std::string> args = StartArguments(name);
-  std::thread service_thread([&d, entry, args, wake_fd] {
-    entry->main(args);
-    {
-      std::lock_guard<std::mutex> lock(d.mutex);
-      d.main_returned = true;
-    }
-    Wake(wake_fd);
-  });
-
+// Serves controls until the service reports itself stopped (or poll fails).
+void ServeControls(int listen_fd, int wake_fd) {
+  Dispatcher& d = TheDispatcher();
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(d.mutex);
-      if (d.stopped) break;
+      if (d.stopped) return;
     }
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     int rc = ::poll(fds, 2, -1);
     if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) break;
+    if (rc < 0) return;
     if (fds[1].revents & POLLIN) {
       std::uint64_t count;
       (void)::read(wake_fd, &count, sizeof count);
     }
     if (fds[0].revents & POLLIN) ServeConnection(listen_fd);
   }
+}
+
+}  // namespace
+
+bool StartedByServiceManager() { return std::getenv(kServiceNameVariable) != nullptr; }
+
+// Steps: find the service the manager started, activate the dispatcher, open its control
+// channel, run the service's main on a thread of its own while this thread serves the controls,
+// then close everything once the service has stopped.
+Status StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
+  ServiceToRun service;
+  if (Status s = FindServiceToRun(table, &service); !s.ok()) return s;
+  if (!Activate(service)) {
+    return Status(kErrorServiceAlreadyRunning, "the service dispatcher already runs");
+  }
+  int listen_fd = -1;
+  int wake_fd = -1;
+  if (Status s = OpenControlChannel(service.paths, &listen_fd, &wake_fd); !s.ok()) {
+    Deactivate();
+    return s;
+  }
+
+  Dispatcher& d = TheDispatcher();
+  std::thread service_thread(
+      [&d, entry = service.entry, args = StartArguments(service.name), wake_fd] {
+        entry->main(args);
+        {
+          std::lock_guard<std::mutex> lock(d.mutex);
+          d.main_returned = true;
+        }
+        Wake(wake_fd);
+      });
+  ServeControls(listen_fd, wake_fd);
+
   ::close(listen_fd);
-  ::unlink(paths.control.c_str());
+  ::unlink(service.paths.control.c_str());
   service_thread.join();
   {
     std::lock_guard<std::mutex> lock(d.mutex);
     d.wake_fd = -1;
   }
   ::close(wake_fd);
-  deactivate();
+  Deactivate();
   return Status::Ok();
 }
 
