@@ -229,9 +229,8 @@ void p_execprog(const std::string& CommandLine, const std::string& LogTarget) {
   try {
     const int result = shared::StartProcessSimple(CommandLine, shared::kShowNormal);
     if (result != 0) {
-      const std::string table(shared::ErrorMessageText(kCodeExecFailed).value_or(""));
-      p_WriteCodedLog(kCodeExecFailed, table + " (Result=" + std::to_string(result) + ")",
-                      LogTarget);
+      const std::string table(shared::ErrorMessageText(kCodeExecProg).value_or(""));
+      p_WriteCodedLog(kCodeExecProg, table + " (Result=" + std::to_string(result) + ")", LogTarget);
     }
   } catch (const std::exception& e) {
     p_WriteCodedLog(kCodeCallerText, std::string("Exceção em p_execproginternamente: ") + e.what(),

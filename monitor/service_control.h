@@ -10,16 +10,19 @@
 #include <cstdint>
 #include <string>
 
+#include "shared/error_table.h"
+
 namespace monitor {
 
-inline constexpr int kCodeManagerUnavailable = 46;
-inline constexpr int kCodeNotInstalled = 47;
-inline constexpr int kCodeAlreadyRunning = 48;
-inline constexpr int kCodeCannotStart = 50;
-inline constexpr int kCodeStartFailed = 51;
-inline constexpr int kCodeCannotStop = 52;
-inline constexpr int kCodeStopFailed = 53;
-inline constexpr int kCodeExecFailed = 55;
+using shared::kCodeAlreadyRunning;
+using shared::kCodeCannotStart;
+using shared::kCodeCannotStop;
+using shared::kCodeExecProg;
+using shared::kCodeManagerUnavailable;
+using shared::kCodeNotInstalled;
+using shared::kCodeNotRunning;
+using shared::kCodeStartFailed;
+using shared::kCodeStopFailed;
 inline constexpr int kCodeCallerText = 999;
 
 // f_ServiceStatus results besides the service states 1 to 7.

@@ -55,12 +55,12 @@ void WaitWhilePending(Service& svc, ServiceState pending) {
   }
 }
 
-// The service Name of an open manager; logs item 47 when it is not installed.
+// The service Name of an open manager; logs kCodeNotInstalled when it is not installed.
 std::unique_ptr<Service> OpenCommandService(ServiceManager& manager, const std::string& Name,
                                             bool Silent) {
   std::unique_ptr<Service> svc;
   if (!manager.OpenService(Name, &svc).ok()) {
-    LogItem(47, Silent);
+    LogItem(shared::kCodeNotInstalled, Silent);
     return nullptr;
   }
   return svc;
@@ -153,21 +153,21 @@ void StartServiceCmd(const std::string& Name, bool Silent) {
   std::unique_ptr<ServiceManager> manager;
   if (!platform::OpenServiceManager(&manager).ok()) {
     shared::BeepDefault();
-    LogItem(46, Silent);
+    LogItem(shared::kCodeManagerUnavailable, Silent);
     return;
   }
   std::unique_ptr<Service> svc = OpenCommandService(*manager, Name, Silent);
   if (!svc) return;
   if (StateIs(*svc, ServiceState::kRunning)) {
-    LogItem(48, Silent);
+    LogItem(shared::kCodeAlreadyRunning, Silent);
     return;
   }
   if (!svc->Start().ok()) {
-    LogItem(50, Silent);
+    LogItem(shared::kCodeCannotStart, Silent);
     return;
   }
   WaitWhilePending(*svc, ServiceState::kStartPending);
-  if (!StateIs(*svc, ServiceState::kRunning)) LogItem(51, Silent);
+  if (!StateIs(*svc, ServiceState::kRunning)) LogItem(shared::kCodeStartFailed, Silent);
 }
 
 void StopServiceCmd(const std::string& Name, bool Silent) {
@@ -178,7 +178,7 @@ void StopServiceCmd(const std::string& Name, bool Silent) {
         shared::ReadIniString(ExecutorState().ServerIniName, "JanelaServidor", "Handle", "65535");
     if (!shared::TryParseInt32(stored, &handle)) handle = 65535;
     if (handle == 65535) {
-      LogItem(46, Silent);
+      LogItem(shared::kCodeManagerUnavailable, Silent);
       return;
     }
     const std::uint32_t msg =
@@ -190,11 +190,11 @@ void StopServiceCmd(const std::string& Name, bool Silent) {
   if (!svc || !StateIs(*svc, ServiceState::kRunning)) return;
   ServiceStatus st;
   if (!svc->Stop(&st).ok()) {
-    LogItem(52, Silent);
+    LogItem(shared::kCodeCannotStop, Silent);
     return;
   }
   WaitWhilePending(*svc, ServiceState::kStopPending);
-  if (!StateIs(*svc, ServiceState::kStopped)) LogItem(53, Silent);
+  if (!StateIs(*svc, ServiceState::kStopped)) LogItem(shared::kCodeStopFailed, Silent);
 }
 
 }  // namespace purge

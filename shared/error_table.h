@@ -19,6 +19,19 @@ inline constexpr int kCallerSuppliedTextCode = 999;
 // What the watchdog writes for a code above the table.
 inline constexpr std::string_view kUnknownErrorText = "Erro desconhecido";
 
+// The entries the programs name: the service manager's failures, and two of the coordination
+// protocol's. Texts and numbers are the table's.
+inline constexpr int kCodeManagerUnavailable = 46;  // "Erro - Gerenciamento Service nao disponível"
+inline constexpr int kCodeNotInstalled = 47;        // "Erro - Service nao instalado"
+inline constexpr int kCodeAlreadyRunning = 48;      // "Erro - Service ja estah rodando"
+inline constexpr int kCodeNotRunning = 49;          // "Erro - Service nao estah rodando"
+inline constexpr int kCodeCannotStart = 50;         // "Erro - Nao eh possivel startar service"
+inline constexpr int kCodeStartFailed = 51;         // "Erro - Startando service"
+inline constexpr int kCodeCannotStop = 52;          // "Erro - Nao eh possivel parar service"
+inline constexpr int kCodeStopFailed = 53;          // "Erro - Parando service"
+inline constexpr int kCodeFileTransfer = 54;        // "Erro - Transferência arquivo "
+inline constexpr int kCodeExecProg = 55;            // "Erro - ExecProg"
+
 // Entry N is element [N - 1]. Entry 54 ends with a blank that belongs to the text.
 extern const std::array<std::string_view, kErrorTableSize> ErrorMessageTable;
 

@@ -9,6 +9,7 @@
 #include "monitor/coordination/transactions.h"
 #include "platform/core/status.h"
 #include "platform/os/files.h"
+#include "shared/error_table.h"
 
 namespace monitor {
 namespace {
@@ -20,7 +21,7 @@ constexpr std::size_t kMoveArea = 512;
 constexpr std::size_t kReadBlockReply = 9 + kMaxBlockBytes;
 
 Reply IoError(const Request& req, int n) {
-  return ErrorReply(req.code, kErrorFileTransfer, "(Ioresult=" + std::to_string(n) + ")");
+  return ErrorReply(req.code, shared::kCodeFileTransfer, "(Ioresult=" + std::to_string(n) + ")");
 }
 
 struct ScopedFd {

@@ -5,6 +5,7 @@
 
 #include "monitor/coordination/file_io.h"
 #include "monitor/coordination/transactions.h"
+#include "shared/error_table.h"
 
 namespace monitor {
 namespace {
@@ -19,7 +20,7 @@ constexpr std::int32_t kShareMask = 0xF0;
 constexpr std::int32_t kShareHighest = 0x40;
 
 Reply HandleError(const Request& req, const char* step, std::int64_t n) {
-  return ErrorReply(req.code, kErrorFileTransfer,
+  return ErrorReply(req.code, shared::kCodeFileTransfer,
                     std::string("(") + step + std::to_string(n) + ")");
 }
 

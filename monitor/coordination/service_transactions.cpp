@@ -20,8 +20,6 @@ constexpr std::size_t kServiceNameField = 81;
 constexpr std::uint32_t kPollMs = 1000;
 // How often a wait serves the other connections.
 constexpr std::uint32_t kServeSliceMs = 50;
-// The stop of a service that is not running (the coded-log helpers never report it).
-constexpr int kErrorServiceNotRunning = 49;
 
 std::optional<ServiceState> QueryState(platform::Service& service) {
   platform::ServiceStatus status;
@@ -73,7 +71,7 @@ int StartOpened(TransactionContext& ctx, platform::Service& service) {
 }
 
 int StopOpened(TransactionContext& ctx, platform::Service& service) {
-  if (QueryState(service) != ServiceState::kRunning) return kErrorServiceNotRunning;
+  if (QueryState(service) != ServiceState::kRunning) return kCodeNotRunning;
   platform::ServiceStatus status;
   if (!service.Stop(&status).ok()) return kCodeCannotStop;
   WaitWhilePending(ctx, service, ServiceState::kStopPending);

@@ -49,8 +49,6 @@ enum class MonitorTransaction : std::uint16_t {
 // Error codes of the table that the protocol itself answers with.
 inline constexpr int kErrorUnsupported = 3;
 inline constexpr int kErrorTransactionFailed = 23;
-inline constexpr int kErrorFileTransfer = 54;
-inline constexpr int kErrorExecProg = 55;
 inline constexpr int kErrorBlocked = 56;
 inline constexpr int kErrorDelete = 61;
 inline constexpr int kErrorRename = 62;
