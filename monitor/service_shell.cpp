@@ -13,7 +13,7 @@
 #include "monitor/service_control.h"
 #include "monitor/service_state.h"
 #include "monitor/stop_signals.h"
-#include "monitor/watchdog/watchdog_hookup.h"
+#include "monitor/watchdog_hookup.h"
 #include "platform/core/loop.h"
 #include "platform/core/text.h"
 #include "platform/os/dialogs.h"

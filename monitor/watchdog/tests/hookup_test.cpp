@@ -6,7 +6,7 @@
 #include "monitor/monitor_log.h"
 #include "monitor/start_switches.h"
 #include "monitor/watchdog/tests/watchdog_fixture.h"
-#include "monitor/watchdog/watchdog_hookup.h"
+#include "monitor/watchdog_hookup.h"
 #include "platform/core/loop.h"
 
 namespace {

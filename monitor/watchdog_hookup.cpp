@@ -1,4 +1,4 @@
-#include "monitor/watchdog/watchdog_hookup.h"
+#include "monitor/watchdog_hookup.h"
 
 #include "monitor/monitor_config.h"
 #include "monitor/monitor_log.h"

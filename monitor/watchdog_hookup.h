@@ -1,6 +1,6 @@
-// How the coordination window starts and ends its watchdog windows. Compiled into the monitor's
-// library (it needs the window, the log and the service routines); the watchdog library itself
-// depends on none of them.
+// How the coordination window starts and ends its watchdog windows. Part of the monitor's library
+// (it needs the window, the log and the service routines); the watchdog library itself depends on
+// none of them.
 #pragma once
 
 #include <memory>
