@@ -1,5 +1,29 @@
 # Helpers shared by every module's CMakeLists.
 
+# Layers, lowest first: platform, shared, transport, then the programs (each its own layer). A
+# target sees the headers of its own layer and, through what it links, of the layers below, each
+# as "<layer>/..." from a folder that holds that layer alone: a header of a layer the target does
+# not link is not found, so an include that points up the layering fails to build.
+
+# pavrix_layer_root(<out>): that folder for the layer of the current source folder.
+function(pavrix_layer_root out)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" layer "${rel}")
+  set(root ${PROJECT_BINARY_DIR}/include/${layer})
+  if(NOT EXISTS ${root}/${layer})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${layer} ${root}/${layer} SYMBOLIC)
+  endif()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
+# pavrix_layer_includes(<target> <PUBLIC|PRIVATE|INTERFACE>): the target sees its layer's
+# headers; PUBLIC and INTERFACE pass them on to what links it.
+function(pavrix_layer_includes target scope)
+  pavrix_layer_root(root)
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
 # pavrix_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable; its cases are discovered by ctest when the tests run.
 function(pavrix_add_test name)
@@ -8,6 +32,7 @@ function(pavrix_add_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  pavrix_layer_includes(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} pavrix_testing GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 1200)
@@ -20,6 +45,7 @@ function(pavrix_add_benchmark name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  pavrix_layer_includes(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()
 
@@ -28,6 +54,7 @@ endfunction()
 function(pavrix_add_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  pavrix_layer_includes(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} pavrix_version_record)
 endfunction()
 
@@ -76,6 +103,7 @@ function(pavrix_add_fuzz_target name)
     set(ARG_MAX_LEN 4096)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  pavrix_layer_includes(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   list(GET ARG_SOURCES 0 first)
