@@ -118,3 +118,22 @@ function(pavrix_add_fuzz_target name)
   endif()
   add_dependencies(pavrix_fuzz ${name})
 endfunction()
+
+# pavrix_layering_check(<target> <header> <BUILDS|FAILS>): a test that compiles a file including
+# <header> with what linking <target> gives, and expects it to build or to miss the header.
+function(pavrix_layering_check target header expect)
+  if(NOT PAVRIX_TESTS OR NOT TARGET ${target})
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "${target}_${header}" id)
+  set(probe ${PROJECT_BINARY_DIR}/layering/${id}.cpp)
+  file(WRITE ${probe} "#include \"${header}\"\n")
+  add_library(layering_${id} OBJECT EXCLUDE_FROM_ALL ${probe})
+  target_link_libraries(layering_${id} PRIVATE ${target})
+  add_test(NAME layering.${id}
+           COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target layering_${id})
+  if(expect STREQUAL "FAILS")
+    set_tests_properties(layering.${id} PROPERTIES
+                         PASS_REGULAR_EXPRESSION "${header}: No such file or directory")
+  endif()
+endfunction()
