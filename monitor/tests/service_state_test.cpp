@@ -116,12 +116,13 @@ TEST(ServiceExecuteLoop, ServesEventsAsTheyComeAndTakesTheStop) {
   int answered = 0;
   while (answered < kRounds && round_trip(answered)) ++answered;
   ctl.Terminate();
-  const bool last_answered = round_trip(kRounds);  // an event ends the slice: the stop is seen
+  // The loop may be waiting out its slice: an event ends it, and the stop is seen at the next look.
+  char wake = 0;
+  EXPECT_EQ(::write(pair[0], &wake, 1), 1);
   service.join();
   ::close(pair[0]);
   ::close(pair[1]);
   EXPECT_EQ(answered, kRounds);
-  EXPECT_TRUE(last_answered);
   EXPECT_TRUE(ctl.Terminated());
 }
 
