@@ -1,6 +1,6 @@
 #include "updater/file_replace.h"
 
-#include "platform/os/change_points.h"
+#include "platform/core/crash_point.h"
 #include "platform/os/files.h"
 #include "shared/com_helpers.h"
 #include "shared/path_helpers.h"
@@ -27,7 +27,7 @@ ReplaceResult ReplaceInstalledFile(const std::string& SourcePath, const std::str
   if (!result.failure.ok()) return result;
   result.moved = true;
   if (IsLibraryExtension(shared::ExtNoDot(TargetPath))) {
-    platform::NoteChange("register", target);
+    platform::CrashPoint("register", target);
     (void)shared::RegisterServer(target);
   }
   result.failure = platform::DeleteFile(source);

@@ -12,7 +12,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/core/window.h"
-#include "platform/os/change_points.h"
+#include "platform/core/crash_point.h"
 #include "platform/os/dialogs.h"
 #include "platform/os/files.h"
 #include "platform/os/find.h"
@@ -49,7 +49,7 @@ int StageMarker(const std::string& src, const std::string& dst, platform::Staged
 }
 
 int OpenScript(const std::string& file, std::string_view dir, int show) {
-  platform::NoteChange("start", file);
+  platform::CrashPoint("start", file);
   return g_script_open != nullptr ? g_script_open(file, dir, show)
                                   : shared::ShellOpen(file, dir, show);
 }
@@ -116,7 +116,7 @@ std::string FixedNameIn(const std::string& folder, std::string_view name) {
 }
 
 int StartDetached(std::vector<std::string> argv) {
-  platform::NoteChange("start", argv.front());
+  platform::CrashPoint("start", argv.front());
   platform::SpawnRequest request;
   request.argv = std::move(argv);
   return platform::SpawnDetached(request);

@@ -187,7 +187,7 @@ mode_t CurrentUmask() {
 // target's mode and owner. The caller holds the folder lock. The temporary file is flushed before
 // the rename in every case, so that no power cut leaves a target with contents not yet written.
 Status ReplaceFile(const std::string& target, const std::string& bytes, IniFlush flush) {
-  CrashPoint("ini");
+  CrashPoint("ini", target);
   std::string folder = FolderOfPath(target);
   std::string name = target.substr(target.find_last_of('/') + 1);
   std::string tmp = folder + "/." + name + ".XXXXXX";

@@ -10,6 +10,7 @@
 
 #include "platform/core/text.h"
 #include "platform/os/event_log.h"
+#include "platform/os/file_io.h"
 #include "platform/os/log_fields.h"
 #include "platform/os/os_util.h"
 
@@ -51,7 +52,7 @@ void LogBox(const DialogLogEntry& entry) {
   if (!st.ok()) std::fprintf(stderr, "dialog log: %s\n", st.message().c_str());
 }
 
-void WriteAll(int fd, const std::string& text) { (void)detail::WriteAll(fd, text); }
+void Print(int fd, const std::string& text) { (void)platform::WriteAll(fd, text); }
 
 // One line from fd without its end; nullopt at end of input.
 std::optional<std::string> ReadLine(int fd) {
@@ -111,7 +112,7 @@ std::string LocalButtonName(int id) {
                                 const std::string& text) {
   std::string message =
       "PAVRIX_DIALOG_ANSWERS: " + what + " for the box \"" + caption + "\": " + text + "\n";
-  WriteAll(STDERR_FILENO, message);
+  Print(STDERR_FILENO, message);
   std::_Exit(kDialogAnswersExhaustedExit);
 }
 
@@ -170,8 +171,8 @@ class TerminalBackend final : public DialogBackend {
       choices += "  " + std::to_string(i + 1) + ") " + LocalButtonName(buttons[i]);
     }
     for (;;) {
-      WriteAll(out_, "\n== " + box.caption + " ==\n" + box.text + "\n" + choices + " [" +
-                         LocalButtonName(DefaultButton(box.style)) + "]: ");
+      Print(out_, "\n== " + box.caption + " ==\n" + box.text + "\n" + choices + " [" +
+                      LocalButtonName(DefaultButton(box.style)) + "]: ");
       std::optional<std::string> line = ReadLine(in_);
       if (!line) return SafeDefault(box.style);
       std::string answer = Trim(*line);
@@ -186,7 +187,7 @@ class TerminalBackend final : public DialogBackend {
   }
 
   std::optional<std::string> ShowInputBox(const InputBoxRequest& box) override {
-    WriteAll(out_, "\n== " + box.caption + " ==\n" + box.prompt + " [" + box.default_value + "]: ");
+    Print(out_, "\n== " + box.caption + " ==\n" + box.prompt + " [" + box.default_value + "]: ");
     std::optional<std::string> line = ReadLine(in_);
     if (!line) return std::nullopt;
     if (line->empty()) return box.default_value;
@@ -207,12 +208,12 @@ class HeadlessBackend final : public DialogBackend {
     int answer = SafeDefault(box.style);
     std::string line = box.caption + ": " + box.text;
     if (ButtonsOf(box.style).size() > 1) line += " [" + LocalButtonName(answer) + "]";
-    WriteAll(out_, line + "\n");
+    Print(out_, line + "\n");
     return answer;
   }
 
   std::optional<std::string> ShowInputBox(const InputBoxRequest& box) override {
-    WriteAll(out_, box.caption + ": " + box.prompt + " [" + LocalButtonName(kIdCancel) + "]\n");
+    Print(out_, box.caption + ": " + box.prompt + " [" + LocalButtonName(kIdCancel) + "]\n");
     return std::nullopt;
   }
 

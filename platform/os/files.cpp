@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "platform/core/crash_point.h"
-#include "platform/os/change_points.h"
 #include "platform/os/dos_time.h"
+#include "platform/os/file_io.h"
 #include "platform/os/os_util.h"
+#include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 
 namespace platform {
@@ -27,43 +28,9 @@ namespace {
 
 using detail::FolderPart;
 
-int RealRenameNoReplace(const char* from, const char* to) {
-  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-}
-int RealLink(const char* from, const char* to) { return ::link(from, to); }
-
-std::atomic<RenameNoReplaceFn> g_rename{&RealRenameNoReplace};
-std::atomic<LinkFn> g_link{&RealLink};
-
 constexpr std::string_view kTempSuffix = ".tmp";
 
-// Closes a descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  int Close() {
-    int rc = 0;
-    if (fd_ >= 0) rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using Fd = Descriptor;
 
 std::string NamePart(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -108,7 +75,8 @@ bool StillNamed(int fd, const std::string& path) {
 // regular file is accepted. The descriptor is left in blocking mode for the reads.
 Status OpenRegularSource(const std::string& what, const std::string& from, Fd* out,
                          struct stat* st) {
-  out->Reset(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  out->reset(
+      Sys().open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
   if (out->get() < 0) {
     const int err = errno;
     if (err == ELOOP)
@@ -132,7 +100,7 @@ Status OpenRegularSource(const std::string& what, const std::string& from, Fd* o
 // Copies every byte of in to out.
 bool CopyBytes(int in, int out) {
   for (;;) {
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 20, 0);
+    ssize_t n = Sys().copy_file_range(in, out, 1 << 20);
     if (n == 0) return true;
     if (n > 0) continue;
     if (errno == EINTR) continue;
@@ -141,28 +109,28 @@ bool CopyBytes(int in, int out) {
   }
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = Sys().read(in, buf, sizeof buf);
     if (n == 0) return true;
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (!detail::WriteAll(out, std::string_view(buf, static_cast<std::size_t>(n)))) return false;
+    if (!WriteAll(out, std::string_view(buf, static_cast<std::size_t>(n)))) return false;
   }
 }
 
 void SyncFolderOf(const std::string& path) {
-  Fd dir(::open(FolderPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) (void)fsync(dir.get());
+  Fd dir(Sys().open(FolderPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (dir.get() >= 0) (void)Sys().fsync(dir.get());
 }
 
 // Links temp to target without replacing; the temporary name goes either way.
 Status PublishNoReplace(const std::string& temp, const std::string& target) {
-  NoteChange("link", target);
-  int rc = ::link(temp.c_str(), target.c_str());
+  CrashPoint("link", target);
+  int rc = Sys().link(temp.c_str(), target.c_str());
   int err = errno;
-  NoteChange("delete", temp);
-  ::unlink(temp.c_str());
+  CrashPoint("delete", temp);
+  Sys().unlink(temp.c_str());
   if (rc != 0) {
     if (err == EEXIST)
       return Status(kErrorAlreadyExists, "move to " + target + ": the target exists");
@@ -190,8 +158,8 @@ bool StagedFile::staged() const { return temp_ != nullptr && !temp_->path.empty(
 
 void StagedFile::Discard() {
   if (!staged()) return;
-  NoteChange("delete", temp_->path);
-  ::unlink(temp_->path.c_str());
+  CrashPoint("delete", temp_->path);
+  Sys().unlink(temp_->path.c_str());
   temp_.reset();
 }
 
@@ -202,8 +170,8 @@ namespace {
 int CreateTempBeside(const std::string& target, mode_t mode, std::string* temp_path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TempName(target);
-    NoteChange("create", name);
-    Fd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    CrashPoint("create", name);
+    Fd fd(Sys().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.get() < 0) {
       if (errno != EEXIST) return -1;
       continue;
@@ -211,7 +179,7 @@ int CreateTempBeside(const std::string& target, mode_t mode, std::string* temp_p
     // A clean-up that took the name between the create and the lock removes it: take another.
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd.get(), name)) continue;
     *temp_path = name;
-    return fd.Release();
+    return fd.release();
   }
   errno = EEXIST;
   return -1;
@@ -222,19 +190,19 @@ int CreateTempBeside(const std::string& target, mode_t mode, std::string* temp_p
 Status WriteTempCopy(int src, const struct stat& src_st, const std::string& from,
                      const std::string& target, std::string* temp_path, Fd* out) {
   mode_t mode = src_st.st_mode & 07777;
-  out->Reset(CreateTempBeside(target, mode | S_IWUSR, temp_path));
+  out->reset(CreateTempBeside(target, mode | S_IWUSR, temp_path));
   if (out->get() < 0) return PathError("create a copy of " + from + " beside", target, errno);
   auto fail = [&](const std::string& what, int err) {
-    out->Close();
-    NoteChange("delete", *temp_path);
-    ::unlink(temp_path->c_str());
+    out->reset();
+    CrashPoint("delete", *temp_path);
+    Sys().unlink(temp_path->c_str());
     return PathError(what, target, err);
   };
   if (!CopyBytes(src, out->get())) return fail("copy " + from + " to", errno);
   if (fchmod(out->get(), mode) != 0) return fail("set the mode of", errno);
   struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
   if (futimens(out->get(), times) != 0) return fail("set the times of", errno);
-  if (fsync(out->get()) != 0) return fail("sync", errno);
+  if (Sys().fsync(out->get()) != 0) return fail("sync", errno);
   return Status::Ok();
 }
 
@@ -244,12 +212,13 @@ bool LinkTempBeside(int src, const std::string& from, const std::string& target,
                     std::string* temp_path, Fd* out) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TempName(target);
-    NoteChange("link", name);
-    if (g_link.load()(from.c_str(), name.c_str()) != 0) {
+    CrashPoint("link", name);
+    if (Sys().link(from.c_str(), name.c_str()) != 0) {
       if (errno == EEXIST) continue;
       return false;
     }
-    out->Reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    out->reset(
+        Sys().open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
     struct stat linked {
     }, source{};
     const bool ours = out->get() >= 0 && flock(out->get(), LOCK_SH | LOCK_NB) == 0 &&
@@ -259,9 +228,9 @@ bool LinkTempBeside(int src, const std::string& from, const std::string& target,
       *temp_path = name;
       return true;
     }
-    out->Close();
-    NoteChange("delete", name);
-    ::unlink(name.c_str());
+    out->reset();
+    CrashPoint("delete", name);
+    Sys().unlink(name.c_str());
     return false;
   }
   return false;
@@ -285,11 +254,11 @@ Status MoveAcrossFileSystems(const std::string& from, const std::string& to) {
   if (!st_copy.ok()) return st_copy;
   Status published = PublishNoReplace(temp, to);
   if (!published.ok()) return published;
-  NoteChange("delete", from);
-  if (::unlink(from.c_str()) != 0) {
+  CrashPoint("delete", from);
+  if (Sys().unlink(from.c_str()) != 0) {
     // Keep one copy only: the source stays, the new one goes.
     int err = errno;
-    ::unlink(to.c_str());
+    Sys().unlink(to.c_str());
     return PathError("remove the moved source", from, err);
   }
   SyncFolderOf(from);
@@ -299,8 +268,8 @@ Status MoveAcrossFileSystems(const std::string& from, const std::string& to) {
 // An existing target's second name backup: a hard link, or a synced copy where the file system
 // has no hard links. Never replaces backup.
 Status KeepBackup(const std::string& target, const std::string& backup) {
-  NoteChange("link", backup);
-  if (::link(target.c_str(), backup.c_str()) == 0) return Status::Ok();
+  CrashPoint("link", backup);
+  if (Sys().link(target.c_str(), backup.c_str()) == 0) return Status::Ok();
   const int err = errno;
   if (err == EEXIST)
     return Status(kErrorAlreadyExists, "back up " + target + ": " + backup + " exists");
@@ -323,7 +292,7 @@ Status StagedFile::Stage(const std::string& from, const std::string& target, boo
   if (!(may_link && LinkTempBeside(src.get(), from, target, &temp->path, &temp->fd))) {
     Status written = WriteTempCopy(src.get(), st, from, target, &temp->path, &temp->fd);
     if (!written.ok()) return written;
-  } else if (fsync(temp->fd.get()) != 0) {
+  } else if (Sys().fsync(temp->fd.get()) != 0) {
     const int err = errno;
     temp_ = std::move(temp);
     Discard();
@@ -336,14 +305,14 @@ Status StagedFile::Stage(const std::string& from, const std::string& target, boo
 
 Status StagedFile::PublishReplacing() {
   if (!staged()) return Status(kErrorInvalidHandle, "publish " + target_ + ": nothing staged");
-  NoteChange("rename", target_);
+  CrashPoint("rename", target_);
   if (::rename(temp_->path.c_str(), target_.c_str()) != 0) {
     const int err = errno;
     Discard();
     return PathError("replace", target_, err);
   }
   // rename() leaves both names when they are links of one file.
-  if (EntryExists(temp_->path)) ::unlink(temp_->path.c_str());
+  if (EntryExists(temp_->path)) Sys().unlink(temp_->path.c_str());
   temp_->path.clear();
   temp_.reset();
   SyncFolderOf(target_);
@@ -357,18 +326,11 @@ Status StagedFile::PublishNoReplacing() {
   return PublishNoReplace(temp->path, target_);
 }
 
-RenameNoReplaceFn SetRenameNoReplaceForTesting(RenameNoReplaceFn fn) {
-  return g_rename.exchange(fn != nullptr ? fn : &RealRenameNoReplace);
-}
-
-LinkFn SetLinkForTesting(LinkFn fn) { return g_link.exchange(fn != nullptr ? fn : &RealLink); }
-
 Status MoveFileNoReplace(const std::string& from, const std::string& to) {
   struct stat st {};
   if (lstat(from.c_str(), &st) != 0) return PathError("move", from, errno);
-  NoteChange("rename", to);
-  CrashPoint("move");
-  if (g_rename.load()(from.c_str(), to.c_str()) == 0) return Status::Ok();
+  CrashPoint("rename", to);
+  if (Sys().rename_noreplace(from.c_str(), to.c_str()) == 0) return Status::Ok();
   int err = errno;
   switch (err) {
     case EEXIST:
@@ -378,9 +340,9 @@ Status MoveFileNoReplace(const std::string& from, const std::string& to) {
       return MoveAcrossFileSystems(from, to);
     case EINVAL:
       // A file system without RENAME_NOREPLACE: link + unlink never replaces either.
-      if (S_ISREG(st.st_mode) && ::link(from.c_str(), to.c_str()) == 0) {
-        NoteChange("delete", from);
-        ::unlink(from.c_str());
+      if (S_ISREG(st.st_mode) && Sys().link(from.c_str(), to.c_str()) == 0) {
+        CrashPoint("delete", from);
+        Sys().unlink(from.c_str());
         return Status::Ok();
       }
       if (errno == EEXIST)
@@ -404,7 +366,7 @@ Status CopyFile(const std::string& from, const std::string& to, bool replace) {
       return Status(kErrorSharingViolation, "copy " + from + " to " + to + ": the same file");
     }
   }
-  CrashPoint("copy");
+  CrashPoint("copy", to);
   StagedFile staged;
   Status written = staged.Stage(from, to, /*may_link=*/false);
   if (!written.ok()) return written;
@@ -430,8 +392,8 @@ Status ReplaceFileKeepingBackup(const std::string& from, const std::string& targ
   st = staged.PublishReplacing();
   if (!st.ok()) {
     // The old file never left its name; its second name goes again.
-    NoteChange("delete", backup);
-    ::unlink(backup.c_str());
+    CrashPoint("delete", backup);
+    Sys().unlink(backup.c_str());
     return st;
   }
   *backed_up = true;
@@ -448,13 +410,13 @@ void RemoveLeftoverTempFiles(const std::string& folder) {
   closedir(dir);
   for (const std::string& name : names) {
     const std::string path = folder + "/" + name;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    Fd fd(Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
     struct stat st {};
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // A live writer holds its lock; the lock of a killed one went with its process.
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd.get(), path)) continue;
-    NoteChange("delete", path);
-    ::unlink(path.c_str());
+    CrashPoint("delete", path);
+    Sys().unlink(path.c_str());
   }
 }
 
@@ -462,21 +424,19 @@ Status DeleteFile(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return PathError("delete", path, errno);
   if (S_ISDIR(st.st_mode)) return Status(kErrorAccessDenied, "delete " + path + ": a folder");
-  NoteChange("delete", path);
-  CrashPoint("delete");
-  if (::unlink(path.c_str()) != 0) return PathError("delete", path, errno);
+  CrashPoint("delete", path);
+  if (Sys().unlink(path.c_str()) != 0) return PathError("delete", path, errno);
   return Status::Ok();
 }
 
 Status RemoveFolder(const std::string& path) {
-  NoteChange("delete", path);
-  CrashPoint("remove folder");
+  CrashPoint("remove folder", path);
   if (::rmdir(path.c_str()) != 0) return PathError("remove folder", path, errno);
   return Status::Ok();
 }
 
 bool FileInUse(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  Fd fd(Sys().open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0));
   if (fd.get() < 0) return errno != ENOENT && errno != ENOTDIR;
   return flock(fd.get(), LOCK_EX | LOCK_NB) != 0;  // the lock goes with the descriptor
 }

@@ -106,14 +106,4 @@ std::optional<TDateTime> FileModifiedTime(const std::string& path);
 // cannot be read or lies outside the DOS range (1980 to 2107).
 std::int64_t FileDosDateTime(const std::string& path);
 
-// Test hook: replaces the rename used by MoveFileNoReplace (e.g. to inject EXDEV). The function
-// returns 0 or -1 with errno set, like renameat2. nullptr restores the real one. Returns the old
-// one.
-using RenameNoReplaceFn = int (*)(const char* from, const char* to);
-RenameNoReplaceFn SetRenameNoReplaceForTesting(RenameNoReplaceFn fn);
-// Test hook: replaces the hard link StagedFile tries first (e.g. EXDEV, as from another file
-// system).
-using LinkFn = int (*)(const char* from, const char* to);
-LinkFn SetLinkForTesting(LinkFn fn);
-
 }  // namespace platform

@@ -11,9 +11,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "platform/os/dos_time.h"
 #include "platform/os/paths.h"
+#include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 #include "platform/testing/testing.h"
 
@@ -29,18 +31,28 @@ int RenameGivesExdev(const char*, const char*) {
   return -1;
 }
 
-int LinkGivesExdev(const char*, const char*) {
+// A link from this file fails as it does from another file system.
+std::string g_foreign_source;
+int LinkFromForeignSource(const char* from, const char* to) {
+  if (from != g_foreign_source) return RealSysCalls().link(from, to);
   errno = EXDEV;
   return -1;
 }
 
+// Every rename of the scope fails as it does across file systems.
 class ScopedRenameHook {
  public:
-  explicit ScopedRenameHook(RenameNoReplaceFn fn) : old_(SetRenameNoReplaceForTesting(fn)) {}
-  ~ScopedRenameHook() { SetRenameNoReplaceForTesting(old_); }
+  explicit ScopedRenameHook(int (*fn)(const char*, const char*))
+      : calls_(WithRename(fn)), scope_(calls_) {}
 
  private:
-  RenameNoReplaceFn old_;
+  static SysCalls WithRename(int (*fn)(const char*, const char*)) {
+    SysCalls calls = RealSysCalls();
+    calls.rename_noreplace = fn;
+    return calls;
+  }
+  SysCalls calls_;
+  ScopedSysCalls scope_;
 };
 
 std::vector<std::string> Names(const std::string& folder) {
@@ -182,11 +194,14 @@ TEST_F(FilesTest, AReplacedFileKeepsItsOldFileAsABackupAndTheSourceStays) {
     TempDir dir;
     WriteFileBytes(dir.File("new"), "new bytes");
     WriteFileBytes(dir.File("installed"), "old bytes");
-    LinkFn old_link = SetLinkForTesting(c.foreign ? &LinkGivesExdev : nullptr);
+    SysCalls calls = RealSysCalls();
+    g_foreign_source = dir.File("new");
+    if (c.foreign) calls.link = &LinkFromForeignSource;
+    std::optional<ScopedSysCalls> scope(std::in_place, calls);
     bool backed_up = false;
     Status st = ReplaceFileKeepingBackup(dir.File("new"), dir.File("installed"), dir.File("backup"),
                                          &backed_up);
-    (void)SetLinkForTesting(old_link);
+    scope.reset();
     ASSERT_TRUE(st.ok()) << st.message();
     EXPECT_TRUE(backed_up);
     EXPECT_EQ(ReadFileBytes(dir.File("installed")), "new bytes");

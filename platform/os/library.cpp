@@ -9,30 +9,37 @@
 #include "platform/os/files.h"
 #include "platform/os/os_util.h"
 #include "platform/os/paths.h"
+#include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 
 namespace platform {
 namespace {
 
-// Unloads on every path.
-class LoadedLibrary {
- public:
-  explicit LoadedLibrary(const std::string& path)
-      : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-  ~LoadedLibrary() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
-  LoadedLibrary(const LoadedLibrary&) = delete;
-  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-  void* handle() const { return handle_; }
-
- private:
-  void* handle_;
-};
-
 using RegisterFn = std::int32_t (*)();
 
 }  // namespace
+
+LoadedLibrary::~LoadedLibrary() { Close(); }
+
+bool LoadedLibrary::Load(const std::string& path) {
+  Close();
+  // dlerror's text belongs to the thread; read it at once.
+  (void)dlerror();
+  handle_ = Sys().dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ != nullptr) return true;
+  const char* why = dlerror();
+  error_ = why != nullptr ? why : "cannot load " + path;
+  return false;
+}
+
+void* LoadedLibrary::Symbol(const char* name) const {
+  return handle_ != nullptr ? Sys().dlsym(handle_, name) : nullptr;
+}
+
+void LoadedLibrary::Close() {
+  if (handle_ != nullptr) (void)Sys().dlclose(handle_);
+  handle_ = nullptr;
+}
 
 std::string ResolveLibraryPath(const std::string& name) {
   std::string path = ToNativePath(detail::TrimBlanks(name));
@@ -50,14 +57,10 @@ Status RegisterLibrary(const std::string& name) {
     return Status(kErrorInvalidName, "register library " + path + ": not an absolute path");
   if (!EntryExists(path))
     return Status(WinErrorForPath(ENOENT, path), "register library " + path + ": no such file");
-  LoadedLibrary lib(path);
-  if (lib.handle() == nullptr) {
-    const char* why = dlerror();
-    return Status(kErrorModNotFound,
-                  "register library " + path + ": " + (why != nullptr ? why : "cannot load"));
-  }
-  dlerror();
-  void* sym = dlsym(lib.handle(), "DllRegisterServer");
+  LoadedLibrary lib;
+  if (!lib.Load(path))
+    return Status(kErrorModNotFound, "register library " + path + ": " + lib.Error());
+  void* sym = lib.Symbol("DllRegisterServer");
   if (sym == nullptr)
     return Status(kErrorProcNotFound, "register library " + path + ": no DllRegisterServer");
   auto fn = reinterpret_cast<RegisterFn>(sym);
@@ -70,9 +73,9 @@ Status RegisterLibrary(const std::string& name) {
 }
 
 bool LibraryLoaded(const std::string& path) {
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  void* h = Sys().dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (h == nullptr) return false;
-  dlclose(h);
+  (void)Sys().dlclose(h);
   return true;
 }
 

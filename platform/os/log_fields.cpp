@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/os/event_log.h"
+#include "platform/os/file_io.h"
 #include "platform/os/os_util.h"
 #include "platform/os/system_error.h"
 
@@ -86,13 +87,13 @@ std::optional<std::vector<std::string>> SplitLogLine(std::string_view line) {
 }
 
 Status AppendLogLine(const std::string& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return PathError("open log", path, errno);
+  Descriptor fd = OpenFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, 0600);
+  if (!fd.valid()) return PathError("open log", path, errno);
   std::string data = line + "\n";
-  (void)flock(fd, LOCK_EX);  // one entry never interleaves with another process's
+  (void)flock(fd.get(), LOCK_EX);  // one entry never interleaves with another process's
   Status result = Status::Ok();
-  if (!WriteAll(fd, data)) result = PathError("write log", path, errno);
-  if (::close(fd) != 0 && result.ok()) result = PathError("close log", path, errno);
+  if (!WriteAll(fd.get(), data)) result = PathError("write log", path, errno);
+  if (fd.reset() != 0 && result.ok()) result = PathError("close log", path, errno);
   return result;
 }
 

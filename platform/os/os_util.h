@@ -15,7 +15,4 @@ std::string FolderPart(const std::string& path);
 // s without the blanks, tabs, CRs and LFs around it.
 std::string_view TrimBlanks(std::string_view s);
 
-// Writes every byte, retrying after EINTR and short writes; false with errno set on failure.
-bool WriteAll(int fd, std::string_view data);
-
 }  // namespace platform::detail

@@ -105,7 +105,7 @@ Status CreateFolders(const std::string& path, unsigned mode) {
       }
       continue;
     }
-    CrashPoint("mkdir");
+    CrashPoint("mkdir", current);
     if (mkdir(current.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
       return PathError("create folder", current, errno);
     }

@@ -13,6 +13,7 @@
 
 #include "platform/core/text.h"
 #include "platform/os/event_log.h"
+#include "platform/os/file_io.h"
 #include "platform/os/log_fields.h"
 #include "platform/os/os_util.h"
 #include "platform/os/paths.h"
@@ -108,7 +109,7 @@ class RootFile {
     std::string temp = path_ + ".new";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return PathError("write registry", temp, errno);
-    bool ok = detail::WriteAll(fd, text);
+    bool ok = WriteAll(fd, text);
     int err = errno;
     if (ok && fsync(fd) != 0) {
       ok = false;

@@ -1,5 +1,5 @@
-// The real PavrixUG ended abruptly before each of its file-system changes in turn (the change
-// points of test builds, PAVRIX_CRASH_AT_CHANGE), then run once more with the same arguments. After
+// The real PavrixUG ended abruptly before each of its file-system changes in turn (the crash
+// points of test builds, PAVRIX_CRASH_AT), then run once more with the same arguments. After
 // the crash every installed file holds its old or its new version, whole; after the rerun the
 // folders are as an uninterrupted run leaves them (backups aside).
 //
@@ -107,8 +107,8 @@ class CrashFixture {
     platform::SpawnRequest request;
     request.argv = {
         "/usr/bin/env", "PAVRIX_DIALOG_ANSWERS=" + std::string(in_use ? "OK,Ignore" : "OK"),
-        "PAVRIX_DIALOG_LOG=" + folders_.File("dialogs.txt"), "PAVRIX_CHANGE_TRACE=" + Trace(run),
-        "PAVRIX_CRASH_AT_CHANGE=" + std::to_string(crash_at),
+        "PAVRIX_DIALOG_LOG=" + folders_.File("dialogs.txt"), "PAVRIX_CRASH_TRACE=" + Trace(run),
+        "PAVRIX_CRASH_AT=" + std::to_string(crash_at),
         "UPDATER_REGISTER_LOG=" + RegisterRecord(),
         // Leaks are the other tests' business; their check at each exit is slow.
         "ASAN_OPTIONS=" + AsanOptions() + "detect_leaks=0", folders_.TargetFile("PavrixUG")};

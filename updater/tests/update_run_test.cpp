@@ -21,10 +21,11 @@
 #include <optional>
 
 #include "platform/core/clock.h"
-#include "platform/os/change_points.h"
+#include "platform/core/crash_point.h"
 #include "platform/os/dialogs.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
+#include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 #include "platform/os/system_info.h"
 #include "updater/tests/updater_fixture.h"
@@ -103,7 +104,6 @@ class UpdateRunTest : public testing::Test {
     platform::SetBeepHandler(nullptr);
     (void)SetMarkerCopyForTesting(nullptr);
     (void)SetScriptOpenForTesting(nullptr);
-    (void)platform::SetRenameNoReplaceForTesting(nullptr);
   }
 
   int Run(const std::vector<std::string>& args) { return UpdaterMain(args); }
@@ -265,45 +265,45 @@ int RenameFromForeign(const char* from, const char* to) {
     errno = EXDEV;
     return -1;
   }
-  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  return platform::RealSysCalls().rename_noreplace(from, to);
 }
 int LinkFromForeign(const char* from, const char* to) {
   if (std::string_view(from).starts_with(g_foreign_folder)) {
     errno = EXDEV;
     return -1;
   }
-  return ::link(from, to);
+  return platform::RealSysCalls().link(from, to);
 }
 
 // What the installed file must hold at every change of the run.
 std::string g_watched_file;
 std::vector<std::string> g_watched_versions;
 std::vector<std::string> g_watch_failures;
-void CheckWatchedFile(std::string_view what, const std::string& path) {
+void CheckWatchedFile(std::string_view what, std::string_view path) {
   const std::string now =
       platform::EntryExists(g_watched_file) ? ReadFileBytes(g_watched_file) : "<absent>";
   if (std::find(g_watched_versions.begin(), g_watched_versions.end(), now) ==
       g_watched_versions.end()) {
-    g_watch_failures.push_back("before " + std::string(what) + " " + path + ": " + g_watched_file +
-                               " holds " + now.substr(0, 20));
+    g_watch_failures.push_back("before " + std::string(what) + " " + std::string(path) + ": " +
+                               g_watched_file + " holds " + now.substr(0, 20));
   }
 }
 
 class ForeignUpdateFolder {
  public:
-  explicit ForeignUpdateFolder(const std::string& folder) {
-    g_foreign_folder = folder + "/";
-    old_rename_ = platform::SetRenameNoReplaceForTesting(&RenameFromForeign);
-    old_link_ = platform::SetLinkForTesting(&LinkFromForeign);
-  }
-  ~ForeignUpdateFolder() {
-    (void)platform::SetRenameNoReplaceForTesting(old_rename_);
-    (void)platform::SetLinkForTesting(old_link_);
-  }
+  explicit ForeignUpdateFolder(const std::string& folder)
+      : calls_(ForeignCalls(folder)), scope_(calls_) {}
 
  private:
-  platform::RenameNoReplaceFn old_rename_;
-  platform::LinkFn old_link_;
+  static platform::SysCalls ForeignCalls(const std::string& folder) {
+    g_foreign_folder = folder + "/";
+    platform::SysCalls calls = platform::RealSysCalls();
+    calls.rename_noreplace = &RenameFromForeign;
+    calls.link = &LinkFromForeign;
+    return calls;
+  }
+  platform::SysCalls calls_;
+  platform::ScopedSysCalls scope_;
 };
 
 TEST_F(UpdateRunTest, InstalledFileIsThereAtEveryStepOfAMoveFromAnotherFileSystem) {
@@ -316,9 +316,9 @@ TEST_F(UpdateRunTest, InstalledFileIsThereAtEveryStepOfAMoveFromAnotherFileSyste
   g_watched_file = f_.TargetFile("big.bin");
   g_watched_versions = {old_bytes, new_bytes};
   g_watch_failures.clear();
-  (void)platform::SetChangeObserverForTesting(&CheckWatchedFile);
+  (void)platform::SetCrashObserverForTesting(&CheckWatchedFile);
   const int rc = Run();
-  (void)platform::SetChangeObserverForTesting(nullptr);
+  (void)platform::SetCrashObserverForTesting(nullptr);
   EXPECT_EQ(rc, 0);
   EXPECT_THAT(g_watch_failures, testing::IsEmpty());
   EXPECT_EQ(ReadFileBytes(f_.TargetFile("big.bin")), new_bytes);

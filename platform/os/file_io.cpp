@@ -1,0 +1,98 @@
+#include "platform/os/file_io.h"
+
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+// The call again while it is interrupted by a signal.
+template <typename Call>
+auto RetryOnEintr(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
+}  // namespace
+
+Descriptor OpenFile(const std::string& path, int flags, mode_t mode) {
+  return Descriptor(
+      RetryOnEintr([&] { return Sys().open(path.c_str(), flags | O_CLOEXEC, mode); }));
+}
+
+Descriptor OpenFileAt(int dir, const std::string& name, int flags, mode_t mode) {
+  return Descriptor(
+      RetryOnEintr([&] { return Sys().openat(dir, name.c_str(), flags | O_CLOEXEC, mode); }));
+}
+
+Descriptor CreateExclusive(const std::string& path, mode_t mode, int access) {
+  return OpenFile(path, access | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+Descriptor CreateExclusiveAt(int dir, const std::string& name, mode_t mode, int access) {
+  return OpenFileAt(dir, name, access | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+ssize_t ReadSome(int fd, void* buffer, std::size_t count) {
+  return RetryOnEintr([&] { return Sys().read(fd, buffer, count); });
+}
+
+ssize_t ReadFull(int fd, void* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ReadSome(fd, static_cast<char*>(buffer) + done, count - done);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool ReadAll(int fd, std::string* out) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ReadSome(fd, buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::size_t WriteFull(int fd, const void* buffer, std::size_t count, int* err) {
+  *err = 0;
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = RetryOnEintr(
+        [&] { return Sys().write(fd, static_cast<const char*>(buffer) + done, count - done); });
+    if (n <= 0) {
+      *err = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  int err = 0;
+  (void)WriteFull(fd, data.data(), data.size(), &err);
+  errno = err;
+  return err == 0;
+}
+
+int AppendToFile(const std::string& path, std::string_view data, mode_t mode) {
+  Descriptor fd = OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, mode);
+  if (!fd.valid()) return errno;
+  const int err = WriteAll(fd.get(), data) ? 0 : errno;
+  // A close that fails may have lost the bytes (NFS, a full disk): that is a failed append.
+  if (fd.reset() != 0 && err == 0) return errno;
+  return err;
+}
+
+bool ReadFile(const std::string& path, std::string* out, int extra_flags) {
+  Descriptor fd = OpenFile(path, O_RDONLY | extra_flags);
+  return fd.valid() && ReadAll(fd.get(), out);
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// Descriptor-level file I/O with the system's quirks handled once: EINTR retried, short reads and
+// writes continued, descriptors closed on exec and on every path. Everything goes through the
+// system call table (sys_calls.h). Failures leave errno set; nothing here reports success for a
+// byte it did not move.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/os/descriptor.h"
+
+namespace platform {
+
+// open(2) with O_CLOEXEC added; not valid() with errno set on failure.
+Descriptor OpenFile(const std::string& path, int flags, mode_t mode = 0);
+// openat(2) relative to the folder descriptor `dir`, likewise.
+Descriptor OpenFileAt(int dir, const std::string& name, int flags, mode_t mode = 0);
+
+// A new file, never an existing one and never through a symbolic link (O_CREAT | O_EXCL |
+// O_NOFOLLOW); `access` is O_WRONLY or O_RDWR, with any extra flags.
+Descriptor CreateExclusive(const std::string& path, mode_t mode, int access = O_WRONLY);
+Descriptor CreateExclusiveAt(int dir, const std::string& name, mode_t mode, int access = O_WRONLY);
+
+// One read(2): the bytes read (0 at the end), -1 with errno set.
+[[nodiscard]] ssize_t ReadSome(int fd, void* buffer, std::size_t count);
+// Reads until `count` bytes or the end of the file: the bytes read, -1 with errno set.
+[[nodiscard]] ssize_t ReadFull(int fd, void* buffer, std::size_t count);
+// Reads to the end of the file, appending to *out; false with errno set.
+[[nodiscard]] bool ReadAll(int fd, std::string* out);
+// Writes every byte; a write that moves nothing fails with ENOSPC. False with errno set.
+[[nodiscard]] bool WriteAll(int fd, std::string_view data);
+// The same, telling how far it got: the bytes written, all of them unless *err (0 on success) is
+// set to the errno of the failure.
+[[nodiscard]] std::size_t WriteFull(int fd, const void* buffer, std::size_t count, int* err);
+// Writes `data` at the end of the file `path`, creating it with `mode` when missing (never
+// emptying it). 0, or the errno of the open, write or close that failed.
+[[nodiscard]] int AppendToFile(const std::string& path, std::string_view data, mode_t mode);
+// The whole of the file `path` (extra open flags such as O_NOFOLLOW); false with errno set.
+[[nodiscard]] bool ReadFile(const std::string& path, std::string* out, int extra_flags = 0);
+
+}  // namespace platform

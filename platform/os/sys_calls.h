@@ -1,0 +1,54 @@
+// The system calls the layer makes on files, folders, folder watches, libraries and signals, in
+// one table. Every primitive below and in files.h calls through it, so that a test can replace one
+// entry (ScopedSysCalls) and make the N-th write short, a rename cross file systems, an open fail
+// with ENOSPC or any call return EINTR, and see what the caller makes of it.
+//
+// Each entry behaves as its system call: -1 (or nullptr) with errno set on failure.
+#pragma once
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+struct SysCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*openat)(int dir, const char* name, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buffer, std::size_t count);
+  ssize_t (*write)(int fd, const void* buffer, std::size_t count);
+  int (*close)(int fd);
+  int (*fsync)(int fd);
+  ssize_t (*copy_file_range)(int in, int out, std::size_t count);
+  int (*rename_noreplace)(const char* from, const char* to);  // renameat2, RENAME_NOREPLACE
+  int (*link)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*inotify_init)(int flags);
+  int (*inotify_add_watch)(int fd, const char* path, std::uint32_t mask);
+  void* (*dlopen)(const char* path, int flags);
+  void* (*dlsym)(void* library, const char* name);
+  int (*dlclose)(void* library);
+  int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
+};
+
+// The table in force. Any thread.
+const SysCalls& Sys();
+// The real calls, for a test table to start from and forward to.
+const SysCalls& RealSysCalls();
+
+// Puts `calls` in force for its lifetime (tests). The table must outlive the scope; scopes nest.
+class ScopedSysCalls {
+ public:
+  explicit ScopedSysCalls(const SysCalls& calls);
+  ~ScopedSysCalls();
+  ScopedSysCalls(const ScopedSysCalls&) = delete;
+  ScopedSysCalls& operator=(const ScopedSysCalls&) = delete;
+
+ private:
+  const SysCalls* old_;
+};
+
+}  // namespace platform
