@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/core/status.h"
+#include "platform/os/file_io.h"
 #include "platform/os/system_error.h"
 
 namespace monitor {
@@ -21,75 +23,48 @@ int Fail(int err, int* error) {
 }
 
 // A descriptor opened with O_NONBLOCK, kept only for a regular file and made blocking again.
-int KeepRegular(int fd, int* error) {
+int KeepRegular(platform::Descriptor fd, int* error) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Fail(err, error);
-  }
+  if (::fstat(fd.get(), &st) != 0) return Fail(errno, error);
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     *error = platform::kErrorAccessDenied;
     return -1;
   }
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Fail(err, error);
-  }
-  return fd;
+  const int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return Fail(errno, error);
+  return fd.release();
 }
 
 }  // namespace
 
 int OpenRegularFile(const std::string& native_path, int flags, int* error) {
-  const int fd = ::open(native_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  platform::Descriptor fd = platform::OpenFile(native_path, flags | O_NONBLOCK);
+  if (!fd.valid()) {
     *error = platform::WinErrorForPath(errno, native_path);
     return -1;
   }
-  return KeepRegular(fd, error);
+  return KeepRegular(std::move(fd), error);
 }
 
 int CreateNewFile(const std::string& native_path, int* error) {
-  const int fd = ::open(native_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  platform::Descriptor fd = platform::CreateExclusive(native_path, 0666, O_RDWR);
+  if (!fd.valid()) {
     *error = platform::WinErrorForPath(errno, native_path);
     return -1;
   }
-  return fd;
+  return fd.release();
 }
 
 std::int64_t ReadUpTo(int fd, std::uint8_t* buffer, std::int64_t count, int* error) {
-  std::int64_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::read(fd, buffer + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(errno, error);
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
+  const ssize_t done = platform::ReadFull(fd, buffer, static_cast<std::size_t>(count));
+  return done < 0 ? Fail(errno, error) : done;
 }
 
 std::int64_t WriteAll(int fd, const std::uint8_t* buffer, std::int64_t count, int* error) {
-  std::int64_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(fd, buffer + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Fail(errno, error);
-      break;
-    }
-    if (n == 0) {
-      *error = platform::kErrorDiskFull;
-      break;
-    }
-    done += n;
-  }
-  return done;
+  int err = 0;
+  const std::size_t done = platform::WriteFull(fd, buffer, static_cast<std::size_t>(count), &err);
+  if (err != 0) Fail(err, error);
+  return static_cast<std::int64_t>(done);
 }
 
 bool SeekTo(int fd, std::int64_t offset, int* error) {
