@@ -1,12 +1,12 @@
 #include "monitor/watchdog/email_alert.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "platform/core/text.h"
+#include "platform/os/file_io.h"
 #include "shared/path_helpers.h"
 
 namespace monitor {
@@ -80,24 +80,6 @@ std::string MaskLine(std::string_view line) {
   }
   out.append(end);
   return out;
-}
-
-platform::Status ReadAll(const std::string& path, std::string* data) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::Status::FromErrno("open " + path, errno);
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return platform::Status::FromErrno("read " + path, err);
-    }
-    if (n == 0) break;
-    data->append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return platform::Status::Ok();
 }
 
 }  // namespace
@@ -176,7 +158,9 @@ std::string MaskIniSecrets(std::string_view Text) {
 platform::Status WriteMaskedCopy(const std::string& File, const std::string& Folder,
                                  std::string* copy) {
   std::string text;
-  if (platform::Status s = ReadAll(shared::NativePath(File), &text); !s.ok()) return s;
+  const std::string source = shared::NativePath(File);
+  if (!platform::ReadFile(source, &text))
+    return platform::Status::FromErrno("read " + source, errno);
   // From here on "not found" is the copy's folder, never File.
   const auto copy_failed = [](const std::string& what, int err) {
     return platform::Status::FromErrno(what, err == ENOENT ? ENOTDIR : err);
@@ -187,21 +171,15 @@ platform::Status WriteMaskedCopy(const std::string& File, const std::string& Fol
   if (::unlink(native.c_str()) != 0 && errno != ENOENT) {
     return copy_failed("unlink " + native, errno);
   }
-  const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return copy_failed("create " + native, errno);
-  const std::string masked = MaskIniSecrets(text);
-  std::size_t done = 0;
-  while (done < masked.size()) {
-    const ssize_t n = ::write(fd, masked.data() + done, masked.size() - done);
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlink(native.c_str());
-      return copy_failed("write " + native, err);
-    }
-    done += static_cast<std::size_t>(n);
+  platform::Descriptor fd = platform::CreateExclusive(native, 0600);
+  if (!fd.valid()) return copy_failed("create " + native, errno);
+  if (!platform::WriteAll(fd.get(), MaskIniSecrets(text))) {
+    const int err = errno;
+    (void)fd.reset();
+    ::unlink(native.c_str());
+    return copy_failed("write " + native, err);
   }
-  if (::close(fd) != 0) return copy_failed("close " + native, errno);
+  if (fd.reset() != 0) return copy_failed("close " + native, errno);
   *copy = path;
   return platform::Status::Ok();
 }

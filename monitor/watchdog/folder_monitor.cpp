@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,16 +27,14 @@ TFolderMonitor::~TFolderMonitor() { Stop(); }
 
 platform::Status TFolderMonitor::Start(const std::string& folder) {
   Stop();
-  inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd_ < 0) {
+  if (!watch_.Open()) {
     return platform::Status(platform::kErrorAccessDenied,
                             "inotify: " + std::string(std::strerror(errno)));
   }
-  const int wd = ::inotify_add_watch(inotify_fd_, folder.c_str(), kWatchedEvents | IN_ONLYDIR);
+  const int wd = watch_.Add(folder, kWatchedEvents);
   if (wd < 0) {
     const int err = errno;
-    ::close(inotify_fd_);
-    inotify_fd_ = -1;
+    watch_.Close();
     return platform::Status(
         err == ENOENT ? platform::kErrorPathNotFound : platform::kErrorAccessDenied,
         "watching " + folder + ": " + std::strerror(err));
@@ -66,8 +62,8 @@ void TFolderMonitor::Stop() {
   if (alive_) alive_->store(false);
   delay_timer_.reset();
   if (stop_fd_ >= 0) ::close(stop_fd_);
-  if (inotify_fd_ >= 0) ::close(inotify_fd_);
-  stop_fd_ = inotify_fd_ = -1;
+  stop_fd_ = -1;
+  watch_.Close();
   std::lock_guard lock(watches_mutex_);
   watches_.clear();
 }
@@ -82,8 +78,7 @@ void TFolderMonitor::AddWatchTree(const std::string& folder) {
       continue;
     }
     const std::string sub = folder + "/" + e->d_name;
-    const int wd =
-        ::inotify_add_watch(inotify_fd_, sub.c_str(), kWatchedEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
+    const int wd = watch_.Add(sub, kWatchedEvents, /*follow_link=*/false);
     if (wd < 0) continue;
     {
       std::lock_guard lock(watches_mutex_);
@@ -94,10 +89,10 @@ void TFolderMonitor::AddWatchTree(const std::string& folder) {
 }
 
 void TFolderMonitor::ThreadMain() {
-  std::vector<char> buffer(64 * 1024);
+  std::vector<platform::FolderWatch::Event> events;
   for (;;) {
     SetWaiting(true);
-    pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{watch_.fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     const int ready = ::poll(fds, 2, -1);
     SetWaiting(false);
     if (ready < 0) {
@@ -106,34 +101,28 @@ void TFolderMonitor::ThreadMain() {
     }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    bool changed = false;
-    for (;;) {
-      const ssize_t n = ::read(inotify_fd_, buffer.data(), buffer.size());
-      if (n <= 0) break;
-      for (ssize_t off = 0; off < n;) {
-        const auto* ev = reinterpret_cast<const inotify_event*>(buffer.data() + off);
-        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-        changed = true;
-        if ((ev->mask & IN_ISDIR) != 0 && (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0 &&
-            ev->len > 0) {
-          std::string parent;
-          {
-            std::lock_guard lock(watches_mutex_);
-            auto it = watches_.find(ev->wd);
-            if (it != watches_.end()) parent = it->second;
-          }
-          if (!parent.empty()) {
-            const std::string sub = parent + "/" + ev->name;
-            const int wd = ::inotify_add_watch(inotify_fd_, sub.c_str(),
-                                               kWatchedEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
-            if (wd >= 0) {
-              std::lock_guard lock(watches_mutex_);
-              watches_[wd] = sub;
-            }
-          }
-        }
+    events.clear();
+    (void)watch_.ReadEvents(&events);  // a failed read keeps what it had read
+    for (const platform::FolderWatch::Event& ev : events) {
+      if ((ev.mask & IN_ISDIR) == 0 || (ev.mask & (IN_CREATE | IN_MOVED_TO)) == 0 ||
+          ev.name.empty()) {
+        continue;
+      }
+      std::string parent;
+      {
+        std::lock_guard lock(watches_mutex_);
+        auto it = watches_.find(ev.watch);
+        if (it != watches_.end()) parent = it->second;
+      }
+      if (parent.empty()) continue;
+      const std::string sub = parent + "/" + ev.name;
+      const int wd = watch_.Add(sub, kWatchedEvents, /*follow_link=*/false);
+      if (wd >= 0) {
+        std::lock_guard lock(watches_mutex_);
+        watches_[wd] = sub;
       }
     }
+    const bool changed = !events.empty();
     if (!changed) continue;
     notifications_.fetch_add(1);
     owner_.Post([alive = alive_, this] {
@@ -155,8 +144,7 @@ bool TFolderMonitor::WaitHandedOver(int timeout_ms) {
   // While the lock is held the thread cannot start a read, so a waiting thread with nothing
   // unread has handed over everything queued before.
   auto settled = [this] {
-    int unread = 0;
-    return waiting_ && ::ioctl(inotify_fd_, FIONREAD, &unread) == 0 && unread == 0;
+    return waiting_ && watch_.Unread() == 0;
   };
   std::unique_lock lock(idle_mutex_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -17,6 +17,7 @@
 
 #include "platform/core/loop.h"
 #include "platform/core/status.h"
+#include "platform/os/folder_watch.h"
 
 namespace monitor {
 
@@ -53,7 +54,7 @@ class TFolderMonitor {
 
   platform::MessageLoop& owner_;
   std::uint32_t delay_ms_ = 5000;
-  int inotify_fd_ = -1;
+  platform::FolderWatch watch_;
   int stop_fd_ = -1;
   std::thread thread_;
   std::mutex watches_mutex_;

@@ -1,7 +1,5 @@
 #include "monitor/watchdog/parvenkom_apix.h"
 
-#include <dlfcn.h>
-
 #include "platform/core/loop.h"
 #include "platform/os/library.h"
 #include "platform/os/registry.h"
@@ -39,16 +37,13 @@ TParvenkomAPIX::TParvenkomAPIX(const std::string& library_folder) {
   if (library_path_.empty() || library_path_.front() != '/') {
     throw EOleError(PVX_E_CLASSNOTREG, "Caminho do controle não é absoluto: " + library_path_);
   }
-  library_ = ::dlopen(library_path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library_ == nullptr) {
-    const char* why = ::dlerror();
+  if (!library_.Load(library_path_)) {
     throw EOleError(PVX_E_CLASSNOTREG,
-                    "Não foi possível carregar " + library_path_ + ": " + (why ? why : "?"));
+                    "Não foi possível carregar " + library_path_ + ": " + library_.Error());
   }
-  auto factory = reinterpret_cast<PvxCreateControlFn>(::dlsym(library_, PVX_FACTORY_SYMBOL));
+  auto factory = reinterpret_cast<PvxCreateControlFn>(library_.Symbol(PVX_FACTORY_SYMBOL));
   if (factory == nullptr) {
-    ::dlclose(library_);
-    library_ = nullptr;
+    library_.Close();
     throw EOleError(PVX_E_CLASSNOTREG,
                     library_path_ + " não cria o controle (" + PVX_FACTORY_SYMBOL + " ausente)");
   }
@@ -59,8 +54,7 @@ TParvenkomAPIX::TParvenkomAPIX(const std::string& library_folder) {
       control_->methods->abi_version != PVX_ABI_VERSION) {
     if (control_ != nullptr && control_->methods != nullptr) control_->methods->Release(control_);
     control_ = nullptr;
-    ::dlclose(library_);
-    library_ = nullptr;
+    library_.Close();
     throw EOleError(status == PVX_S_OK ? PVX_E_NOINTERFACE : status,
                     "Não foi possível criar o controle " + std::string(kControlClassIdText) + " (" +
                         HexStatus(status) + ")");
@@ -69,7 +63,7 @@ TParvenkomAPIX::TParvenkomAPIX(const std::string& library_folder) {
 
 TParvenkomAPIX::~TParvenkomAPIX() {
   if (control_ != nullptr) control_->methods->Release(control_);
-  if (library_ != nullptr) ::dlclose(library_);
+  library_.Close();
 }
 
 void TParvenkomAPIX::Check(std::int32_t status, const char* what) const {

@@ -13,6 +13,7 @@
 
 #include "monitor/watchdog/control_abi.h"
 #include "platform/core/exception.h"
+#include "platform/os/library.h"
 
 namespace monitor {
 
@@ -72,7 +73,7 @@ class TParvenkomAPIX {
   void SetProperty(std::int32_t dispid, const PvxValue& value, const char* name);
 
   std::string library_path_;
-  void* library_ = nullptr;
+  platform::LoadedLibrary library_;
   PvxHost host_{};
   PvxControl* control_ = nullptr;
 };

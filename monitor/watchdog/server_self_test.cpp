@@ -18,6 +18,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/exception.h"
 #include "platform/core/loop.h"
+#include "platform/os/file_io.h"
 #include "platform/os/process.h"
 #include "shared/file_helpers.h"
 #include "shared/file_version.h"
@@ -73,12 +74,11 @@ std::string TestFileName() {
 }
 
 // Opens a folder without following a link in its last part; it must belong to this user.
-int OpenOwnFolder(int at, const std::string& name) {
-  const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw platform::Exception(name + ": " + SystemError(errno));
+platform::Descriptor OpenOwnFolder(int at, const std::string& name) {
+  platform::Descriptor fd = platform::OpenFileAt(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!fd.valid()) throw platform::Exception(name + ": " + SystemError(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) {
     throw platform::Exception(name + ": não é uma pasta do monitor");
   }
   return fd;
@@ -88,49 +88,24 @@ int OpenOwnFolder(int at, const std::string& name) {
 // the folder of the monitor nor the window's folder may be one).
 void WriteNewFile(const std::string& path, const std::string& content) {
   const std::string folder = shared::FolderOf(path);
-  const int outer = OpenOwnFolder(AT_FDCWD, shared::FolderOf(folder));
-  int inner = -1;
-  try {
-    inner = OpenOwnFolder(outer, shared::FileNameOnly(folder));
-  } catch (...) {
-    ::close(outer);
-    throw;
-  }
-  ::close(outer);
+  const platform::Descriptor inner = OpenOwnFolder(
+      OpenOwnFolder(AT_FDCWD, shared::FolderOf(folder)).get(), shared::FileNameOnly(folder));
   const std::string name = shared::FileNameOnly(path);
-  const int fd =
-      ::openat(inner, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  platform::Descriptor fd = platform::CreateExclusiveAt(inner.get(), name, 0600);
+  if (!fd.valid()) throw platform::Exception(path + ": " + SystemError(errno));
+  if (!platform::WriteAll(fd.get(), content)) {
     const int err = errno;
-    ::close(inner);
+    (void)fd.reset();
+    ::unlinkat(inner.get(), name.c_str(), 0);
     throw platform::Exception(path + ": " + SystemError(err));
   }
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlinkat(inner, name.c_str(), 0);
-      ::close(inner);
-      throw platform::Exception(path + ": " + SystemError(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(inner);
-  if (::close(fd) != 0) throw platform::Exception(path + ": " + SystemError(errno));
+  if (fd.reset() != 0) throw platform::Exception(path + ": " + SystemError(errno));
 }
 
 // The received file, read without following a link; nullopt when it cannot be read.
 std::optional<std::string> ReadReceived(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
   std::string data;
-  char buf[8192];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (n < 0) return std::nullopt;
+  if (!platform::ReadFile(path, &data, O_NOFOLLOW)) return std::nullopt;
   return data;
 }
 
