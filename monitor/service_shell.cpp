@@ -12,12 +12,12 @@
 #include "monitor/coordination_window.h"
 #include "monitor/service_control.h"
 #include "monitor/service_state.h"
-#include "monitor/stop_signals.h"
 #include "monitor/watchdog_hookup.h"
 #include "platform/core/loop.h"
 #include "platform/core/text.h"
 #include "platform/os/dialogs.h"
 #include "platform/os/event_log.h"
+#include "platform/os/stop_signals.h"
 #include "platform/os/system_error.h"
 #include "platform/service/service_dispatcher.h"
 #include "platform/service/service_manager.h"
@@ -93,7 +93,7 @@ int TParvenMon::RunAsApplication() {
   try {
     platform::MessageLoop& loop = platform::MessageLoop::Current();
     std::atomic<bool> stop{false};
-    StopSignalWatch signals(loop, [&] {
+    platform::StopSignalWatch signals(loop, [&] {
       stop = true;
       loop.Quit();
     });
@@ -173,7 +173,7 @@ void TParvenMon::ServiceMain() {
 int TParvenMon::RunDispatcher() {
   platform::MessageLoop& main_loop = platform::MessageLoop::Current();
   // The system's stop request reaches the service as a stop control would.
-  StopSignalWatch signals(main_loop, [] { ControlState().Terminate(); });
+  platform::StopSignalWatch signals(main_loop, [] { ControlState().Terminate(); });
   // A service never shows a box: what it would show goes to the event log.
   platform::SetServiceDialogSink([](const platform::MessageBoxRequest& box, int) {
     shared::WriteEventLog(MonitorServiceName(), 999, box.caption + ": " + box.text,
