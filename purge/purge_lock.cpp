@@ -1,11 +1,13 @@
 #include "purge/purge_lock.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "platform/os/file_io.h"
 
 namespace purge {
 
@@ -15,29 +17,27 @@ std::string PurgeRunLock::LockFileFor(const std::string& server_ini) {
 
 bool PurgeRunLock::TryAcquire(const std::string& lock_file, std::string* why) {
   Release();
-  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  platform::Descriptor fd = platform::OpenFile(lock_file, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (!fd.valid()) {
     if (why) *why = "não abriu " + lock_file + ": " + std::strerror(errno);
     return false;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    ::close(fd);
     if (why) {
       *why = err == EWOULDBLOCK ? "outro expurgo deste servidor em execução (" + lock_file + ")"
                                 : "não travou " + lock_file + ": " + std::strerror(err);
     }
     return false;
   }
-  fd_ = fd;
+  fd_ = std::move(fd);
   return true;
 }
 
 void PurgeRunLock::Release() {
-  if (fd_ < 0) return;
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
-  fd_ = -1;
+  if (!fd_.valid()) return;
+  ::flock(fd_.get(), LOCK_UN);
+  (void)fd_.reset();
 }
 
 }  // namespace purge

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/os/descriptor.h"
+
 namespace purge {
 
 class PurgeRunLock {
@@ -20,10 +22,10 @@ class PurgeRunLock {
   // False when another holder has it or the file cannot be opened; *why says which.
   [[nodiscard]] bool TryAcquire(const std::string& lock_file, std::string* why);
   void Release();
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  platform::Descriptor fd_;
 };
 
 }  // namespace purge
