@@ -1,13 +1,10 @@
 #include "monitor/monitor_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include "platform/os/locale_format.h"
 #include "platform/os/paths.h"
+#include "shared/dated_log.h"
 #include "shared/dialogs.h"
 #include "shared/path_helpers.h"
 
@@ -26,10 +23,6 @@ std::string AuditLogPath(const std::string& ArqErros, platform::TDateTime when) 
   return shared::FolderOf(MonitorLogPath(ArqErros, when)) + "/" + kAuditFileName;
 }
 
-std::string DatedLine(const std::string& Text, platform::TDateTime when) {
-  return platform::FormatDateTime("dd/mm/yyyy hh:nn:ss", when) + " - " + Text;
-}
-
 namespace {
 
 std::mutex& AppendMutex() {
@@ -37,36 +30,17 @@ std::mutex& AppendMutex() {
   return m;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool AppendLogLine(const std::string& File, const std::string& Text) {
   const std::string path = shared::NativePath(File);
-  const std::string line = DatedLine(Text, platform::CurrentClock().Now()) + "\n";
   std::lock_guard lock(AppendMutex());
   const std::string folder = shared::FolderOf(path);
   if (!folder.empty() && !platform::CreateFolders(folder).ok()) {
     shared::BeepDefault();
     return false;
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) {
-    shared::BeepDefault();
-    return false;
-  }
-  const bool written = WriteAll(fd, line);
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
+  if (shared::AppendDatedLine(path, Text, "\n", 0640) != 0) {
     shared::BeepDefault();
     return false;
   }

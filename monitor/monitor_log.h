@@ -16,9 +16,6 @@ std::string MonitorLogPath(const std::string& ArqErros, platform::TDateTime when
 inline constexpr const char* kAuditFileName = "TransacoesMon.log";
 std::string AuditLogPath(const std::string& ArqErros, platform::TDateTime when);
 
-// "dd/mm/yyyy hh:mm:ss - " + Text, in local time.
-std::string DatedLine(const std::string& Text, platform::TDateTime when);
-
 // Appends one dated line to File, creating its folders and the file when missing; never
 // truncates. Appends of the whole process are serialised. A line that cannot be written is
 // dropped with a beep; the result says whether it was written.

@@ -1,8 +1,5 @@
 #include "monitor/service_control.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -19,6 +16,7 @@
 #include "platform/os/system_error.h"
 #include "platform/service/service_manager.h"
 #include "platform/service/window_messages.h"
+#include "shared/dated_log.h"
 #include "shared/dialogs.h"
 #include "shared/error_table.h"
 #include "shared/event_log.h"
@@ -43,22 +41,8 @@ int AppendCodedLine(const std::string& target, const std::string& text) {
   // A name without folder lives with the program, as the monitor's own log does.
   const std::string path =
       shared::NativePath(shared::FolderOf(target).empty() ? shared::AppDir() + target : target);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) return platform::WinErrorForPath(errno, path);
-  const std::string line = DatedLine(text, platform::CurrentClock().Now()) + "\n";
-  int err = 0;
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err == 0 ? 0 : platform::WinErrorFromErrno(err);
+  const int err = shared::AppendDatedLine(path, text, "\n", 0640);
+  return err == 0 ? 0 : platform::WinErrorForPath(err, path);
 }
 
 // The state, or nullopt when the status cannot be read.

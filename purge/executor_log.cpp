@@ -1,14 +1,12 @@
 #include "purge/executor_log.h"
 
-#include <cstdio>
-
 #include "platform/core/clock.h"
 #include "platform/os/locale_format.h"
 #include "purge/executor_state.h"
+#include "shared/dated_log.h"
 #include "shared/dialogs.h"
 #include "shared/file_helpers.h"
 #include "shared/path_helpers.h"
-#include "shared/time_helpers.h"
 
 namespace purge {
 
@@ -60,12 +58,6 @@ void ExecutorLog::LogError(std::string_view Message, std::string_view Detail) co
 
 void ExecutorLog::WriteLogLine(const std::string& FileName, std::string_view Text) {
   const std::string line_text = MaskControls("(Expurgo) " + std::string(Text));
-  std::string stamp;
-  try {
-    stamp = shared::DateText(5) + " " + shared::TimeText(1) + " - ";
-  } catch (...) {
-    stamp = "\?\?/\?\?/\?\?\?\? \?\?:\?\?:\?\? - ";
-  }
   try {
     // Configure has put relative names in the application folder; a name given here without a
     // folder keeps its day folders in the current folder, not at the root.
@@ -78,11 +70,8 @@ void ExecutorLog::WriteLogLine(const std::string& FileName, std::string_view Tex
     if (shared::ForceDirs(day)) {
       target = shared::AddTrailingBackslash(day) + shared::FileNameOnly(FileName);
     }
-    std::FILE* f = std::fopen(shared::NativePath(target).c_str(), "ab");
-    if (!f) return;
-    const std::string line = stamp + line_text + "\r\n";
-    (void)std::fwrite(line.data(), 1, line.size(), f);
-    (void)std::fclose(f);
+    // A line that cannot be written is dropped: the log is the executor's last resort.
+    (void)shared::AppendDatedLine(shared::NativePath(target), line_text, "\r\n", 0666);
   } catch (...) {
     shared::BeepDefault();
   }

@@ -1,14 +1,12 @@
 #include "purge/executor_state.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 
 #include "platform/core/clock.h"
 #include "platform/core/ini.h"
 #include "platform/os/locale_format.h"
+#include "shared/dated_log.h"
 #include "shared/dialogs.h"
 #include "shared/event_log.h"
 #include "shared/path_helpers.h"
@@ -36,16 +34,8 @@ void AppendServiceLog(std::string_view FileName, std::string_view Text, bool Sil
   std::string failure;
   try {
     const std::string path = shared::NativePath(ExecutorState().AppDir + std::string(FileName));
-    const std::string stamp =
-        platform::FormatDateTime("dd/mm/yyyy hh:nn:ss - ", platform::CurrentClock().Now());
-    std::FILE* f = std::fopen(path.c_str(), "ab");
-    if (f == nullptr) {
-      failure = std::strerror(errno);
-    } else {
-      const std::string line = stamp + std::string(Text) + "\r\n";
-      if (std::fwrite(line.data(), 1, line.size(), f) != line.size())
-        failure = std::strerror(errno);
-      if (std::fclose(f) != 0 && failure.empty()) failure = std::strerror(errno);
+    if (const int err = shared::AppendDatedLine(path, Text, "\r\n", 0666); err != 0) {
+      failure = std::strerror(err);
     }
     if (!Silent) std::cout << Text << std::endl;
   } catch (const std::exception& e) {
