@@ -90,6 +90,10 @@ int AppendToFile(const std::string& path, std::string_view data, mode_t mode) {
   return err;
 }
 
+int SyncFile(int fd) {
+  return RetryOnEintr([&] { return Sys().fsync(fd); });
+}
+
 bool ReadFile(const std::string& path, std::string* out, int extra_flags) {
   Descriptor fd = OpenFile(path, O_RDONLY | extra_flags);
   return fd.valid() && ReadAll(fd.get(), out);

@@ -39,6 +39,8 @@ Descriptor CreateExclusiveAt(int dir, const std::string& name, mode_t mode, int 
 // Writes `data` at the end of the file `path`, creating it with `mode` when missing (never
 // emptying it). 0, or the errno of the open, write or close that failed.
 [[nodiscard]] int AppendToFile(const std::string& path, std::string_view data, mode_t mode);
+// fsync(2), retried on EINTR: 0, or -1 with errno set.
+[[nodiscard]] int SyncFile(int fd);
 // The whole of the file `path` (extra open flags such as O_NOFOLLOW); false with errno set.
 [[nodiscard]] bool ReadFile(const std::string& path, std::string* out, int extra_flags = 0);
 

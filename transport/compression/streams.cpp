@@ -9,18 +9,11 @@
 #include <cstring>
 #include <random>
 
+#include "platform/os/file_io.h"
+
 namespace transport {
 
 namespace {
-
-// Retries what a signal interrupted; every other result goes back to the caller.
-template <typename Call>
-auto RetryOnEintr(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
 
 std::string FolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -100,7 +93,7 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, Mode mod
       flags |= O_RDWR;
       break;
   }
-  const int fd = RetryOnEintr([&] { return ::open(path.c_str(), flags, 0666); });
+  const int fd = platform::OpenFile(path, flags, 0666).release();
   if (fd < 0) {
     status = platform::Status::FromErrno("open " + path, errno);
     return nullptr;
@@ -128,8 +121,7 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
   std::int64_t done = 0;
   // A regular file may deliver less than asked only at its end; keep reading until then.
   while (done < count) {
-    const ssize_t n = RetryOnEintr(
-        [&] { return ::read(fd_, out + done, static_cast<std::size_t>(count - done)); });
+    const ssize_t n = platform::ReadSome(fd_, out + done, static_cast<std::size_t>(count - done));
     if (n < 0) return done > 0 ? done : -1;
     if (n == 0) break;
     done += n;
@@ -138,15 +130,10 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
-  const auto* in = static_cast<const std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < count) {
-    const ssize_t n = RetryOnEintr(
-        [&] { return ::write(fd_, in + done, static_cast<std::size_t>(count - done)); });
-    if (n <= 0) return done > 0 ? done : -1;
-    done += n;
-  }
-  return done;
+  if (count <= 0) return 0;
+  int err = 0;
+  const std::size_t done = platform::WriteFull(fd_, buffer, static_cast<std::size_t>(count), &err);
+  return done > 0 || err == 0 ? static_cast<std::int64_t>(done) : -1;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
@@ -185,8 +172,7 @@ std::unique_ptr<TReplacingFileStream> TReplacingFileStream::Create(const std::st
     std::string temp = FolderOf(target) + "/.pvx-";
     for (int i = 0; i < 10; ++i) temp += kDigits[entropy() % (sizeof(kDigits) - 1)];
     temp += ".tmp";
-    const int fd = RetryOnEintr(
-        [&] { return ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+    const int fd = platform::CreateExclusive(temp, 0666, O_RDWR).release();
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       status = platform::Status::FromErrno("create " + target, errno);
@@ -207,7 +193,7 @@ TReplacingFileStream::~TReplacingFileStream() {
 }
 
 platform::Status TReplacingFileStream::Commit() {
-  if (RetryOnEintr([&] { return ::fsync(fd()); }) != 0) {
+  if (platform::SyncFile(fd()) != 0) {
     return platform::Status::FromErrno("fsync " + path(), errno);
   }
   CloseFd();
