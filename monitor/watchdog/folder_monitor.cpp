@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/window.h"
+#include "platform/os/file_io.h"
 
 namespace monitor {
 namespace {
@@ -56,7 +57,8 @@ platform::Status TFolderMonitor::Start(const std::string& folder) {
 void TFolderMonitor::Stop() {
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
-    (void)!::write(stop_fd_, &one, sizeof one);
+    int err = 0;
+    (void)platform::WriteFull(stop_fd_, &one, sizeof one, &err);
     thread_.join();
   }
   if (alive_) alive_->store(false);
