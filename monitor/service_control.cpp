@@ -45,31 +45,57 @@ int AppendCodedLine(const std::string& target, const std::string& text) {
   return err == 0 ? 0 : platform::WinErrorForPath(err, path);
 }
 
-// The state, or nullopt when the status cannot be read.
-std::optional<ServiceState> QueryState(platform::Service& service) {
-  platform::ServiceStatus status;
-  if (!service.QueryStatus(&status).ok()) return std::nullopt;
-  return status.current_state;
-}
+constexpr std::uint32_t kPollMs = 1000;
 
-// Waits while the service stays in `pending`, running the caller's messages between the polls.
-void WaitWhilePending(platform::Service& service, ServiceState pending) {
-  platform::Delay(1000);
-  const std::uint64_t start = platform::CurrentClock().MonotonicMs();
+// Waits while the service stays in `pending`.
+void WaitWhilePending(platform::Service& service, ServiceState pending, const ServiceWait& wait) {
+  platform::Clock& clock = platform::CurrentClock();
+  const std::uint64_t start = clock.MonotonicMs();
+  wait.wait(kPollMs);
   for (;;) {
-    std::optional<ServiceState> state = QueryState(service);
+    const std::optional<ServiceState> state = QueryServiceState(service);
     if (!state) return;
     platform::ProcessMessages();
     if (*state != pending) return;
-    if (platform::CurrentClock().MonotonicMs() - start >= kPendingWaitLimitMs) return;
-    platform::Delay(1000);
+    if (wait.stopping() || clock.MonotonicMs() - start >= kPendingWaitLimitMs) return;
+    wait.wait(kPollMs);
   }
 }
+
+// The console waits running its own messages only.
+const ServiceWait& ConsoleWait() {
+  static const ServiceWait wait{[](std::uint32_t ms) { platform::Delay(ms); }};
+  return wait;
+}
+
+// StopServiceAndWait's answer for a service that is not running: the console's fallback stop.
+constexpr int kNotRunning = -1;
 
 // The runner's and the window's stop request is asked for only by a console "/STOP".
 thread_local bool t_signal = false;
 
 }  // namespace
+
+std::optional<ServiceState> QueryServiceState(platform::Service& service) {
+  platform::ServiceStatus status;
+  if (!service.QueryStatus(&status).ok()) return std::nullopt;
+  return status.current_state;
+}
+
+int StartServiceAndWait(platform::Service& service, const ServiceWait& wait) {
+  if (QueryServiceState(service) == ServiceState::kRunning) return kCodeAlreadyRunning;
+  if (!service.Start().ok()) return kCodeCannotStart;
+  WaitWhilePending(service, ServiceState::kStartPending, wait);
+  return QueryServiceState(service) == ServiceState::kRunning ? 0 : kCodeStartFailed;
+}
+
+int StopServiceAndWait(platform::Service& service, const ServiceWait& wait, int not_running) {
+  if (QueryServiceState(service) != ServiceState::kRunning) return not_running;
+  platform::ServiceStatus status;
+  if (!service.Stop(&status).ok()) return kCodeCannotStop;
+  WaitWhilePending(service, ServiceState::kStopPending, wait);
+  return QueryServiceState(service) == ServiceState::kStopped ? 0 : kCodeStopFailed;
+}
 
 std::string MonitorMessageName() { return shared::NameNoExt(shared::AppExeName()); }
 
@@ -109,17 +135,8 @@ void p_StartService(const std::string& ServiceName, const std::string& LogTarget
       p_WriteCodedLog(kCodeNotInstalled, "", LogTarget);
       return;
     }
-    if (QueryState(*service) == ServiceState::kRunning) {
-      p_WriteCodedLog(kCodeAlreadyRunning, "", LogTarget);
-      return;
-    }
-    if (!service->Start().ok()) {
-      p_WriteCodedLog(kCodeCannotStart, "", LogTarget);
-      return;
-    }
-    WaitWhilePending(*service, ServiceState::kStartPending);
-    if (QueryState(*service) != ServiceState::kRunning) {
-      p_WriteCodedLog(kCodeStartFailed, "", LogTarget);
+    if (const int code = StartServiceAndWait(*service, ConsoleWait()); code != 0) {
+      p_WriteCodedLog(code, "", LogTarget);
     }
   } catch (const std::exception& e) {
     p_WriteCodedLog(kCodeCallerText,
@@ -143,20 +160,11 @@ void p_StopService(const std::string& ServiceName, const std::string& LogTarget,
       t_signal = false;
       return;
     }
-    if (QueryState(*service) != ServiceState::kRunning) {
+    const int code = StopServiceAndWait(*service, ConsoleWait(), kNotRunning);
+    if (code == kNotRunning) {
       p_SignalMonitorStop();
-      t_signal = false;
-      return;
-    }
-    platform::ServiceStatus status;
-    if (!service->Stop(&status).ok()) {
-      p_WriteCodedLog(kCodeCannotStop, "", LogTarget);
-      t_signal = false;
-      return;
-    }
-    WaitWhilePending(*service, ServiceState::kStopPending);
-    if (QueryState(*service) != ServiceState::kStopped) {
-      p_WriteCodedLog(kCodeStopFailed, "", LogTarget);
+    } else if (code != 0) {
+      p_WriteCodedLog(code, "", LogTarget);
     }
   } catch (const std::exception& e) {
     p_WriteCodedLog(kCodeCallerText,

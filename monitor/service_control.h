@@ -8,8 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "platform/service/service_manager.h"
 #include "shared/error_table.h"
 
 namespace monitor {
@@ -43,5 +46,20 @@ void p_WriteCodedLog(int Code, const std::string& Text, const std::string& LogTa
 
 // Name of the monitor's registered window message: the program's file name without extension.
 std::string MonitorMessageName();
+
+// The start and the stop of an opened service for the console and the coordination
+// transactions alike. The wait for the pending state polls once a second through `wait(ms)`,
+// which runs the caller's messages (and whatever else the caller serves meanwhile), until the
+// state changes, kPendingWaitLimitMs have passed or `stopping()` says the caller is ending.
+struct ServiceWait {
+  std::function<void(std::uint32_t ms)> wait;
+  std::function<bool()> stopping = [] { return false; };
+};
+// The state, or nullopt when the status cannot be read.
+std::optional<platform::ServiceState> QueryServiceState(platform::Service& service);
+// 0, kCodeAlreadyRunning, kCodeCannotStart or kCodeStartFailed.
+int StartServiceAndWait(platform::Service& service, const ServiceWait& wait);
+// 0, `not_running` when the service is not running, kCodeCannotStop or kCodeStopFailed.
+int StopServiceAndWait(platform::Service& service, const ServiceWait& wait, int not_running);
 
 }  // namespace monitor

@@ -14,18 +14,9 @@
 namespace monitor {
 namespace {
 
-using platform::ServiceState;
-
 constexpr std::size_t kServiceNameField = 81;
-constexpr std::uint32_t kPollMs = 1000;
 // How often a wait serves the other connections.
 constexpr std::uint32_t kServeSliceMs = 50;
-
-std::optional<ServiceState> QueryState(platform::Service& service) {
-  platform::ServiceStatus status;
-  if (!service.QueryStatus(&status).ok()) return std::nullopt;
-  return status.current_state;
-}
 
 // Waits ms while this thread's messages run and the other connections are served.
 void WaitServing(TransactionContext& ctx, std::uint32_t ms) {
@@ -39,20 +30,9 @@ void WaitServing(TransactionContext& ctx, std::uint32_t ms) {
   }
 }
 
-// Waits while the service stays in `pending`, polling once a second; the wait ends after
-// kPendingWaitLimitMs or when the monitor ends.
-void WaitWhilePending(TransactionContext& ctx, platform::Service& service, ServiceState pending) {
-  platform::Clock& clock = platform::CurrentClock();
-  const std::uint64_t start = clock.MonotonicMs();
-  WaitServing(ctx, kPollMs);
-  for (;;) {
-    const std::optional<ServiceState> state = QueryState(service);
-    if (!state) return;
-    platform::ProcessMessages();
-    if (*state != pending) return;
-    if (ctx.Stopping() || clock.MonotonicMs() - start >= kPendingWaitLimitMs) return;
-    WaitServing(ctx, kPollMs);
-  }
+// A wait that serves the other connections and ends when the monitor ends.
+ServiceWait ServingWait(TransactionContext& ctx) {
+  return {[&ctx](std::uint32_t ms) { WaitServing(ctx, ms); }, [&ctx] { return ctx.Stopping(); }};
 }
 
 std::string RequestedName(const TransactionContext& ctx, const Request& req) {
@@ -64,18 +44,11 @@ std::string RequestedName(const TransactionContext& ctx, const Request& req) {
 
 // The start or the stop once the service is open: the error code, or 0.
 int StartOpened(TransactionContext& ctx, platform::Service& service) {
-  if (QueryState(service) == ServiceState::kRunning) return kCodeAlreadyRunning;
-  if (!service.Start().ok()) return kCodeCannotStart;
-  WaitWhilePending(ctx, service, ServiceState::kStartPending);
-  return QueryState(service) == ServiceState::kRunning ? 0 : kCodeStartFailed;
+  return StartServiceAndWait(service, ServingWait(ctx));
 }
 
 int StopOpened(TransactionContext& ctx, platform::Service& service) {
-  if (QueryState(service) != ServiceState::kRunning) return kCodeNotRunning;
-  platform::ServiceStatus status;
-  if (!service.Stop(&status).ok()) return kCodeCannotStop;
-  WaitWhilePending(ctx, service, ServiceState::kStopPending);
-  return QueryState(service) == ServiceState::kStopped ? 0 : kCodeStopFailed;
+  return StopServiceAndWait(service, ServingWait(ctx), kCodeNotRunning);
 }
 
 Reply ServiceOperation(TransactionContext& ctx, const Request& req,
