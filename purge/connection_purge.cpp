@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/core/text.h"
+#include "platform/os/locale_format.h"
 #include "purge/excluded_purge.h"
 #include "purge/executor_log.h"
 #include "purge/executor_settings.h"
@@ -19,10 +20,7 @@ using platform::db::Value;
 // "YYYY-MM-DD": compared with EST_DATA, both back ends take it as the day itself, whatever time
 // part a stored value carries (SQLite compares the texts, PostgreSQL reads a date).
 Value DayText(platform::TDateTime t) {
-  const platform::DateTimeParts p = platform::DecodeDateTime(t);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.year, p.month, p.day);
-  return Value(std::string(buf));
+  return Value(platform::FormatDateTime("yyyy'-'mm'-'dd", t));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/os/locale_format.h"
 #include "shared/path_helpers.h"
 
 namespace purge {
@@ -26,10 +27,7 @@ bool Within(const std::string& root, const std::string& path) {
 }  // namespace
 
 std::string ExcludedDateFolder(platform::TDateTime t) {
-  const platform::DateTimeParts p = platform::DecodeDateTime(t);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d\\%02d\\%02d\\", p.year, p.month, p.day);
-  return buf;
+  return platform::FormatDateTime("yyyy'\\'mm'\\'dd'\\'", t);
 }
 
 std::string Hex8(std::int64_t v) {

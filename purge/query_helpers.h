@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/text.h"
 #include "platform/db/query.h"
 #include "platform/db/value.h"
 
@@ -12,10 +13,7 @@ namespace purge {
 
 // S without blanks and control characters at both ends.
 inline std::string TrimBlanksAndControls(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return std::string(s.substr(b, e - b));
+  return std::string(platform::TrimControls(s));
 }
 
 // Closes the query quietly, clears its statement and parameters, and sets its lock type.

@@ -1,5 +1,7 @@
 #include "shared/short_text.h"
 
+#include "platform/core/text.h"
+
 namespace shared {
 namespace {
 
@@ -16,13 +18,7 @@ std::size_t CharCount(std::string_view utf8) {
 }
 
 std::string CutToChars(std::string_view utf8, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    if (IsContinuationByte(utf8[i])) continue;
-    if (chars == n) return std::string(utf8.substr(0, i));
-    ++chars;
-  }
-  return std::string(utf8);
+  return std::string(platform::Utf8Prefix(utf8, n));
 }
 
 }  // namespace shared

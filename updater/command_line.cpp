@@ -1,8 +1,7 @@
 #include "updater/command_line.h"
 
-#include <cstdio>
-
 #include "platform/core/text.h"
+#include "platform/os/locale_format.h"
 
 namespace updater {
 namespace {
@@ -36,11 +35,7 @@ std::string ProductWord(std::string_view ProgramToRun) {
 }
 
 std::string FormatStamp(platform::TDateTime Now) {
-  const platform::DateTimeParts p = platform::DecodeDateTime(Now);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d%02d%04d%02d%02d%02d", p.day, p.month, p.year, p.hour,
-                p.minute, p.second);
-  return buf;
+  return platform::FormatDateTime("ddmmyyyyhhnnss", Now);
 }
 
 std::string ExtraArgs(const std::vector<std::string>& Arguments) {

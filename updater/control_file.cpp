@@ -1,6 +1,5 @@
-#include <cstdio>
-
 #include "platform/os/files.h"
+#include "platform/os/locale_format.h"
 #include "shared/path_helpers.h"
 #include "shared/time_helpers.h"
 #include "updater/update_run.h"
@@ -17,11 +16,8 @@ std::string ControlFileName(const std::string& BatPath) {
   const std::int64_t dos = platform::FileDosDateTime(path);
   const platform::TDateTime written =
       shared::SafeFileDateToDateTime(dos > 0 ? static_cast<std::uint32_t>(dos) : 0);
-  const platform::DateTimeParts p = platform::DecodeDateTime(written);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d", p.year, p.month, p.day, p.hour,
-                p.minute, p.second);
-  return BatPath + "." + stamp + "_" + std::to_string(info.size) + ".CTL";
+  return BatPath + "." + platform::FormatDateTime("yyyymmdd'_'hhnnss", written) + "_" +
+         std::to_string(info.size) + ".CTL";
 }
 
 }  // namespace updater

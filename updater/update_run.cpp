@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "platform/core/clock.h"
+#include "platform/core/crash_point.h"
 #include "platform/core/text.h"
 #include "platform/core/window.h"
-#include "platform/core/crash_point.h"
 #include "platform/os/dialogs.h"
 #include "platform/os/files.h"
 #include "platform/os/find.h"

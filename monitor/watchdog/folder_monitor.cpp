@@ -145,9 +145,7 @@ bool TFolderMonitor::WaitHandedOver(int timeout_ms) {
   if (!thread_.joinable()) return true;
   // While the lock is held the thread cannot start a read, so a waiting thread with nothing
   // unread has handed over everything queued before.
-  auto settled = [this] {
-    return waiting_ && watch_.Unread() == 0;
-  };
+  auto settled = [this] { return waiting_ && watch_.Unread() == 0; };
   std::unique_lock lock(idle_mutex_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!settled()) {

@@ -19,6 +19,7 @@
 #include "platform/core/exception.h"
 #include "platform/core/loop.h"
 #include "platform/os/file_io.h"
+#include "platform/os/locale_format.h"
 #include "platform/os/process.h"
 #include "shared/file_helpers.h"
 #include "shared/file_version.h"
@@ -66,11 +67,7 @@ void DeleteMatchingFiles(const std::string& folder, const char* pattern) {
 }
 
 std::string TestFileName() {
-  const platform::DateTimeParts d = platform::DecodeDateTime(platform::CurrentClock().Now());
-  char text[32];
-  std::snprintf(text, sizeof text, "$Teste%04d%02d%02d%02d%02d%02d$.TXT", d.year, d.month, d.day,
-                d.hour, d.minute, d.second);
-  return text;
+  return platform::FormatDateTime("'$Teste'yyyymmddhhnnss'$.TXT'", platform::CurrentClock().Now());
 }
 
 // Opens a folder without following a link in its last part; it must belong to this user.

@@ -345,16 +345,6 @@ void SetKey(IniDoc& doc, const IniKeyValue& k) {
   doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insert), std::move(line));
 }
 
-std::size_t CutAtChars(const std::string& s, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (chars == max_chars) return i;
-    ++chars;
-  }
-  return s.size();
-}
-
 }  // namespace
 
 void SetIniFolderLockWait(std::chrono::milliseconds wait) { g_folder_lock_wait_ms = wait.count(); }
@@ -374,7 +364,7 @@ std::string IniReadString(const std::string& path, std::string_view section, std
                           std::string_view def, std::size_t max_chars) {
   std::optional<std::string> v = IniFind(path, section, key);
   std::string out = v ? std::move(*v) : std::string(def);
-  if (max_chars != 0) out.resize(CutAtChars(out, max_chars));
+  if (max_chars != 0) out.resize(Utf8Prefix(out, max_chars).size());
   return out;
 }
 

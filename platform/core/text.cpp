@@ -179,4 +179,20 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return UpperText(a) == UpperText(b);
 }
 
+std::string_view Utf8Prefix(std::string_view utf8, std::size_t chars) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
+    if (count == chars) return utf8.substr(0, i);
+    ++count;
+  }
+  return utf8;
+}
+
+std::string_view TrimControls(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace platform

@@ -35,4 +35,9 @@ std::string UpperText(std::string_view utf8);
 std::string LowerText(std::string_view utf8);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
+// The first `chars` characters of a UTF-8 text (all of it when shorter), never cut inside one.
+std::string_view Utf8Prefix(std::string_view utf8, std::size_t chars);
+// The text without the blanks and control characters (bytes up to 32) at both ends.
+std::string_view TrimControls(std::string_view s);
+
 }  // namespace platform

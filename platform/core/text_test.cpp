@@ -81,5 +81,36 @@ TEST(CaseFolding, Latin1Letters) {
   EXPECT_FALSE(EqualsNoCase("[", "{"));
 }
 
+TEST(Utf8Prefix, CountsCharactersAndNeverCutsInsideOne) {
+  struct Case {
+    std::string_view text;
+    std::size_t chars;
+    std::string_view prefix;
+  };
+  const Case cases[] = {
+      {"ação", 2, "aç"},
+      {"ação", 4, "ação"},
+      {"ação", 9, "ação"},
+      {"ação", 0, ""},
+      {"", 3, ""},
+      {"€x", 1, "€"},
+      // A stray continuation byte stays with the character before it.
+      {"a\x80"
+       "b",
+       1, "a\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + std::to_string(c.chars));
+    EXPECT_EQ(Utf8Prefix(c.text, c.chars), c.prefix);
+  }
+}
+
+TEST(TrimControls, BlanksAndControlsGoFromBothEndsOnly) {
+  EXPECT_EQ(TrimControls(" \t\r\n\x01 a b \x1f\n"), "a b");
+  EXPECT_EQ(TrimControls("ação"), "ação");
+  EXPECT_EQ(TrimControls(" \t "), "");
+  EXPECT_EQ(TrimControls(""), "");
+}
+
 }  // namespace
 }  // namespace platform

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
+#include "platform/core/text.h"
 #include "platform/db/error.h"
 #include "platform/db/sql_params.h"
-#include "platform/db/trim.h"
 
 namespace platform::db {
 namespace {
@@ -18,16 +18,16 @@ bool KeyIs(const std::string& key, std::initializer_list<const char*> names) {
 }
 
 bool IsPlaceholder(const std::string& value, const char* placeholder) {
-  return UpperAscii(TrimBlanks(value)) == UpperAscii(placeholder);
+  return UpperAscii(TrimControls(value)) == UpperAscii(placeholder);
 }
 
 bool YesValue(const std::string& v) {
-  std::string u = UpperAscii(TrimBlanks(v));
+  std::string u = UpperAscii(TrimControls(v));
   return u == "TRUE" || u == "YES" || u == "SIM" || u == "1";
 }
 
 int IntValue(const std::string& key, const std::string& v) {
-  std::string_view t = TrimBlanks(v);
+  std::string_view t = TrimControls(v);
   int out = 0;
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
   if (ec != std::errc() || p != t.data() + t.size() || out < 0) {
@@ -70,7 +70,7 @@ std::vector<std::pair<std::string, std::string>> ParseConnectionString(std::stri
       if (s[i] == ';') break;
       key += s[i++];
     }
-    std::string k(TrimBlanks(key));
+    std::string k(TrimControls(key));
     if (i >= s.size() || s[i] == ';') {
       // The text may be a misplaced secret: it is not repeated.
       if (!k.empty()) {
@@ -108,7 +108,7 @@ std::vector<std::pair<std::string, std::string>> ParseConnectionString(std::stri
     } else {
       std::size_t end = s.find(';', i);
       end = end == std::string_view::npos ? s.size() : end;
-      value = std::string(TrimBlanks(s.substr(i, end - i)));
+      value = std::string(TrimControls(s.substr(i, end - i)));
       i = end;
     }
     if (i < s.size()) ++i;  // past ";"
@@ -124,7 +124,7 @@ ConnectionSettings ReadConnectionSettings(std::string_view s, std::string_view u
   ConnectionSettings out;
   std::string provider = "SQLite";
   for (const auto& [k, v] : pairs) {
-    if (KeyIs(k, {"Provider"})) provider = std::string(TrimBlanks(v));
+    if (KeyIs(k, {"Provider"})) provider = std::string(TrimControls(v));
   }
   std::string up = UpperAscii(provider);
   if (up == "SQLITE" || up.rfind("SQLITE.", 0) == 0) {
@@ -197,7 +197,7 @@ ConnectionSettings ReadConnectionSettings(std::string_view s, std::string_view u
         break;
     }
   }
-  if (out.provider == Provider::kSQLite && TrimBlanks(out.file).empty()) {
+  if (out.provider == Provider::kSQLite && TrimControls(out.file).empty()) {
     throw DbError("connection string: provider SQLite needs a Data Source (the database file)");
   }
   if (out.provider == Provider::kPostgreSQL && use_credentials) {

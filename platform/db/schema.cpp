@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/core/text.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
-#include "platform/db/trim.h"
 
 namespace platform::db {
 std::string SchemaFileName(Provider provider) {
@@ -22,7 +22,7 @@ void ExecScript(Connection& connection, std::string_view script) {
   Query q(connection);
   std::string stmt;
   auto run = [&] {
-    std::string_view t = TrimBlanks(stmt);
+    std::string_view t = TrimControls(stmt);
     if (!t.empty()) {
       q.SetSql(t);
       try {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/core/text.h"
 #include "platform/db/datetime_text.h"
 #include "platform/db/error.h"
-#include "platform/db/trim.h"
 
 namespace platform::db {
 namespace {
@@ -20,7 +20,7 @@ std::int64_t RoundToInteger(double d, const char* what) {
 }
 
 bool ParseInteger(std::string_view s, std::int64_t& out) {
-  s = TrimBlanks(s);
+  s = TrimControls(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -28,7 +28,7 @@ bool ParseInteger(std::string_view s, std::int64_t& out) {
 }
 
 bool ParseFloat(std::string_view s, double& out) {
-  std::string t(TrimBlanks(s));
+  std::string t(TrimControls(s));
   for (char& c : t) {
     if (c == ',') c = '.';
   }
@@ -116,7 +116,7 @@ bool Value::AsBoolean() const {
     case ValueKind::kDateTime:
       return datetime() != 0;
     case ValueKind::kText: {
-      std::string_view t = TrimBlanks(text());
+      std::string_view t = TrimControls(text());
       if (t.size() == 4 && (t[0] | 0x20) == 't' && (t[1] | 0x20) == 'r' && (t[2] | 0x20) == 'u' &&
           (t[3] | 0x20) == 'e') {
         return true;
@@ -135,7 +135,7 @@ bool Value::AsBoolean() const {
 
 TDateTime Value::AsDateTime() const {
   if (kind() != ValueKind::kText) return AsFloat();
-  std::string_view t = TrimBlanks(text());
+  std::string_view t = TrimControls(text());
   if (auto d = IsoTextToDateTime(t)) return *d;
   if (auto d = DisplayTextToDateTime(t)) return *d;
   double f = 0;

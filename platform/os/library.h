@@ -1,5 +1,5 @@
-// Libraries loaded by path, and the registration of a library that exports "DllRegisterServer" (a C function without arguments
-// returning a 32-bit result, 0 for success).
+// Libraries loaded by path, and the registration of a library that exports "DllRegisterServer"
+// (a C function without arguments returning a 32-bit result, 0 for success).
 #pragma once
 
 #include <string>

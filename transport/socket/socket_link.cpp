@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/core/exception.h"
+#include "platform/core/text.h"
 #include "transport/socket/blocking_wait.h"
 
 namespace transport {
@@ -36,17 +37,6 @@ constexpr std::uint32_t kAcceptPauseMs = 100;
 constexpr std::size_t kMessageLimit = 256;
 constexpr std::size_t kHostNameBuffer = 128;
 constexpr char kTimeoutText[] = "Blocking call timed out";
-
-// The first `limit` characters of a UTF-8 text (never a cut inside a character).
-std::string CutCharacters(const std::string& text, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == limit) return text.substr(0, i);
-    ++chars;
-  }
-  return text;
-}
 
 const char* EventName(int event) {
   switch (event) {
@@ -233,14 +223,15 @@ void TSocketLink::ReportError(int Socket, const std::string& Function, int Code)
   if (TellError(Socket, Code, text)) return;
   const std::string message =
       "Erro " + std::to_string(Code) + " na função " + Function + "\r\n" + text;
-  throw Exception("ERRO: " + CutCharacters(message, kMessageLimit));
+  throw Exception("ERRO: " + std::string(platform::Utf8Prefix(message, kMessageLimit)));
 }
 
 void TSocketLink::ReportTimeout() {
   if (TellError(CurrentSocket, kWsaEtimedout, kTimeoutText)) return;
   const std::string text =
       "Erro " + std::to_string(kWsaEtimedout) + "\r\nTempo de espera longo para chamada blocante";
-  throw Exception(CutCharacters(text, kMessageLimit) + " - WINSOCK - CHAMADA CANCELADA");
+  throw Exception(std::string(platform::Utf8Prefix(text, kMessageLimit)) +
+                  " - WINSOCK - CHAMADA CANCELADA");
 }
 
 // ---- Notifications ----

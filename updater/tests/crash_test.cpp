@@ -108,8 +108,7 @@ class CrashFixture {
     request.argv = {
         "/usr/bin/env", "PAVRIX_DIALOG_ANSWERS=" + std::string(in_use ? "OK,Ignore" : "OK"),
         "PAVRIX_DIALOG_LOG=" + folders_.File("dialogs.txt"), "PAVRIX_CRASH_TRACE=" + Trace(run),
-        "PAVRIX_CRASH_AT=" + std::to_string(crash_at),
-        "UPDATER_REGISTER_LOG=" + RegisterRecord(),
+        "PAVRIX_CRASH_AT=" + std::to_string(crash_at), "UPDATER_REGISTER_LOG=" + RegisterRecord(),
         // Leaks are the other tests' business; their check at each exit is slow.
         "ASAN_OPTIONS=" + AsanOptions() + "detect_leaks=0", folders_.TargetFile("PavrixUG")};
     for (const std::string& a : folders_.Args()) request.argv.push_back(a);
