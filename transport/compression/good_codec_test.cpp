@@ -325,8 +325,7 @@ TEST(TGoodCodecTest, EncoderMatchesTheFrozenReferenceOnVariedInputs) {
     SCOPED_TRACE(input.name);
     const Bytes coded = EncodeWith(codec, input.bytes);
     ASSERT_EQ(coded, testing::GoodEncoderReference::Encode(input.bytes));
-    ASSERT_EQ(DecodeWith(codec, coded, static_cast<std::int64_t>(input.bytes.size())),
-              input.bytes);
+    ASSERT_EQ(DecodeWith(codec, coded, static_cast<std::int64_t>(input.bytes.size())), input.bytes);
   }
 }
 
@@ -335,8 +334,8 @@ TEST(TGoodCodecTest, MatchesAtEveryDistanceComeBack) {
   // writes (d < 60) or not, and of every length up to 60; the whole goes on past several
   // hand-overs of the decoder's output.
   TGoodCodec codec;
-  for (std::size_t d : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 59u, 60u, 61u, 200u,
-                        4000u, 4035u, 4036u, 4037u, 4095u, 4096u}) {
+  for (std::size_t d : {1u,  2u,  3u,  5u,   7u,    8u,    9u,    15u,   16u,   17u,  31u,
+                        59u, 60u, 61u, 200u, 4000u, 4035u, 4036u, 4037u, 4095u, 4096u}) {
     SCOPED_TRACE(d);
     Bytes input;
     std::uint32_t seed = static_cast<std::uint32_t>(d);
