@@ -45,23 +45,6 @@ int AppendCodedLine(const std::string& target, const std::string& text) {
   return err == 0 ? 0 : platform::WinErrorForPath(err, path);
 }
 
-constexpr std::uint32_t kPollMs = 1000;
-
-// Waits while the service stays in `pending`.
-void WaitWhilePending(platform::Service& service, ServiceState pending, const ServiceWait& wait) {
-  platform::Clock& clock = platform::CurrentClock();
-  const std::uint64_t start = clock.MonotonicMs();
-  wait.wait(kPollMs);
-  for (;;) {
-    const std::optional<ServiceState> state = QueryServiceState(service);
-    if (!state) return;
-    platform::ProcessMessages();
-    if (*state != pending) return;
-    if (wait.stopping() || clock.MonotonicMs() - start >= kPendingWaitLimitMs) return;
-    wait.wait(kPollMs);
-  }
-}
-
 // The console waits running its own messages only.
 const ServiceWait& ConsoleWait() {
   static const ServiceWait wait{[](std::uint32_t ms) { platform::Delay(ms); }};
@@ -75,27 +58,6 @@ constexpr int kNotRunning = -1;
 thread_local bool t_signal = false;
 
 }  // namespace
-
-std::optional<ServiceState> QueryServiceState(platform::Service& service) {
-  platform::ServiceStatus status;
-  if (!service.QueryStatus(&status).ok()) return std::nullopt;
-  return status.current_state;
-}
-
-int StartServiceAndWait(platform::Service& service, const ServiceWait& wait) {
-  if (QueryServiceState(service) == ServiceState::kRunning) return kCodeAlreadyRunning;
-  if (!service.Start().ok()) return kCodeCannotStart;
-  WaitWhilePending(service, ServiceState::kStartPending, wait);
-  return QueryServiceState(service) == ServiceState::kRunning ? 0 : kCodeStartFailed;
-}
-
-int StopServiceAndWait(platform::Service& service, const ServiceWait& wait, int not_running) {
-  if (QueryServiceState(service) != ServiceState::kRunning) return not_running;
-  platform::ServiceStatus status;
-  if (!service.Stop(&status).ok()) return kCodeCannotStop;
-  WaitWhilePending(service, ServiceState::kStopPending, wait);
-  return QueryServiceState(service) == ServiceState::kStopped ? 0 : kCodeStopFailed;
-}
 
 std::string MonitorMessageName() { return shared::NameNoExt(shared::AppExeName()); }
 

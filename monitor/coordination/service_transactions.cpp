@@ -5,14 +5,19 @@
 #include <memory>
 #include <optional>
 
+#include "monitor/coordination/service_wait.h"
 #include "monitor/coordination/transactions.h"
-#include "monitor/service_control.h"
 #include "platform/core/clock.h"
 #include "platform/core/loop.h"
 #include "platform/service/service_manager.h"
+#include "shared/error_table.h"
 
 namespace monitor {
 namespace {
+
+using shared::kCodeManagerUnavailable;
+using shared::kCodeNotInstalled;
+using shared::kCodeNotRunning;
 
 constexpr std::size_t kServiceNameField = 81;
 // How often a wait serves the other connections.
