@@ -87,8 +87,11 @@ constexpr ColumnPair kStationColumns[] = {
 // The marked row as the logs name it: " Contexto:... Origem:... NumCTrl:...". The failed insert's
 // form pads its labels ("Origem  :", "Entrada :") and names the row's ISN as well.
 std::string RowSummary(platform::db::Query& q, bool padded) {
+  // Built by appending: GCC's -Wrestrict misreads the same text built with operator+.
   const auto label = [padded](std::string_view name, std::size_t blanks) {
-    return " " + std::string(name) + std::string(padded ? blanks : 0, ' ') + ":";
+    std::string out(" ");
+    out.append(name).append(padded ? blanks : 0, ' ').push_back(':');
+    return out;
   };
   std::string text = " Contexto:" + q.FieldByName("CONTEXTO").AsString() + label("Origem", 2) +
                      q.FieldByName("Arq_User").AsString() + label("Entrada", 1) +
