@@ -315,8 +315,14 @@ int TSocketLink::ApplyUpdate(int fd) {
       const std::uint64_t generation = state.generation;
       loop_.WatchFd(fd, wanted, [weak, fd, generation](std::uint32_t events) {
         std::shared_ptr<Shared> shared = weak.lock();
-        if (shared == nullptr || shared->self == nullptr) return;
-        shared->self->OnFdEvents(fd, generation, events);
+        if (shared == nullptr) return;
+        TSocketLink* self = nullptr;
+        {
+          // The component may be ending on another thread: it clears `self` under the lock.
+          std::lock_guard lock(shared->mutex);
+          self = shared->self;
+        }
+        if (self != nullptr) self->OnFdEvents(fd, generation, events);
       });
     } else {
       loop_.ModifyFd(fd, wanted);
