@@ -9,7 +9,6 @@
 #include "monitor/decimal_number.h"
 #include "monitor/monitor_log.h"
 #include "monitor/start_switches.h"
-#include "platform/core/clock.h"
 #include "platform/core/loop.h"
 #include "platform/core/window.h"
 #include "platform/os/command_line.h"
@@ -27,8 +26,6 @@
 
 namespace monitor {
 namespace {
-
-using platform::ServiceState;
 
 void CodedEventLog(int Code, const std::string& Text) {
   shared::WriteEventLog(shared::NameNoExt(shared::AppExeName()), static_cast<std::uint16_t>(Code),

@@ -3,9 +3,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "platform/core/clock.h"
 #include "platform/core/ini.h"
-#include "platform/os/locale_format.h"
 #include "shared/dated_log.h"
 #include "shared/dialogs.h"
 #include "shared/event_log.h"

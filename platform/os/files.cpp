@@ -109,12 +109,9 @@ bool CopyBytes(int in, int out) {
   }
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = Sys().read(in, buf, sizeof buf);
+    const ssize_t n = ReadSome(in, buf, sizeof buf);
     if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    if (n < 0) return false;
     if (!WriteAll(out, std::string_view(buf, static_cast<std::size_t>(n)))) return false;
   }
 }
