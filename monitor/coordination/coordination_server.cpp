@@ -3,8 +3,10 @@
 #include "monitor/coordination/coordination_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
+#include <thread>
 
 #include "monitor/coordination/payload_codec.h"
 #include "platform/core/clock.h"
@@ -163,7 +165,9 @@ void CoordinationServer::HandOverDrain() {
   // The drain of a hand-over not yet begun takes whatever is queued when it begins.
   if (waiting) return;
   auto handover = std::make_shared<Handover>();
-  if (PostDrain(handover)) handovers_.push_back(std::move(handover));
+  if (!PostDrain(handover)) return;
+  handovers_.push_back(std::move(handover));
+  ++handovers_posted_;
 }
 
 // Has the main thread run the drain; false (and the hand-over cancelled) when it has no loop.
@@ -238,8 +242,10 @@ void CoordinationServer::ProcessQueue() {
     ++drain_depth_;
     bool failed = false;
     try {
-      while (!stop_drain_ && DrainStep()) {
-      }
+      do {
+        while (!stop_drain_ && DrainStep()) {
+        }
+      } while (LingerForWork());
     } catch (...) {
       // The drain ends quietly; what is left is handed over again.
       failed = true;
@@ -250,6 +256,21 @@ void CoordinationServer::ProcessQueue() {
     if (failed) break;
   }
   PostWake();
+}
+
+// On the main thread of the service mode, a drain that runs out of work stays a moment: the next
+// request of a busy peer usually arrives within it, and is then served without the window's
+// thread waking this one (a thread woken per transaction costs more than the transaction). The
+// window's own thread never waits here: it is the one that reads the requests.
+bool CoordinationServer::LingerForWork() {
+  if (window_loop_ == nullptr || window_loop_->OnOwnerThread()) return false;
+  const auto until = std::chrono::steady_clock::now() + drain_linger_;
+  while (!stop_drain_) {
+    if (ServableWork()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return false;
 }
 
 bool CoordinationServer::ServableWork() {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,6 +42,8 @@ inline constexpr std::uint32_t kWakeIntervalMs = 200;
 inline constexpr std::uint32_t kSendLimitMs = 5000;
 // How often replies that wait for room are retried and their time checked.
 inline constexpr std::uint32_t kSendTickMs = 50;
+// How long a drain on the main thread waits for more work before it ends (service mode).
+inline constexpr std::chrono::microseconds kDrainLinger{200};
 
 class CoordinationServer final : public CoordinationHandler {
  public:
@@ -62,9 +65,12 @@ class CoordinationServer final : public CoordinationHandler {
   std::size_t Connections() const;
   // Hand-overs of the drain to the main thread that have not ended yet.
   std::size_t Handovers() const;
+  // Hand-overs posted to the main thread since the start.
+  std::size_t HandoversPosted() const { return handovers_posted_.load(); }
   bool DrainRunning() const { return drain_depth_.load() > 0; }
   // Replies waiting for their connection to take the rest.
   std::size_t WaitingReplies() const;
+  void SetDrainLinger(std::chrono::microseconds linger) { drain_linger_ = linger; }
   // Main thread only.
   std::size_t OpenFiles() const { return ctx_.files.Size(); }
 
@@ -130,6 +136,8 @@ class CoordinationServer final : public CoordinationHandler {
   void ReleaseConnection(ConnectionKey key);
   // Window thread: has queued work drained (a hand-over, or the wake timer when a drain runs).
   void WakeDrain();
+  // Main thread, outside the window's thread: waits up to the linger for servable work.
+  bool LingerForWork();
   // Any thread: blocks queued, or a packet ready on a connection that is not busy.
   bool ServableWork();
   // Has the window's thread WakeDrain, later.
@@ -143,6 +151,8 @@ class CoordinationServer final : public CoordinationHandler {
   PacketAssembler assembler_;
   std::atomic<bool> stop_drain_{false};
   std::atomic<int> drain_depth_{0};
+  std::atomic<std::size_t> handovers_posted_{0};
+  std::chrono::microseconds drain_linger_ = kDrainLinger;
   std::unique_ptr<platform::Timer> tmAcordar;
   std::unique_ptr<platform::Timer> tmEnvio;  // window thread
   platform::MessageLoop* window_loop_ = nullptr;

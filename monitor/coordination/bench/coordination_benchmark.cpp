@@ -30,15 +30,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "monitor/coordination/monitor_protocol.h"
@@ -310,6 +313,14 @@ void Measure(benchmark::State& state, monitor::CoordinationHandler& handler,
   MeasureAt(state, mon.port(), static_cast<int>(state.range(0)), fresh_connections);
 }
 
+// The program's runs by mode, clients and fresh (1) or kept (0) connections: (tx/s, p99 in µs)
+// of each repetition, for the table that sets the two modes side by side.
+using ProgramKey = std::tuple<Program::Mode, std::int64_t, std::int64_t>;
+std::map<ProgramKey, std::vector<std::pair<double, double>>>& ProgramResults() {
+  static std::map<ProgramKey, std::vector<std::pair<double, double>>> results;
+  return results;
+}
+
 // Arguments: clients, fresh connections (1) or kept ones (0).
 void MeasureProgram(benchmark::State& state, Program::Mode mode) {
   Program program(mode);
@@ -318,6 +329,42 @@ void MeasureProgram(benchmark::State& state, Program::Mode mode) {
     return;
   }
   MeasureAt(state, program.port(), static_cast<int>(state.range(0)), state.range(1) != 0);
+  if (state.counters.count("tx_per_s") == 0) return;
+  ProgramResults()[{mode, state.range(0), state.range(1)}].emplace_back(
+      state.counters["tx_per_s"].value, state.counters["p99_us"].value);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The service mode against the application mode, medians of the repetitions.
+void PrintModeTable() {
+  auto median_of = [](const ProgramKey& key, bool p99) {
+    std::vector<double> values;
+    for (const auto& [tx, p] : ProgramResults()[key]) values.push_back(p99 ? p : tx);
+    return Median(values);
+  };
+  std::printf(
+      "\nservice mode against \"/EXEC\" (targets at 8 clients: ratio >= 0.80, service p99 <= "
+      "10 ms; * = below target)\n");
+  std::printf("%-8s %-6s %14s %14s %7s %14s\n", "clients", "conn", "service tx/s", "/EXEC tx/s",
+              "ratio", "service p99 ms");
+  for (const std::int64_t clients : {1, 8}) {
+    for (const std::int64_t fresh : {0, 1}) {
+      const ProgramKey service{Program::Mode::kService, clients, fresh};
+      const ProgramKey exec{Program::Mode::kApplication, clients, fresh};
+      if (ProgramResults()[service].empty() || ProgramResults()[exec].empty()) continue;
+      const double ratio = median_of(service, false) / median_of(exec, false);
+      const double p99_ms = median_of(service, true) / 1000;
+      const bool judged = clients == 8;
+      std::printf("%-8lld %-6s %14.0f %14.0f %6.2f%c %13.2f%c\n", static_cast<long long>(clients),
+                  fresh != 0 ? "fresh" : "kept", median_of(service, false), median_of(exec, false),
+                  ratio, judged && ratio < 0.8 ? '*' : ' ', p99_ms,
+                  judged && p99_ms > 10 ? '*' : ' ');
+    }
+  }
 }
 
 void ProgramRuns(benchmark::internal::Benchmark* b) {
@@ -644,4 +691,11 @@ BENCHMARK(BM_PlainEcho)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintModeTable();
+  return 0;
+}

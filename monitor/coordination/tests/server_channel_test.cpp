@@ -3,6 +3,7 @@
 // that close while their packet waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -263,6 +264,48 @@ TEST_F(ServerChannelTest, WakesOnTheWindowsThreadStartNoThread) {
   EXPECT_EQ(after, before);
   while (!done) platform::MessageLoop::Current().RunOnce(5);
   window_thread.join();
+}
+
+// As a service, a drain that runs out of work stays a moment on the main thread: a request that
+// arrives meanwhile is served by it, with no new hand-over (no wake of the main thread). The
+// linger here lasts until the stop, which ends it.
+TEST_F(ServerChannelTest, RequestArrivingWhileTheDrainLingersNeedsNoHandOver) {
+  std::atomic<bool> done{false};
+  std::thread window_thread([&] {
+    monitor::CoordinationServer other;
+    other.SetDrainLinger(std::chrono::hours(1));
+    FakeChannel channel;
+    other.ListeningStarted(channel);
+    other.ConnectionOpened(kConnection);
+    auto wait_for_sends = [&](int n) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      for (;;) {
+        platform::MessageLoop::Current().RunOnce(5);
+        std::lock_guard lock(channel.mutex);
+        if (channel.send_calls >= n || std::chrono::steady_clock::now() > until) return;
+      }
+    };
+    other.DataArrived(kConnection, RequestBytes(2052, {}));
+    wait_for_sends(1);
+    other.DataArrived(kConnection, RequestBytes(2047, {}));
+    wait_for_sends(2);
+    EXPECT_EQ(other.HandoversPosted(), 1u);
+    other.ListeningStopped();
+    std::lock_guard lock(channel.mutex);
+    EXPECT_EQ(ReplyCodes(channel.sent), (std::vector<std::uint16_t>{2052, 2047}));
+    done = true;
+  });
+  while (!done) platform::MessageLoop::Current().RunOnce(5);
+  window_thread.join();
+}
+
+// On the window's own thread the drain never lingers: that thread reads the requests.
+TEST_F(ServerChannelTest, DrainOnTheWindowsThreadDoesNotLinger) {
+  server_.SetDrainLinger(std::chrono::hours(1));
+  Feed(RequestBytes(2047, {}));
+  Feed(RequestBytes(2052, {}));
+  EXPECT_EQ(ReplyCodes(channel_.sent), (std::vector<std::uint16_t>{2047, 2052}));
+  EXPECT_EQ(server_.HandoversPosted(), 2u);
 }
 
 TEST_F(ServerChannelTest, StopCancelsADrainNotYetBegun) {
