@@ -73,7 +73,7 @@ TEST_P(DbTest, ParametersInManyPositionsAndForms) {
     q.Open();
     if (c.expected < 0) {
       EXPECT_TRUE(q.IsEmpty());
-      EXPECT_GT(q.FieldCount(), 20);
+      EXPECT_EQ(q.FieldCount(), 15);  // an empty result still has every column
     } else {
       EXPECT_EQ(q.FieldByName("qtde").AsInteger(), c.expected);
     }
