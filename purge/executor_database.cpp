@@ -88,7 +88,9 @@ bool ExecutorDatabase::ProbeTable(int Level, const std::string& Table, bool LogF
 }
 
 std::unique_ptr<TCustomSqlQuery> ExecutorDatabase::NewQuery() {
-  return std::make_unique<TCustomSqlQuery>(connection_);
+  auto q = std::make_unique<TCustomSqlQuery>(connection_);
+  q->SetKeyColumn(kKeyColumn);
+  return q;
 }
 
 bool ExecutorDatabase::AtribuiVarQuery(TCustomSqlQuery& Query, std::string_view ParamName,

@@ -22,6 +22,8 @@ namespace purge {
 class ExecutorLog;
 
 using TCustomSqlQuery = platform::db::Query;
+// Every table of the server is keyed on this column; the queries' edits find their row by it.
+inline constexpr std::string_view kKeyColumn = "ISN";
 using ColumnList = std::vector<std::string>;
 using ValueList = std::vector<platform::db::Value>;
 
@@ -46,6 +48,7 @@ class ExecutorDatabase {
   [[nodiscard]] bool TestTables(int Level);
   [[nodiscard]] bool ProbeTable(int Level, const std::string& TableName, bool LogFailure);
 
+  // A query on the connection, its edits keyed on kKeyColumn.
   std::unique_ptr<TCustomSqlQuery> NewQuery();
 
   [[nodiscard]] bool f_Sql(TCustomSqlQuery& Query, std::string_view VerbText,

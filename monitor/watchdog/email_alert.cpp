@@ -3,20 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/core/text.h"
 #include "platform/os/file_io.h"
+#include "platform/os/locale_format.h"
 #include "shared/path_helpers.h"
 
 namespace monitor {
 namespace {
-
-std::string Two(int v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d", v);
-  return text;
-}
 
 std::string Sep(const std::string& path) {
   return path.find('/') != std::string::npos ? "/" : "\\";
@@ -91,16 +85,15 @@ std::string AlertMessage(const std::string& ComputerName, const std::string& Hos
 }
 
 std::string DatedFolderLog(const std::string& ArqErros, platform::TDateTime Today) {
-  const platform::DateTimeParts d = platform::DecodeDateTime(Today);
-  const std::string s = Sep(ArqErros);
-  return shared::AddTrailingBackslash(shared::FolderOf(ArqErros)) + std::to_string(d.year) + s +
-         Two(d.month) + s + Two(d.day) + s + shared::FileNameOnly(ArqErros);
+  const std::string s = "'" + Sep(ArqErros) + "'";
+  return shared::AddTrailingBackslash(shared::FolderOf(ArqErros)) +
+         platform::FormatDateTime("yyyy" + s + "mm" + s + "dd" + s, Today) +
+         shared::FileNameOnly(ArqErros);
 }
 
 std::string DatedNameLog(const std::string& ArqErros, platform::TDateTime Today) {
-  const platform::DateTimeParts d = platform::DecodeDateTime(Today);
-  return shared::AddTrailingBackslash(shared::FolderOf(ArqErros)) + std::to_string(d.year) + "_" +
-         Two(d.month) + "_" + Two(d.day) + "_" + shared::FileNameOnly(ArqErros);
+  return shared::AddTrailingBackslash(shared::FolderOf(ArqErros)) +
+         platform::FormatDateTime("yyyy'_'mm'_'dd'_'", Today) + shared::FileNameOnly(ArqErros);
 }
 
 std::vector<std::string> AlertArguments(const AlertRequest& r) {

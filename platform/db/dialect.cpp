@@ -12,7 +12,8 @@ void RequireName(std::string_view sequence) {
 
 }  // namespace
 
-// SQLite has no sequences: the schema keeps one row per sequence in PAVRIX_SEQUENCES.
+// SQLite has no sequences: a database that uses them keeps one row per sequence in the table
+// PAVRIX_SEQUENCES (SEQ_NAME, SEQ_VALUE).
 void SqliteDialect::SetSequenceStatement(Query& q, std::string_view sequence) const {
   RequireName(sequence);
   q.SetSql(

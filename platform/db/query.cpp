@@ -302,7 +302,7 @@ void Query::AssignField(int index, const Value& v) {
   assigned_[i] = true;
 }
 
-// ---- Cursor edits, as statements keyed on ISN
+// ---- Cursor edits, as statements keyed on the key column
 
 void Query::RequireUpdatable(const char* what) {
   RequireActive(what);
@@ -319,11 +319,17 @@ std::string Query::TableForEdits(const char* what) {
   return edit_table_;
 }
 
+void Query::SetKeyColumn(std::string_view name) { key_column_ = std::string(name); }
+
 int Query::KeyIndex(const char* what) const {
-  auto it = field_index_.find("ISN");
-  if (it == field_index_.end()) {
+  if (key_column_.empty()) {
     throw DbError(std::string("cannot ") + what + " in " + edit_table_ +
-                  ": the result has no ISN column");
+                  ": the query has no key column");
+  }
+  auto it = field_index_.find(UpperAscii(key_column_));
+  if (it == field_index_.end()) {
+    throw DbError(std::string("cannot ") + what + " in " + edit_table_ + ": the result has no " +
+                  key_column_ + " column");
   }
   return it->second;
 }
@@ -369,7 +375,8 @@ void Query::Post() {
     }
     // The key the row had when it was read, whatever the edit did to it.
     Value original = has_override_ ? override_[static_cast<std::size_t>(key)] : cursor_->Get(key);
-    if (original.IsNull()) throw DbError("cannot post a row of " + table + ": its ISN is Null");
+    if (original.IsNull())
+      throw DbError("cannot post a row of " + table + ": its " + key_column_ + " is Null");
     std::string sets;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (!assigned_[i]) continue;
@@ -386,7 +393,7 @@ void Query::Post() {
           backend->QuoteIdentifier(fields_[static_cast<std::size_t>(key)].Name()) + " = :P" +
           std::to_string(values.size());
     if (ExecuteOnBackend(sql, values) == 0) {
-      throw DbError("the row of " + table + " with ISN=" + original.AsString() +
+      throw DbError("the row of " + table + " with " + key_column_ + "=" + original.AsString() +
                     " was not found to be updated (deleted or changed by another user)");
     }
     override_appended_ = has_override_ && override_appended_;
@@ -434,14 +441,15 @@ void Query::Delete() {
   if (Eof()) throw DbError("cannot delete a row: there is no current row");
   std::string table = TableForEdits("delete a row");
   int key = KeyIndex("delete a row");
-  Value isn = CurrentValue(key);
-  if (isn.IsNull()) throw DbError("cannot delete a row of " + table + ": its ISN is Null");
+  Value key_value = CurrentValue(key);
+  if (key_value.IsNull())
+    throw DbError("cannot delete a row of " + table + ": its " + key_column_ + " is Null");
   auto backend = connection_.backend();
   std::string sql = "DELETE FROM " + table + " WHERE " +
                     backend->QuoteIdentifier(fields_[static_cast<std::size_t>(key)].Name()) +
                     " = :P1";
-  if (ExecuteOnBackend(sql, {isn}) == 0) {
-    throw DbError("the row of " + table + " with ISN=" + isn.AsString() +
+  if (ExecuteOnBackend(sql, {key_value}) == 0) {
+    throw DbError("the row of " + table + " with " + key_column_ + "=" + key_value.AsString() +
                   " was not found to be deleted (deleted or changed by another user)");
   }
   AdvanceCursor();

@@ -1,6 +1,6 @@
 // A query over a Connection: statement text with :name parameters, Open / ExecSql, a forward-only
 // cursor (Eof / Next) with MaxRecords, fields by name without regard to case, and the cursor edits
-// (Edit / Append / Post / Cancel / Delete) carried out as statements keyed on the ISN column.
+// (Edit / Append / Post / Cancel / Delete) carried out as statements keyed on the key column.
 //
 // Parameters: ":name" (letters, digits, "_"), found outside quoted literals, quoted identifiers and
 // comments; "::" is not a parameter. Names match without regard to case; a name used twice is one
@@ -8,8 +8,9 @@
 //
 // Results: a read-only query streams its rows; once anything writes through the same connection,
 // or the query is updatable (LockType::kOptimistic), the remaining rows are a snapshot taken then.
-// Edits need a result of one table ("select ... from T ...") holding the ISN column; an edit or
-// delete that changes no row raises DbError. Field references stay valid until the query closes.
+// Edits need a result of one table ("select ... from T ..."); Edit, Post of an edit and Delete also
+// need the key column (SetKeyColumn) among the result's fields. An edit or delete that changes no
+// row raises DbError. Field references stay valid until the query closes.
 //
 // Every operation that can fail raises DbError; Close and the Quiet forms never raise.
 #pragma once
@@ -87,6 +88,10 @@ class Query {
   // The next Open fetches at most n rows (0: no limit).
   void SetMaxRecords(int n) { max_records_ = n < 0 ? 0 : n; }
   int MaxRecords() const { return max_records_; }
+  // The column whose value finds the row an edit or delete changes (any case; none at first: such
+  // edits raise DbError). Kept across statements, as the lock type is.
+  void SetKeyColumn(std::string_view name);
+  const std::string& KeyColumn() const { return key_column_; }
 
   void Open();
   [[nodiscard]] std::int64_t ExecSql();  // rows affected (0 when the statement reports none)
@@ -134,6 +139,7 @@ class Query {
   std::unordered_map<std::string, Value> values_;  // upper-case name -> value
   LockType lock_type_ = LockType::kReadOnly;
   int max_records_ = 0;
+  std::string key_column_;
 
   std::unique_ptr<Cursor> cursor_;
   std::vector<Field> fields_;

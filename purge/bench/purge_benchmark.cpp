@@ -51,8 +51,8 @@
 #include "platform/core/ini.h"
 #include "platform/db/connection.h"
 #include "platform/db/query.h"
-#include "platform/db/schema.h"
 #include "purge/excluded_area.h"
+#include "purge/schema/server_tables.h"
 
 extern char** environ;
 
@@ -133,8 +133,7 @@ std::int64_t Exec(Connection& c, const std::string& sql,
 void FillDatabase(const Target& t, long rows, const std::string& data, platform::TDateTime now) {
   std::unique_ptr<Connection> c = t.Open(true);
   const bool pg = t.pg != nullptr;
-  platform::db::ExecScriptFile(
-      *c, std::string(PAVRIX_DB_SCHEMA_DIR) + (pg ? "/postgresql.sql" : "/sqlite.sql"));
+  purge::CreateServerTables(*c);
   if (!pg) Exec(*c, "BEGIN");
   // A series 1..n as the source of an insert.
   auto series = [&](long n, const std::string& insert, const std::string& select) {

@@ -18,11 +18,11 @@
 #include "platform/core/crash_point.h"
 #include "platform/core/ini.h"
 #include "platform/core/text.h"
-#include "platform/db/schema.h"
 #include "platform/testing/testing.h"
 #include "purge/excluded_area.h"
 #include "purge/exec_window.h"
 #include "purge/executor_state.h"
+#include "purge/schema/server_tables.h"
 #include "purge/tests/purge_fixture.h"
 #include "shared/path_helpers.h"
 
@@ -111,7 +111,7 @@ class CrashTest : public PurgeTest {
         (void)Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
         (void)Exec("CREATE SCHEMA " + schema_);
         ConnectPg(true);
-        platform::db::ExecScriptFile(*db_, std::string(PAVRIX_DB_SCHEMA_DIR) + "/postgresql.sql");
+        CreateServerTables(*db_);
         schema_made_ = true;
       }
       Ini("DataBase", "ConnectionString", pg_->ado + ";Search Path=" + schema_);

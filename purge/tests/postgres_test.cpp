@@ -6,8 +6,8 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/db/schema.h"
 #include "purge/file_purge.h"
+#include "purge/schema/server_tables.h"
 #include "purge/tests/purge_fixture.h"
 
 namespace purge::testing {
@@ -38,7 +38,7 @@ class PostgresPurgeTest : public PurgeTest {
     const std::string& with_schema = with_schema_;
     db_->SetConnectionString(with_schema);
     db_->Open(user_, password_);
-    platform::db::ExecScriptFile(*db_, std::string(PAVRIX_DB_SCHEMA_DIR) + "/postgresql.sql");
+    CreateServerTables(*db_);
     Ini("DataBase", "ConnectionString", with_schema);
     Ini("DataBase", "UserName", user_);
     Ini("DataBase", "Password", password_);

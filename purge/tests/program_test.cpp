@@ -6,12 +6,12 @@
 
 #include "platform/core/ini.h"
 #include "platform/db/connection.h"
-#include "platform/db/schema.h"
 #include "platform/os/event_log.h"
 #include "platform/os/locale_format.h"
 #include "platform/service/service_manager.h"
 #include "platform/service/test_process.h"
 #include "platform/testing/testing.h"
+#include "purge/schema/server_tables.h"
 #include "purge/tests/purge_fixture.h"
 
 namespace purge::testing {
@@ -33,7 +33,7 @@ class ProgramTest : public ::testing::Test {
     const std::string db = dir_.File("server.db");
     platform::db::Connection c("Provider=SQLite;Create=True;Data Source=" + db);
     c.Open();
-    platform::db::ExecScriptFile(c, std::string(PAVRIX_DB_SCHEMA_DIR) + "/sqlite.sql");
+    CreateServerTables(c);
     c.Close();
     Ini("DataBase", "ConnectionString", "Provider=SQLite;Data Source=" + db);
     Ini("ARQUIVOS", "Caminho", data_);

@@ -6,12 +6,12 @@
 #include <sstream>
 
 #include "platform/core/ini.h"
-#include "platform/db/schema.h"
 #include "platform/os/locale_format.h"
 #include "platform/testing/testing.h"
 #include "purge/excluded_purge.h"
 #include "purge/executor_settings.h"
 #include "purge/executor_state.h"
+#include "purge/schema/server_tables.h"
 
 namespace purge::testing {
 
@@ -65,7 +65,7 @@ void PurgeTest::CreateSqliteServer() {
   db_ = std::make_unique<platform::db::Connection>("Provider=SQLite;Create=True;Data Source=" +
                                                    db_file_);
   db_->Open();
-  platform::db::ExecScriptFile(*db_, std::string(PAVRIX_DB_SCHEMA_DIR) + "/sqlite.sql");
+  CreateServerTables(*db_);
   Ini("DataBase", "ConnectionString", "Provider=SQLite;Data Source=" + db_file_);
   WriteBaseIni();
 }

@@ -64,6 +64,23 @@ TEST_F(EmailAlertTest, TheFourDailyLogsFollowInTheirOrderAndTheLogSwitchComesLas
   EXPECT_EQ(args[12], "/LOG:" + app_ + "LogEmail.log");
 }
 
+TEST(EmailAlertDailyLogs, TheDayIsWrittenWithTheSeparatorTheLogPathUses) {
+  const platform::TDateTime day = platform::EncodeDateTime({2025, 3, 7, 23, 59, 59, 999});
+  struct Case {
+    const char* arq_erros;
+    const char* folder_form;
+    const char* name_form;
+  } cases[] = {
+      {"/srv/logs/Erros.log", "/srv/logs/2025/03/07/Erros.log", "/srv/logs/2025_03_07_Erros.log"},
+      {"C:\\Srv\\Erros.log", "C:\\Srv\\2025\\03\\07\\Erros.log", "C:\\Srv\\2025_03_07_Erros.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arq_erros);
+    EXPECT_EQ(monitor::DatedFolderLog(c.arq_erros, day), c.folder_form);
+    EXPECT_EQ(monitor::DatedNameLog(c.arq_erros, day), c.name_form);
+  }
+}
+
 TEST(EmailAlertCommandLine, OneBlankAfterTheProgramTwoBetweenSwitchesNoneAfterTheLog) {
   EXPECT_EQ(monitor::AlertCommandLine({"/m/Q", "/DE:a", "/PARA:b"}),
             "\"/m/Q\" /DE:\"a\"  /PARA:\"b\" ");

@@ -16,7 +16,8 @@
 #include "platform/db/datetime_text.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
-#include "platform/db/schema.h"
+#include "platform/db/script.h"
+#include "platform/db/tests/test_tables.h"
 
 namespace {
 
@@ -26,8 +27,6 @@ using platform::db::Value;
 
 constexpr int kRows = 1000000;
 constexpr int kUpdatesPerIteration = 20000;
-
-std::string SchemaPath(const char* file) { return std::string(PAVRIX_DB_SCHEMA_DIR) + "/" + file; }
 
 // The key of the i-th update: spread over the table.
 long long KeyOf(int i) { return 1 + (static_cast<long long>(i) * 7919) % kRows; }
@@ -86,7 +85,7 @@ struct SqliteData {
     ado = "Provider=SQLite;Data Source=\"" + file + "\";Create=True";
     Connection c(ado);
     c.Open();
-    platform::db::ExecScriptFile(c, SchemaPath("sqlite.sql"));
+    platform::db::testing::CreateTestTables(c);
     platform::db::ExecScript(c, R"(
       BEGIN;
       WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < 1000000)
@@ -257,7 +256,7 @@ struct PgData {
     options = "-c search_path=" + schema;
     Connection c(ado);
     c.Open(user, password);
-    platform::db::ExecScriptFile(c, SchemaPath("postgresql.sql"));
+    platform::db::testing::CreateTestTables(c);
     platform::db::ExecScript(c, R"(
       INSERT INTO CARQUIVO (ISN, CONTEXTO, ARQ_STATUS, ARQ_NOMEARQUIVO, ARQ_USER,
         ARQ_DATAENTRADA, ARQ_DATARECUP, ARQ_NOMEORIGINAL, ARQ_DESCRICAO, ARQ_TAMANHO,

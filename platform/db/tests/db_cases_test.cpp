@@ -73,7 +73,7 @@ TEST_P(DbTest, ParametersInManyPositionsAndForms) {
     q.Open();
     if (c.expected < 0) {
       EXPECT_TRUE(q.IsEmpty());
-      EXPECT_GT(q.FieldCount(), 20);
+      EXPECT_EQ(q.FieldCount(), 15);  // an empty result still has every column
     } else {
       EXPECT_EQ(q.FieldByName("qtde").AsInteger(), c.expected);
     }
@@ -157,6 +157,7 @@ TEST_P(DbTest, EditPostDeleteAndAppendAreKeyedStatements) {
   for (int i = 1; i <= 5; ++i) InsertFile(i, "2", "f" + std::to_string(i));
   Query q(db_);
   q.SetLockType(LockType::kOptimistic);
+  q.SetKeyColumn("ISN");
   q.SetSql("select * from CARQUIVO where ARQ_STATUS = :Status order by ISN");
   q.SetParam("Status", Value("2"));
   q.Open();
@@ -178,7 +179,7 @@ TEST_P(DbTest, EditPostDeleteAndAppendAreKeyedStatements) {
   EXPECT_EQ(Scalar("select Count(*) from CARQUIVO where ARQ_STATUS = '3'").AsInteger(), 3);
   EXPECT_EQ(Scalar("select Count(*) from CARQUIVO").AsInteger(), 3);
 
-  // Append on the empty result of 1 = 0, as the insertion helper does.
+  // Append on the empty result of 1 = 0, as the insertion helper does; an insert needs no key.
   Query ins(db_);
   ins.SetLockType(LockType::kOptimistic);
   ins.SetSql("select *  from CARQUIVO Where ((1  = :C1) )");
@@ -214,6 +215,7 @@ TEST_P(DbTest, AnEditThatChangesNoRowFails) {
   InsertFile(2, "2", "b");
   Query q(db_);
   q.SetLockType(LockType::kOptimistic);
+  q.SetKeyColumn("ISN");
   q.SetSql("select * from CARQUIVO order by ISN");
   q.Open();
   // Another user deletes both rows behind the cursor.
@@ -240,18 +242,21 @@ TEST_P(DbTest, EditsNeedOneTableAndItsKey) {
   Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (5, 'ABC', 1)");
   struct Case {
     const char* sql;
+    const char* key;
     const char* says;
   };
   const Case cases[] = {
-      {"select a.ISN, b.ISN from CARQUIVO a join CUSRARQU b on b.PAR_ISNARQ = a.ISN",
+      {"select a.ISN, b.ISN from CARQUIVO a join CUSRARQU b on b.PAR_ISNARQ = a.ISN", "ISN",
        "single table"},
-      {"select a.ISN from CARQUIVO a, CUSRARQU b", "single table"},
-      {"select ARQ_STATUS from CARQUIVO", "no ISN column"},
+      {"select a.ISN from CARQUIVO a, CUSRARQU b", "ISN", "single table"},
+      {"select ARQ_STATUS from CARQUIVO", "ISN", "no ISN column"},
+      {"select * from CARQUIVO", "", "no key column"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
     Query q(db_);
     q.SetLockType(LockType::kOptimistic);
+    q.SetKeyColumn(c.key);
     q.SetSql(c.sql);
     q.Open();
     ASSERT_FALSE(q.Eof());
@@ -265,6 +270,25 @@ TEST_P(DbTest, EditsNeedOneTableAndItsKey) {
   }
   EXPECT_EQ(Scalar("select Count(*) from CARQUIVO").AsInteger(), 1);
   EXPECT_EQ(Scalar("select Count(*) from CUSRARQU").AsInteger(), 1);
+}
+
+TEST_P(DbTest, EditsFindTheirRowByTheKeyColumnSet) {
+  // Both rows share an ISN: an edit keyed on it would change both.
+  Exec("create table KEYED (CODE varchar(10) not null primary key, ISN integer, N integer)");
+  Exec("insert into KEYED (CODE, ISN, N) values ('a', 1, 10)");
+  Exec("insert into KEYED (CODE, ISN, N) values ('b', 1, 20)");
+  Query q(db_);
+  q.SetLockType(LockType::kOptimistic);
+  q.SetKeyColumn("code");  // any case, kept across statements
+  q.SetSql("select * from KEYED order by CODE");
+  q.Open();
+  q.Edit();
+  q.FieldByName("N").SetValue(Value(11));
+  q.Post();
+  q.Next();
+  q.Delete();
+  EXPECT_EQ(Scalar("select N from KEYED where CODE = 'a'").AsInteger(), 11);
+  EXPECT_EQ(Scalar("select Count(*) from KEYED").AsInteger(), 1);
 }
 
 TEST_P(DbTest, CountAndMaxReadByAliasInAnyCase) {

@@ -7,14 +7,10 @@
 #include <optional>
 
 #include "platform/db/error.h"
-#include "platform/db/schema.h"
+#include "platform/db/tests/test_tables.h"
 
 namespace platform::db::testing {
 namespace {
-
-std::string SchemaPath(Provider p) {
-  return std::string(PAVRIX_DB_SCHEMA_DIR) + "/" + SchemaFileName(p);
-}
 
 std::string UniqueSchemaName() {
   static std::atomic<int> counter{0};
@@ -52,7 +48,7 @@ void DbTest::SetUp() {
           "Provider=SQLite;Data Source=\"" + dir_->File("server.db") + "\";Create=True";
       db_.SetConnectionString(connection_string_);
       db_.Open();
-      ExecScriptFile(db_, SchemaPath(Provider::kSQLite));
+      CreateTestTables(db_);
       break;
     }
     case Provider::kPostgreSQL: {
@@ -68,7 +64,7 @@ void DbTest::SetUp() {
       connection_string_ = base + ";Search Path=" + schema_;
       db_.SetConnectionString(connection_string_);
       db_.Open(user_, password_);
-      ExecScriptFile(db_, SchemaPath(Provider::kPostgreSQL));
+      CreateTestTables(db_);
       break;
     }
   }

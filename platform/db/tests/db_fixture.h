@@ -1,5 +1,5 @@
 // One fixture for the cases that run against both back ends: a fresh SQLite file, or a fresh
-// schema in the PostgreSQL server of PAVRIX_TEST_PG, each holding the server's tables.
+// schema in the PostgreSQL server of PAVRIX_TEST_PG, each holding the tables of test_tables.h.
 #pragma once
 
 #include <gtest/gtest.h>

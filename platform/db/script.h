@@ -1,4 +1,4 @@
-// The DDL files of the server's tables, and running a file of statements.
+// Running a script of statements, such as the DDL that lays out a database.
 #pragma once
 
 #include <string>
@@ -8,8 +8,6 @@
 
 namespace platform::db {
 
-// The DDL of the server's tables for this back end ("sqlite.sql" or "postgresql.sql" in `folder`).
-std::string SchemaFileName(Provider provider);
 // Runs each statement of `script` in order (statements end with ";" outside quotes and comments;
 // "--" comments are dropped). Raises DbError naming the statement that failed.
 void ExecScript(Connection& connection, std::string_view script);

@@ -1,4 +1,4 @@
-#include "platform/db/schema.h"
+#include "platform/db/script.h"
 
 #include <fstream>
 #include <sstream>
@@ -8,15 +8,6 @@
 #include "platform/db/query.h"
 
 namespace platform::db {
-std::string SchemaFileName(Provider provider) {
-  switch (provider) {
-    case Provider::kSQLite:
-      return "sqlite.sql";
-    case Provider::kPostgreSQL:
-      return "postgresql.sql";
-  }
-  return {};
-}
 
 void ExecScript(Connection& connection, std::string_view script) {
   Query q(connection);

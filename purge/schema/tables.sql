@@ -1,7 +1,9 @@
--- The tables of the server database that the maintenance programs use, for PostgreSQL.
--- Keep in step with sqlite.sql: the two files hold the same tables and columns.
+-- The tables of the server database that the maintenance programs use, for SQLite and
+-- PostgreSQL alike; sqlite.sql and postgresql.sql hold what differs (the key sequences, SQLite's
+-- journal mode), and run before this file.
 -- ISN is the primary key of every table; names are unquoted, so the programs may write them in any case.
--- Date-times are TIMESTAMP(3) (no time zone: local wall time, to the millisecond).
+-- Date-times are TIMESTAMP(3): in PostgreSQL local wall time (no time zone) to the millisecond, in
+-- SQLite the fixed-width text YYYY-MM-DD HH:MM:SS.mmm.
 
 -- system settings row
 CREATE TABLE CSISTEMA (
@@ -251,24 +253,3 @@ CREATE TABLE CESTATIS (
   EST_TAMDNLOADSDIA BIGINT
 );
 CREATE INDEX IX_CESTATIS_1 ON CESTATIS (CONTEXTO, EST_DATA);
-
--- Key sequences, by their default names.
-CREATE SEQUENCE SQ_CSISTEMA;
-CREATE SEQUENCE SQ_CGRUPOS;
-CREATE SEQUENCE SQ_CARQUIVO;
-CREATE SEQUENCE SQ_CUSRGRUP;
-CREATE SEQUENCE SQ_CUSUARIO;
-CREATE SEQUENCE SQ_CCONEXOE;
-CREATE SEQUENCE SQ_CLOGIN;
-CREATE SEQUENCE SQ_CPERMISS;
-CREATE SEQUENCE SQ_CUSRARQU;
-CREATE SEQUENCE SQ_CCONTEXT;
-CREATE SEQUENCE SQ_CXCONTEX;
-CREATE SEQUENCE SQ_PROTGAB;
-CREATE SEQUENCE SQ_PROTDAD;
-CREATE SEQUENCE SQ_CEXPURGO;
-CREATE SEQUENCE SQ_CINFADIC;
-CREATE SEQUENCE SQ_CARQEXCL;
-CREATE SEQUENCE SQ_CESTATIS;
-CREATE SEQUENCE SQ_CINFARQ;
-CREATE SEQUENCE SQ_CUSRARQX;
