@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "transport/compression/fast_codec_reference.h"
 #include "transport/compression/test_inputs.h"
 
 namespace transport {
@@ -172,50 +173,29 @@ TEST(TFastCodecTest, OutputPastTheCapacityIsRefused) {
   EXPECT_EQ(Decompress(codec, stored, 100)->size(), 100u);
 }
 
-// The decoder item by item and byte by byte, with the same refusals: what the fast decoder,
-// which moves literals and copies in whole words, must agree with.
-std::optional<Bytes> ReferenceDecompress(const Bytes& block, std::size_t capacity) {
-  const std::size_t l = block.size();
-  if (l <= 1) return Bytes{};
-  if (block[0] == TFastCodec::kFlagStored) {
-    if (l - 1 > capacity) return std::nullopt;
-    return Bytes(block.begin() + 1, block.end());
-  }
-  if (l < 3) return Bytes{};
-  Bytes out;
-  unsigned c = (block[1] << 8) | block[2];
-  int bits = 16;
-  std::size_t i = 3;
-  while (i < l) {
-    if (bits == 0) {
-      if (i + 2 >= l) return std::nullopt;
-      c = (block[i] << 8) | block[i + 1];
-      i += 2;
-      bits = 16;
+TEST(TFastCodecTest, EncoderMatchesTheFrozenReference) {
+  // Every block of the varied inputs, cut at the block size and at random lengths, with one
+  // codec object for all of them: nothing of one block may reach the next.
+  TFastCodec codec;
+  std::mt19937 gen(5);
+  int checked = 0;
+  for (const auto& input : testing::VariedInputs()) {
+    for (std::size_t at = 0; at < input.bytes.size() || at == 0;) {
+      const std::size_t left = input.bytes.size() - at;
+      const std::size_t n =
+          std::min<std::size_t>(left, gen() % 2 == 0 ? TFastCodec::kBlockSize : 1 + gen() % 9000);
+      SCOPED_TRACE(input.name + " at " + std::to_string(at) + " length " + std::to_string(n));
+      const Bytes chunk(input.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        input.bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+      const Bytes block = Compress(codec, chunk);
+      ASSERT_EQ(block, testing::FastEncodeReference(chunk.data(), static_cast<std::uint32_t>(n)));
+      ASSERT_EQ(Decompress(codec, block), chunk);
+      ++checked;
+      at += n;
+      if (n == 0) break;
     }
-    if ((c & 0x8000) == 0) {
-      if (out.size() >= capacity) return std::nullopt;
-      out.push_back(block[i++]);
-    } else {
-      if (i + 2 > l) return std::nullopt;
-      const std::size_t offset = block[i] * 16u + (block[i + 1] >> 4);
-      if (offset == 0) {
-        if (i + 4 > l) return std::nullopt;
-        const std::size_t run = (std::size_t{block[i + 1]} << 8) + block[i + 2] + 16;
-        if (run > capacity - out.size()) return std::nullopt;
-        out.insert(out.end(), run, block[i + 3]);
-        i += 4;
-      } else {
-        const std::size_t copy = (block[i + 1] & 15u) + 3;
-        if (offset > out.size() || copy > capacity - out.size()) return std::nullopt;
-        for (std::size_t j = 0; j < copy; ++j) out.push_back(out[out.size() - offset]);
-        i += 2;
-      }
-    }
-    c <<= 1;
-    --bits;
   }
-  return out;
+  EXPECT_GT(checked, 200);
 }
 
 TEST(TFastCodecTest, DecoderAgreesWithTheByteByByteDecoder) {
@@ -239,7 +219,8 @@ TEST(TFastCodecTest, DecoderAgreesWithTheByteByByteDecoder) {
              {std::size_t{TFastCodec::kBlockSize}, n, n / 2 + 1, std::size_t{20}}) {
           SCOPED_TRACE(input.name + " at " + std::to_string(at) + " variant " +
                        std::to_string(variant) + " capacity " + std::to_string(capacity));
-          ASSERT_EQ(Decompress(codec, block, capacity), ReferenceDecompress(block, capacity));
+          ASSERT_EQ(Decompress(codec, block, capacity),
+                    testing::FastDecodeReference(block, capacity));
           ++checked;
         }
       }
