@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       codec.DecompressBlock(damaged.data(), into.data(), static_cast<std::uint16_t>(l), capacity);
   const auto expected = transport::testing::FastDecodeReference(damaged, capacity);
   if (decoded.has_value() != expected.has_value()) __builtin_trap();
-  if (decoded &&
-      (*decoded != expected->size() || std::memcmp(into.data(), expected->data(), *decoded) != 0)) {
+  if (decoded && (*decoded != expected->size() ||
+                  (*decoded > 0 && std::memcmp(into.data(), expected->data(), *decoded) != 0))) {
     __builtin_trap();
   }
   return 0;

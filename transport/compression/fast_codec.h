@@ -50,14 +50,9 @@ class TFastCodec {
       std::size_t capacity = kBlockSize) const;
 
  private:
-  struct Match {
-    std::uint16_t length = 0;
-    std::uint16_t position = 0;
-  };
-  Match GetMatch(const std::uint8_t* source, std::uint32_t x, std::uint32_t n);
-
   static constexpr std::size_t kHashSize = 4096;
-  std::array<std::int16_t, kHashSize>* table_ = nullptr;
+  // The last position entered under each hash, plus 4096; 0 = empty. Reset for every block.
+  std::array<std::uint16_t, kHashSize>* table_ = nullptr;
 };
 
 }  // namespace transport

@@ -198,6 +198,52 @@ TEST(TFastCodecTest, EncoderMatchesTheFrozenReference) {
   EXPECT_GT(checked, 200);
 }
 
+// A compressed block of the given items (a literal is one byte, a copy two): the control words
+// put in front of every 16 items, each item's bit 1 when it is a copy.
+Bytes BlockOf(const std::vector<Bytes>& items) {
+  Bytes block = {TFastCodec::kFlagCompressed};
+  for (std::size_t first = 0; first < items.size(); first += 16) {
+    const std::size_t word = block.size();
+    block.insert(block.end(), {0, 0});
+    std::uint32_t c = 0;
+    for (std::size_t k = 0; k < 16 && first + k < items.size(); ++k) {
+      const Bytes& item = items[first + k];
+      if (item.size() > 1) c |= 0x8000u >> k;
+      block.insert(block.end(), item.begin(), item.end());
+    }
+    block[word] = static_cast<std::uint8_t>(c >> 8);
+    block[word + 1] = static_cast<std::uint8_t>(c);
+  }
+  return block;
+}
+
+TEST(TFastCodecTest, CopiesOfEveryDistanceAndLengthDecodeAsByteByByte) {
+  // Thirty literals, one copy of each distance up to 24 (below 8 a copy repeats what it
+  // writes) and each length, then 150 literals; decoded with room for all, and with the
+  // output ending just after the copy, so that both the word-wide and the careful decoding
+  // meet every copy.
+  TFastCodec codec;
+  std::vector<Bytes> literals;
+  for (int k = 0; k < 180; ++k) literals.push_back({static_cast<std::uint8_t>(k * 37 + 1)});
+  for (std::uint32_t distance = 1; distance <= 24; ++distance) {
+    for (std::uint32_t length = 3; length <= 18; ++length) {
+      SCOPED_TRACE("distance " + std::to_string(distance) + " length " + std::to_string(length));
+      std::vector<Bytes> items(literals.begin(), literals.begin() + 30);
+      const std::uint32_t code = distance * 16 + length - 3;
+      items.push_back({static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)});
+      items.insert(items.end(), literals.begin() + 30, literals.end());
+      const Bytes block = BlockOf(items);
+      for (std::size_t capacity : {std::size_t{TFastCodec::kBlockSize}, 30 + std::size_t{length}}) {
+        const auto expected = testing::FastDecodeReference(block, capacity);
+        ASSERT_EQ(Decompress(codec, block, capacity), expected);
+        if (capacity > 1000) {
+          ASSERT_EQ(expected->size(), 180 + length);
+        }
+      }
+    }
+  }
+}
+
 TEST(TFastCodecTest, DecoderAgreesWithTheByteByByteDecoder) {
   // Real blocks of varied content and length, whole and cut at every kind of place, with
   // single bytes flipped, decoded into room to spare and into too little room.
