@@ -95,6 +95,48 @@ Item CarefulItem(std::uint16_t* table, const std::uint8_t* source, std::uint32_t
   return {m, d};
 }
 
+// The hash's input from the word at a position: ((b0 << 4) ^ b1) << 4 ^ b2.
+std::uint32_t ThreeBytes(std::uint64_t w) {
+  return static_cast<std::uint32_t>(((w & 0xFF) << 8) ^ ((w >> 4) & 0xFF0) ^ ((w >> 16) & 0xFF));
+}
+
+// The length of the match of at least 3 bytes at from for the bytes at in, where diff is the
+// difference of their first words; reads 18 bytes from each. Without a branch per word (each
+// would be as hard to foresee as the match): a word that differs nowhere counts 8, and the
+// last two bytes carry a difference in bit 16 as a stop.
+std::uint32_t MatchLength(std::uint64_t diff, const std::uint8_t* from, const std::uint8_t* in) {
+  const auto equal_in = [](std::uint64_t d) {
+    // With the top bit set the count needs no test for 0 (a branch of its own).
+    return (static_cast<std::uint32_t>(std::countr_zero(d | std::uint64_t{1} << 63)) +
+            (d == 0 ? 1u : 0u)) /
+           8;
+  };
+  const std::uint32_t m1 = equal_in(diff);
+  const std::uint32_t m2 = equal_in(Load64(from + 8) ^ Load64(in + 8));
+  const std::uint32_t m3 = equal_in((Load16(from + 16) ^ Load16(in + 16)) | std::uint64_t{1} << 16);
+  const auto all = [](std::uint32_t count) { return 0u - (count == 8 ? 1u : 0u); };
+  return m1 + (all(m1) & (m2 + (all(m2) & m3)));
+}
+
+// The table step at in, whose word is w, at least kWideTail bytes before the block's end: the
+// candidate's distance, its place and how its first word differs from w. A candidate too far
+// back is compared as in itself, with a difference forced in: whether a candidate is near
+// enough is as hard to foresee as a match, so one branch decides both.
+struct Candidate {
+  std::uint32_t distance;
+  const std::uint8_t* from;
+  std::uint64_t diff;
+};
+
+Candidate ProbeWide(std::uint16_t* table, const std::uint8_t* source, const std::uint8_t* in,
+                    std::uint64_t w) {
+  const std::uint32_t d =
+      Probe(table, Hash(ThreeBytes(w)), static_cast<std::uint32_t>(in - source));
+  const std::uint32_t too_far = d > kMaxOffset ? 1 : 0;
+  const std::uint8_t* from = in - (d & (too_far - 1));
+  return {d, from, (Load64(from) ^ w) | too_far};
+}
+
 // The item at x for x + kWideTail <= n, on a little-endian machine: the same choice as
 // CarefulItem, from whole words.
 Item WideItem(std::uint16_t* table, const std::uint8_t* source, std::uint32_t x, std::uint32_t n) {
@@ -103,30 +145,58 @@ Item WideItem(std::uint16_t* table, const std::uint8_t* source, std::uint32_t x,
   if (w == Load64(source + x + 1)) [[unlikely]] {
     if (const std::uint32_t r = RunAt(source, x, n); r >= kMinRun) return {r, 0};
   }
-  const auto three =
-      static_cast<std::uint32_t>(((w & 0xFF) << 8) ^ ((w >> 4) & 0xFF0) ^ ((w >> 16) & 0xFF));
-  const std::uint32_t d = Probe(table, Hash(three), x);
-  // A candidate too far back is compared as x itself, with a difference forced in: whether a
-  // candidate is near enough is as hard to foresee as a match, so one branch decides both.
-  const std::uint32_t too_far = d > kMaxOffset ? 1 : 0;
-  const std::uint8_t* from = source + x - (d & (too_far - 1));
-  std::uint64_t diff = (Load64(from) ^ w) | too_far;
-  if ((diff & 0xFFFFFF) != 0) return {};
-  // The length without a branch per word (each would be as hard to foresee): a word that
-  // differs nowhere counts 8, and the last two bytes carry a difference in bit 16 as a stop.
-  const auto equal_in = [](std::uint64_t d) {
-    // With the top bit set the count needs no test for 0 (a branch of its own).
-    return (static_cast<std::uint32_t>(std::countr_zero(d | std::uint64_t{1} << 63)) +
-            (d == 0 ? 1u : 0u)) /
-           8;
-  };
-  const std::uint32_t m1 = equal_in(diff);
-  const std::uint32_t m2 = equal_in(Load64(from + 8) ^ Load64(source + x + 8));
-  const std::uint32_t m3 =
-      equal_in((Load16(from + 16) ^ Load16(source + x + 16)) | std::uint64_t{1} << 16);
-  const auto all = [](std::uint32_t count) { return 0u - (count == 8 ? 1u : 0u); };
-  const std::uint32_t m = m1 + (all(m1) & (m2 + (all(m2) & m3)));
-  return {m, d};
+  const Candidate candidate = ProbeWide(table, source, source + x, w);
+  if ((candidate.diff & 0xFFFFFF) != 0) return {};
+  return {MatchLength(candidate.diff, candidate.from, source + x), candidate.distance};
+}
+
+void CodeRun(std::uint8_t byte, std::uint32_t r, std::uint8_t* at) {
+  at[0] = 0;
+  at[1] = static_cast<std::uint8_t>((r - kMinRun) >> 8);
+  at[2] = static_cast<std::uint8_t>(r - kMinRun);
+  at[3] = byte;
+}
+
+// Codes the items of one control word from x, at least kWordSpan bytes before the wide
+// positions end, to y, which has kWordCode bytes of room; returns the items coded: 16, or
+// fewer when a run came. The same choices as WideItem, in one loop over pointers.
+std::uint32_t CodeWideWord(std::uint16_t* table, const std::uint8_t* source, std::uint32_t n,
+                           std::uint32_t& x, std::uint8_t* destination, std::uint32_t& y,
+                           std::uint32_t& c) {
+  const std::uint8_t* in = source + x;
+  std::uint8_t* out = destination + y;
+  std::uint32_t bits = c;
+  std::uint32_t k = 0;
+  while (k < kItemsPerControlWord) {
+    ++k;
+    const std::uint64_t w = Load64(in);
+    if (w == Load64(in + 1)) [[unlikely]] {
+      const std::uint32_t r = RunAt(source, static_cast<std::uint32_t>(in - source), n);
+      if (r >= kMinRun) {
+        CodeRun(*in, r, out);
+        out += 4;
+        in += r;
+        bits = (bits << 1) | 1;
+        break;
+      }
+    }
+    const Candidate candidate = ProbeWide(table, source, in, w);
+    if ((candidate.diff & 0xFFFFFF) != 0) {
+      *out++ = static_cast<std::uint8_t>(w);
+      ++in;
+      bits <<= 1;
+      continue;
+    }
+    const std::uint32_t m = MatchLength(candidate.diff, candidate.from, in);
+    PutWord(out, candidate.distance * 16 + (m - kMinMatch));
+    out += 2;
+    in += m;
+    bits = (bits << 1) | 1;
+  }
+  x = static_cast<std::uint32_t>(in - source);
+  y = static_cast<std::uint32_t>(out - destination);
+  c = bits;
+  return k;
 }
 
 // The leading zeros of the control word's 16 bits, 16 when all are 0; the bit below them keeps
@@ -194,36 +264,31 @@ std::uint16_t TFastCodec::CompressBlock(const std::uint8_t* source, std::uint8_t
       y += 2;
       k = 0;
     }
-    // A whole control word's items, when they lie far from the end of both the input and the
-    // room to store in, go without the loop's tests until a run, which may end anywhere.
-    std::uint32_t items =
-        k == 0 && x + kWordSpan <= wide_end && y + kWordCode <= n ? kItemsPerControlWord : 1;
-    do {
-      ++k;
-      const Item item =
-          x < wide_end ? WideItem(table, source, x, n) : CarefulItem(table, source, x, n);
-      if (item.length == 0) {
-        destination[y] = source[x];
-        y += 1;
-        x += 1;
-        c <<= 1;
-      } else if (item.distance == 0) [[unlikely]] {
-        const std::uint32_t r = item.length;
-        destination[y] = 0;
-        destination[y + 1] = static_cast<std::uint8_t>((r - kMinRun) >> 8);
-        destination[y + 2] = static_cast<std::uint8_t>(r - kMinRun);
-        destination[y + 3] = source[x];
-        y += 4;
-        x += r;
-        c = (c << 1) | 1;
-        break;
-      } else {
-        PutWord(destination + y, item.distance * 16 + (item.length - kMinMatch));
-        y += 2;
-        x += item.length;
-        c = (c << 1) | 1;
-      }
-    } while (--items != 0);
+    if (k == 0 && x + kWordSpan <= wide_end && y + kWordCode <= n) {
+      // A whole control word's items far from the end of both the input and the room to store
+      // in: none needs the loop's tests, until a run, which may end anywhere.
+      k = CodeWideWord(table, source, n, x, destination, y, c);
+      continue;
+    }
+    ++k;
+    const Item item =
+        x < wide_end ? WideItem(table, source, x, n) : CarefulItem(table, source, x, n);
+    if (item.length == 0) {
+      destination[y] = source[x];
+      y += 1;
+      x += 1;
+      c <<= 1;
+    } else if (item.distance == 0) {
+      CodeRun(source[x], item.length, destination + y);
+      y += 4;
+      x += item.length;
+      c = (c << 1) | 1;
+    } else {
+      PutWord(destination + y, item.distance * 16 + (item.length - kMinMatch));
+      y += 2;
+      x += item.length;
+      c = (c << 1) | 1;
+    }
   }
   PutWord(destination + z, k == 0 ? 0 : (c << (kItemsPerControlWord - k)));
   if (y > n) {
