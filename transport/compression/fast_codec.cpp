@@ -8,6 +8,13 @@
 
 namespace transport {
 
+struct TFastCodec::Tables {
+  // The last position entered under each hash, plus kTableBias; 0 = empty. Reset per block.
+  std::uint16_t last[4096];
+  // The hash of every position of the block that lies kWideTail bytes before its end.
+  std::uint16_t hashes[kBlockSize];
+};
+
 namespace {
 
 constexpr std::uint32_t kMinMatch = 3;
@@ -67,6 +74,18 @@ constexpr std::uint32_t kWordCode = kItemsPerControlWord * 4;
 
 std::uint32_t Hash(std::uint32_t three_bytes) { return (three_bytes * 40543u >> 4) & kHashMask; }
 
+// The hashes of positions 0 to end - 1, reading up to end + 1; in one pass the compiler makes
+// with vector instructions, which costs less than hashing each position as it is reached. Only
+// the product's bits 4 to 15 are kept, so 16 bits of it are enough.
+void HashAll(const std::uint8_t* __restrict source, std::uint16_t* __restrict hashes,
+             std::size_t end) {
+  for (std::size_t x = 0; x < end; ++x) {
+    const auto v =
+        static_cast<std::uint16_t>((source[x] << 8) ^ (source[x + 1] << 4) ^ source[x + 2]);
+    hashes[x] = static_cast<std::uint16_t>(static_cast<std::uint16_t>(v * 40543u) >> 4) & kHashMask;
+  }
+}
+
 // The table step at x: the candidate it holds and x entered in its place.
 std::uint32_t Probe(std::uint16_t* table, std::uint32_t h, std::uint32_t x) {
   const std::uint32_t distance = x + kTableBias - table[h];
@@ -93,11 +112,6 @@ Item CarefulItem(std::uint16_t* table, const std::uint8_t* source, std::uint32_t
   const std::uint32_t m = EqualBytes(source + x, source + x - d, std::min(kMaxMatch, n - x));
   if (m < kMinMatch) return {};
   return {m, d};
-}
-
-// The hash's input from the word at a position: ((b0 << 4) ^ b1) << 4 ^ b2.
-std::uint32_t ThreeBytes(std::uint64_t w) {
-  return static_cast<std::uint32_t>(((w & 0xFF) << 8) ^ ((w >> 4) & 0xFF0) ^ ((w >> 16) & 0xFF));
 }
 
 // The length of the match of at least 3 bytes at from for the bytes at in, where diff is the
@@ -128,10 +142,10 @@ struct Candidate {
   std::uint64_t diff;
 };
 
-Candidate ProbeWide(std::uint16_t* table, const std::uint8_t* source, const std::uint8_t* in,
+Candidate ProbeWide(TFastCodec::Tables& t, const std::uint8_t* source, const std::uint8_t* in,
                     std::uint64_t w) {
-  const std::uint32_t d =
-      Probe(table, Hash(ThreeBytes(w)), static_cast<std::uint32_t>(in - source));
+  const auto at = static_cast<std::uint32_t>(in - source);
+  const std::uint32_t d = Probe(t.last, t.hashes[at], at);
   const std::uint32_t too_far = d > kMaxOffset ? 1 : 0;
   const std::uint8_t* from = in - (d & (too_far - 1));
   return {d, from, (Load64(from) ^ w) | too_far};
@@ -139,13 +153,13 @@ Candidate ProbeWide(std::uint16_t* table, const std::uint8_t* source, const std:
 
 // The item at x for x + kWideTail <= n, on a little-endian machine: the same choice as
 // CarefulItem, from whole words.
-Item WideItem(std::uint16_t* table, const std::uint8_t* source, std::uint32_t x, std::uint32_t n) {
+Item WideItem(TFastCodec::Tables& t, const std::uint8_t* source, std::uint32_t x, std::uint32_t n) {
   const std::uint64_t w = Load64(source + x);
   // Unless the nine bytes from x are equal the run is shorter than 9, so no run item.
   if (w == Load64(source + x + 1)) [[unlikely]] {
     if (const std::uint32_t r = RunAt(source, x, n); r >= kMinRun) return {r, 0};
   }
-  const Candidate candidate = ProbeWide(table, source, source + x, w);
+  const Candidate candidate = ProbeWide(t, source, source + x, w);
   if ((candidate.diff & 0xFFFFFF) != 0) return {};
   return {MatchLength(candidate.diff, candidate.from, source + x), candidate.distance};
 }
@@ -160,7 +174,7 @@ void CodeRun(std::uint8_t byte, std::uint32_t r, std::uint8_t* at) {
 // Codes the items of one control word from x, at least kWordSpan bytes before the wide
 // positions end, to y, which has kWordCode bytes of room; returns the items coded: 16, or
 // fewer when a run came. The same choices as WideItem, in one loop over pointers.
-std::uint32_t CodeWideWord(std::uint16_t* table, const std::uint8_t* source, std::uint32_t n,
+std::uint32_t CodeWideWord(TFastCodec::Tables& t, const std::uint8_t* source, std::uint32_t n,
                            std::uint32_t& x, std::uint8_t* destination, std::uint32_t& y,
                            std::uint32_t& c) {
   const std::uint8_t* in = source + x;
@@ -180,7 +194,7 @@ std::uint32_t CodeWideWord(std::uint16_t* table, const std::uint8_t* source, std
         break;
       }
     }
-    const Candidate candidate = ProbeWide(table, source, in, w);
+    const Candidate candidate = ProbeWide(t, source, in, w);
     if ((candidate.diff & 0xFFFFFF) != 0) {
       *out++ = static_cast<std::uint8_t>(w);
       ++in;
@@ -233,11 +247,11 @@ void CopyMatch(std::uint8_t* out, std::size_t offset, std::size_t copy) {
 }  // namespace
 
 TFastCodec::TFastCodec() {
-  table_ = new (std::nothrow) std::array<std::uint16_t, kHashSize>;
-  if (table_ == nullptr) throw EFastCodecException("FastCodec : no memory for HASH table");
+  tables_ = new (std::nothrow) Tables;
+  if (tables_ == nullptr) throw EFastCodecException("FastCodec : no memory for HASH table");
 }
 
-TFastCodec::~TFastCodec() { delete table_; }
+TFastCodec::~TFastCodec() { delete tables_; }
 
 std::uint16_t TFastCodec::CompressBlock(const std::uint8_t* source, std::uint8_t* destination,
                                         std::uint16_t count) {
@@ -246,11 +260,12 @@ std::uint16_t TFastCodec::CompressBlock(const std::uint8_t* source, std::uint8_t
                               " bytes is longer than " + std::to_string(kBlockSize));
   }
   const std::uint32_t n = count;
-  std::uint16_t* const table = table_->data();
-  table_->fill(0);
+  Tables& t = *tables_;
+  std::memset(t.last, 0, sizeof t.last);
   // Positions below wide_end lie at least kWideTail bytes before the end.
   const std::uint32_t wide_end =
       std::endian::native == std::endian::little && n >= kWideTail ? n - kWideTail + 1 : 0;
+  HashAll(source, t.hashes, wide_end);
   destination[0] = kFlagCompressed;
   std::uint32_t x = 0;
   std::uint32_t y = 3;
@@ -267,12 +282,11 @@ std::uint16_t TFastCodec::CompressBlock(const std::uint8_t* source, std::uint8_t
     if (k == 0 && x + kWordSpan <= wide_end && y + kWordCode <= n) {
       // A whole control word's items far from the end of both the input and the room to store
       // in: none needs the loop's tests, until a run, which may end anywhere.
-      k = CodeWideWord(table, source, n, x, destination, y, c);
+      k = CodeWideWord(t, source, n, x, destination, y, c);
       continue;
     }
     ++k;
-    const Item item =
-        x < wide_end ? WideItem(table, source, x, n) : CarefulItem(table, source, x, n);
+    const Item item = x < wide_end ? WideItem(t, source, x, n) : CarefulItem(t.last, source, x, n);
     if (item.length == 0) {
       destination[y] = source[x];
       y += 1;

@@ -6,7 +6,6 @@
 // Blocks are independent: the hash table is reset for every block.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -49,10 +48,11 @@ class TFastCodec {
       const std::uint8_t* source, std::uint8_t* destination, std::uint16_t length,
       std::size_t capacity = kBlockSize) const;
 
+  // The compressor's tables, allocated once with the object; defined beside the code using them.
+  struct Tables;
+
  private:
-  static constexpr std::size_t kHashSize = 4096;
-  // The last position entered under each hash, plus 4096; 0 = empty. Reset for every block.
-  std::array<std::uint16_t, kHashSize>* table_ = nullptr;
+  Tables* tables_ = nullptr;
 };
 
 }  // namespace transport
