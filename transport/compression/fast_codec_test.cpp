@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 #include "transport/compression/fast_codec_reference.h"
@@ -175,7 +176,8 @@ TEST(TFastCodecTest, OutputPastTheCapacityIsRefused) {
 
 TEST(TFastCodecTest, EncoderMatchesTheFrozenReference) {
   // Every block of the varied inputs, cut at the block size and at random lengths, with one
-  // codec object for all of them: nothing of one block may reach the next.
+  // codec object for all of them: nothing of one block may reach the next. Every other block
+  // is coded from a source of exactly its length, where a read past it fails under ASan.
   TFastCodec codec;
   std::mt19937 gen(5);
   int checked = 0;
@@ -187,7 +189,15 @@ TEST(TFastCodecTest, EncoderMatchesTheFrozenReference) {
       SCOPED_TRACE(input.name + " at " + std::to_string(at) + " length " + std::to_string(n));
       const Bytes chunk(input.bytes.begin() + static_cast<std::ptrdiff_t>(at),
                         input.bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
-      const Bytes block = Compress(codec, chunk);
+      Bytes block;
+      if (checked % 2 == 0) {
+        block = Compress(codec, chunk);
+      } else {
+        const auto exact = std::make_unique<std::uint8_t[]>(n);
+        std::copy(chunk.begin(), chunk.end(), exact.get());
+        block.resize(n + TFastCodec::kSpare);
+        block.resize(codec.CompressBlock(exact.get(), block.data(), static_cast<std::uint16_t>(n)));
+      }
       ASSERT_EQ(block, testing::FastEncodeReference(chunk.data(), static_cast<std::uint32_t>(n)));
       ASSERT_EQ(Decompress(codec, block), chunk);
       ++checked;
