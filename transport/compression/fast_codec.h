@@ -6,7 +6,6 @@
 // Blocks are independent: the hash table is reset for every block.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -49,15 +48,11 @@ class TFastCodec {
       const std::uint8_t* source, std::uint8_t* destination, std::uint16_t length,
       std::size_t capacity = kBlockSize) const;
 
- private:
-  struct Match {
-    std::uint16_t length = 0;
-    std::uint16_t position = 0;
-  };
-  Match GetMatch(const std::uint8_t* source, std::uint32_t x, std::uint32_t n);
+  // The compressor's tables, allocated once with the object; defined beside the code using them.
+  struct Tables;
 
-  static constexpr std::size_t kHashSize = 4096;
-  std::array<std::int16_t, kHashSize>* table_ = nullptr;
+ private:
+  Tables* tables_ = nullptr;
 };
 
 }  // namespace transport

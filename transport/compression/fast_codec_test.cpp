@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
+#include "transport/compression/fast_codec_reference.h"
 #include "transport/compression/test_inputs.h"
 
 namespace transport {
@@ -172,50 +174,84 @@ TEST(TFastCodecTest, OutputPastTheCapacityIsRefused) {
   EXPECT_EQ(Decompress(codec, stored, 100)->size(), 100u);
 }
 
-// The decoder item by item and byte by byte, with the same refusals: what the fast decoder,
-// which moves literals and copies in whole words, must agree with.
-std::optional<Bytes> ReferenceDecompress(const Bytes& block, std::size_t capacity) {
-  const std::size_t l = block.size();
-  if (l <= 1) return Bytes{};
-  if (block[0] == TFastCodec::kFlagStored) {
-    if (l - 1 > capacity) return std::nullopt;
-    return Bytes(block.begin() + 1, block.end());
-  }
-  if (l < 3) return Bytes{};
-  Bytes out;
-  unsigned c = (block[1] << 8) | block[2];
-  int bits = 16;
-  std::size_t i = 3;
-  while (i < l) {
-    if (bits == 0) {
-      if (i + 2 >= l) return std::nullopt;
-      c = (block[i] << 8) | block[i + 1];
-      i += 2;
-      bits = 16;
-    }
-    if ((c & 0x8000) == 0) {
-      if (out.size() >= capacity) return std::nullopt;
-      out.push_back(block[i++]);
-    } else {
-      if (i + 2 > l) return std::nullopt;
-      const std::size_t offset = block[i] * 16u + (block[i + 1] >> 4);
-      if (offset == 0) {
-        if (i + 4 > l) return std::nullopt;
-        const std::size_t run = (std::size_t{block[i + 1]} << 8) + block[i + 2] + 16;
-        if (run > capacity - out.size()) return std::nullopt;
-        out.insert(out.end(), run, block[i + 3]);
-        i += 4;
+TEST(TFastCodecTest, EncoderMatchesTheFrozenReference) {
+  // Every block of the varied inputs, cut at the block size and at random lengths, with one
+  // codec object for all of them: nothing of one block may reach the next. Every other block
+  // is coded from a source of exactly its length, where a read past it fails under ASan.
+  TFastCodec codec;
+  std::mt19937 gen(5);
+  int checked = 0;
+  for (const auto& input : testing::VariedInputs()) {
+    for (std::size_t at = 0; at < input.bytes.size() || at == 0;) {
+      const std::size_t left = input.bytes.size() - at;
+      const std::size_t n =
+          std::min<std::size_t>(left, gen() % 2 == 0 ? TFastCodec::kBlockSize : 1 + gen() % 9000);
+      SCOPED_TRACE(input.name + " at " + std::to_string(at) + " length " + std::to_string(n));
+      const Bytes chunk(input.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        input.bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+      Bytes block;
+      if (checked % 2 == 0) {
+        block = Compress(codec, chunk);
       } else {
-        const std::size_t copy = (block[i + 1] & 15u) + 3;
-        if (offset > out.size() || copy > capacity - out.size()) return std::nullopt;
-        for (std::size_t j = 0; j < copy; ++j) out.push_back(out[out.size() - offset]);
-        i += 2;
+        const auto exact = std::make_unique<std::uint8_t[]>(n);
+        std::copy(chunk.begin(), chunk.end(), exact.get());
+        block.resize(n + TFastCodec::kSpare);
+        block.resize(codec.CompressBlock(exact.get(), block.data(), static_cast<std::uint16_t>(n)));
+      }
+      ASSERT_EQ(block, testing::FastEncodeReference(chunk.data(), static_cast<std::uint32_t>(n)));
+      ASSERT_EQ(Decompress(codec, block), chunk);
+      ++checked;
+      at += n;
+      if (n == 0) break;
+    }
+  }
+  EXPECT_GT(checked, 200);
+}
+
+// A compressed block of the given items (a literal is one byte, a copy two): the control words
+// put in front of every 16 items, each item's bit 1 when it is a copy.
+Bytes BlockOf(const std::vector<Bytes>& items) {
+  Bytes block = {TFastCodec::kFlagCompressed};
+  for (std::size_t first = 0; first < items.size(); first += 16) {
+    const std::size_t word = block.size();
+    block.insert(block.end(), {0, 0});
+    std::uint32_t c = 0;
+    for (std::size_t k = 0; k < 16 && first + k < items.size(); ++k) {
+      const Bytes& item = items[first + k];
+      if (item.size() > 1) c |= 0x8000u >> k;
+      block.insert(block.end(), item.begin(), item.end());
+    }
+    block[word] = static_cast<std::uint8_t>(c >> 8);
+    block[word + 1] = static_cast<std::uint8_t>(c);
+  }
+  return block;
+}
+
+TEST(TFastCodecTest, CopiesOfEveryDistanceAndLengthDecodeAsByteByByte) {
+  // Thirty literals, one copy of each distance up to 24 (below 8 a copy repeats what it
+  // writes) and each length, then 150 literals; decoded with room for all, and with the
+  // output ending just after the copy, so that both the word-wide and the careful decoding
+  // meet every copy.
+  TFastCodec codec;
+  std::vector<Bytes> literals;
+  for (int k = 0; k < 180; ++k) literals.push_back({static_cast<std::uint8_t>(k * 37 + 1)});
+  for (std::uint32_t distance = 1; distance <= 24; ++distance) {
+    for (std::uint32_t length = 3; length <= 18; ++length) {
+      SCOPED_TRACE("distance " + std::to_string(distance) + " length " + std::to_string(length));
+      std::vector<Bytes> items(literals.begin(), literals.begin() + 30);
+      const std::uint32_t code = distance * 16 + length - 3;
+      items.push_back({static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)});
+      items.insert(items.end(), literals.begin() + 30, literals.end());
+      const Bytes block = BlockOf(items);
+      for (std::size_t capacity : {std::size_t{TFastCodec::kBlockSize}, 30 + std::size_t{length}}) {
+        const auto expected = testing::FastDecodeReference(block, capacity);
+        ASSERT_EQ(Decompress(codec, block, capacity), expected);
+        if (capacity > 1000) {
+          ASSERT_EQ(expected->size(), 180 + length);
+        }
       }
     }
-    c <<= 1;
-    --bits;
   }
-  return out;
 }
 
 TEST(TFastCodecTest, DecoderAgreesWithTheByteByByteDecoder) {
@@ -239,7 +275,8 @@ TEST(TFastCodecTest, DecoderAgreesWithTheByteByByteDecoder) {
              {std::size_t{TFastCodec::kBlockSize}, n, n / 2 + 1, std::size_t{20}}) {
           SCOPED_TRACE(input.name + " at " + std::to_string(at) + " variant " +
                        std::to_string(variant) + " capacity " + std::to_string(capacity));
-          ASSERT_EQ(Decompress(codec, block, capacity), ReferenceDecompress(block, capacity));
+          ASSERT_EQ(Decompress(codec, block, capacity),
+                    testing::FastDecodeReference(block, capacity));
           ++checked;
         }
       }

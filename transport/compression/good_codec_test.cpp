@@ -8,7 +8,6 @@
 #include <string>
 
 #include "transport/compression/good_encoder_reference.h"
-#include "transport/compression/sample_corpus.h"
 #include "transport/compression/test_inputs.h"
 
 namespace transport {
@@ -256,72 +255,10 @@ TEST(TGoodCodecTest, StreamsOfVariedInputsStayTheSame) {
   }
 }
 
-Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// Like an executable: tables of growing little-endian words, code-like bytes from a small
-// alphabet with repeats, zero padding and symbol names.
-Bytes BinaryLike(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  static const char* kNames[] = {"_ZN9transport6TPacker8CompressEv", "memcpy", "__libc_start_main",
-                                 "_ZNSt6vectorIhSaIhEE9push_backERKh", "GLIBC_2.14"};
-  Bytes out;
-  while (out.size() < n) {
-    switch (gen() % 4) {
-      case 0:
-        for (std::uint32_t i = 0, base = gen(), count = 4 + gen() % 60; i < count; ++i) {
-          const std::uint32_t word = base + 8 * i;
-          for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
-        }
-        break;
-      case 1:
-        for (std::uint32_t i = 0, count = 16 + gen() % 400; i < count; ++i) {
-          static const std::uint8_t kOps[] = {0x48, 0x89, 0x8B, 0xE8, 0x0F, 0x85, 0xC3, 0x41};
-          out.push_back(gen() % 3 == 0 ? static_cast<std::uint8_t>(gen()) : kOps[gen() % 8]);
-        }
-        break;
-      case 2:
-        out.insert(out.end(), 1 + gen() % 300, 0);
-        break;
-      default: {
-        const std::string name = kNames[gen() % std::size(kNames)];
-        out.insert(out.end(), name.begin(), name.end());
-        out.push_back(0);
-      }
-    }
-  }
-  out.resize(n);
-  return out;
-}
-
-// Bytes from an alphabet of `letters` symbols: few letters make many matches of equal length.
-Bytes SmallAlphabet(std::size_t n, unsigned letters, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>('a' + gen() % letters);
-  return out;
-}
-
 TEST(TGoodCodecTest, EncoderMatchesTheFrozenReferenceOnVariedInputs) {
   // One codec object for every input: nothing of one call may leak into the next.
   TGoodCodec codec;
-  std::vector<testing::NamedInput> inputs = testing::RoundTripInputs();
-  inputs.push_back({"csv records", FromText(corpus::CsvRecords(150000))});
-  inputs.push_back({"portuguese text", FromText(corpus::PortugueseText(150000))});
-  inputs.push_back({"binary-like", BinaryLike(150000, 1)});
-  for (unsigned letters : {1u, 2u, 3u, 5u}) {
-    inputs.push_back({"alphabet of " + std::to_string(letters),
-                      SmallAlphabet(20000 + letters * 1000, letters, letters)});
-  }
-  // Short inputs end inside the first look-ahead, where ring bytes never written take part in
-  // the comparisons; lengths around 60 and 4096 cross the look-ahead and the ring.
-  std::mt19937 gen(42);
-  for (int k = 0; k < 120; ++k) {
-    const std::size_t n = k < 80 ? gen() % 200 : 4000 + gen() % 300;
-    const Bytes input = gen() % 2 == 0 ? SmallAlphabet(n, 1 + gen() % 4, gen())
-                                       : BinaryLike(n, static_cast<std::uint32_t>(gen()));
-    inputs.push_back({"short " + std::to_string(k) + " of " + std::to_string(n), input});
-  }
-  for (const auto& input : inputs) {
+  for (const auto& input : testing::VariedInputs()) {
     SCOPED_TRACE(input.name);
     const Bytes coded = EncodeWith(codec, input.bytes);
     ASSERT_EQ(coded, testing::GoodEncoderReference::Encode(input.bytes));

@@ -373,10 +373,14 @@ void TPacker::DecompressFast(Run& run) {
     if (length > TFastCodec::kMaxBlockLength) throw EPackerException(kFastSize);
     CheckRead(run, run.in_buf.data(), length);
     run.bytes_read += length + 2;
-    const auto count =
-        fast_codec_->DecompressBlock(run.in_buf.data(), run.out_buf.data(), length, kBlock);
+    // A stored block (never longer than kBlock bytes after its flag, as checked above) goes
+    // out from where it was read, without a copy through the decoder.
+    const bool stored = length > 1 && run.in_buf[0] == TFastCodec::kFlagStored;
+    const auto count = stored ? std::optional<std::uint16_t>(length - 1)
+                              : fast_codec_->DecompressBlock(run.in_buf.data(), run.out_buf.data(),
+                                                             length, kBlock);
     if (!count || run.bytes_written + *count > size) throw EPackerException(kFastSize);
-    CheckWrite(run, run.out_buf.data(), *count);
+    CheckWrite(run, stored ? run.in_buf.data() + 1 : run.out_buf.data(), *count);
     run.bytes_written += *count;
     ShowProgress(run, kPrefixFast);
     RespondEvent(run);
@@ -516,9 +520,21 @@ void TPacker::RespondEvent(Run& run) {
 
 namespace {
 
+// Room for what the output will likely hold, so that it grows once: compressed, the input and
+// a little (a stored Fast block is 3 bytes longer than its input); restored, the size the
+// header announces, but never so far past the input that a damaged header claims gigabytes.
+std::size_t LikelyOutputSize(const std::string& input, bool compress) {
+  if (compress) return input.size() + input.size() / 8 + 64;
+  if (input.size() < PackedContainer::kHeaderSize) return 0;
+  const auto announced =
+      static_cast<std::uint32_t>(GetLe32(reinterpret_cast<const std::uint8_t*>(input.data()) + 4));
+  return std::min<std::size_t>(announced, 64 * input.size());
+}
+
 std::string RunOnStreams(const std::string& input, TCompressMode mode, bool compress) {
   TMemoryStream in(input);
   TMemoryStream out;
+  out.Reserve(LikelyOutputSize(input, compress));
   TPacker packer;
   packer.SetUseStream(true);
   packer.SetCompressMode(mode);

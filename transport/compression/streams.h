@@ -37,7 +37,10 @@ class TMemoryStream final : public TStream {
  public:
   TMemoryStream() = default;
   explicit TMemoryStream(std::vector<std::uint8_t> bytes) : data_(std::move(bytes)) {}
-  explicit TMemoryStream(const std::string& bytes) : data_(bytes.begin(), bytes.end()) {}
+  // Through byte pointers, so the copies are one memmove each rather than a conversion loop.
+  explicit TMemoryStream(const std::string& bytes)
+      : data_(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+              reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size()) {}
 
   [[nodiscard]] std::int64_t Read(void* buffer, std::int64_t count) override;
   [[nodiscard]] std::int64_t Write(const void* buffer, std::int64_t count) override;
@@ -48,7 +51,11 @@ class TMemoryStream final : public TStream {
   void SetSize(std::int64_t size);
   void Clear();
   const std::vector<std::uint8_t>& Bytes() const { return data_; }
-  std::string AsString() const { return {data_.begin(), data_.end()}; }
+  std::string AsString() const {
+    return {reinterpret_cast<const char*>(data_.data()), data_.size()};
+  }
+  // Room for count bytes in all, so that writes up to it do not move the content.
+  void Reserve(std::size_t count) { data_.reserve(count); }
 
  private:
   std::vector<std::uint8_t> data_;
