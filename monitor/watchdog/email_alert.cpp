@@ -85,10 +85,14 @@ std::string AlertMessage(const std::string& ComputerName, const std::string& Hos
 }
 
 std::string DatedFolderLog(const std::string& ArqErros, platform::TDateTime Today) {
-  const std::string s = "'" + Sep(ArqErros) + "'";
+  // Built by appending: GCC 12's -Wrestrict misreads operator+ on these short strings.
+  const std::string sep = Sep(ArqErros);
+  std::string pattern = "yyyy";
+  for (const char* part : {"mm", "dd", ""}) {
+    pattern.append("'").append(sep).append("'").append(part);
+  }
   return shared::AddTrailingBackslash(shared::FolderOf(ArqErros)) +
-         platform::FormatDateTime("yyyy" + s + "mm" + s + "dd" + s, Today) +
-         shared::FileNameOnly(ArqErros);
+         platform::FormatDateTime(pattern, Today) + shared::FileNameOnly(ArqErros);
 }
 
 std::string DatedNameLog(const std::string& ArqErros, platform::TDateTime Today) {
