@@ -20,6 +20,10 @@ namespace platform {
 // and nothing is left at the target. Folders are not moved across file systems
 // (kErrorNotSameDevice).
 [[nodiscard]] Status MoveFileNoReplace(const std::string& from, const std::string& to);
+// After a move from to to within a file system: flushes to's folder, then from's when it is
+// another, so that the move survives a power cut once this is Ok (the copy across file systems
+// flushes them itself).
+[[nodiscard]] Status FlushMove(const std::string& from, const std::string& to);
 
 // Copies a regular file's bytes and mode. With replace false an existing target fails with
 // kErrorFileExists (80); with replace true it is replaced atomically (temporary file + rename).
