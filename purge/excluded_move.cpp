@@ -238,7 +238,7 @@ bool FilePurge::MoveToExcludedArea(std::int64_t ExcludedIsn, const std::string& 
   // The row is marked done next, so the move must be on disk before that change is; a move
   // found done may come from a run that ended before it flushed.
   const auto settle_moved_file = [&] {
-    const platform::Status flushed = platform::FlushMove(source, target);
+    const platform::Status flushed = platform::FlushFolderOf(target);
     if (flushed.ok()) return point_link_at_moved_file();
     log.LogError("Exclusao de arquivo: mudança de \"" + D + nome +
                      "\" não gravada em disco; o registro fica para outra execução",

@@ -350,17 +350,11 @@ Status MoveFileNoReplace(const std::string& from, const std::string& to) {
   }
 }
 
-Status FlushMove(const std::string& from, const std::string& to) {
-  // The new name first: once it is on disk the data survives whatever becomes of the old one.
-  const std::string target_folder = FolderPart(to), source_folder = FolderPart(from);
-  for (const std::string* folder : {&target_folder, &source_folder}) {
-    if (folder == &source_folder && source_folder == target_folder) break;
-    Fd dir(Sys().open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-    // A source folder removed since cannot give the old name back.
-    if (dir.get() < 0 && errno == ENOENT && folder == &source_folder) break;
-    if (dir.get() < 0 || Sys().fsync(dir.get()) != 0) {
-      return PathError("flush the move of " + from + " to " + to + ": folder", *folder, errno);
-    }
+Status FlushFolderOf(const std::string& path) {
+  const std::string folder = FolderPart(path);
+  Fd dir(Sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (dir.get() < 0 || Sys().fsync(dir.get()) != 0) {
+    return PathError("flush the folder of " + path + ":", folder, errno);
   }
   return Status::Ok();
 }

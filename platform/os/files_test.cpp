@@ -121,44 +121,21 @@ int FsyncRecordingFolders(int fd) {
   return RealSysCalls().fsync(fd);
 }
 
-TEST_F(FilesTest, AFlushedMoveFlushesTheNewNamesFolderThenTheOldOnes) {
-  ASSERT_EQ(mkdir(dir_.File("from").c_str(), 0755), 0);
+TEST_F(FilesTest, AFolderFlushFlushesTheFolderOfThePathAndReportsAFailure) {
   ASSERT_EQ(mkdir(dir_.File("to").c_str(), 0755), 0);
   SysCalls calls = RealSysCalls();
   calls.open = &OpenRecordingFolders;
   calls.fsync = &FsyncRecordingFolders;
   struct Case {
     const char* name;
-    std::string from, to, failing;
+    std::string path, failing;
     std::vector<std::string> flushed;
     bool ok;
   };
   const Case cases[] = {
-      {"two folders",
-       dir_.File("from/a"),
-       dir_.File("to/a"),
-       "",
-       {dir_.File("to"), dir_.File("from")},
-       true},
-      {"one folder", dir_.File("to/a"), dir_.File("to/b"), "", {dir_.File("to")}, true},
-      {"the new name's folder fails",
-       dir_.File("from/c"),
-       dir_.File("to/c"),
-       dir_.File("to"),
-       {dir_.File("to")},
-       false},
-      {"the old name's folder fails",
-       dir_.File("from/d"),
-       dir_.File("to/d"),
-       dir_.File("from"),
-       {dir_.File("to"), dir_.File("from")},
-       false},
-      {"the old name's folder is gone",
-       dir_.File("gone/e"),
-       dir_.File("to/e"),
-       "",
-       {dir_.File("to")},
-       true},
+      {"a moved-in name", dir_.File("to/a.dat"), "", {dir_.File("to")}, true},
+      {"the flush fails", dir_.File("to/b.dat"), dir_.File("to"), {dir_.File("to")}, false},
+      {"the folder is gone", dir_.File("gone/c.dat"), "", {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,15 +145,15 @@ TEST_F(FilesTest, AFlushedMoveFlushesTheNewNamesFolderThenTheOldOnes) {
     Status st;
     {
       ScopedSysCalls scope(calls);
-      st = FlushMove(c.from, c.to);
+      st = FlushFolderOf(c.path);
     }
     EXPECT_EQ(g_flushed_folders, c.flushed);
     EXPECT_EQ(st.ok(), c.ok) << st.message();
     if (!c.ok) {
-      EXPECT_NE(st.message().find(c.failing), std::string::npos) << st.message();
-      EXPECT_NE(st.message().find(c.to), std::string::npos) << st.message();
+      EXPECT_NE(st.message().find(c.path), std::string::npos) << st.message();
     }
   }
+  EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_at_start_);
 }
 
 TEST_F(FilesTest, AMoveAcrossFileSystemsKeepsTheDataAndRemovesTheSource) {

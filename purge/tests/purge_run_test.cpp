@@ -126,20 +126,15 @@ TEST_F(FilePurgeTest, AMovedDataFileIsOnDiskBeforeTheNextDatabaseChange) {
   }
   EXPECT_EQ(Count("CARQUIVO"), 0);
   const std::string excluded_folder = fs::path(Excluded(1000, 30)).parent_path().string();
-  struct Move {
-    std::int64_t isn;
-    std::string source_folder;
-  };
-  for (const Move& m : {Move{1000, data_dir_ + "/2025/02"}, Move{1001, data_dir_}}) {
-    SCOPED_TRACE(m.isn);
-    auto at = std::find(g_changes.begin(), g_changes.end(), "rename " + Excluded(m.isn, 30));
+  for (const std::int64_t isn : {1000, 1001}) {
+    SCOPED_TRACE(isn);
+    auto at = std::find(g_changes.begin(), g_changes.end(), "rename " + Excluded(isn, 30));
     ASSERT_NE(at, g_changes.end()) << "the data file was not moved";
     const auto next_sql = std::find(at, g_changes.end(), "sql");
     ASSERT_NE(next_sql, g_changes.end());
-    const std::vector<std::string> between(at + 1, next_sql);
-    std::vector<std::string> expected = {"flush " + excluded_folder};
-    if (m.source_folder != excluded_folder) expected.push_back("flush " + m.source_folder);
-    EXPECT_EQ(between, expected) << "the move's folders, new name first, before any change";
+    EXPECT_EQ(std::vector<std::string>(at + 1, next_sql),
+              std::vector<std::string>{"flush " + excluded_folder})
+        << "the new name's folder is flushed before any change that relies on the move";
   }
   EXPECT_TRUE(ErrorLines().empty()) << ErrorLines().front();
 #endif
