@@ -48,8 +48,10 @@ bool IsInsideDataFolder(const std::string& D, std::string_view relative, std::st
     return false;
   };
   // An empty data-folder setting would otherwise make the file system's root the data folder.
-  if (shared::StripTrailingBackslash(D).empty() || RealPathOf(shared::NativePath(D)) == "/")
+  if (shared::StripTrailingBackslash(D).empty())
     return refuse("diretório de dados não configurado");
+  const std::string root = RealPathOf(shared::NativePath(D));
+  if (root == "/") return refuse("diretório de dados não configurado");
   if (relative.empty()) return refuse("caminho vazio");
   if (relative.front() == '\\' || relative.front() == '/') return refuse("caminho absoluto");
   if (relative.size() >= 2 && relative[1] == ':') return refuse("caminho com unidade");
@@ -60,7 +62,6 @@ bool IsInsideDataFolder(const std::string& D, std::string_view relative, std::st
     if (relative.substr(start, end - start) == "..") return refuse("caminho com \"..\"");
     start = end + 1;
   }
-  const std::string root = RealPathOf(shared::NativePath(D));
   if (root.empty()) return refuse("diretório de dados inexistente");
   // The deepest part of the path that exists must resolve inside the data folder.
   std::filesystem::path p(DataPath(D, relative));

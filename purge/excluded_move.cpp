@@ -235,10 +235,20 @@ bool FilePurge::MoveToExcludedArea(std::int64_t ExcludedIsn, const std::string& 
       return WriteCaminho(log, old_link, "LinkArquivo", moved_rel);
     return true;
   };
+  // The row is marked done next, so the move must be on disk before that change is; a move
+  // found done may come from a run that ended before it flushed.
+  const auto settle_moved_file = [&] {
+    const platform::Status flushed = platform::FlushFolderOf(target);
+    if (flushed.ok()) return point_link_at_moved_file();
+    log.LogError("Exclusao de arquivo: mudança de \"" + D + nome +
+                     "\" não gravada em disco; o registro fica para outra execução",
+                 flushed.message());
+    return false;
+  };
   // The data file already sits in its excluded place (an earlier run moved it and may have
   // ended before the link file was rewritten): finish that, and delete nothing.
   if (!platform::EntryExists(source)) {
-    return platform::FileExists(target) ? point_link_at_moved_file() : true;
+    return platform::FileExists(target) ? settle_moved_file() : true;
   }
   // A data file another process holds open is not moved; the row waits for a later run.
   const bool in_use = platform::FileInUse(source);
@@ -249,9 +259,8 @@ bool FilePurge::MoveToExcludedArea(std::int64_t ExcludedIsn, const std::string& 
   const platform::Status moved =
       in_use ? platform::Status(platform::kErrorSharingViolation, "file in use")
              : platform::MoveFileNoReplace(source, target);
-  if (moved.ok()) return point_link_at_moved_file();
-  if (!platform::EntryExists(source)) {
-    return platform::FileExists(target) ? point_link_at_moved_file() : true;
+  if (moved.ok() || !platform::EntryExists(source)) {
+    return moved.ok() || platform::FileExists(target) ? settle_moved_file() : true;
   }
   log.LogError("Exclusao de arquivo: Não consetuiu mover arquivo \"" + D + nome + "\" para \"" + D +
                    moved_rel + "\". ",

@@ -92,7 +92,8 @@ class SqliteSession;
 
 class SqliteCursor final : public Cursor {
  public:
-  SqliteCursor(std::shared_ptr<SqliteSession> session, sqlite3_stmt* st, int max_records);
+  SqliteCursor(std::shared_ptr<SqliteSession> session, std::string sql, sqlite3_stmt* st,
+               int max_records);
   ~SqliteCursor() override;
   const std::vector<ColumnInfo>& Columns() const override { return columns_; }
   bool Eof() const override { return live_ ? live_eof_ : rows_.empty(); }
@@ -109,6 +110,7 @@ class SqliteCursor final : public Cursor {
   void Finish();
 
   std::shared_ptr<SqliteSession> session_;
+  std::string sql_;
   sqlite3_stmt* st_;
   int max_records_;
   int delivered_ = 0;
@@ -131,6 +133,8 @@ class SqliteSession final : public Backend, public std::enable_shared_from_this<
   std::int64_t Execute(const std::string& sql, const std::vector<Value>& values) override;
 
   void Register(SqliteCursor* c) { live_.push_back(c); }
+  // A cursor's statement, done with: kept for the next cursor of the same text.
+  void Recycle(const std::string& sql, sqlite3_stmt* st);
   void Unregister(SqliteCursor* c) { live_.remove(c); }
   [[noreturn]] void Fail(const std::string& what) const;
   sqlite3* db() const { return db_; }
@@ -145,11 +149,13 @@ class SqliteSession final : public Backend, public std::enable_shared_from_this<
   sqlite3* db_ = nullptr;
   std::list<SqliteCursor*> live_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  // Cursor statements not in use (a cursor takes its statement out while it lives).
+  std::unordered_map<std::string, sqlite3_stmt*> idle_;
 };
 
-SqliteCursor::SqliteCursor(std::shared_ptr<SqliteSession> session, sqlite3_stmt* st,
-                           int max_records)
-    : session_(std::move(session)), st_(st), max_records_(max_records) {
+SqliteCursor::SqliteCursor(std::shared_ptr<SqliteSession> session, std::string sql,
+                           sqlite3_stmt* st, int max_records)
+    : session_(std::move(session)), sql_(std::move(sql)), st_(st), max_records_(max_records) {
   Step();
   int n = sqlite3_column_count(st_);
   columns_.resize(static_cast<std::size_t>(n));
@@ -194,7 +200,7 @@ void SqliteCursor::Step() {
 }
 
 void SqliteCursor::Finish() {
-  if (st_ != nullptr) sqlite3_finalize(st_);
+  if (st_ != nullptr) session_->Recycle(sql_, st_);
   st_ = nullptr;
   live_ = false;
 }
@@ -272,6 +278,10 @@ SqliteSession::SqliteSession(const ConnectionSettings& s) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, s.busy_timeout_ms);
+  // The write-ahead log and its index stay when the last connection closes (emptied by the
+  // closing checkpoint as before): a program that reconnects does not make both files again.
+  int persist_wal = 1;
+  (void)sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist_wal);
   const int fn = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   sqlite3_create_function_v2(db_, "upper", 1, fn, nullptr, UpperFunction, nullptr, nullptr,
                              nullptr);
@@ -296,8 +306,10 @@ void SqliteSession::Close() noexcept {
     live_.pop_front();
     c->Abandon();
   }
-  for (auto& [sql, st] : cache_) sqlite3_finalize(st);
-  cache_.clear();
+  for (auto* statements : {&cache_, &idle_}) {
+    for (auto& [sql, st] : *statements) sqlite3_finalize(st);
+    statements->clear();
+  }
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -365,18 +377,39 @@ void SqliteSession::DrainLive() {
   while (!live_.empty()) live_.front()->Drain();
 }
 
+void SqliteSession::Recycle(const std::string& sql, sqlite3_stmt* st) {
+  // Reset ends the statement's read of the database, as finalising it would.
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  if (db_ == nullptr || idle_.count(sql) != 0) {
+    sqlite3_finalize(st);
+    return;
+  }
+  if (idle_.size() >= 64) {
+    for (auto& [k, s] : idle_) sqlite3_finalize(s);
+    idle_.clear();
+  }
+  idle_.emplace(sql, st);
+}
+
 std::unique_ptr<Cursor> SqliteSession::Open(const std::string& sql,
                                             const std::vector<Value>& values, int max_records) {
-  sqlite3_stmt* st = Prepare(sql);
+  sqlite3_stmt* st = nullptr;
+  if (auto it = idle_.find(sql); it != idle_.end()) {
+    st = it->second;
+    idle_.erase(it);
+  } else {
+    st = Prepare(sql);
+  }
   try {
     Bind(st, values);
   } catch (...) {
-    sqlite3_finalize(st);
+    Recycle(sql, st);
     throw;
   }
   bool writes = sqlite3_stmt_readonly(st) == 0;
   if (writes) DrainLive();
-  auto cursor = std::make_unique<SqliteCursor>(shared_from_this(), st, max_records);
+  auto cursor = std::make_unique<SqliteCursor>(shared_from_this(), sql, st, max_records);
   // A statement that writes is read to its end at once, so that its change commits now.
   if (writes) cursor->Drain();
   return cursor;

@@ -350,6 +350,15 @@ Status MoveFileNoReplace(const std::string& from, const std::string& to) {
   }
 }
 
+Status FlushFolderOf(const std::string& path) {
+  const std::string folder = FolderPart(path);
+  Fd dir(Sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (dir.get() < 0 || Sys().fsync(dir.get()) != 0) {
+    return PathError("flush the folder of " + path + ":", folder, errno);
+  }
+  return Status::Ok();
+}
+
 Status CopyFile(const std::string& from, const std::string& to, bool replace) {
   struct stat source {};
   if (stat(from.c_str(), &source) != 0) return PathError("copy", from, errno);

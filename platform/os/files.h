@@ -20,6 +20,11 @@ namespace platform {
 // and nothing is left at the target. Folders are not moved across file systems
 // (kErrorNotSameDevice).
 [[nodiscard]] Status MoveFileNoReplace(const std::string& from, const std::string& to);
+// Flushes the folder that holds path, so that a name made, moved in or removed there survives a
+// power cut once this is Ok. After a move, the new name's folder is the one that keeps the data:
+// journaling file systems commit the whole rename with it, and elsewhere the old name can at
+// worst come back as a second name of the same file.
+[[nodiscard]] Status FlushFolderOf(const std::string& path);
 
 // Copies a regular file's bytes and mode. With replace false an existing target fails with
 // kErrorFileExists (80); with replace true it is replaced atomically (temporary file + rename).

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "platform/os/dos_time.h"
@@ -95,6 +96,64 @@ TEST_F(FilesTest, MoveFailuresNameTheCause) {
   ASSERT_TRUE(MoveFileNoReplace(dir_.File("a"), dir_.File("b")).ok());
   EXPECT_EQ(ReadFileBytes(dir_.File("b")), "x");
   EXPECT_FALSE(EntryExists(dir_.File("a")));
+}
+
+// The folders flushed under the scope, in order, as the paths they were opened by; a flush of
+// g_failing_folder fails with EIO.
+std::map<int, std::string> g_open_folders;
+std::vector<std::string> g_flushed_folders;
+std::string g_failing_folder;
+int OpenRecordingFolders(const char* path, int flags, mode_t mode) {
+  const int fd = RealSysCalls().open(path, flags, mode);
+  if (fd >= 0 && (flags & O_DIRECTORY) != 0) g_open_folders[fd] = path;
+  return fd;
+}
+int FsyncRecordingFolders(int fd) {
+  auto it = g_open_folders.find(fd);
+  if (it == g_open_folders.end()) return RealSysCalls().fsync(fd);
+  const std::string path = it->second;
+  g_open_folders.erase(it);
+  g_flushed_folders.push_back(path);
+  if (path == g_failing_folder) {
+    errno = EIO;
+    return -1;
+  }
+  return RealSysCalls().fsync(fd);
+}
+
+TEST_F(FilesTest, AFolderFlushFlushesTheFolderOfThePathAndReportsAFailure) {
+  ASSERT_EQ(mkdir(dir_.File("to").c_str(), 0755), 0);
+  SysCalls calls = RealSysCalls();
+  calls.open = &OpenRecordingFolders;
+  calls.fsync = &FsyncRecordingFolders;
+  struct Case {
+    const char* name;
+    std::string path, failing;
+    std::vector<std::string> flushed;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a moved-in name", dir_.File("to/a.dat"), "", {dir_.File("to")}, true},
+      {"the flush fails", dir_.File("to/b.dat"), dir_.File("to"), {dir_.File("to")}, false},
+      {"the folder is gone", dir_.File("gone/c.dat"), "", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_open_folders.clear();
+    g_flushed_folders.clear();
+    g_failing_folder = c.failing;
+    Status st;
+    {
+      ScopedSysCalls scope(calls);
+      st = FlushFolderOf(c.path);
+    }
+    EXPECT_EQ(g_flushed_folders, c.flushed);
+    EXPECT_EQ(st.ok(), c.ok) << st.message();
+    if (!c.ok) {
+      EXPECT_NE(st.message().find(c.path), std::string::npos) << st.message();
+    }
+  }
+  EXPECT_EQ(pavrix_testing::OpenFdCount(), fds_at_start_);
 }
 
 TEST_F(FilesTest, AMoveAcrossFileSystemsKeepsTheDataAndRemovesTheSource) {

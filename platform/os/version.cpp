@@ -50,8 +50,12 @@ Status ReadFileVersion(const std::string& path, FileVersion* out) {
     }
     std::size_t have = kept + static_cast<std::size_t>(n);
     bool found = false;
+    // The record's first byte is rare in code: memchr finds the candidates.
     for (std::size_t i = 0; i + kVersionRecordSize <= have; ++i) {
-      if (buf[i] == 0xBD && RecordAt(buf.data() + i, out)) {
+      const void* at = std::memchr(buf.data() + i, 0xBD, have - kVersionRecordSize + 1 - i);
+      if (at == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - buf.data());
+      if (RecordAt(buf.data() + i, out)) {
         found = true;
         break;
       }

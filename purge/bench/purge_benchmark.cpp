@@ -20,6 +20,8 @@
 //     --plans   print the plan of every distinct statement, not only the table scans
 //     --profile print the statements of the raw replay that took longest
 //     --keep    leave the installations (after their runs) and their logs
+//     --run-under=CMD  start the first timed run under CMD (blank-separated words, e.g.
+//               "valgrind --tool=callgrind"), to profile it; its time is then not the program's
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <spawn.h>
@@ -280,7 +282,8 @@ void WriteFolder(const std::string& dir, const Target& t) {
 
 // ---- The program's run
 
-double RunProgram(const std::string& dir, const std::string& trace) {
+double RunProgram(const std::string& dir, const std::string& trace,
+                  const std::vector<std::string>& under = {}) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string v = *e;
@@ -296,8 +299,13 @@ double RunProgram(const std::string& dir, const std::string& trace) {
   std::vector<char*> envp;
   for (std::string& v : env_text) envp.push_back(v.data());
   envp.push_back(nullptr);
-  std::string exe = dir + "/PavrixEx", force = "/FORCE";
-  char* argv[] = {exe.data(), force.data(), nullptr};
+  std::vector<std::string> words = under;
+  words.push_back(dir + "/PavrixEx");
+  words.push_back("/FORCE");
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string exe = words.front();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -306,7 +314,7 @@ double RunProgram(const std::string& dir, const std::string& trace) {
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   const Clock::time_point start = Clock::now();
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  const int rc = posix_spawnp(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + exe + ": " + std::strerror(rc));
   int status = 0;
@@ -592,6 +600,7 @@ struct Options {
   bool print_plans = false;
   bool profile = false;  // the raw replay's slowest statements
   bool keep = false;     // leaves the installations (after their runs) for a look at their logs
+  std::vector<std::string> run_under;  // the first timed run's wrapper (a profiler)
 };
 
 double Median(std::vector<double> v) {
@@ -651,7 +660,8 @@ void RunSize(const std::string& root, const PgServer* pg, long rows, const Optio
   };
   for (int r = 1; r <= opt.repeat; ++r) {
     const std::string timed = "timed" + std::to_string(r), raw = "raw" + std::to_string(r);
-    runs.push_back(RunProgram(folder(timed), ""));
+    runs.push_back(
+        RunProgram(folder(timed), "", r == 1 ? opt.run_under : std::vector<std::string>{}));
     if (pg == nullptr) {
       raws.push_back(
           Replay<RawSqlite>(statements, opt.profile && r == 1, targets[raw].sqlite_file));
@@ -726,6 +736,9 @@ int main(int argc, char** argv) {
       opt.profile = true;
     } else if (a == "--keep") {
       opt.keep = true;
+    } else if (a.rfind("--run-under=", 0) == 0) {
+      std::istringstream in(a.substr(12));
+      for (std::string w; in >> w;) opt.run_under.push_back(w);
     } else if (a == "--plans") {
       opt.print_plans = true;
     } else if (a.rfind("--sizes=", 0) == 0) {
@@ -734,7 +747,7 @@ int main(int argc, char** argv) {
       for (std::string n; std::getline(in, n, ',');) opt.sizes.push_back(std::stol(n));
     } else {
       std::cerr << "usage: purge_benchmark [--smoke] [--sizes=N,N,...] [--repeat=N] [--plans] "
-                   "[--profile] [--keep]\n";
+                   "[--profile] [--keep] [--run-under=CMD]\n";
       return 2;
     }
   }

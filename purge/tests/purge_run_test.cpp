@@ -3,11 +3,17 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string_view>
+#include <vector>
 
+#include "platform/core/crash_point.h"
 #include "platform/core/ini.h"
 #include "platform/os/locale_format.h"
+#include "platform/os/sys_calls.h"
 #include "purge/excluded_area.h"
 #include "purge/file_purge.h"
 #include "purge/tests/purge_fixture.h"
@@ -76,6 +82,62 @@ TEST_F(FilePurgeTest, OldFileIsRecordedMovedAndItsLinksFollow) {
   EXPECT_EQ(Count("CINFCARQ"), 0);
   EXPECT_EQ(IniValue("Expurgo", "Fase"), "<absent>");
   EXPECT_TRUE(ErrorLines().empty()) << ErrorLines().front();
+}
+
+// The changes of a run in order: each database change ("sql"), each rename ("rename <target>")
+// and each flush of a folder ("flush <folder>").
+std::vector<std::string> g_changes;
+std::map<int, std::string> g_open_folders;
+void RecordChange(std::string_view what, std::string_view path) {
+  g_changes.push_back(what == "sql" ? std::string(what)
+                                    : std::string(what) + " " + std::string(path));
+}
+int OpenRecordingFolders(const char* path, int flags, mode_t mode) {
+  const int fd = platform::RealSysCalls().open(path, flags, mode);
+  if (fd >= 0 && (flags & O_DIRECTORY) != 0) g_open_folders[fd] = path;
+  return fd;
+}
+int FsyncRecordingFolders(int fd) {
+  auto it = g_open_folders.find(fd);
+  if (it != g_open_folders.end()) {
+    g_changes.push_back("flush " + it->second);
+    g_open_folders.erase(it);
+  }
+  return platform::RealSysCalls().fsync(fd);
+}
+
+TEST_F(FilePurgeTest, AMovedDataFileIsOnDiskBeforeTheNextDatabaseChange) {
+#ifndef PAVRIX_CRASH_POINTS
+  GTEST_SKIP() << "built without PAVRIX_CRASH_POINTS (the dev preset turns them on)";
+#else
+  AddRule(1, "CTX", 10);
+  AddFile(1000, "CTX", "2025\\02\\arq1000.dat", 30);
+  AddFile(1001, "CTX", "arq1001.dat", 30);
+  g_changes.clear();
+  g_open_folders.clear();
+  platform::SysCalls calls = platform::RealSysCalls();
+  calls.open = &OpenRecordingFolders;
+  calls.fsync = &FsyncRecordingFolders;
+  {
+    platform::ScopedSysCalls scope(calls);
+    const platform::CrashObserverFn old = platform::SetCrashObserverForTesting(&RecordChange);
+    RunFilePurge();
+    platform::SetCrashObserverForTesting(old);
+  }
+  EXPECT_EQ(Count("CARQUIVO"), 0);
+  const std::string excluded_folder = fs::path(Excluded(1000, 30)).parent_path().string();
+  for (const std::int64_t isn : {1000, 1001}) {
+    SCOPED_TRACE(isn);
+    auto at = std::find(g_changes.begin(), g_changes.end(), "rename " + Excluded(isn, 30));
+    ASSERT_NE(at, g_changes.end()) << "the data file was not moved";
+    const auto next_sql = std::find(at, g_changes.end(), "sql");
+    ASSERT_NE(next_sql, g_changes.end());
+    EXPECT_EQ(std::vector<std::string>(at + 1, next_sql),
+              std::vector<std::string>{"flush " + excluded_folder})
+        << "the new name's folder is flushed before any change that relies on the move";
+  }
+  EXPECT_TRUE(ErrorLines().empty()) << ErrorLines().front();
+#endif
 }
 
 TEST_F(FilePurgeTest, SharedDataFileGetsPlaceholderUntilItsLastRowGoes) {
