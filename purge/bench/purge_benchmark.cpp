@@ -9,10 +9,11 @@
 //
 // Identical copies of each: the first is purged with the statement trace on (see
 // platform/db/statement_trace.h); then, for each repetition, one copy is purged for the timing and
-// another receives the traced statements raw. The run's time is the program's whole life (start,
-// ini and logs, files, database); it is printed in full and without the 100 ms start timer of the
-// executor window. Every copy must end with the same row counts, and the plan of every distinct
-// statement is read: a table scan without an index is printed.
+// another receives the traced statements raw (on SQLite also a third, through the sqlite3 command
+// line: each value written into its statement, the command's start counted). The run's time is the
+// program's whole life (start, ini and logs, files, database); it is printed in full and without
+// the 100 ms start timer of the executor window. Every copy must end with the same row counts, and
+// the plan of every distinct statement is read: a table scan without an index is printed.
 //
 //   purge_benchmark [--smoke] [--sizes=N,N,...] [--repeat=N] [--plans] [--profile] [--keep]
 //     --smoke   one installation of 2,000 rows per back end, one run (for CI)
@@ -282,6 +283,34 @@ void WriteFolder(const std::string& dir, const Target& t) {
 
 // ---- The program's run
 
+// Runs argv with stdin from `in` and stdout and stderr into `out`; its time from start to end.
+double RunAndWait(std::vector<std::string> words, char** envp, const std::string& in,
+                  const std::string& out) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string exe = words.front();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const Clock::time_point start = Clock::now();
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + exe + ": " + std::strerror(rc));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
+  }
+  const double elapsed = Seconds(Clock::now() - start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(exe + " failed (status " + std::to_string(status) + "); see " + out);
+  }
+  return elapsed;
+}
+
 double RunProgram(const std::string& dir, const std::string& trace,
                   const std::vector<std::string>& under = {}) {
   std::vector<std::string> env_text;
@@ -302,31 +331,7 @@ double RunProgram(const std::string& dir, const std::string& trace,
   std::vector<std::string> words = under;
   words.push_back(dir + "/PavrixEx");
   words.push_back("/FORCE");
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const std::string exe = words.front();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (dir + "/logs/stdout.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const Clock::time_point start = Clock::now();
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + exe + ": " + std::strerror(rc));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
-  }
-  const double elapsed = Seconds(Clock::now() - start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(exe + " /FORCE failed (status " + std::to_string(status) + "); see " +
-                             dir + "/logs");
-  }
-  return elapsed;
+  return RunAndWait(std::move(words), envp.data(), "/dev/null", dir + "/logs/stdout.txt");
 }
 
 // ---- The trace and its raw replay
@@ -533,6 +538,66 @@ class RawPostgres {
 
 // The statements on a connection of their own, opened and closed in the time as the program's
 // are (closing a SQLite database ends with a checkpoint of its write-ahead log).
+// The statements as one script for the sqlite3 command line: each value written into its
+// statement as a literal, a row limit as LIMIT.
+std::string SqliteLiteral(const std::pair<char, std::string>& value) {
+  const auto& [kind, text] = value;
+  switch (kind) {
+    case 'N':
+      return "NULL";
+    case 'I':
+    case 'B':
+    case 'F':
+      return text;
+    default: {
+      std::string quoted = "'";
+      for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+      return quoted + "'";
+    }
+  }
+}
+
+std::string SqliteScript(const std::vector<Statement>& statements) {
+  std::string script = "PRAGMA case_sensitive_like = ON;\n";
+  for (const Statement& s : statements) {
+    std::string sql = PgLimited(s);
+    while (!sql.empty() &&
+           (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back()))))
+      sql.pop_back();
+    std::size_t next = 0;  // the value of a bare "?"; "?N" names value N
+    char quote = 0;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+      const char c = sql[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '?') {
+        std::size_t n = 0, end = i + 1;
+        while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end]))) {
+          n = n * 10 + static_cast<std::size_t>(sql[end++] - '0');
+        }
+        const std::size_t at = end > i + 1 ? n - 1 : next++;
+        if (at >= s.values.size()) throw std::runtime_error("statement with unbound ?: " + sql);
+        script += SqliteLiteral(s.values[at]);
+        i = end - 1;
+        continue;
+      }
+      script += c;
+    }
+    script += ";\n";
+  }
+  return script;
+}
+
+// The statements replayed by the sqlite3 command line (its start included) on `file`.
+double ReplayInCommandLine(const std::vector<Statement>& statements, const std::string& file) {
+  const std::string script = file + ".replay.sql";
+  std::ofstream(script, std::ios::binary) << SqliteScript(statements);
+  std::string bail = "-bail", batch = "-batch";
+  return RunAndWait({"sqlite3", bail, batch, file}, environ, script, file + ".replay.out");
+}
+
 template <typename Raw, typename... OpenArgs>
 double Replay(const std::vector<Statement>& statements, bool profile, const OpenArgs&... open) {
   std::map<std::string, std::pair<int, double>> by_text;  // statement -> count, seconds
@@ -614,6 +679,7 @@ void RunSize(const std::string& root, const PgServer* pg, long rows, const Optio
   for (int r = 1; r <= opt.repeat; ++r) {
     copies.push_back("timed" + std::to_string(r));
     copies.push_back("raw" + std::to_string(r));
+    if (pg == nullptr) copies.push_back("cli" + std::to_string(r));
   }
   auto folder = [&](const std::string& copy) { return root + "/" + label + "-" + copy; };
   std::map<std::string, Target> targets;
@@ -653,7 +719,7 @@ void RunSize(const std::string& root, const PgServer* pg, long rows, const Optio
   (void)RunProgram(folder("traced"), trace);
   const std::vector<Statement> statements = ReadTrace(trace);
 
-  std::vector<double> runs, raws;
+  std::vector<double> runs, raws, clis;
   std::map<std::string, std::map<std::string, std::int64_t>> counts;  // copy -> table -> rows
   auto count_all = [&](auto& db, const std::string& copy) {
     for (const char* table : kCountedTables) counts[copy][table] = db.Count(table);
@@ -667,6 +733,10 @@ void RunSize(const std::string& root, const PgServer* pg, long rows, const Optio
           Replay<RawSqlite>(statements, opt.profile && r == 1, targets[raw].sqlite_file));
       RawSqlite replayed(targets[raw].sqlite_file);
       count_all(replayed, raw);
+      const std::string cli = "cli" + std::to_string(r);
+      clis.push_back(ReplayInCommandLine(statements, targets[cli].sqlite_file));
+      RawSqlite by_cli(targets[cli].sqlite_file);
+      count_all(by_cli, cli);
       RawSqlite after(targets[timed].sqlite_file);
       count_all(after, timed);
     } else {
@@ -709,6 +779,14 @@ void RunSize(const std::string& root, const PgServer* pg, long rows, const Optio
                 label.c_str(), statements.size(), run, fixed, raw, run / raw, fixed / raw,
                 opt.repeat, build, static_cast<long long>(counts["timed1"]["CARQUIVO"]));
   std::cout << line << std::flush;
+  if (!clis.empty()) {
+    const double cli = Median(clis);
+    std::snprintf(line, sizeof line,
+                  "%-18s %6zu statements  run %6.3f s (%6.3f s without the start timer)  sqlite3 "
+                  "command line %6.3f s  ratio %5.2f (%5.2f)\n",
+                  label.c_str(), statements.size(), run, fixed, cli, run / cli, fixed / cli);
+    std::cout << line << std::flush;
+  }
 
   if (opt.keep) return;
   if (pg != nullptr) {
