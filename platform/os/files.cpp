@@ -116,10 +116,8 @@ bool CopyBytes(int in, int out) {
   }
 }
 
-void SyncFolderOf(const std::string& path) {
-  Fd dir(Sys().open(FolderPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (dir.get() >= 0) (void)Sys().fsync(dir.get());
-}
+// Where the change is already made and reported, a folder that cannot be flushed fails nothing.
+void SyncFolderOf(const std::string& path) { (void)FlushFolderOf(path); }
 
 // Links temp to target without replacing; the temporary name goes either way.
 Status PublishNoReplace(const std::string& temp, const std::string& target) {

@@ -376,8 +376,9 @@ std::vector<Statement> ReadTrace(const std::string& path) {
   return out;
 }
 
-// What the layer would send for a statement opened with a row limit.
-std::string PgLimited(const Statement& s) {
+// A statement opened with a row limit as a LIMIT: what the layer sends to PostgreSQL, and how the
+// command-line replay stops where the driver stops reading.
+std::string WithRowLimit(const Statement& s) {
   std::string lead;
   for (char ch : s.sql.substr(0, 6)) lead += static_cast<char>(std::tolower(ch));
   if (!s.open || s.max_records <= 0 || lead != "select") return s.sql;
@@ -482,7 +483,7 @@ class RawPostgres {
   }
   ~RawPostgres() { PQfinish(conn_); }
   void Run(const Statement& s) {
-    const std::string sql = PgLimited(s);
+    const std::string sql = WithRowLimit(s);
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
       const std::string name = "raw_" + std::to_string(prepared_.size() + 1);
@@ -506,7 +507,7 @@ class RawPostgres {
     for (const auto& [kind, text] : s.values)
       params.push_back(kind == 'N' ? nullptr : text.c_str());
     PGresult* r =
-        PQexecParams(conn_, ("EXPLAIN " + PgLimited(s)).c_str(), static_cast<int>(params.size()),
+        PQexecParams(conn_, ("EXPLAIN " + WithRowLimit(s)).c_str(), static_cast<int>(params.size()),
                      nullptr, params.data(), nullptr, nullptr, 0);
     std::string plan;
     for (int i = 0; i < PQntuples(r); ++i) plan += std::string(PQgetvalue(r, i, 0)) + "\n";
@@ -560,7 +561,7 @@ std::string SqliteLiteral(const std::pair<char, std::string>& value) {
 std::string SqliteScript(const std::vector<Statement>& statements) {
   std::string script = "PRAGMA case_sensitive_like = ON;\n";
   for (const Statement& s : statements) {
-    std::string sql = PgLimited(s);
+    std::string sql = WithRowLimit(s);
     while (!sql.empty() &&
            (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back()))))
       sql.pop_back();
