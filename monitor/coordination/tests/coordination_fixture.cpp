@@ -1,6 +1,7 @@
 #include "monitor/coordination/tests/coordination_fixture.h"
 
 #include <filesystem>
+#include <vector>
 
 #include "monitor/coordination/monitor_protocol.h"
 #include "monitor/monitor_log.h"
@@ -71,19 +72,46 @@ ClientReply CoordinationTest::Transact(std::uint16_t code, const std::vector<std
   });
 }
 
+namespace {
+
+// The dated files of the days from `started` to now that exist, read one after the other; the
+// paths of both days when none exists.
+using DatedPath = std::string (*)(const std::string&, platform::TDateTime);
+std::string DaysText(DatedPath dated, const std::string& ArqErros, platform::TDateTime started,
+                     bool* found) {
+  std::vector<std::string> paths = {dated(ArqErros, started)};
+  const std::string today = dated(ArqErros, platform::CurrentClock().Now());
+  if (today != paths.front()) paths.push_back(today);
+  std::string text;
+  *found = false;
+  for (const std::string& path : paths) {
+    if (!std::filesystem::exists(path)) continue;
+    text += pavrix_testing::ReadFileBytes(path);
+    *found = true;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string CoordinationTest::LogText() const {
   if (!window_) return {};
-  return pavrix_testing::ReadFileBytes(
-      monitor::MonitorLogPath(window_->Config().ArqErros, platform::CurrentClock().Now()));
+  bool found = false;
+  std::string text =
+      DaysText(&monitor::MonitorLogPath, window_->Config().ArqErros, started_, &found);
+  // No file at all is a failure of its own: the window writes its start lines there.
+  if (!found) {
+    return pavrix_testing::ReadFileBytes(
+        monitor::MonitorLogPath(window_->Config().ArqErros, platform::CurrentClock().Now()));
+  }
+  return text;
 }
 
 std::string CoordinationTest::AuditText() const {
   if (!window_) return {};
-  const std::string path =
-      monitor::AuditLogPath(window_->Config().ArqErros, platform::CurrentClock().Now());
   // No file yet: nothing was audited.
-  if (!std::filesystem::exists(path)) return {};
-  return pavrix_testing::ReadFileBytes(path);
+  bool found = false;
+  return DaysText(&monitor::AuditLogPath, window_->Config().ArqErros, started_, &found);
 }
 
 }  // namespace monitor_test

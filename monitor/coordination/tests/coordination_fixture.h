@@ -17,6 +17,7 @@
 #include "monitor/coordination/tests/protocol_client.h"
 #include "monitor/coordination/wire.h"
 #include "monitor/coordination_window.h"
+#include "platform/core/clock.h"
 #include "platform/core/loop.h"
 #include "platform/os/paths.h"
 #include "platform/testing/testing.h"
@@ -76,6 +77,8 @@ class CoordinationTest : public ::testing::Test {
   int port() const { return port_; }
   monitor::CoordinationServer& server() { return *server_; }
 
+  // When the test began: a test that runs past midnight finds its lines in two days' files.
+  platform::TDateTime started_ = platform::CurrentClock().Now();
   pavrix_testing::TempDir dir_;
   platform::ScopedAppFolder app_;
   std::unique_ptr<monitor::CoordinationServer> server_;
