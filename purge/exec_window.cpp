@@ -23,6 +23,9 @@ namespace purge {
 namespace {
 
 constexpr std::uint32_t kDayMs = 86400000;
+// The start timers give a drawn window the time to appear before the start check blocks the
+// loop. This window is never drawn, so they fire on the loop's first turn (0 would never fire).
+constexpr std::uint32_t kStartTimerMs = 1;
 
 std::uint32_t MsOfDay(platform::TDateTime t) {
   const platform::DateTimeParts p = platform::DecodeDateTime(t);
@@ -62,9 +65,9 @@ TfrExecExpurgo::TfrExecExpurgo()
 
   tmEncerrar_.SetInterval(500);
   tmEncerrar_.OnTimer = [this] { tmEncerrarTimer(); };
-  tmActivate_.SetInterval(100);
+  tmActivate_.SetInterval(kStartTimerMs);
   tmActivate_.OnTimer = [this] { tmActivateTimer(); };
-  tmIniciar_.SetInterval(100);
+  tmIniciar_.SetInterval(kStartTimerMs);
   tmIniciar_.OnTimer = [this] { tmIniciarTimer(); };
   tmExpurgaArquivos_.SetInterval(3600000);
   tmExpurgaArquivos_.OnTimer = [this] { RunPurge(false); };

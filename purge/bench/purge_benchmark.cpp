@@ -11,8 +11,8 @@
 // platform/db/statement_trace.h); then, for each repetition, one copy is purged for the timing and
 // another receives the traced statements raw (on SQLite also a third, through the sqlite3 command
 // line: each value written into its statement, the command's start counted). The run's time is the
-// program's whole life (start, ini and logs, files, database); it is printed in full and without
-// the 100 ms start timer of the executor window. Every copy must end with the same row counts, and
+// program's whole life (start, ini and logs, files, database), each timing begun with the disk's
+// write-back done. Every copy must end with the same row counts, and
 // the plan of every distinct statement is read: a table scan without an index is printed.
 //
 //   purge_benchmark [--smoke] [--sizes=N,N,...] [--repeat=N] [--plans] [--profile] [--keep]
@@ -27,6 +27,7 @@
 #include <libpq-fe.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,14 +68,28 @@ using platform::db::Query;
 using platform::db::Value;
 using Clock = std::chrono::steady_clock;
 
-// The executor window's start timer: the forced run begins when it fires.
-constexpr double kStartTimerSeconds = 0.100;
 constexpr int kContexts = 8;
 constexpr double kExcludedEntryDays = 500;
 const char* const kCountedTables[] = {"CARQUIVO", "CARQEXCL", "CUSRARQU", "CUSRARQX",
                                       "PROTDAD",  "CINFCARQ", "CCONEXOE", "CESTATIS"};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Elapsed time, and the processor time (user and system) spent in it.
+struct Timed {
+  double wall = 0, cpu = 0;
+};
+
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double OwnCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return CpuSeconds(u);
+}
 
 // ---- The back ends
 
@@ -284,8 +299,8 @@ void WriteFolder(const std::string& dir, const Target& t) {
 // ---- The program's run
 
 // Runs argv with stdin from `in` and stdout and stderr into `out`; its time from start to end.
-double RunAndWait(std::vector<std::string> words, char** envp, const std::string& in,
-                  const std::string& out) {
+Timed RunAndWait(std::vector<std::string> words, char** envp, const std::string& in,
+                 const std::string& out) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -301,18 +316,19 @@ double RunAndWait(std::vector<std::string> words, char** envp, const std::string
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + exe + ": " + std::strerror(rc));
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
+  rusage used{};
+  while (wait4(pid, &status, 0, &used) < 0) {
+    if (errno != EINTR) throw std::runtime_error("wait4: " + std::string(std::strerror(errno)));
   }
   const double elapsed = Seconds(Clock::now() - start);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(exe + " failed (status " + std::to_string(status) + "); see " + out);
   }
-  return elapsed;
+  return {elapsed, CpuSeconds(used)};
 }
 
-double RunProgram(const std::string& dir, const std::string& trace,
-                  const std::vector<std::string>& under = {}) {
+Timed RunProgram(const std::string& dir, const std::string& trace,
+                 const std::vector<std::string>& under = {}) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string v = *e;
@@ -592,7 +608,7 @@ std::string SqliteScript(const std::vector<Statement>& statements) {
 }
 
 // The statements replayed by the sqlite3 command line (its start included) on `file`.
-double ReplayInCommandLine(const std::vector<Statement>& statements, const std::string& file) {
+Timed ReplayInCommandLine(const std::vector<Statement>& statements, const std::string& file) {
   const std::string script = file + ".replay.sql";
   std::ofstream(script, std::ios::binary) << SqliteScript(statements);
   std::string bail = "-bail", batch = "-batch";
@@ -600,8 +616,9 @@ double ReplayInCommandLine(const std::vector<Statement>& statements, const std::
 }
 
 template <typename Raw, typename... OpenArgs>
-double Replay(const std::vector<Statement>& statements, bool profile, const OpenArgs&... open) {
+Timed Replay(const std::vector<Statement>& statements, bool profile, const OpenArgs&... open) {
   std::map<std::string, std::pair<int, double>> by_text;  // statement -> count, seconds
+  const double cpu_start = OwnCpuSeconds();
   const Clock::time_point start = Clock::now();
   {
     Raw raw(open...);
@@ -614,7 +631,7 @@ double Replay(const std::vector<Statement>& statements, bool profile, const Open
       seconds += Seconds(Clock::now() - one);
     }
   }
-  const double total = Seconds(Clock::now() - start);
+  const Timed total{Seconds(Clock::now() - start), OwnCpuSeconds() - cpu_start};
   if (profile) {
     std::vector<std::pair<double, std::string>> order;
     for (const auto& [sql, cs] : by_text) {
@@ -669,8 +686,9 @@ struct Options {
   std::vector<std::string> run_under;  // the first timed run's wrapper (a profiler)
 };
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
+// The median of the elapsed times, with the processor time of that same timing.
+Timed Median(std::vector<Timed> v) {
+  std::sort(v.begin(), v.end(), [](const Timed& a, const Timed& b) { return a.wall < b.wall; });
   return v[v.size() / 2];
 }
 
@@ -720,21 +738,26 @@ void RunSize(const std::string& root, const PgServer* pg, long rows, const Optio
   (void)RunProgram(folder("traced"), trace);
   const std::vector<Statement> statements = ReadTrace(trace);
 
-  std::vector<double> runs, raws, clis;
+  std::vector<Timed> runs, raws, clis;
   std::map<std::string, std::map<std::string, std::int64_t>> counts;  // copy -> table -> rows
   auto count_all = [&](auto& db, const std::string& copy) {
     for (const char* table : kCountedTables) counts[copy][table] = db.Count(table);
   };
   for (int r = 1; r <= opt.repeat; ++r) {
     const std::string timed = "timed" + std::to_string(r), raw = "raw" + std::to_string(r);
+    // Each timing starts with nothing left to write back: the copies just made would otherwise
+    // be flushed during the first one, and slow its every flush.
+    ::sync();
     runs.push_back(
         RunProgram(folder(timed), "", r == 1 ? opt.run_under : std::vector<std::string>{}));
+    ::sync();
     if (pg == nullptr) {
       raws.push_back(
           Replay<RawSqlite>(statements, opt.profile && r == 1, targets[raw].sqlite_file));
       RawSqlite replayed(targets[raw].sqlite_file);
       count_all(replayed, raw);
       const std::string cli = "cli" + std::to_string(r);
+      ::sync();
       clis.push_back(ReplayInCommandLine(statements, targets[cli].sqlite_file));
       RawSqlite by_cli(targets[cli].sqlite_file);
       count_all(by_cli, cli);
@@ -771,21 +794,22 @@ void RunSize(const std::string& root, const PgServer* pg, long rows, const Optio
     (void)ReportPlans(db, statements, true, opt.print_plans);
   }
 
-  const double run = Median(runs), raw = Median(raws), fixed = run - kStartTimerSeconds;
+  const Timed run = Median(runs), raw = Median(raws);
   char line[512];
   std::snprintf(line, sizeof line,
-                "%-18s %6zu statements  run %6.3f s (%6.3f s without the start timer)  raw "
-                "%6.3f s  ratio %5.2f (%5.2f)  [median of %d; built in %.1f s; %lld file rows "
-                "left]\n",
-                label.c_str(), statements.size(), run, fixed, raw, run / raw, fixed / raw,
-                opt.repeat, build, static_cast<long long>(counts["timed1"]["CARQUIVO"]));
+                "%-18s %6zu statements  run %6.3f s (cpu %5.3f)  raw %6.3f s (cpu %5.3f)  ratio "
+                "%5.2f  [median of %d; built in %.1f s; %lld file rows left]\n",
+                label.c_str(), statements.size(), run.wall, run.cpu, raw.wall, raw.cpu,
+                run.wall / raw.wall, opt.repeat, build,
+                static_cast<long long>(counts["timed1"]["CARQUIVO"]));
   std::cout << line << std::flush;
   if (!clis.empty()) {
-    const double cli = Median(clis);
+    const Timed cli = Median(clis);
     std::snprintf(line, sizeof line,
-                  "%-18s %6zu statements  run %6.3f s (%6.3f s without the start timer)  sqlite3 "
-                  "command line %6.3f s  ratio %5.2f (%5.2f)\n",
-                  label.c_str(), statements.size(), run, fixed, cli, run / cli, fixed / cli);
+                  "%-18s %6zu statements  run %6.3f s (cpu %5.3f)  sqlite3 command line %6.3f s "
+                  "(cpu %5.3f)  ratio %5.2f\n",
+                  label.c_str(), statements.size(), run.wall, run.cpu, cli.wall, cli.cpu,
+                  run.wall / cli.wall);
     std::cout << line << std::flush;
   }
 

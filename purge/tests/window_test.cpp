@@ -34,6 +34,9 @@ class RecordingDialogs : public platform::DialogBackend {
 
 class WindowTest : public PurgeTest {
  protected:
+  // The start timers fire this long after the window is made: the start check does not wait.
+  static constexpr std::uint32_t kStart = 1;
+
   void SetUp() override {
     PurgeTest::SetUp();
     Ini("Expurgo", "Periodicidade", "0");
@@ -74,7 +77,7 @@ TEST_F(WindowTest, ServiceModeStartsPlansAndPurgesAtTheConfiguredTime) {
   AddFile(1, "CTX", "a.dat", 30);
   TfrExecExpurgo& f = Form();
   EXPECT_EQ(f.Panel().Caption, "Parvenkom Expurgo de Arquivos");
-  clock_->Advance(100);
+  clock_->Advance(kStart);
   EXPECT_TRUE(f.Initialised());
   EXPECT_EQ(f.Panel().pnMsg, "Pronto...");
   EXPECT_EQ(f.Panel().StatusBar, "Hora expurgo:02:05:00");
@@ -85,12 +88,12 @@ TEST_F(WindowTest, ServiceModeStartsPlansAndPurgesAtTheConfiguredTime) {
   EXPECT_TRUE(EventLogged("(Expurgo) ** Verificacoes iniciais concluidas."));
   EXPECT_NE(f.Panel().Caption.find(" - Versão "), std::string::npos);
 
-  clock_->Advance(60000);  // 02:01:00.100
+  clock_->Advance(60000);  // 02:01:00.001
   EXPECT_EQ(IniValue("Expurgo", "Programado"), "SIM");
   ASSERT_TRUE(f.tmExpurgaArquivos().Enabled());
-  EXPECT_EQ(f.tmExpurgaArquivos().Interval(), 239900u);
+  EXPECT_EQ(f.tmExpurgaArquivos().Interval(), 240000u - kStart);
 
-  clock_->Advance(239900);
+  clock_->Advance(240000u - kStart);
   EXPECT_EQ(Count("CARQUIVO"), 0);
   EXPECT_TRUE(EventLogged("[[ INICIO NOVO EXPURGO ]]"));
   EXPECT_TRUE(EventLogged("** Final Expurgo **"));
@@ -145,9 +148,9 @@ TEST_F(WindowTest, SystemTableSwitchesThePurgeOn) {
   Ini("Expurgo", "Ativo", "NAO");
   SetSystemRow();  // active, at 03:30
   TfrExecExpurgo& f = Form();
-  clock_->Advance(100 + 60000);
+  clock_->Advance(kStart + 60000);
   EXPECT_TRUE(f.tmExpurgaArquivos().Enabled());
-  EXPECT_EQ(f.tmExpurgaArquivos().Interval(), 3600000u + 1800000u - 60100u);
+  EXPECT_EQ(f.tmExpurgaArquivos().Interval(), 3600000u + 1800000u - 60000u - kStart);
 }
 
 TEST_F(WindowTest, PeriodAndDayDecideWhenTheTimerFires) {
@@ -201,18 +204,18 @@ TEST_F(WindowTest, RefusedTimerRunWaitsForTheNextPurgeTime) {
   PurgeRunLock other;
   ASSERT_TRUE(other.TryAcquire(PurgeRunLock::LockFileFor(server_ini_), nullptr));
   TfrExecExpurgo& f = Form();
-  clock_->Advance(100 + 60000);  // armed at 02:01:00.100 for 02:05:00
-  ASSERT_EQ(f.tmExpurgaArquivos().Interval(), 239900u);
+  clock_->Advance(kStart + 60000);  // armed at 02:01:00.001 for 02:05:00
+  ASSERT_EQ(f.tmExpurgaArquivos().Interval(), 240000u - kStart);
 
-  clock_->Advance(239900);  // fires while another executor purges this server
+  clock_->Advance(240000u - kStart);  // fires while another executor purges this server
   EXPECT_EQ(Count("CARQUIVO"), 1);
   EXPECT_TRUE(ErrorLogged("Expurgo não iniciado"));
   EXPECT_FALSE(f.tmExpurgaArquivos().Enabled());
   EXPECT_EQ(IniValue("Expurgo", "Programado"), "NÃO");
 
-  clock_->Advance(60000);  // the re-planning at 02:05:00.100 plans tomorrow's 02:05:00
+  clock_->Advance(60000);  // the re-planning at 02:05:00.001 plans tomorrow's 02:05:00
   ASSERT_TRUE(f.tmExpurgaArquivos().Enabled());
-  EXPECT_EQ(f.tmExpurgaArquivos().Interval(), 86400000u - 100u);
+  EXPECT_EQ(f.tmExpurgaArquivos().Interval(), 86400000u - kStart);
   EXPECT_EQ(IniValue("Expurgo", "Programado"), "SIM");
 
   // A refused button click leaves the planned run armed.
@@ -221,7 +224,7 @@ TEST_F(WindowTest, RefusedTimerRunWaitsForTheNextPurgeTime) {
   EXPECT_EQ(IniValue("Expurgo", "Programado"), "SIM");
 
   other.Release();
-  clock_->Advance(239900);  // the refused run's old interval: nothing fires at 02:10:00
+  clock_->Advance(240000u - kStart);  // the refused run's old interval: nothing fires at 02:10:00
   EXPECT_EQ(Count("CARQUIVO"), 1);
 }
 
