@@ -1,6 +1,6 @@
-// PostgreSQL back end over libpq. Map: type mapping and value reading; the cursor (a result held
-// by libpq); the session (connect, drop detection, prepared statement cache).
-#include <libpq-fe.h>
+// PostgreSQL back end over libpq, loaded when the first session opens. Map: type mapping and value
+// reading; the cursor (a result held by libpq); the session (connect, drop detection, prepared
+// statement cache).
 #include <poll.h>
 
 #include <charconv>
@@ -12,6 +12,7 @@
 #include "platform/db/datetime_text.h"
 #include "platform/db/dialect_impl.h"
 #include "platform/db/error.h"
+#include "platform/db/libpq_loader.h"
 #include "platform/db/sql_params.h"
 
 namespace platform::db {
@@ -123,29 +124,30 @@ Value ReadValue(const char* p, int len, FieldType type) {
 
 class PgCursor final : public Cursor {
  public:
-  PgCursor(PGresult* r, int max_records) : r_(r) {
-    rows_ = PQntuples(r_);
+  PgCursor(const Libpq& pq, PGresult* r, int max_records) : pq_(pq), r_(r) {
+    rows_ = pq_.PQntuples(r_);
     if (max_records > 0 && rows_ > max_records) rows_ = max_records;
-    int n = PQnfields(r_);
+    int n = pq_.PQnfields(r_);
     columns_.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-      columns_[static_cast<std::size_t>(i)].name = PQfname(r_, i);
-      columns_[static_cast<std::size_t>(i)].type = TypeFromOid(PQftype(r_, i));
+      columns_[static_cast<std::size_t>(i)].name = pq_.PQfname(r_, i);
+      columns_[static_cast<std::size_t>(i)].type = TypeFromOid(pq_.PQftype(r_, i));
     }
   }
-  ~PgCursor() override { PQclear(r_); }
+  ~PgCursor() override { pq_.PQclear(r_); }
   const std::vector<ColumnInfo>& Columns() const override { return columns_; }
   bool Eof() const override { return row_ >= rows_; }
   void Next() override {
     if (row_ < rows_) ++row_;
   }
   Value Get(int column) const override {
-    if (PQgetisnull(r_, row_, column)) return Value();
-    return ReadValue(PQgetvalue(r_, row_, column), PQgetlength(r_, row_, column),
+    if (pq_.PQgetisnull(r_, row_, column)) return Value();
+    return ReadValue(pq_.PQgetvalue(r_, row_, column), pq_.PQgetlength(r_, row_, column),
                      columns_[static_cast<std::size_t>(column)].type);
   }
 
  private:
+  const Libpq& pq_;
   PGresult* r_;
   int rows_ = 0;
   int row_ = 0;
@@ -183,13 +185,14 @@ class PgSession final : public Backend {
   PGresult* Run(const std::string& sql, const std::vector<Value>& values, bool retried = false);
   const std::string& Prepared(const std::string& sql, int nparams);
 
+  const Libpq& pq_;
   PostgresDialect dialect_;
   PGconn* conn_ = nullptr;
   std::unordered_map<std::string, std::string> prepared_;
   int next_name_ = 0;
 };
 
-PgSession::PgSession(const ConnectionSettings& s) {
+PgSession::PgSession(const ConnectionSettings& s) : pq_(LoadedLibpq()) {
   std::vector<const char*> keys;
   std::vector<const char*> vals;
   for (const auto& [k, v] : s.pg) {
@@ -207,21 +210,21 @@ PgSession::PgSession(const ConnectionSettings& s) {
   vals.push_back("parvenkom");
   keys.push_back(nullptr);
   vals.push_back(nullptr);
-  conn_ = PQconnectdbParams(keys.data(), vals.data(), 0);
+  conn_ = pq_.PQconnectdbParams(keys.data(), vals.data(), 0);
   if (conn_ == nullptr) throw DbError("cannot connect to PostgreSQL: out of memory");
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    std::string msg = Trimmed(PQerrorMessage(conn_));
-    PQfinish(conn_);
+  if (pq_.PQstatus(conn_) != CONNECTION_OK) {
+    std::string msg = Trimmed(pq_.PQerrorMessage(conn_));
+    pq_.PQfinish(conn_);
     conn_ = nullptr;
     throw DbError("cannot connect to PostgreSQL: " + msg);
   }
   // The server's notices (a cascaded drop, an implicit index) are not failures: nothing prints.
-  PQsetNoticeProcessor(
+  pq_.PQsetNoticeProcessor(
       conn_, [](void*, const char*) {}, nullptr);
 }
 
 void PgSession::Close() noexcept {
-  if (conn_ != nullptr) PQfinish(conn_);
+  if (conn_ != nullptr) pq_.PQfinish(conn_);
   conn_ = nullptr;
   prepared_.clear();
 }
@@ -229,21 +232,21 @@ void PgSession::Close() noexcept {
 // A dropped session shows as a readable socket (the server's last message, then end of file);
 // reading it makes libpq notice, without a round trip.
 bool PgSession::Connected() {
-  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) return false;
+  if (conn_ == nullptr || pq_.PQstatus(conn_) != CONNECTION_OK) return false;
   for (int i = 0; i < 4; ++i) {
-    pollfd p{PQsocket(conn_), POLLIN, 0};
+    pollfd p{pq_.PQsocket(conn_), POLLIN, 0};
     if (p.fd < 0) return false;
     if (poll(&p, 1, 0) <= 0) break;
-    if (PQconsumeInput(conn_) == 0) return false;
-    while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
-    if (PQstatus(conn_) != CONNECTION_OK) return false;
+    if (pq_.PQconsumeInput(conn_) == 0) return false;
+    while (PGnotify* n = pq_.PQnotifies(conn_)) pq_.PQfreemem(n);
+    if (pq_.PQstatus(conn_) != CONNECTION_OK) return false;
   }
-  return PQstatus(conn_) == CONNECTION_OK;
+  return pq_.PQstatus(conn_) == CONNECTION_OK;
 }
 
 PGconn* PgSession::Require() {
   if (conn_ == nullptr) throw DbError("PostgreSQL: the connection is closed");
-  if (PQstatus(conn_) != CONNECTION_OK) throw DbError("PostgreSQL: the connection was lost");
+  if (pq_.PQstatus(conn_) != CONNECTION_OK) throw DbError("PostgreSQL: the connection was lost");
   return conn_;
 }
 
@@ -252,18 +255,18 @@ const std::string& PgSession::Prepared(const std::string& sql, int nparams) {
   if (it != prepared_.end()) return it->second;
   if (prepared_.size() >= 256) {
     // Statements built from many different texts: start the cache again.
-    PQclear(PQexec(Require(), "DEALLOCATE ALL"));
+    pq_.PQclear(pq_.PQexec(Require(), "DEALLOCATE ALL"));
     prepared_.clear();
   }
   std::string name = "pvx_" + std::to_string(++next_name_);
-  PGresult* r = PQprepare(Require(), name.c_str(), sql.c_str(), nparams, nullptr);
-  ExecStatusType st = PQresultStatus(r);
+  PGresult* r = pq_.PQprepare(Require(), name.c_str(), sql.c_str(), nparams, nullptr);
+  ExecStatusType st = pq_.PQresultStatus(r);
   if (st != PGRES_COMMAND_OK) {
-    std::string msg = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
-    PQclear(r);
+    std::string msg = Trimmed(r ? pq_.PQresultErrorMessage(r) : pq_.PQerrorMessage(conn_));
+    pq_.PQclear(r);
     throw DbError("PostgreSQL: " + msg);
   }
-  PQclear(r);
+  pq_.PQclear(r);
   return prepared_.emplace(sql, std::move(name)).first->second;
 }
 
@@ -299,23 +302,23 @@ PGresult* PgSession::Run(const std::string& sql, const std::vector<Value>& value
     texts[i] = ParamText(values[i]);
     ptrs[i] = texts[i].c_str();
   }
-  PGresult* r = PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), ptrs.data(),
-                               nullptr, nullptr, 0);
-  ExecStatusType st = PQresultStatus(r);
+  PGresult* r = pq_.PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()),
+                                   ptrs.data(), nullptr, nullptr, 0);
+  ExecStatusType st = pq_.PQresultStatus(r);
   if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return r;
-  std::string msg = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
-  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  std::string msg = Trimmed(r ? pq_.PQresultErrorMessage(r) : pq_.PQerrorMessage(conn_));
+  const char* state = r ? pq_.PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   bool stale_plan = state != nullptr && std::string(state) == "0A000" &&
                     msg.find("cached plan") != std::string::npos;
-  PQclear(r);
+  pq_.PQclear(r);
   if (stale_plan && !retried) {
     // The table changed shape since the statement was prepared: prepare it again once.
     std::string dealloc = "DEALLOCATE " + name;
-    PQclear(PQexec(conn_, dealloc.c_str()));
+    pq_.PQclear(pq_.PQexec(conn_, dealloc.c_str()));
     prepared_.erase(sql);
     return Run(sql, values, true);
   }
-  if (PQstatus(conn_) != CONNECTION_OK) {
+  if (pq_.PQstatus(conn_) != CONNECTION_OK) {
     prepared_.clear();
     if (msg.empty()) msg = "the connection was lost";
   }
@@ -330,15 +333,15 @@ std::unique_ptr<Cursor> PgSession::Open(const std::string& sql, const std::vecto
     text = "SELECT * FROM (" + WithoutTrailingSemicolons(sql) + "\n) pvx_limited LIMIT " +
            std::to_string(max_records);
   }
-  return std::make_unique<PgCursor>(Run(text, values), max_records);
+  return std::make_unique<PgCursor>(pq_, Run(text, values), max_records);
 }
 
 std::int64_t PgSession::Execute(const std::string& sql, const std::vector<Value>& values) {
   Require();
   PGresult* r = Run(sql, values);
-  const char* n = PQcmdTuples(r);
+  const char* n = pq_.PQcmdTuples(r);
   std::int64_t rows = (n && *n) ? std::strtoll(n, nullptr, 10) : 0;
-  PQclear(r);
+  pq_.PQclear(r);
   return rows;
 }
 
