@@ -30,6 +30,12 @@ std::string MapLetters(std::string_view utf8, Map map) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {  // most text: one byte each way, without decoding
+      out += static_cast<char>(map(b));
+      ++i;
+      continue;
+    }
     char32_t cp;
     std::size_t n = DecodeUtf8(utf8, i, cp);
     if (n == 0) {
@@ -107,7 +113,14 @@ std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
 std::string Cp1252ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
-  for (char ch : bytes) AppendUtf8(out, CodePointOf(static_cast<unsigned char>(ch)));
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t ascii = i;
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+    out.append(bytes.substr(i, ascii - i));  // the same bytes in both encodings
+    if (ascii == bytes.size()) break;
+    AppendUtf8(out, CodePointOf(static_cast<unsigned char>(bytes[ascii])));
+    i = ascii + 1;
+  }
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/db/sql_params.h"
 
+#include <algorithm>
+
 namespace platform::db {
 namespace {
 
@@ -19,6 +21,12 @@ std::size_t SkipQuoted(std::string_view s, std::size_t i, char close) {
   return s.size();
 }
 
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return upper(x) == upper(y); });
+}
+
 }  // namespace
 
 std::string UpperAscii(std::string_view s) {
@@ -31,8 +39,8 @@ std::string UpperAscii(std::string_view s) {
 
 ParsedSql ParseSqlParams(std::string_view sql) {
   ParsedSql out;
-  std::string piece;
   std::size_t i = 0;
+  std::size_t run = 0;  // start of the text not yet copied into a piece
   while (i < sql.size()) {
     char c = sql[i];
     std::size_t next = i + 1;
@@ -50,25 +58,22 @@ ParsedSql ParseSqlParams(std::string_view sql) {
       std::size_t end = i + 1;
       while (end < sql.size() && IsNameChar(sql[end])) ++end;
       std::string_view name = sql.substr(i + 1, end - i - 1);
-      std::string upper = UpperAscii(name);
       int index = -1;
       for (std::size_t k = 0; k < out.names.size(); ++k) {
-        if (UpperAscii(out.names[k]) == upper) index = static_cast<int>(k);
+        if (EqualsAsciiNoCase(out.names[k], name)) index = static_cast<int>(k);
       }
       if (index < 0) {
         index = static_cast<int>(out.names.size());
         out.names.emplace_back(name);
       }
-      out.pieces.push_back(std::move(piece));
-      piece.clear();
+      out.pieces.emplace_back(sql.substr(run, i - run));
       out.name_of.push_back(index);
-      i = end;
+      i = run = end;
       continue;
     }
-    piece.append(sql.substr(i, next - i));
     i = next;
   }
-  out.pieces.push_back(std::move(piece));
+  out.pieces.emplace_back(sql.substr(run));
   return out;
 }
 

@@ -89,6 +89,9 @@ bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front(
 
 Status CreateFolders(const std::string& path, unsigned mode) {
   if (path.empty()) return Status(kErrorPathNotFound, "create folder: empty path");
+  // Nearly always the folder is there already: one look instead of one per level.
+  struct stat whole {};
+  if (stat(path.c_str(), &whole) == 0 && S_ISDIR(whole.st_mode)) return Status::Ok();
   std::string current;
   std::size_t pos = 0;
   while (pos <= path.size()) {

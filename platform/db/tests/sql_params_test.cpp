@@ -25,6 +25,7 @@ TEST(SqlParams, FindsParametersOutsideQuotesAndComments) {
       {"CAST(x AS int)::text = :t", {"t"}, "CAST(x AS int)::text = ?1"},
       {"x := 1, t = '10:30', y = :1, z = :_a", {"_a"}, "x := 1, t = '10:30', y = :1, z = ?1"},
       {"ends with :Last", {"Last"}, "ends with ?1"},
+      {":first,:second", {"first", "second"}, "?1,?2"},
       {"x = 'unterminated :p", {}, "x = 'unterminated :p"},
   };
   for (const auto& c : cases) {
