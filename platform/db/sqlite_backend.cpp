@@ -24,7 +24,7 @@ bool Has(const std::string& upper, const char* part) {
 
 // The declared type as the dataset code sees it; the order follows SQLite's affinity rules,
 // with the date and Boolean names first.
-FieldType TypeFromDecl(const char* decl) {
+FieldType MapDecl(const char* decl) {
   std::string t = UpperAscii(decl ? decl : "");
   if (t.empty()) return FieldType::kUnknown;
   if (Has(t, "TIMESTAMP") || Has(t, "DATETIME")) return FieldType::kDateTime;
@@ -39,6 +39,17 @@ FieldType TypeFromDecl(const char* decl) {
   if (Has(t, "REAL") || Has(t, "FLOA") || Has(t, "DOUB")) return FieldType::kFloat;
   if (Has(t, "MONEY") || Has(t, "CURRENCY")) return FieldType::kCurrency;
   return FieldType::kFloat;  // NUMERIC, DECIMAL
+}
+
+// Every row set maps each of its columns: a schema has few distinct declared types.
+FieldType TypeFromDecl(const char* decl) {
+  thread_local std::unordered_map<std::string, FieldType> known;
+  std::string key(decl ? decl : "");
+  auto it = known.find(key);
+  if (it != known.end()) return it->second;
+  const FieldType type = MapDecl(decl);
+  known.emplace(std::move(key), type);
+  return type;
 }
 
 // An expression column (MAX(...), COUNT(*)) has no declared type: its first value decides.
