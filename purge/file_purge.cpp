@@ -2,6 +2,7 @@
 // of rows left at "3", and the clean-up of relations that point nowhere.
 #include "purge/file_purge.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/core/text.h"
@@ -56,6 +57,17 @@ void FilePurge::p_atribui(std::string_view ParamName, const Value& V) {
   }
 }
 
+std::string RuleDateCondition() {
+  // The last term follows from the two branches. Written out, it lets the index on (CONTEXTO,
+  // ARQ_STATUS, ARQ_DATAENTRADA) bound the entry date even when the two cut-offs are two
+  // different parameters, which the planner cannot merge: else every active row is read.
+  return std::string(" and (") +
+         "((Arq_DataRecup is not null)and((Arq_DataEntrada <= "
+         ":DataMenorEntradaRx)and(Arq_DataRecup <= :DataMenorRxDono)))" +
+         " or " + "((Arq_DataRecup is null)and(Arq_DataEntrada <= :DataMenorEntradaNaoRx))" +
+         ") and (Arq_DataEntrada <= :DataMenorEntrada)";
+}
+
 void FilePurge::FillPurgeParams(const std::string& Contexto) {
   try {
     p_atribui("NomeArquivo", Value(LikePattern(nome_arquivo_)));
@@ -64,6 +76,8 @@ void FilePurge::FillPurgeParams(const std::string& Contexto) {
     p_atribui("DataMenorEntradaRx", Value::DateTime(data_menor_entrada_rx_));
     p_atribui("DataMenorEntradaNaoRx", Value::DateTime(data_menor_entrada_nao_rx_));
     p_atribui("DataMenorRxDono", Value::DateTime(data_menor_rx_dono_));
+    p_atribui("DataMenorEntrada",
+              Value::DateTime(std::max(data_menor_entrada_rx_, data_menor_entrada_nao_rx_)));
     if (!Contexto.empty()) p_atribui("Contexto", Value(Contexto));
   } catch (const std::exception& e) {
     env_.Log.LogError("Erro preenche params qy query.expurgo", e.what());
@@ -171,11 +185,7 @@ bool FilePurge::MarkByRules() {
     data_menor_entrada_rx_ = now - rules_->FieldByName("EXP_DIASAPOSENTRADASERX").AsInteger();
     data_menor_entrada_nao_rx_ = now - rules_->FieldByName("EXP_DIASAPOSENTRADANAORX").AsInteger();
     data_menor_rx_dono_ = now - rules_->FieldByName("EXP_DIASAPOSRECEBIDODONO").AsInteger();
-    where += std::string(" and (") +
-             "((Arq_DataRecup is not null)and((Arq_DataEntrada <= "
-             ":DataMenorEntradaRx)and(Arq_DataRecup <= :DataMenorRxDono)))" +
-             " or " + "((Arq_DataRecup is null)and(Arq_DataEntrada <= :DataMenorEntradaNaoRx))" +
-             ")";
+    where += RuleDateCondition();
 
     qy_query_arq_->SetLockType(LockType::kReadOnly);
     env_.Panel.pnMsg = "Marca arquivos para expurgo...";

@@ -74,4 +74,9 @@ class FilePurge {
 // The field's value, or Null when the query has no field of that name.
 platform::db::Value FieldValueOrNull(platform::db::Query& Query, std::string_view FieldName);
 
+// The date test of a rule's marking UPDATE, from " and (" on, with the parameters
+// DataMenorEntradaRx, DataMenorRxDono, DataMenorEntradaNaoRx and DataMenorEntrada (the later of
+// the two entry cut-offs).
+std::string RuleDateCondition();
+
 }  // namespace purge

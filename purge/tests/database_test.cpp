@@ -142,5 +142,9 @@ TEST_F(DatabaseTest, EnsureConnectedReopensOnlyAClosedConnection) {
 
 TEST_F(DatabaseTest, EveryKeyedStatementOfARunUsesAnIndex) { ExpectIndexedPlans(); }
 
+TEST_F(DatabaseTest, MarkingReadsTheFilesDownToTheEntryCutOffOnly) {
+  ExpectMarkingBoundedByTheEntryDate();
+}
+
 }  // namespace
 }  // namespace purge::testing

@@ -78,6 +78,10 @@ TEST_F(PostgresPurgeTest, SequencesInsertsAndAPurgeWithEscapedPatterns) {
 
 TEST_F(PostgresPurgeTest, EveryKeyedStatementOfARunUsesAnIndex) { ExpectIndexedPlans(); }
 
+TEST_F(PostgresPurgeTest, MarkingReadsTheFilesDownToTheEntryCutOffOnly) {
+  ExpectMarkingBoundedByTheEntryDate();
+}
+
 TEST_F(PostgresPurgeTest, StatisticsAmountsPassThirtyTwoBits) { ExpectStatisticsBeyond32Bits(); }
 
 TEST_F(PostgresPurgeTest, EmptyUserNameKeepsTheConnectionStringsOwnUser) {

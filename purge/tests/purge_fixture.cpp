@@ -11,6 +11,7 @@
 #include "purge/excluded_purge.h"
 #include "purge/executor_settings.h"
 #include "purge/executor_state.h"
+#include "purge/file_purge.h"
 #include "purge/schema/server_tables.h"
 
 namespace purge::testing {
@@ -283,6 +284,36 @@ void PurgeTest::ExpectIndexedPlans() {
              : line.rfind("SCAN ", 0) == 0 && line.find(" USING ") == std::string::npos;
       EXPECT_FALSE(table_scan) << plan;
     }
+  }
+}
+
+void PurgeTest::ExpectMarkingBoundedByTheEntryDate() {
+  const bool pg = db_->provider() == platform::db::Provider::kPostgreSQL;
+  const std::string update =
+      "update CARQUIVO set ARQ_STATUS = :Status where (CONTEXTO = :Contexto)" +
+      RuleDateCondition() + " and ARQ_STATUS = :StAtivo";
+  platform::db::Query q(*db_);
+  q.SetSql((pg ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + update);
+  const platform::TDateTime now = platform::CurrentClock().Now();
+  q.SetParam("Status", Value("2"));
+  q.SetParam("StAtivo", Value("1"));
+  q.SetParam("Contexto", Value("CTX"));
+  q.SetParam("DataMenorEntradaRx", Value::DateTime(now - 30));
+  q.SetParam("DataMenorEntradaNaoRx", Value::DateTime(now - 10));
+  q.SetParam("DataMenorRxDono", Value::DateTime(now - 5));
+  q.SetParam("DataMenorEntrada", Value::DateTime(now - 10));
+  q.Open();
+  std::string plan;
+  for (; !q.Eof(); q.Next()) plan += q.Fields(q.FieldCount() - 1).AsString() + "\n";
+  q.Close();
+  if (pg) {
+    EXPECT_NE(plan.find("Index Cond"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("arq_dataentrada <="), std::string::npos) << plan;
+  } else {
+    EXPECT_NE(
+        plan.find("USING INDEX IX_CARQUIVO_2 (CONTEXTO=? AND ARQ_STATUS=? AND ARQ_DATAENTRADA<?)"),
+        std::string::npos)
+        << plan;
   }
 }
 

@@ -77,6 +77,9 @@ class PurgeTest : public ::testing::Test {
   // The plan of every keyed statement of a purge run uses an index: on SQLite no "SCAN <table>"
   // without one, on PostgreSQL (sequential scans priced out) no "Seq Scan".
   void ExpectIndexedPlans();
+  // The marking UPDATE with its parameters bound, two different entry cut-offs among them: its
+  // plan reads the index on the files' context, status and entry date down to the cut-off.
+  void ExpectMarkingBoundedByTheEntryDate();
 
   std::vector<std::string> ErrorLines();
   std::vector<std::string> EventLines();

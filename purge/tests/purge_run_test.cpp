@@ -305,6 +305,49 @@ TEST_F(FilePurgeTest, RuleWithoutDayCountIsSkippedAndLogged) {
   EXPECT_TRUE(ErrorLogged("regra sem número de dias ignorada"));
 }
 
+TEST_F(FilePurgeTest, EachBranchOfTheDateTestKeepsItsOwnCutOff) {
+  // Rules whose day counts differ: the entry cut-off of the branch that applies decides.
+  auto rule = [&](std::int64_t isn, const std::string& context, int rx, int not_rx, int owner) {
+    Exec(
+        "insert into CEXPURGO (ISN, CONTEXTO, EXP_DESCRICAO, EXP_NOMEARQUIVO, EXP_REMETENTE, "
+        "EXP_DESTINATARIO, EXP_TIPODESTINATARIO, EXP_DIASAPOSENTRADASERX, "
+        "EXP_DIASAPOSENTRADANAORX, EXP_DIASAPOSRECEBIDODONO) "
+        "values (:I, :C, 'regra', '', '', '', 0, :R, :N, :O)",
+        {{"I", Value(static_cast<long long>(isn))},
+         {"C", Value(context)},
+         {"R", Value(rx)},
+         {"N", Value(not_rx)},
+         {"O", Value(owner)}});
+  };
+  rule(1, "RX", 10, 30, 5);   // retrieved files go first
+  rule(2, "NRX", 30, 10, 5);  // files never retrieved go first
+  const struct {
+    std::int64_t isn;
+    const char* context;
+    double entered;
+    std::optional<double> retrieved;
+    const char* expected;
+  } cases[] = {
+      {1, "RX", 20, 6, "purged"},
+      {2, "RX", 20, std::nullopt, "1"},
+      {3, "RX", 40, std::nullopt, "purged"},
+      {4, "RX", 20, 2, "1"},
+      {5, "NRX", 20, 6, "1"},
+      {6, "NRX", 20, std::nullopt, "purged"},
+      {7, "NRX", 40, 6, "purged"},
+      {8, "NRX", 5, std::nullopt, "1"},
+  };
+  for (const auto& c : cases)
+    AddFile(c.isn, c.context, "f" + std::to_string(c.isn), c.entered, "1", true, c.retrieved);
+  RunFilePurge();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.isn);
+    const std::string status =
+        Count("CARQUIVO", "ISN = " + std::to_string(c.isn)) ? Status(c.isn) : "purged";
+    EXPECT_EQ(status, c.expected);
+  }
+}
+
 TEST_F(FilePurgeTest, RulePatternsAreLikePatternsWithEscapes) {
   AddRule(1, "CTX", 10, "nota_fiscal?");
   AddRule(2, "B", 10, "*.txt", 0, "jo?o");
