@@ -1,5 +1,6 @@
 #include "purge/tests/purge_fixture.h"
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,17 +154,32 @@ void PurgeTest::AddRule(std::int64_t isn, const std::string& context, std::optio
                         const std::string& name_pattern, int recipient_type,
                         const std::string& sender, const std::string& recipient) {
   const Value d = days ? Value(*days) : Value();
+  InsertRule(isn, context, name_pattern, recipient_type, sender, recipient, {d, d, d});
+}
+
+void PurgeTest::AddRuleDays(std::int64_t isn, const std::string& context, int retrieved,
+                            int never_retrieved, int owner_retrieved) {
+  InsertRule(isn, context, "", 0, "", "",
+             {Value(retrieved), Value(never_retrieved), Value(owner_retrieved)});
+}
+
+void PurgeTest::InsertRule(std::int64_t isn, const std::string& context,
+                           const std::string& name_pattern, int recipient_type,
+                           const std::string& sender, const std::string& recipient,
+                           const std::array<Value, 3>& days) {
   Exec(
       "insert into CEXPURGO (ISN, CONTEXTO, EXP_DESCRICAO, EXP_NOMEARQUIVO, EXP_REMETENTE, "
       "EXP_DESTINATARIO, EXP_TIPODESTINATARIO, EXP_DIASAPOSENTRADASERX, EXP_DIASAPOSENTRADANAORX, "
-      "EXP_DIASAPOSRECEBIDODONO) values (:I, :C, 'regra', :N, :S, :R, :T, :D, :D, :D)",
+      "EXP_DIASAPOSRECEBIDODONO) values (:I, :C, 'regra', :N, :S, :R, :T, :D1, :D2, :D3)",
       {{"I", Value(static_cast<long long>(isn))},
        {"C", Value(context)},
        {"N", Value(name_pattern)},
        {"S", Value(sender)},
        {"R", Value(recipient)},
        {"T", Value(recipient_type)},
-       {"D", d}});
+       {"D1", days[0]},
+       {"D2", days[1]},
+       {"D3", days[2]}});
 }
 
 void PurgeTest::AddContext(std::int64_t isn, const std::string& context,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,13 @@ class PurgeTest : public ::testing::Test {
   void AddRule(std::int64_t isn, const std::string& context, std::optional<int> days,
                const std::string& name_pattern = "", int recipient_type = 0,
                const std::string& sender = "", const std::string& recipient = "");
+  // A rule of every file of the context with its three day counts: after entry when retrieved,
+  // after entry when never retrieved, after the owner retrieved it.
+  void AddRuleDays(std::int64_t isn, const std::string& context, int retrieved, int never_retrieved,
+                   int owner_retrieved);
+  void InsertRule(std::int64_t isn, const std::string& context, const std::string& name_pattern,
+                  int recipient_type, const std::string& sender, const std::string& recipient,
+                  const std::array<platform::db::Value, 3>& days);
   void AddContext(std::int64_t isn, const std::string& context, std::optional<int> conexoes,
                   std::optional<int> arq_excl, std::optional<int> reg_excl);
   void SetSystemRow();  // a full CSISTEMA row pointing at the data folder

@@ -47,6 +47,10 @@ class FilePurgeTest : public PurgeTest {
                   {{"I", Value(static_cast<long long>(isn))}})
         .AsString();
   }
+  // The row's status, or "purged" once the row is gone.
+  std::string StatusOrPurged(std::int64_t isn) {
+    return Count("CARQUIVO", "ISN = " + std::to_string(isn)) ? Status(isn) : "purged";
+  }
 };
 
 TEST_F(FilePurgeTest, OldFileIsRecordedMovedAndItsLinksFollow) {
@@ -307,20 +311,8 @@ TEST_F(FilePurgeTest, RuleWithoutDayCountIsSkippedAndLogged) {
 
 TEST_F(FilePurgeTest, EachBranchOfTheDateTestKeepsItsOwnCutOff) {
   // Rules whose day counts differ: the entry cut-off of the branch that applies decides.
-  auto rule = [&](std::int64_t isn, const std::string& context, int rx, int not_rx, int owner) {
-    Exec(
-        "insert into CEXPURGO (ISN, CONTEXTO, EXP_DESCRICAO, EXP_NOMEARQUIVO, EXP_REMETENTE, "
-        "EXP_DESTINATARIO, EXP_TIPODESTINATARIO, EXP_DIASAPOSENTRADASERX, "
-        "EXP_DIASAPOSENTRADANAORX, EXP_DIASAPOSRECEBIDODONO) "
-        "values (:I, :C, 'regra', '', '', '', 0, :R, :N, :O)",
-        {{"I", Value(static_cast<long long>(isn))},
-         {"C", Value(context)},
-         {"R", Value(rx)},
-         {"N", Value(not_rx)},
-         {"O", Value(owner)}});
-  };
-  rule(1, "RX", 10, 30, 5);   // retrieved files go first
-  rule(2, "NRX", 30, 10, 5);  // files never retrieved go first
+  AddRuleDays(1, "RX", 10, 30, 5);   // retrieved files go first
+  AddRuleDays(2, "NRX", 30, 10, 5);  // files never retrieved go first
   const struct {
     std::int64_t isn;
     const char* context;
@@ -342,9 +334,7 @@ TEST_F(FilePurgeTest, EachBranchOfTheDateTestKeepsItsOwnCutOff) {
   RunFilePurge();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.isn);
-    const std::string status =
-        Count("CARQUIVO", "ISN = " + std::to_string(c.isn)) ? Status(c.isn) : "purged";
-    EXPECT_EQ(status, c.expected);
+    EXPECT_EQ(StatusOrPurged(c.isn), c.expected);
   }
 }
 
@@ -366,9 +356,7 @@ TEST_F(FilePurgeTest, RulePatternsAreLikePatternsWithEscapes) {
   RunFilePurge();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.original);
-    const std::string status =
-        Count("CARQUIVO", "ISN = " + std::to_string(c.isn)) ? Status(c.isn) : "purged";
-    EXPECT_EQ(status, c.expected);
+    EXPECT_EQ(StatusOrPurged(c.isn), c.expected);
   }
   EXPECT_EQ(FilePurge::LikePattern("nota_fiscal?"), "nota\\_fiscal_");
   EXPECT_EQ(FilePurge::LikePattern(" *.txt "), "%.txt");
