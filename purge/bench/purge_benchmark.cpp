@@ -12,8 +12,8 @@
 // another receives the traced statements raw (on SQLite also a third, through the sqlite3 command
 // line: each value written into its statement, the command's start counted). The run's time is the
 // program's whole life (start, ini and logs, files, database), each timing begun with the disk's
-// write-back done. Every copy must end with the same row counts, and
-// the plan of every distinct statement is read: a table scan without an index is printed.
+// write-back done. Every copy must end with the same row counts, and the plan of every distinct
+// statement is read: a table scan without an index is printed.
 //
 //   purge_benchmark [--smoke] [--sizes=N,N,...] [--repeat=N] [--plans] [--profile] [--keep]
 //     --smoke   one installation of 2,000 rows per back end, one run (for CI)
