@@ -66,6 +66,15 @@ bool IsBackupName(const std::string& name) {
   return name == "Old_PavrixUG" || std::regex_match(name, backup);
 }
 
+// A second backup of a file in the same second gets "(n)" before its extension ("b(1).DLL",
+// "PavrixUG(1)."): the name of the file it backs up, without that mark.
+std::string BackedUpName(const std::string& backup) {
+  static const std::regex numbered(R"((.*)\(\d+\)\.([^.]*))");
+  std::smatch m;
+  if (!std::regex_match(backup, m, numbered)) return backup;
+  return m[2].length() == 0 ? m[1].str() : m[1].str() + "." + m[2].str();
+}
+
 std::vector<std::string> Lines(const std::string& path) { return updater_test::ReadLines(path); }
 
 std::size_t CountEntries(const std::vector<std::string>& trace, const std::string& prefix) {
@@ -183,7 +192,8 @@ class CrashFixture {
       const std::string bytes = ReadFileBytes(folders_.TargetFile(name));
       const bool known =
           std::any_of(Scenario().begin(), Scenario().end(), [&](const FileVersions& f) {
-            return name.ends_with(f.name) && (bytes == f.old_bytes || bytes == f.new_bytes);
+            return BackedUpName(name).ends_with(f.name) &&
+                   (bytes == f.old_bytes || bytes == f.new_bytes);
           });
       if (!known) problems.push_back("backup " + name + " holds no whole version");
     }
