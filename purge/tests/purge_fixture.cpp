@@ -246,6 +246,19 @@ void PurgeTest::ExpectStatisticsBeyond32Bits() {
   EXPECT_EQ(Scalar("select EST_AREADADOSEXPURGO from CESTATIS").AsInteger(), -2 * kBig);
 }
 
+std::string PurgeTest::PlanOf(
+    platform::db::Query& q, const std::string& sql,
+    std::initializer_list<std::pair<const char*, platform::db::Value>> params) {
+  const bool pg = db_->provider() == platform::db::Provider::kPostgreSQL;
+  q.SetSql((pg ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + sql);
+  for (const auto& [name, value] : params) q.SetParam(name, value);
+  q.Open();
+  std::string plan;
+  for (; !q.Eof(); q.Next()) plan += q.Fields(q.FieldCount() - 1).AsString() + "\n";
+  q.Close();
+  return plan;
+}
+
 void PurgeTest::ExpectIndexedPlans() {
   const std::string t = "'2025-03-04 02:00:00.000'";
   // The run's statements with their parameters written in; the clean-up of relations that point
@@ -288,11 +301,7 @@ void PurgeTest::ExpectIndexedPlans() {
   for (const std::string& sql : statements) {
     SCOPED_TRACE(sql);
     platform::db::Query q(*db_);
-    q.SetSql((pg ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + sql);
-    q.Open();
-    std::string plan;
-    for (; !q.Eof(); q.Next()) plan += q.Fields(q.FieldCount() - 1).AsString() + "\n";
-    q.Close();
+    const std::string plan = PlanOf(q, sql);
     std::istringstream lines(plan);
     for (std::string line; std::getline(lines, line);) {
       const bool table_scan =
@@ -308,20 +317,16 @@ void PurgeTest::ExpectMarkingBoundedByTheEntryDate() {
   const std::string update =
       "update CARQUIVO set ARQ_STATUS = :Status where (CONTEXTO = :Contexto)" +
       RuleDateCondition() + " and ARQ_STATUS = :StAtivo";
-  platform::db::Query q(*db_);
-  q.SetSql((pg ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + update);
   const platform::TDateTime now = platform::CurrentClock().Now();
-  q.SetParam("Status", Value("2"));
-  q.SetParam("StAtivo", Value("1"));
-  q.SetParam("Contexto", Value("CTX"));
-  q.SetParam("DataMenorEntradaRx", Value::DateTime(now - 30));
-  q.SetParam("DataMenorEntradaNaoRx", Value::DateTime(now - 10));
-  q.SetParam("DataMenorRxDono", Value::DateTime(now - 5));
-  q.SetParam("DataMenorEntrada", Value::DateTime(now - 10));
-  q.Open();
-  std::string plan;
-  for (; !q.Eof(); q.Next()) plan += q.Fields(q.FieldCount() - 1).AsString() + "\n";
-  q.Close();
+  platform::db::Query q(*db_);
+  const std::string plan = PlanOf(q, update,
+                                  {{"Status", Value("2")},
+                                   {"StAtivo", Value("1")},
+                                   {"Contexto", Value("CTX")},
+                                   {"DataMenorEntradaRx", Value::DateTime(now - 30)},
+                                   {"DataMenorEntradaNaoRx", Value::DateTime(now - 10)},
+                                   {"DataMenorRxDono", Value::DateTime(now - 5)},
+                                   {"DataMenorEntrada", Value::DateTime(now - 10)}});
   if (pg) {
     EXPECT_NE(plan.find("Index Cond"), std::string::npos) << plan;
     EXPECT_NE(plan.find("arq_dataentrada <="), std::string::npos) << plan;

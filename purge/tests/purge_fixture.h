@@ -67,9 +67,6 @@ class PurgeTest : public ::testing::Test {
   // after entry when never retrieved, after the owner retrieved it.
   void AddRuleDays(std::int64_t isn, const std::string& context, int retrieved, int never_retrieved,
                    int owner_retrieved);
-  void InsertRule(std::int64_t isn, const std::string& context, const std::string& name_pattern,
-                  int recipient_type, const std::string& sender, const std::string& recipient,
-                  const std::array<platform::db::Value, 3>& days);
   void AddContext(std::int64_t isn, const std::string& context, std::optional<int> conexoes,
                   std::optional<int> arq_excl, std::optional<int> reg_excl);
   void SetSystemRow();  // a full CSISTEMA row pointing at the data folder
@@ -88,6 +85,10 @@ class PurgeTest : public ::testing::Test {
   // The marking UPDATE with its parameters bound, two different entry cut-offs among them: its
   // plan reads the index on the files' context, status and entry date down to the cut-off.
   void ExpectMarkingBoundedByTheEntryDate();
+  // The plan lines of sql with its parameters bound, read through q.
+  std::string PlanOf(
+      platform::db::Query& q, const std::string& sql,
+      std::initializer_list<std::pair<const char*, platform::db::Value>> params = {});
 
   std::vector<std::string> ErrorLines();
   std::vector<std::string> EventLines();
@@ -106,6 +107,11 @@ class PurgeTest : public ::testing::Test {
   std::unique_ptr<ExecutorDatabase> edb_;
   PurgePanel panel_;
   std::unique_ptr<PurgeEnv> env_;
+
+ private:
+  void InsertRule(std::int64_t isn, const std::string& context, const std::string& name_pattern,
+                  int recipient_type, const std::string& sender, const std::string& recipient,
+                  const std::array<platform::db::Value, 3>& days);
 };
 
 std::string ReadAll(const std::string& path);

@@ -1,6 +1,7 @@
 #include "monitor/coordination/tests/coordination_fixture.h"
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "monitor/coordination/monitor_protocol.h"
@@ -74,20 +75,18 @@ ClientReply CoordinationTest::Transact(std::uint16_t code, const std::vector<std
 
 namespace {
 
-// The dated files of the days from `started` to now that exist, read one after the other; the
-// paths of both days when none exists.
+// The dated files of the days from `started` to now that exist, read one after the other;
+// nullopt when none exists.
 using DatedPath = std::string (*)(const std::string&, platform::TDateTime);
-std::string DaysText(DatedPath dated, const std::string& ArqErros, platform::TDateTime started,
-                     bool* found) {
+std::optional<std::string> DaysText(DatedPath dated, const std::string& ArqErros,
+                                    platform::TDateTime started) {
   std::vector<std::string> paths = {dated(ArqErros, started)};
   const std::string today = dated(ArqErros, platform::CurrentClock().Now());
   if (today != paths.front()) paths.push_back(today);
-  std::string text;
-  *found = false;
+  std::optional<std::string> text;
   for (const std::string& path : paths) {
     if (!std::filesystem::exists(path)) continue;
-    text += pavrix_testing::ReadFileBytes(path);
-    *found = true;
+    text = text.value_or("") + pavrix_testing::ReadFileBytes(path);
   }
   return text;
 }
@@ -96,22 +95,18 @@ std::string DaysText(DatedPath dated, const std::string& ArqErros, platform::TDa
 
 std::string CoordinationTest::LogText() const {
   if (!window_) return {};
-  bool found = false;
-  std::string text =
-      DaysText(&monitor::MonitorLogPath, window_->Config().ArqErros, started_, &found);
+  const std::optional<std::string> text =
+      DaysText(&monitor::MonitorLogPath, window_->Config().ArqErros, started_);
+  if (text) return *text;
   // No file at all is a failure of its own: the window writes its start lines there.
-  if (!found) {
-    return pavrix_testing::ReadFileBytes(
-        monitor::MonitorLogPath(window_->Config().ArqErros, platform::CurrentClock().Now()));
-  }
-  return text;
+  return pavrix_testing::ReadFileBytes(
+      monitor::MonitorLogPath(window_->Config().ArqErros, platform::CurrentClock().Now()));
 }
 
 std::string CoordinationTest::AuditText() const {
   if (!window_) return {};
   // No file yet: nothing was audited.
-  bool found = false;
-  return DaysText(&monitor::AuditLogPath, window_->Config().ArqErros, started_, &found);
+  return DaysText(&monitor::AuditLogPath, window_->Config().ArqErros, started_).value_or("");
 }
 
 }  // namespace monitor_test
