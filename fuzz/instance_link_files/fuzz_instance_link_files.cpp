@@ -85,6 +85,7 @@ void InstanceFiles(FuzzedDataProvider& in) {
   const std::string servers = pavrix_fuzz::FreshFolder("servers");
   struct Written {
     bool well_formed = false;
+    bool own_server_ini = false;        // Config names a server ini written here
     std::string config, exec, service;  // as written (well-formed files only)
   };
   std::map<std::string, Written> files;
@@ -96,13 +97,14 @@ void InstanceFiles(FuzzedDataProvider& in) {
     w.well_formed = in.ConsumeBool();
     std::string text;
     if (w.well_formed) {
-      w.config = in.ConsumeBool() ? server_ini : IniValue(in, 40);
+      w.own_server_ini = in.ConsumeBool();
+      w.config = w.own_server_ini ? server_ini : IniValue(in, 40);
       w.exec = IniValue(in, 40);
       w.service = IniValue(in, 40);
       text = ";" + IniValue(in, 30) + "\r\n[Instancia]\r\nConfig=" + w.config + "\r\n" +
              (in.ConsumeBool() ? "\n" : "") + "Exec = " + w.exec + "\r\n[Outra]\r\nExec=x\r\n";
       text = Encoded(text);
-      if (w.config.rfind(servers, 0) == 0) {
+      if (w.own_server_ini) {
         WriteFile(w.config, Encoded("[Servico]\r\nServiceName=" + w.service + "\r\n"));
       }
     } else {
@@ -140,7 +142,7 @@ void InstanceFiles(FuzzedDataProvider& in) {
     const std::string exec = AsRead(w.exec).empty() ? "/padrao/PavrixSr" : AsRead(w.exec);
     if (e.Config != config) Fail("Config " + Hex(e.Config) + " for " + Hex(config));
     if (e.Exec != exec) Fail("Exec " + Hex(e.Exec) + " for " + Hex(exec));
-    if (w.config.rfind(servers, 0) == 0 && e.ServiceName != AsRead(w.service)) {
+    if (w.own_server_ini && e.ServiceName != AsRead(w.service)) {
       Fail("ServiceName " + Hex(e.ServiceName) + " for " + Hex(w.service));
     }
   }
