@@ -81,6 +81,7 @@ void ExcludedPurge::p_ExclusaoAutomaticaConexoesArqExpurgados() {
     env_.Log.LogError("Problema execução expurgo automático conexoes e arquivos em expurgo",
                       e.what());
   }
+  WriteCutOffs();
   work->CloseQuiet();
   contexts->CloseQuiet();
   work.reset();

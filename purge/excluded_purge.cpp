@@ -68,8 +68,7 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
     const platform::TDateTime data_menor =
         platform::CurrentClock().Now() - static_cast<double>(grace.AsInteger());
     const std::string key = CutOffKey(pass_word, context);
-    const double data_menor_anterior =
-        CutOffValue(shared::ReadIniString(env_.ServerIni, "Expurgo", key, "0"));
+    const double data_menor_anterior = CutOffValue(ReadCutOff(key));
     const std::string& excluded = TableName(c, kTbArqExc);
     const std::string w =
         " from " + excluded + " where (CONTEXTO = :Contexto)" +
@@ -166,11 +165,39 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
         env_.LetRun();
       }
     }
-    env_.WriteExpurgo(key, CutOffText(data_menor));
+    StoreCutOff(key, CutOffText(data_menor));
   } catch (const std::exception& e) {
     env_.Log.LogError("Problema apagamento de registros de arq.expurgados", e.what());
   }
   panel.pnMsg.clear();
+}
+
+ExcludedPurge::~ExcludedPurge() {
+  try {
+    WriteCutOffs();
+  } catch (const std::exception& e) {
+    env_.Log.LogError("Não gravou [Expurgo] DataMenorExpurgada", e.what());
+  }
+}
+
+std::string ExcludedPurge::ReadCutOff(const std::string& key) const {
+  for (auto it = cut_offs_.rbegin(); it != cut_offs_.rend(); ++it) {
+    if (it->first == key) return it->second;
+  }
+  return shared::ReadIniString(env_.ServerIni, "Expurgo", key, "0");
+}
+
+void ExcludedPurge::StoreCutOff(const std::string& key, std::string value) {
+  const auto now = std::chrono::steady_clock::now();
+  if (cut_offs_.empty()) cut_offs_since_ = now;
+  cut_offs_.emplace_back(key, std::move(value));
+  if (now - cut_offs_since_ >= std::chrono::seconds(1)) WriteCutOffs();
+}
+
+void ExcludedPurge::WriteCutOffs() {
+  if (cut_offs_.empty()) return;
+  env_.WriteExpurgo(cut_offs_);
+  cut_offs_.clear();
 }
 
 void ExcludedPurge::CleanLinkFiles() {

@@ -3,8 +3,11 @@
 // area is taken off the day's statistics, and stale link files of EXCLUIDOS are removed.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "purge/executor_database.h"
 #include "purge/purge_env.h"
@@ -14,6 +17,9 @@ namespace purge {
 class ExcludedPurge {
  public:
   explicit ExcludedPurge(PurgeEnv& env) : env_(env) {}
+  ~ExcludedPurge();
+  ExcludedPurge(const ExcludedPurge&) = delete;
+  ExcludedPurge& operator=(const ExcludedPurge&) = delete;
 
   void p_ExclusaoAutomaticaConexoesArqExpurgados();
   // One grace-period pass for the current row of `contexts`, on `work`.
@@ -30,10 +36,18 @@ class ExcludedPurge {
 
  private:
   void ScanLinkFiles(const std::string& folder, int depth);
+  // A pass's cut-off, read back (one not yet written wins over the server ini) and stored.
+  // Stored cut-offs wait and are written together, at the end of the contexts or once the
+  // oldest waited a second: a cut-off lost to a power cut only widens the next window.
+  std::string ReadCutOff(const std::string& key) const;
+  void StoreCutOff(const std::string& key, std::string value);
+  void WriteCutOffs();
   // Opens, for editing, the context's statistics row of the day of `day`; true when found.
   bool OpenDayRow(TCustomSqlQuery& q, const platform::db::Value& context, platform::TDateTime day);
 
   PurgeEnv& env_;
+  std::vector<std::pair<std::string, std::string>> cut_offs_;  // not written yet, in order
+  std::chrono::steady_clock::time_point cut_offs_since_;
 };
 
 // "DataMenorExpurgada" + pass word + "_" + context.

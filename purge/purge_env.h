@@ -5,6 +5,8 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shared/config_records.h"
 
@@ -48,6 +50,7 @@ struct PurgeEnv {
   // Writes several keys of [Expurgo] in one rewrite of the server ini, in this order.
   void WriteExpurgo(
       std::initializer_list<std::pair<std::string_view, std::string_view>> keys) const;
+  void WriteExpurgo(const std::vector<std::pair<std::string, std::string>>& keys) const;
   // Deletes [Expurgo] Key.
   void DeleteExpurgo(std::string_view key) const;
 };

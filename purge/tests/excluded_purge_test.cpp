@@ -1,9 +1,14 @@
 // Grace-period passes, connection purge, statistics and the link-file scan.
 #include "purge/excluded_purge.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "platform/core/ini.h"
 #include "purge/excluded_area.h"
@@ -17,8 +22,9 @@ using platform::db::Value;
 
 class ExcludedPurgeTest : public PurgeTest {
  protected:
-  void Run() {
+  void Run(std::function<bool()> stopping = nullptr) {
     LoadSettings();
+    Env().Stopping = std::move(stopping);
     ASSERT_TRUE(edb_->AbreBanco("teste"));
     ASSERT_TRUE(edb_->TestTables(0));
     ExcludedPurge(Env()).p_ExclusaoAutomaticaConexoesArqExpurgados();
@@ -268,6 +274,52 @@ TEST_F(ExcludedPurgeTest, CutOffKeysRoundTrip) {
   AddExcluded(50, "CTX", 30);
   Run();
   EXPECT_EQ(Count("CARQEXCL"), 1);
+}
+
+// The replacements of the server ini seen in its folder while `work` runs.
+int ServerIniRewrites(const std::string& server_ini, const std::function<void()>& work) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(::inotify_add_watch(fd, fs::path(server_ini).parent_path().c_str(), IN_MOVED_TO), 0);
+  work();
+  int rewrites = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->len > 0 && fs::path(server_ini).filename() == e->name) ++rewrites;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(fd);
+  return rewrites;
+}
+
+TEST_F(ExcludedPurgeTest, TheCutOffsOfEveryContextAreWrittenTogether) {
+  for (int i = 1; i <= 3; ++i) AddContext(i, "CTX" + std::to_string(i), 30, 1, 1);
+  AddExcluded(10, "CTX1", 3);
+  AddExcluded(20, "CTX2", 3);
+  EXPECT_EQ(ServerIniRewrites(server_ini_, [&] { Run(); }), 1);
+  for (int i = 1; i <= 3; ++i) {
+    for (const char* pass : {"Dados", "Registros"}) {
+      EXPECT_NE(IniValue("Expurgo", CutOffKey(pass, "CTX" + std::to_string(i))), "<absent>")
+          << pass << i;
+    }
+  }
+  EXPECT_EQ(Count("CARQEXCL"), 0);
+  // The next run's windows start at the stored cut-offs: nothing older is taken again.
+  AddExcluded(30, "CTX3", 3);
+  Run();
+  EXPECT_EQ(Count("CARQEXCL"), 1);
+}
+
+TEST_F(ExcludedPurgeTest, AStoppedRunKeepsTheCutOffsOfTheContextsItFinished) {
+  for (int i = 1; i <= 3; ++i) AddContext(i, "CTX" + std::to_string(i), 30, 1, 1);
+  int asked = 0;
+  Run([&] { return ++asked > 1; });  // stops before the second context
+  EXPECT_NE(IniValue("Expurgo", "DataMenorExpurgadaDados_CTX1"), "<absent>");
+  EXPECT_NE(IniValue("Expurgo", "DataMenorExpurgadaRegistros_CTX1"), "<absent>");
+  EXPECT_EQ(IniValue("Expurgo", "DataMenorExpurgadaDados_CTX2"), "<absent>");
 }
 
 }  // namespace
