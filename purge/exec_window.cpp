@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/core/ini.h"
 #include "platform/os/files.h"
 #include "platform/os/locale_format.h"
 #include "platform/service/window_messages.h"
@@ -30,6 +31,15 @@ constexpr std::uint32_t kStartTimerMs = 1;
 std::uint32_t MsOfDay(platform::TDateTime t) {
   const platform::DateTimeParts p = platform::DecodeDateTime(t);
   return static_cast<std::uint32_t>(((p.hour * 60 + p.minute) * 60 + p.second) * 1000 + p.msec);
+}
+
+// The window's handle and Programado are written anew at every start (Programado before this
+// program reads it): a power cut that gives back an older value loses nothing, so the write is
+// atomic but does not wait for the folder's flush.
+platform::Status WriteStartState(const std::string& server_ini, std::string_view section,
+                                 std::string_view key, std::string_view value) {
+  return platform::IniWriteStrings(server_ini, {{section, key, value}},
+                                   platform::IniFlush::kAtomic);
 }
 
 }  // namespace
@@ -83,6 +93,8 @@ TfrExecExpurgo::~TfrExecExpurgo() {
   tmIniciar_.SetEnabled(false);
   db_.Close();
   log_.LogEvent(0, "*** FINALIZADO PARVENKOM EXPURGO ***");
+  // Durable: after a clean end, no later power cut may give back a handle another window
+  // can be given.
   const platform::Status s = shared::WriteIniString(server_ini_, "JanelaServidor", "Handle",
                                                     std::to_string(platform::kClosedWindowHandle));
   if (!s.ok()) log_.LogError("Não gravou [JanelaServidor] Handle", s.message());
@@ -126,7 +138,7 @@ bool TfrExecExpurgo::f_IniciaServidor() {
   panel_.btEncerrarEnabled = false;
   bool result = false;
   try {
-    const platform::Status s = shared::WriteIniString(server_ini_, "Expurgo", "Programado", "NÃO");
+    const platform::Status s = WriteStartState(server_ini_, "Expurgo", "Programado", "NÃO");
     if (!s.ok()) log_.LogError("Não gravou [Expurgo] Programado", s.message());
     if (db_.AbreBanco("f_IniciaServidor")) {
       result = db_.TestTables(0);
@@ -181,7 +193,7 @@ void TfrExecExpurgo::tmIniciarTimer() {
   }
   if (initialised_) {
     const platform::Status s =
-        shared::WriteIniString(server_ini_, "JanelaServidor", "Handle", std::to_string(Handle()));
+        WriteStartState(server_ini_, "JanelaServidor", "Handle", std::to_string(Handle()));
     if (!s.ok()) log_.LogError("Não gravou [JanelaServidor] Handle", s.message());
     if (state.RunSwitch || !state.ApplicationMode) panel_.Visible = false;
     log_.LogEvent(0, "** Verificacoes iniciais concluidas.");
@@ -220,7 +232,7 @@ void TfrExecExpurgo::ReprogramPurge() {
   tmExpurgaArquivos_.SetEnabled(false);
   tmExpurgaArquivos_.SetInterval(delay);
   tmExpurgaArquivos_.SetEnabled(true);
-  const platform::Status s = shared::WriteIniString(server_ini_, "Expurgo", "Programado", "SIM");
+  const platform::Status s = WriteStartState(server_ini_, "Expurgo", "Programado", "SIM");
   if (!s.ok()) log_.LogError("Não gravou [Expurgo] Programado", s.message());
 }
 
@@ -236,7 +248,7 @@ void TfrExecExpurgo::RunPurge(bool Forced) {
     ReportEventLog(999, message + ": " + detail);
     if (Forced) return;
     tmExpurgaArquivos_.SetEnabled(false);
-    const platform::Status s = shared::WriteIniString(server_ini_, "Expurgo", "Programado", "NÃO");
+    const platform::Status s = WriteStartState(server_ini_, "Expurgo", "Programado", "NÃO");
     if (!s.ok()) log_.LogError("Não gravou [Expurgo] Programado", s.message());
   };
   if (const std::optional<std::string> bad = FirstUnsafeName(config_)) {
