@@ -1,6 +1,6 @@
 #include "platform/db/sql_params.h"
 
-#include <algorithm>
+#include "platform/core/text.h"
 
 namespace platform::db {
 namespace {
@@ -19,12 +19,6 @@ std::size_t SkipQuoted(std::string_view s, std::size_t i, char close) {
     return j + 1;
   }
   return s.size();
-}
-
-bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
-  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return upper(x) == upper(y); });
 }
 
 }  // namespace
@@ -60,7 +54,7 @@ ParsedSql ParseSqlParams(std::string_view sql) {
       std::string_view name = sql.substr(i + 1, end - i - 1);
       int index = -1;
       for (std::size_t k = 0; k < out.names.size(); ++k) {
-        if (EqualsAsciiNoCase(out.names[k], name)) index = static_cast<int>(k);
+        if (EqualsNoCase(out.names[k], name)) index = static_cast<int>(k);
       }
       if (index < 0) {
         index = static_cast<int>(out.names.size());
