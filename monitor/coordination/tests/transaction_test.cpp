@@ -190,6 +190,10 @@ TEST_F(TransactionTest, HandlesOpenWriteReadAndClose) {
   EXPECT_EQ(Transact(2060, raw, /*raw_request=*/true).status, '1');
   EXPECT_EQ(ReadFileBytes(f), data + "xyz");
 
+  // The created file is shared with nobody until its handle is closed.
+  ExpectError(Transact(2059, PayloadBuilder(272).Text(0, f).I32(256, 0).bytes), 2059, 54,
+              "Erro - Transferência arquivo (Abre,I/O=-1)");
+  EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h).bytes).status, '1');
   const std::int32_t h2 = Open(f, 0);
   ASSERT_GT(h2, 0);
   EXPECT_NE(h2, h);
@@ -208,6 +212,8 @@ TEST_F(TransactionTest, HandlesOpenWriteReadAndClose) {
   EXPECT_EQ(r.wire_length, 9u);
   EXPECT_EQ(r.payload[0], 1);
   EXPECT_EQ(std::string(r.payload.begin() + 5, r.payload.end()), "0123");
+  ExpectError(Transact(2063, PayloadBuilder(12).I32(0, h2).I32(4, 1).I32(8, -1).bytes), 2063, 54,
+              "Erro - Transferência arquivo (BD1,Fs I/O=-1)");
 
   EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h2).bytes).status, '1');
   // A closed or unknown id is no file of the monitor's.
@@ -215,8 +221,6 @@ TEST_F(TransactionTest, HandlesOpenWriteReadAndClose) {
               "Erro - Transferência arquivo (BD1,Fs I/O=-1)");
   ExpectError(Transact(2062, PayloadBuilder(8204).I32(0, 0).I32(8, 1).bytes), 2062, 54,
               "Erro - Transferência arquivo (BU1-Fs,I/O=-1)");
-  ExpectError(Transact(2063, PayloadBuilder(12).I32(0, h).I32(4, 1).I32(8, -1).bytes), 2063, 54,
-              "Erro - Transferência arquivo (BD1,Fs I/O=-1)");
   EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, 999999).bytes).status, '1');
   EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h).bytes).status, '1');
   EXPECT_EQ(server().OpenFiles(), 0u);
@@ -240,6 +244,54 @@ TEST_F(TransactionTest, OpenModesAndCreationNeverEmptyAFile) {
   }
   EXPECT_EQ(ReadFileBytes(f), "keep");
   EXPECT_LT(Open(dir_.path(), 0), 0);
+}
+
+// While a handle is open, a second open of the same file (by any of its names) goes ahead only
+// when each open lets the other do what it asked for; closing the first lets it through.
+TEST_F(TransactionTest, OpenSharingIsHeldUntilTheHandleIsClosed) {
+  const std::string f = File("shared.bin");
+  const std::string link = File("shared-link.bin");
+  WriteFileBytes(f, "keep");
+  ASSERT_EQ(::link(f.c_str(), link.c_str()), 0);
+  struct Case {
+    std::int32_t first, second;
+    bool opens;
+    bool by_link = false;
+  } cases[] = {
+      {0x12, 0x40, false}, {0x02, 0x40, false},       {0x00, 0x00, false}, {0x10, 0x41, false},
+      {0x20, 0x41, false}, {0x20, 0x42, false},       {0x20, 0x00, false}, {0x41, 0x20, false},
+      {0x30, 0x30, false}, {0x12, 0x40, false, true}, {0x40, 0x40, true},  {0x42, 0x42, true},
+      {0x20, 0x20, true},  {0x20, 0x40, true},        {0x31, 0x41, true},  {0x40, 0x40, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "0x" << c.first << " then 0x" << c.second
+                                      << (c.by_link ? " by the other name" : ""));
+    std::int32_t first = Open(f, c.first);
+    ASSERT_GT(first, 0);
+    const std::string second_name = c.by_link ? link : f;
+    const ClientReply r =
+        Transact(2059, PayloadBuilder(272).Text(0, second_name).I32(256, c.second).bytes);
+    std::int32_t second = -1;
+    if (c.opens) {
+      ASSERT_EQ(r.status, '1') << r.Text();
+      second = I32At(r.payload, 0);
+    } else {
+      ExpectError(r, 2059, 54, "Erro - Transferência arquivo (Abre,I/O=-1)");
+      EXPECT_EQ(server().OpenFiles(), 1u);
+      EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, first).bytes).status, '1');
+      // Once the first handle is closed nothing holds the file.
+      second = Open(second_name, c.second);
+      EXPECT_GT(second, 0);
+      first = -1;
+    }
+    for (const std::int32_t h : {first, second}) {
+      if (h > 0) {
+        EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h).bytes).status, '1');
+      }
+    }
+    EXPECT_EQ(server().OpenFiles(), 0u);
+    EXPECT_EQ(ReadFileBytes(f), "keep");
+  }
 }
 
 TEST_F(TransactionTest, DeleteAndMove) {
