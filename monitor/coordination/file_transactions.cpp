@@ -85,6 +85,8 @@ Reply TrMoveFile(TransactionContext& ctx, const Request& req) {
   const std::string from = ctx.LocalPath(GetShortString(area, 0, 255));
   const std::string to = ctx.LocalPath(GetShortString(area, 256, 255));
   if (!platform::MoveFileNoReplace(from, to).ok()) return ErrorReply(req.code, kErrorRename);
+  // The peer relies on the new name once it is told so: it must survive a power cut first.
+  if (!platform::FlushFolderOf(to).ok()) return ErrorReply(req.code, kErrorRename);
   return Reply{req.code, kStatusMoved, {}};
 }
 

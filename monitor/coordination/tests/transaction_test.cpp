@@ -1,14 +1,17 @@
 // Each file, program, folder and configuration transaction over the wire: main paths, errors
 // and the exact reply payloads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <numeric>
 
 #include "monitor/coordination/tests/coordination_fixture.h"
+#include "platform/os/sys_calls.h"
 #include "platform/testing/testing.h"
 
 namespace monitor_test {
@@ -315,6 +318,70 @@ TEST_F(TransactionTest, DeleteAndMove) {
   EXPECT_EQ(r.status, '1');
   EXPECT_FALSE(std::filesystem::exists(c));
   ExpectError(Transact(2056, Name(c)), 2056, 61, "Erro ao tentar suprimir arquivo(Ioresult=2)");
+}
+
+// The system calls of a move in order: each rename ("rename <target>") and each flush of a
+// folder ("flush <folder>"); a flush of g_failing_folder fails with EIO.
+std::vector<std::string> g_changes;
+std::map<int, std::string> g_open_folders;
+std::string g_failing_folder;
+int RenameRecorded(const char* from, const char* to) {
+  g_changes.push_back(std::string("rename ") + to);
+  return platform::RealSysCalls().rename_noreplace(from, to);
+}
+int OpenRecordingFolders(const char* path, int flags, mode_t mode) {
+  const int fd = platform::RealSysCalls().open(path, flags, mode);
+  if (fd >= 0 && (flags & O_DIRECTORY) != 0) g_open_folders[fd] = path;
+  return fd;
+}
+int FsyncRecordingFolders(int fd) {
+  const auto it = g_open_folders.find(fd);
+  if (it == g_open_folders.end()) return platform::RealSysCalls().fsync(fd);
+  const std::string folder = it->second;
+  g_open_folders.erase(it);
+  g_changes.push_back("flush " + folder);
+  if (folder == g_failing_folder) {
+    errno = EIO;
+    return -1;
+  }
+  return platform::RealSysCalls().fsync(fd);
+}
+
+// A move is answered only once the new name's folder is on disk; a folder that cannot be
+// flushed makes it a failed move.
+TEST_F(TransactionTest, MoveFlushesTheNewNamesFolderBeforeItsReply) {
+  ASSERT_EQ(::mkdir(File("to").c_str(), 0755), 0);
+  platform::SysCalls calls = platform::RealSysCalls();
+  calls.rename_noreplace = &RenameRecorded;
+  calls.open = &OpenRecordingFolders;
+  calls.fsync = &FsyncRecordingFolders;
+  const struct {
+    const char* name;
+    bool flush_fails;
+  } cases[] = {{"a.txt", false}, {"b.txt", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = File(c.name), to = File(std::string("to/") + c.name);
+    WriteFileBytes(from, "data");
+    g_changes.clear();
+    g_open_folders.clear();
+    g_failing_folder = c.flush_fails ? File("to") : "";
+    ClientReply r;
+    {
+      platform::ScopedSysCalls scope(calls);
+      r = Transact(2066, PayloadBuilder(512).Text(0, from).Text(256, to).bytes);
+    }
+    const auto renamed = std::find(g_changes.begin(), g_changes.end(), "rename " + to);
+    ASSERT_NE(renamed, g_changes.end());
+    ASSERT_NE(renamed + 1, g_changes.end());
+    EXPECT_EQ(*(renamed + 1), "flush " + File("to"));
+    if (c.flush_fails) {
+      ExpectError(r, 2066, 62, "Erro ao tentar renomear arquivo");
+    } else {
+      EXPECT_EQ(r.status, '0');
+    }
+    EXPECT_EQ(ReadFileBytes(to), "data");
+  }
 }
 
 TEST_F(TransactionTest, RunProgramStartsFromItsArgvWithoutAShell) {
