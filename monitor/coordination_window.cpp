@@ -14,6 +14,7 @@
 #include "platform/core/text.h"
 #include "platform/os/files.h"
 #include "platform/os/paths.h"
+#include "platform/os/socket_owner.h"
 #include "platform/service/window_messages.h"
 #include "shared/dialogs.h"
 #include "shared/event_log.h"
@@ -364,16 +365,18 @@ void tfrCoordenaMonitoracao::OnSessionAvailable(int /*listen_socket*/) {
   const int s = tcp_server_->Accept();
   if (s < 0) return;
   const std::string peer = transport::TSocketLink::PeerAddress(s);
+  std::string refusal;
   if (!peers_.Allows(peer)) {
-    p_LogError("Conexão recusada de " + (peer.empty() ? std::string("?") : peer) +
-               ": fora de [TCPMonitor] ClientesPermitidos");
-    tcp_server_->CurrentSocket = s;
-    tcp_server_->Disconnect();
-    return;
+    refusal = "Conexão recusada de " + (peer.empty() ? std::string("?") : peer) +
+              ": fora de [TCPMonitor] ClientesPermitidos";
+  } else {
+    // Before any byte is read: every local user shares the loopback address.
+    refusal = users_.Refusal(s, peer);
   }
-  // Before any byte is read: every local user shares the loopback address.
-  if (const std::string refusal = users_.Refusal(s, peer); !refusal.empty()) {
-    p_LogError(refusal);
+  if (!refusal.empty()) {
+    // A port probe (a health check, a client giving up) has gone before it is seen: no peer to
+    // report, and its line would bury the real refusals.
+    if (!platform::PeerEndedUnheard(s)) p_LogError(refusal);
     tcp_server_->CurrentSocket = s;
     tcp_server_->Disconnect();
     return;

@@ -55,6 +55,13 @@ int CreateNewFile(const std::string& native_path, int* error) {
   return fd.release();
 }
 
+bool FileKeyOf(int fd, FileKey* key, int* error) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(errno, error) == 0;
+  *key = FileKey{st.st_dev, st.st_ino};
+  return true;
+}
+
 std::int64_t ReadUpTo(int fd, std::uint8_t* buffer, std::int64_t count, int* error) {
   const ssize_t done = platform::ReadFull(fd, buffer, static_cast<std::size_t>(count));
   return done < 0 ? Fail(errno, error) : done;

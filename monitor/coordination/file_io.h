@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "monitor/coordination/file_table.h"
+
 namespace monitor {
 
 // open(2) of a regular file with flags (O_CLOEXEC added); the descriptor, or -1 with *error set
@@ -13,6 +15,8 @@ namespace monitor {
 int OpenRegularFile(const std::string& native_path, int flags, int* error);
 // Creates a file that does not exist yet, for reading and writing.
 int CreateNewFile(const std::string& native_path, int* error);
+// The device and inode of the open file fd; false with *error set.
+bool FileKeyOf(int fd, FileKey* key, int* error);
 // Reads up to count bytes (fewer only at the end of the file); -1 on failure.
 std::int64_t ReadUpTo(int fd, std::uint8_t* buffer, std::int64_t count, int* error);
 // Writes count bytes; the number written (less than count on failure, with *error set).

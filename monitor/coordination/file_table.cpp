@@ -1,35 +1,42 @@
 #include "monitor/coordination/file_table.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace monitor {
 
-FileTable::~FileTable() {
-  for (const auto& [id, fd] : files_) ::close(fd);
+bool FileSharing::GoesWith(const FileSharing& other) const {
+  return (!other.read || others_read) && (!other.write || others_write) &&
+         (!read || other.others_read) && (!write || other.others_write);
 }
 
-std::int32_t FileTable::Add(int fd) {
+bool FileTable::MayOpen(const FileKey& file, const FileSharing& sharing) const {
+  return std::all_of(files_.begin(), files_.end(), [&](const auto& entry) {
+    return entry.second.file != file || entry.second.sharing.GoesWith(sharing);
+  });
+}
+
+std::int32_t FileTable::Add(platform::Descriptor fd, const FileKey& file,
+                            const FileSharing& sharing) {
   // Ids are not reused while the counter lasts, so a stale id cannot reach a newer file.
   while (files_.count(next_id_) != 0 || next_id_ < 1) {
     next_id_ = next_id_ == std::numeric_limits<std::int32_t>::max() ? 1 : next_id_ + 1;
   }
   const std::int32_t id = next_id_;
-  files_[id] = fd;
+  files_.emplace(id, Entry{std::move(fd), file, sharing});
   next_id_ = id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1;
   return id;
 }
 
 int FileTable::Find(std::int32_t id) const {
   const auto it = files_.find(id);
-  return it == files_.end() ? -1 : it->second;
+  return it == files_.end() ? -1 : it->second.fd.get();
 }
 
 bool FileTable::Close(std::int32_t id) {
   const auto it = files_.find(id);
   if (it == files_.end()) return false;
-  ::close(it->second);
   files_.erase(it);
   return true;
 }

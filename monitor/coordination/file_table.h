@@ -1,22 +1,47 @@
 // The files the by-handle transactions opened. Peers see ids of this table, never descriptors;
 // files stay open across requests and connections until closed or until the table goes.
+// Each entry keeps what its open may do and what it lets the others do, so that a second open of
+// the same file (by whatever name) is refused when the two do not go together.
 // Used on the drain's thread only.
 #pragma once
 
+#include <sys/types.h>
+
+#include <compare>
 #include <cstdint>
 #include <map>
 
+#include "platform/os/descriptor.h"
+
 namespace monitor {
+
+// A file as the system knows it, whatever name it was opened by.
+struct FileKey {
+  dev_t device = 0;
+  ino_t inode = 0;
+  auto operator<=>(const FileKey&) const = default;
+};
+
+// The access of one open and the access it leaves to the other opens of its file.
+struct FileSharing {
+  bool read = false;
+  bool write = false;
+  bool others_read = false;
+  bool others_write = false;
+  // True when this open and `other`, of the same file, each allow what the other asked for.
+  bool GoesWith(const FileSharing& other) const;
+};
 
 class FileTable {
  public:
   FileTable() = default;
-  ~FileTable();
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
+  // True when an open of `file` with `sharing` goes with every open of it in the table.
+  bool MayOpen(const FileKey& file, const FileSharing& sharing) const;
   // Takes ownership of fd; the new id (1 or above).
-  std::int32_t Add(int fd);
+  std::int32_t Add(platform::Descriptor fd, const FileKey& file, const FileSharing& sharing);
   // The descriptor of id, or -1 when it is not in the table.
   int Find(std::int32_t id) const;
   // Closes and forgets id; false when it was not in the table.
@@ -24,7 +49,12 @@ class FileTable {
   std::size_t Size() const { return files_.size(); }
 
  private:
-  std::map<std::int32_t, int> files_;
+  struct Entry {
+    platform::Descriptor fd;
+    FileKey file;
+    FileSharing sharing;
+  };
+  std::map<std::int32_t, Entry> files_;
   std::int32_t next_id_ = 1;
 };
 

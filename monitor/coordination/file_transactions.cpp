@@ -1,13 +1,13 @@
 // Block read and write by file name, delete and move.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "monitor/coordination/file_io.h"
 #include "monitor/coordination/transactions.h"
 #include "platform/core/status.h"
+#include "platform/os/descriptor.h"
 #include "platform/os/files.h"
 #include "shared/error_table.h"
 
@@ -24,13 +24,6 @@ Reply IoError(const Request& req, int n) {
   return ErrorReply(req.code, shared::kCodeFileTransfer, "(Ioresult=" + std::to_string(n) + ")");
 }
 
-struct ScopedFd {
-  int fd;
-  ~ScopedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 Reply TrWriteFileBlock(TransactionContext& ctx, const Request& req) {
@@ -40,14 +33,14 @@ Reply TrWriteFileBlock(TransactionContext& ctx, const Request& req) {
   const std::int32_t count = GetI32(area, 260);
   if (count < 0 || count > kMaxBlockBytes) return IoError(req, platform::kErrorInvalidParameter);
   int error = 0;
-  ScopedFd file{OpenRegularFile(path, O_RDWR, &error)};
+  platform::Descriptor file(OpenRegularFile(path, O_RDWR, &error));
   // Only a missing file is created; an existing one is never emptied.
-  if (file.fd < 0 && offset == 0 && error == platform::kErrorFileNotFound) {
-    file.fd = CreateNewFile(path, &error);
+  if (!file.valid() && offset == 0 && error == platform::kErrorFileNotFound) {
+    file.reset(CreateNewFile(path, &error));
   }
-  if (file.fd < 0) return IoError(req, error);
-  if (!SeekTo(file.fd, offset, &error)) return IoError(req, error);
-  if (WriteAll(file.fd, area.data() + 264, count, &error) < count) return IoError(req, error);
+  if (!file.valid()) return IoError(req, error);
+  if (!SeekTo(file.get(), offset, &error)) return IoError(req, error);
+  if (WriteAll(file.get(), area.data() + 264, count, &error) < count) return IoError(req, error);
   return OkReply(req.code);
 }
 
@@ -56,14 +49,14 @@ Reply TrReadFileBlock(TransactionContext& ctx, const Request& req) {
   const std::int32_t offset = GetI32(area, 0);
   const std::string path = ctx.LocalPath(GetShortString(area, 4, 255));
   int error = 0;
-  ScopedFd file{OpenRegularFile(path, O_RDONLY, &error)};
-  if (file.fd < 0) return IoError(req, error);
-  if (!SeekTo(file.fd, offset, &error)) return IoError(req, error);
+  platform::Descriptor file(OpenRegularFile(path, O_RDONLY, &error));
+  if (!file.valid()) return IoError(req, error);
+  if (!SeekTo(file.get(), offset, &error)) return IoError(req, error);
   std::vector<std::uint8_t> reply(kReadBlockReply, 0);
-  const std::int64_t n = ReadUpTo(file.fd, reply.data() + 9, kMaxBlockBytes, &error);
+  const std::int64_t n = ReadUpTo(file.get(), reply.data() + 9, kMaxBlockBytes, &error);
   if (n < 0) return IoError(req, error);
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return IoError(req, platform::WinErrorFromErrno(errno));
+  if (::fstat(file.get(), &st) != 0) return IoError(req, platform::WinErrorFromErrno(errno));
   const std::int64_t position = static_cast<std::int64_t>(offset) + n;
   PutI32(reply, 0, static_cast<std::int32_t>(position));
   reply[4] = position < st.st_size ? 1 : 0;
@@ -85,6 +78,8 @@ Reply TrMoveFile(TransactionContext& ctx, const Request& req) {
   const std::string from = ctx.LocalPath(GetShortString(area, 0, 255));
   const std::string to = ctx.LocalPath(GetShortString(area, 256, 255));
   if (!platform::MoveFileNoReplace(from, to).ok()) return ErrorReply(req.code, kErrorRename);
+  // The peer relies on the new name once it is told so: it must survive a power cut first.
+  if (!platform::FlushFolderOf(to).ok()) return ErrorReply(req.code, kErrorRename);
   return Reply{req.code, kStatusMoved, {}};
 }
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 
 #include <string>
+#include <utility>
 
 #include "monitor/coordination/file_io.h"
 #include "monitor/coordination/transactions.h"
@@ -18,6 +19,9 @@ constexpr std::size_t kCloseArea = 4;
 constexpr std::int32_t kAccessMask = 0x03;
 constexpr std::int32_t kShareMask = 0xF0;
 constexpr std::int32_t kShareHighest = 0x40;
+constexpr std::int32_t kShareRead = 0x20;
+constexpr std::int32_t kShareWrite = 0x30;
+constexpr std::int32_t kShareReadWrite = 0x40;
 
 Reply HandleError(const Request& req, const char* step, std::int64_t n) {
   return ErrorReply(req.code, shared::kCodeFileTransfer,
@@ -39,6 +43,22 @@ int FlagsForMode(std::int32_t mode) {
   }
 }
 
+// What an open of a served mode may do, and what it leaves to the others (0x00 and 0x10 share
+// nothing).
+FileSharing SharingForMode(std::int32_t mode) {
+  const std::int32_t access = mode & kAccessMask;
+  const std::int32_t share = mode & kShareMask;
+  FileSharing s;
+  s.read = access == 0 || access == 2;
+  s.write = access == 1 || access == 2;
+  s.others_read = share == kShareRead || share == kShareReadWrite;
+  s.others_write = share == kShareWrite || share == kShareReadWrite;
+  return s;
+}
+
+// The created file: read and write, shared with nobody.
+constexpr FileSharing kCreatedSharing{true, true, false, false};
+
 }  // namespace
 
 Reply TrOpenFile(TransactionContext& ctx, const Request& req) {
@@ -46,13 +66,26 @@ Reply TrOpenFile(TransactionContext& ctx, const Request& req) {
   const std::string path = ctx.LocalPath(GetShortString(area, 0, 255));
   const std::int32_t mode = GetI32(area, 256);
   int error = 0;
-  int fd = -1;
-  if (const int flags = FlagsForMode(mode); flags >= 0) fd = OpenRegularFile(path, flags, &error);
-  // Only a missing file is created; an existing one is never emptied.
-  if (fd < 0 && (mode & 1) != 0) fd = CreateNewFile(path, &error);
-  if (fd < 0) return HandleError(req, "Abre,I/O=", -1);
+  platform::Descriptor fd;
+  FileKey file;
+  FileSharing sharing = SharingForMode(mode);
+  bool held = false;
+  if (const int flags = FlagsForMode(mode); flags >= 0) {
+    fd.reset(OpenRegularFile(path, flags, &error));
+    if (fd.valid() && !FileKeyOf(fd.get(), &file, &error)) (void)fd.reset();
+    // Another handle holds the file in a way this open may not go with.
+    held = fd.valid() && !ctx.files.MayOpen(file, sharing);
+    if (held) (void)fd.reset();
+  }
+  // Only a missing file is created; an existing one is never emptied, nor one that is open.
+  if (!fd.valid() && !held && (mode & 1) != 0) {
+    fd.reset(CreateNewFile(path, &error));
+    if (fd.valid() && !FileKeyOf(fd.get(), &file, &error)) (void)fd.reset();
+    sharing = kCreatedSharing;
+  }
+  if (!fd.valid()) return HandleError(req, "Abre,I/O=", -1);
   std::vector<std::uint8_t> reply(4, 0);
-  PutI32(reply, 0, ctx.files.Add(fd));
+  PutI32(reply, 0, ctx.files.Add(std::move(fd), file, sharing));
   return OkReply(req.code, std::move(reply));
 }
 

@@ -463,6 +463,55 @@ TEST_F(CoordinationWindowTest, PeerThatClosedBeforeTheAcceptIsRefused) {
   EXPECT_NE(Log(*w).find("is held by no process"), std::string::npos) << Log(*w);
 }
 
+// A port probe (a health check, nc -z: connected and gone at once, nothing sent) is closed
+// without a line, whichever list refuses it; a peer that sent something, or is still there, is
+// logged once. Accepts keep their order, so once the next peer is seen the probe has been.
+TEST_F(CoordinationWindowTest, PeerGoneWithNothingSentIsClosedWithoutALogLine) {
+  enum class Probe { kClose, kReset, kSendAndClose };
+  const struct {
+    const char* name;
+    const char* peers;  // ClientesPermitidos; the next peer is served only when it lets 127.0.0.1
+    Probe probe;
+    int lines;
+  } cases[] = {
+      {"closed at once, no owner", "127.0.0.1", Probe::kClose, 0},
+      {"reset at once, no owner", "127.0.0.1", Probe::kReset, 0},
+      {"sent and closed, no owner", "127.0.0.1", Probe::kSendAndClose, 1},
+      {"closed at once, outside the list", "10.0.0.0/8", Probe::kClose, 1},
+      {"reset at once, outside the list", "10.0.0.0/8", Probe::kReset, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler_ = EchoHandler{};
+    WriteIni(std::string("[TCPMonitor]\r\nPortaTcp=0\r\nClientesPermitidos=") + c.peers + "\r\n");
+    auto w = Make({"/EXEC"});
+    ASSERT_EQ(w->FormCreate(), CreateOutcome::kRunning);
+    const std::size_t log_before = Log(*w).size();
+    const int probe = ConnectTo(w->ListenPort());
+    ASSERT_GE(probe, 0);
+    if (c.probe == Probe::kSendAndClose) {
+      ASSERT_EQ(::send(probe, "abc", 3, 0), 3);
+    }
+    if (c.probe == Probe::kReset) {
+      const linger reset{1, 0};
+      ASSERT_EQ(::setsockopt(probe, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    }
+    ::close(probe);
+    // The next peer: served, or (outside the list) refused while it is still there.
+    const int next = ConnectTo(w->ListenPort());
+    ASSERT_GE(next, 0);
+    const bool served = std::string(c.peers) == "127.0.0.1";
+    ASSERT_TRUE(Pump([&] {
+      char buf[8];
+      return served ? handler_.opened == 1 : ::recv(next, buf, sizeof buf, MSG_DONTWAIT) == 0;
+    }));
+    ::close(next);
+    const std::string log = Log(*w).substr(log_before);
+    EXPECT_EQ(Count(log, "Conexão recusada"), c.lines) << log;
+    EXPECT_EQ(handler_.received, "");
+  }
+}
+
 TEST_F(CoordinationWindowTest, UnknownUserInTheListServesNobody) {
   WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\nUsuariosPermitidos=root;ninguem-aqui\r\n");
   auto w = Make({"/EXEC"});

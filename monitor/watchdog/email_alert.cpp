@@ -6,6 +6,7 @@
 
 #include "platform/core/text.h"
 #include "platform/os/file_io.h"
+#include "platform/os/files.h"
 #include "platform/os/locale_format.h"
 #include "shared/path_helpers.h"
 
@@ -165,15 +166,17 @@ platform::Status WriteMaskedCopy(const std::string& File, const std::string& Fol
   const std::string path = shared::AddTrailingBackslash(Folder) + shared::FileNameOnly(File);
   const std::string native = shared::NativePath(path);
   // A copy left by the last alert is replaced; a link in its place is never followed.
-  if (::unlink(native.c_str()) != 0 && errno != ENOENT) {
-    return copy_failed("unlink " + native, errno);
+  if (const platform::Status removed = platform::DeleteFile(native);
+      !removed.ok() && removed.code() != platform::kErrorFileNotFound &&
+      removed.code() != platform::kErrorPathNotFound) {
+    return removed;
   }
   platform::Descriptor fd = platform::CreateExclusive(native, 0600);
   if (!fd.valid()) return copy_failed("create " + native, errno);
   if (!platform::WriteAll(fd.get(), MaskIniSecrets(text))) {
     const int err = errno;
     (void)fd.reset();
-    ::unlink(native.c_str());
+    (void)platform::DeleteFile(native);
     return copy_failed("write " + native, err);
   }
   if (fd.reset() != 0) return copy_failed("close " + native, errno);

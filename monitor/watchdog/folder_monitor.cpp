@@ -45,7 +45,7 @@ platform::Status TFolderMonitor::Start(const std::string& folder) {
     watches_[wd] = folder;
   }
   AddWatchTree(folder);
-  stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  stop_fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   alive_ = std::make_shared<std::atomic<bool>>(true);
   delay_timer_ = std::make_unique<platform::Timer>(owner_);
   delay_timer_->SetInterval(delay_ms_);
@@ -58,13 +58,12 @@ void TFolderMonitor::Stop() {
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
     int err = 0;
-    (void)platform::WriteFull(stop_fd_, &one, sizeof one, &err);
+    (void)platform::WriteFull(stop_fd_.get(), &one, sizeof one, &err);
     thread_.join();
   }
   if (alive_) alive_->store(false);
   delay_timer_.reset();
-  if (stop_fd_ >= 0) ::close(stop_fd_);
-  stop_fd_ = -1;
+  (void)stop_fd_.reset();
   watch_.Close();
   std::lock_guard lock(watches_mutex_);
   watches_.clear();
@@ -94,7 +93,7 @@ void TFolderMonitor::ThreadMain() {
   std::vector<platform::FolderWatch::Event> events;
   for (;;) {
     SetWaiting(true);
-    pollfd fds[2] = {{watch_.fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{watch_.fd(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, -1);
     SetWaiting(false);
     if (ready < 0) {

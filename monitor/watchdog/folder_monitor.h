@@ -17,6 +17,7 @@
 
 #include "platform/core/loop.h"
 #include "platform/core/status.h"
+#include "platform/os/descriptor.h"
 #include "platform/os/folder_watch.h"
 
 namespace monitor {
@@ -55,7 +56,7 @@ class TFolderMonitor {
   platform::MessageLoop& owner_;
   std::uint32_t delay_ms_ = 5000;
   platform::FolderWatch watch_;
-  int stop_fd_ = -1;
+  platform::Descriptor stop_fd_;
   std::thread thread_;
   std::mutex watches_mutex_;
   std::map<int, std::string> watches_;  // watch descriptor -> folder

@@ -348,6 +348,12 @@ Status MoveFileNoReplace(const std::string& from, const std::string& to) {
   }
 }
 
+Status RenameReplacing(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return PathError("rename " + from + " to", to, errno);
+  return Status::Ok();
+}
+
 Status FlushFolderOf(const std::string& path) {
   const std::string folder = FolderPart(path);
   Fd dir(Sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));

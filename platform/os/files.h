@@ -20,6 +20,9 @@ namespace platform {
 // and nothing is left at the target. Folders are not moved across file systems
 // (kErrorNotSameDevice).
 [[nodiscard]] Status MoveFileNoReplace(const std::string& from, const std::string& to);
+// Gives from the name to, replacing whatever file has it (rename(2)); meant for a caller's own
+// temporary file. Nothing is flushed.
+[[nodiscard]] Status RenameReplacing(const std::string& from, const std::string& to);
 // Flushes the folder that holds path, so that a name made, moved in or removed there survives a
 // power cut once this is Ok. After a move, the new name's folder is the one that keeps the data:
 // journaling file systems commit the whole rename with it, and elsewhere the old name can at

@@ -7,6 +7,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -354,6 +355,17 @@ Status FindPeerSocketOwner(int fd, uid_t* uid) {
   TcpEndpoints endpoints;
   if (Status st = PeerSocketEndpoints(fd, &endpoints); !st.ok()) return st;
   return FindTcpSocketOwner(endpoints, uid);
+}
+
+bool PeerEndedUnheard(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&p, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return false;
+  int unread = 0;
+  return ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
 }
 
 TcpSocketOwnerSources SetTcpSocketOwnerSourcesForTesting(TcpSocketOwnerSources sources) {

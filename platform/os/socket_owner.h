@@ -36,6 +36,10 @@ struct TcpEndpoints {
 // The owner of the socket at the other end of the connected socket `fd`.
 [[nodiscard]] Status FindPeerSocketOwner(int fd, uid_t* uid);
 
+// True when the peer of the connected socket fd has already ended the connection (closed or
+// reset it) and nothing it sent waits to be read. Reads nothing.
+bool PeerEndedUnheard(int fd);
+
 // The sources alone. `proc_net` is the folder of the tcp and tcp6 tables.
 [[nodiscard]] Status FindTcpSocketOwnerByNetlink(const TcpEndpoints& socket, uid_t* uid);
 [[nodiscard]] Status FindTcpSocketOwnerInProcNet(const TcpEndpoints& socket, uid_t* uid,

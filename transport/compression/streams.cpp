@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/os/file_io.h"
+#include "platform/os/files.h"
 
 namespace transport {
 
@@ -93,35 +94,31 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, Mode mod
       flags |= O_RDWR;
       break;
   }
-  const int fd = platform::OpenFile(path, flags, 0666).release();
-  if (fd < 0) {
+  platform::Descriptor fd = platform::OpenFile(path, flags, 0666);
+  if (!fd.valid()) {
     status = platform::Status::FromErrno("open " + path, errno);
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     status = platform::Status::FromErrno("open " + path, EISDIR);
     return nullptr;
   }
   status = platform::Status::Ok();
-  return std::unique_ptr<TFileStream>(new TFileStream(fd, path));
+  return std::unique_ptr<TFileStream>(new TFileStream(fd.release(), path));
 }
 
 TFileStream::~TFileStream() { CloseFd(); }
 
-void TFileStream::CloseFd() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
-}
+void TFileStream::CloseFd() { (void)fd_.reset(); }
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::int64_t done = 0;
   // A regular file may deliver less than asked only at its end; keep reading until then.
   while (done < count) {
-    const ssize_t n = platform::ReadSome(fd_, out + done, static_cast<std::size_t>(count - done));
+    const ssize_t n =
+        platform::ReadSome(fd_.get(), out + done, static_cast<std::size_t>(count - done));
     if (n < 0) return done > 0 ? done : -1;
     if (n == 0) break;
     done += n;
@@ -132,7 +129,8 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
   if (count <= 0) return 0;
   int err = 0;
-  const std::size_t done = platform::WriteFull(fd_, buffer, static_cast<std::size_t>(count), &err);
+  const std::size_t done =
+      platform::WriteFull(fd_.get(), buffer, static_cast<std::size_t>(count), &err);
   return done > 0 || err == 0 ? static_cast<std::int64_t>(done) : -1;
 }
 
@@ -149,13 +147,13 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
       whence = SEEK_END;
       break;
   }
-  const off_t pos = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  const off_t pos = ::lseek(fd_.get(), static_cast<off_t>(offset), whence);
   return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
 }
 
 std::int64_t TFileStream::Size() {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return -1;
+  if (::fstat(fd_.get(), &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -189,7 +187,7 @@ std::unique_ptr<TReplacingFileStream> TReplacingFileStream::Create(const std::st
 TReplacingFileStream::~TReplacingFileStream() {
   if (committed_) return;
   CloseFd();
-  ::unlink(path().c_str());
+  (void)platform::DeleteFile(path());
 }
 
 platform::Status TReplacingFileStream::Commit() {
@@ -197,11 +195,10 @@ platform::Status TReplacingFileStream::Commit() {
     return platform::Status::FromErrno("fsync " + path(), errno);
   }
   CloseFd();
-  if (::rename(path().c_str(), target_.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(path().c_str());
+  if (const platform::Status renamed = platform::RenameReplacing(path(), target_); !renamed.ok()) {
+    (void)platform::DeleteFile(path());
     committed_ = true;
-    return platform::Status::FromErrno("rename " + path() + " to " + target_, err);
+    return renamed;
   }
   committed_ = true;
   return platform::Status::Ok();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/status.h"
+#include "platform/os/descriptor.h"
 
 namespace transport {
 
@@ -84,14 +85,14 @@ class TFileStream : public TStream {
   [[nodiscard]] std::int64_t Size() override;
 
   const std::string& path() const { return path_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  protected:
   TFileStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   void CloseFd();
 
  private:
-  int fd_ = -1;
+  platform::Descriptor fd_;
   std::string path_;
 };
 

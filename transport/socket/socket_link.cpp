@@ -24,6 +24,7 @@
 
 #include "platform/core/exception.h"
 #include "platform/core/text.h"
+#include "platform/os/descriptor.h"
 #include "transport/socket/blocking_wait.h"
 
 namespace transport {
@@ -54,6 +55,10 @@ const char* EventName(int event) {
       return "";
   }
 }
+
+// Sockets are closed as every descriptor of the process is, through the platform's calls: 0, or
+// -1 with errno set.
+int CloseFd(int fd) { return platform::Descriptor(fd).reset(); }
 
 int SocketErrorOf(int fd) {
   int err = 0;
@@ -171,7 +176,7 @@ TSocketLink::~TSocketLink() {
     if (state.watched_events != 0) {
       watched.push_back(fd);
     } else {
-      close(fd);
+      (void)CloseFd(fd);
     }
   }
   if (watched.empty()) return;
@@ -180,7 +185,7 @@ TSocketLink::~TSocketLink() {
   auto release = [&loop, watched] {
     for (int fd : watched) {
       loop.UnwatchFd(fd);
-      close(fd);
+      (void)CloseFd(fd);
     }
   };
   if (loop_.OnOwnerThread()) {
@@ -474,7 +479,7 @@ int TSocketLink::CloseSocket(int fd, const char* function_for_deferred) {
     });
     return 0;
   }
-  return close(fd) == 0 ? 0 : WsaErrorFromErrno(errno);
+  return CloseFd(fd) == 0 ? 0 : WsaErrorFromErrno(errno);
 }
 
 void TSocketLink::FinishDeferredClose(int fd, std::uint64_t generation,
@@ -486,7 +491,7 @@ void TSocketLink::FinishDeferredClose(int fd, std::uint64_t generation,
     if (it->second.watched_events != 0) loop_.UnwatchFd(fd);
     shared_->sockets.erase(it);
   }
-  if (close(fd) == 0) return;
+  if (CloseFd(fd) == 0) return;
   const int code = WsaErrorFromErrno(errno);
   try {
     ReportError(fd, function, code);

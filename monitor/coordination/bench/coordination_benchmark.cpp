@@ -48,6 +48,7 @@
 #include "monitor/coordination/tests/protocol_client.h"
 #include "monitor/coordination_window.h"
 #include "platform/core/loop.h"
+#include "platform/os/descriptor.h"
 #include "platform/os/paths.h"
 #include "platform/os/socket_owner.h"
 #include "platform/service/service_manager.h"
@@ -185,14 +186,13 @@ class Program {
     return value != nullptr && *value != '\0' ? value : fallback;
   }
   static int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const platform::Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-    ::close(fd);
+    const bool ok = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) == 0;
     return ok ? ntohs(a.sin_port) : 0;
   }
   bool Accepts() const {
@@ -626,7 +626,8 @@ void BM_PlainEcho(benchmark::State& state) {
 // The look-up of the peer's user alone, on a connection of this process: arg 0 the look-up the
 // monitor makes (netlink), 1 the /proc fallback.
 void BM_PeerOwnerLookup(benchmark::State& state) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const platform::Descriptor listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int listener = listening.get();
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -636,7 +637,8 @@ void BM_PeerOwnerLookup(benchmark::State& state) {
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
   ProtocolClient client;
   const bool connected = client.Connect(ntohs(a.sin_port));
-  const int served = connected ? ::accept(listener, nullptr, nullptr) : -1;
+  const platform::Descriptor accepted(connected ? ::accept(listener, nullptr, nullptr) : -1);
+  const int served = accepted.get();
   platform::TcpEndpoints ends;
   if (served < 0 || !platform::PeerSocketEndpoints(served, &ends).ok()) {
     state.SkipWithError("no connection");
@@ -652,8 +654,6 @@ void BM_PeerOwnerLookup(benchmark::State& state) {
       }
     }
   }
-  if (served >= 0) ::close(served);
-  ::close(listener);
 }
 
 BENCHMARK(BM_PeerOwnerLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

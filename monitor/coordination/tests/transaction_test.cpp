@@ -1,14 +1,17 @@
 // Each file, program, folder and configuration transaction over the wire: main paths, errors
 // and the exact reply payloads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <numeric>
 
 #include "monitor/coordination/tests/coordination_fixture.h"
+#include "platform/os/sys_calls.h"
 #include "platform/testing/testing.h"
 
 namespace monitor_test {
@@ -190,6 +193,10 @@ TEST_F(TransactionTest, HandlesOpenWriteReadAndClose) {
   EXPECT_EQ(Transact(2060, raw, /*raw_request=*/true).status, '1');
   EXPECT_EQ(ReadFileBytes(f), data + "xyz");
 
+  // The created file is shared with nobody until its handle is closed.
+  ExpectError(Transact(2059, PayloadBuilder(272).Text(0, f).I32(256, 0).bytes), 2059, 54,
+              "Erro - Transferência arquivo (Abre,I/O=-1)");
+  EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h).bytes).status, '1');
   const std::int32_t h2 = Open(f, 0);
   ASSERT_GT(h2, 0);
   EXPECT_NE(h2, h);
@@ -208,6 +215,8 @@ TEST_F(TransactionTest, HandlesOpenWriteReadAndClose) {
   EXPECT_EQ(r.wire_length, 9u);
   EXPECT_EQ(r.payload[0], 1);
   EXPECT_EQ(std::string(r.payload.begin() + 5, r.payload.end()), "0123");
+  ExpectError(Transact(2063, PayloadBuilder(12).I32(0, h2).I32(4, 1).I32(8, -1).bytes), 2063, 54,
+              "Erro - Transferência arquivo (BD1,Fs I/O=-1)");
 
   EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h2).bytes).status, '1');
   // A closed or unknown id is no file of the monitor's.
@@ -215,8 +224,6 @@ TEST_F(TransactionTest, HandlesOpenWriteReadAndClose) {
               "Erro - Transferência arquivo (BD1,Fs I/O=-1)");
   ExpectError(Transact(2062, PayloadBuilder(8204).I32(0, 0).I32(8, 1).bytes), 2062, 54,
               "Erro - Transferência arquivo (BU1-Fs,I/O=-1)");
-  ExpectError(Transact(2063, PayloadBuilder(12).I32(0, h).I32(4, 1).I32(8, -1).bytes), 2063, 54,
-              "Erro - Transferência arquivo (BD1,Fs I/O=-1)");
   EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, 999999).bytes).status, '1');
   EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h).bytes).status, '1');
   EXPECT_EQ(server().OpenFiles(), 0u);
@@ -242,6 +249,54 @@ TEST_F(TransactionTest, OpenModesAndCreationNeverEmptyAFile) {
   EXPECT_LT(Open(dir_.path(), 0), 0);
 }
 
+// While a handle is open, a second open of the same file (by any of its names) goes ahead only
+// when each open lets the other do what it asked for; closing the first lets it through.
+TEST_F(TransactionTest, OpenSharingIsHeldUntilTheHandleIsClosed) {
+  const std::string f = File("shared.bin");
+  const std::string link = File("shared-link.bin");
+  WriteFileBytes(f, "keep");
+  ASSERT_EQ(::link(f.c_str(), link.c_str()), 0);
+  struct Case {
+    std::int32_t first, second;
+    bool opens;
+    bool by_link = false;
+  } cases[] = {
+      {0x12, 0x40, false}, {0x02, 0x40, false},       {0x00, 0x00, false}, {0x10, 0x41, false},
+      {0x20, 0x41, false}, {0x20, 0x42, false},       {0x20, 0x00, false}, {0x41, 0x20, false},
+      {0x30, 0x30, false}, {0x12, 0x40, false, true}, {0x40, 0x40, true},  {0x42, 0x42, true},
+      {0x20, 0x20, true},  {0x20, 0x40, true},        {0x31, 0x41, true},  {0x40, 0x40, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "0x" << c.first << " then 0x" << c.second
+                                      << (c.by_link ? " by the other name" : ""));
+    std::int32_t first = Open(f, c.first);
+    ASSERT_GT(first, 0);
+    const std::string second_name = c.by_link ? link : f;
+    const ClientReply r =
+        Transact(2059, PayloadBuilder(272).Text(0, second_name).I32(256, c.second).bytes);
+    std::int32_t second = -1;
+    if (c.opens) {
+      ASSERT_EQ(r.status, '1') << r.Text();
+      second = I32At(r.payload, 0);
+    } else {
+      ExpectError(r, 2059, 54, "Erro - Transferência arquivo (Abre,I/O=-1)");
+      EXPECT_EQ(server().OpenFiles(), 1u);
+      EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, first).bytes).status, '1');
+      // Once the first handle is closed nothing holds the file.
+      second = Open(second_name, c.second);
+      EXPECT_GT(second, 0);
+      first = -1;
+    }
+    for (const std::int32_t h : {first, second}) {
+      if (h > 0) {
+        EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h).bytes).status, '1');
+      }
+    }
+    EXPECT_EQ(server().OpenFiles(), 0u);
+    EXPECT_EQ(ReadFileBytes(f), "keep");
+  }
+}
+
 TEST_F(TransactionTest, DeleteAndMove) {
   const std::string a = File("a.txt"), b = File("b.txt"), c = File("c.txt");
   WriteFileBytes(a, "A");
@@ -263,6 +318,70 @@ TEST_F(TransactionTest, DeleteAndMove) {
   EXPECT_EQ(r.status, '1');
   EXPECT_FALSE(std::filesystem::exists(c));
   ExpectError(Transact(2056, Name(c)), 2056, 61, "Erro ao tentar suprimir arquivo(Ioresult=2)");
+}
+
+// The system calls of a move in order: each rename ("rename <target>") and each flush of a
+// folder ("flush <folder>"); a flush of g_failing_folder fails with EIO.
+std::vector<std::string> g_changes;
+std::map<int, std::string> g_open_folders;
+std::string g_failing_folder;
+int RenameRecorded(const char* from, const char* to) {
+  g_changes.push_back(std::string("rename ") + to);
+  return platform::RealSysCalls().rename_noreplace(from, to);
+}
+int OpenRecordingFolders(const char* path, int flags, mode_t mode) {
+  const int fd = platform::RealSysCalls().open(path, flags, mode);
+  if (fd >= 0 && (flags & O_DIRECTORY) != 0) g_open_folders[fd] = path;
+  return fd;
+}
+int FsyncRecordingFolders(int fd) {
+  const auto it = g_open_folders.find(fd);
+  if (it == g_open_folders.end()) return platform::RealSysCalls().fsync(fd);
+  const std::string folder = it->second;
+  g_open_folders.erase(it);
+  g_changes.push_back("flush " + folder);
+  if (folder == g_failing_folder) {
+    errno = EIO;
+    return -1;
+  }
+  return platform::RealSysCalls().fsync(fd);
+}
+
+// A move is answered only once the new name's folder is on disk; a folder that cannot be
+// flushed makes it a failed move.
+TEST_F(TransactionTest, MoveFlushesTheNewNamesFolderBeforeItsReply) {
+  ASSERT_EQ(::mkdir(File("to").c_str(), 0755), 0);
+  platform::SysCalls calls = platform::RealSysCalls();
+  calls.rename_noreplace = &RenameRecorded;
+  calls.open = &OpenRecordingFolders;
+  calls.fsync = &FsyncRecordingFolders;
+  const struct {
+    const char* name;
+    bool flush_fails;
+  } cases[] = {{"a.txt", false}, {"b.txt", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = File(c.name), to = File(std::string("to/") + c.name);
+    WriteFileBytes(from, "data");
+    g_changes.clear();
+    g_open_folders.clear();
+    g_failing_folder = c.flush_fails ? File("to") : "";
+    ClientReply r;
+    {
+      platform::ScopedSysCalls scope(calls);
+      r = Transact(2066, PayloadBuilder(512).Text(0, from).Text(256, to).bytes);
+    }
+    const auto renamed = std::find(g_changes.begin(), g_changes.end(), "rename " + to);
+    ASSERT_NE(renamed, g_changes.end());
+    ASSERT_NE(renamed + 1, g_changes.end());
+    EXPECT_EQ(*(renamed + 1), "flush " + File("to"));
+    if (c.flush_fails) {
+      ExpectError(r, 2066, 62, "Erro ao tentar renomear arquivo");
+    } else {
+      EXPECT_EQ(r.status, '0');
+    }
+    EXPECT_EQ(ReadFileBytes(to), "data");
+  }
 }
 
 TEST_F(TransactionTest, RunProgramStartsFromItsArgvWithoutAShell) {
