@@ -96,6 +96,16 @@ TEST_F(ProgramTest, StartedByHandWithoutArgumentsWritesTheEventLog) {
 TEST_F(ProgramTest, ServiceLifeThroughTheConsoleCommands) {
   auto r = Run({"/install_demand_start"});
   EXPECT_EQ(r.out, "Instalacao ParvenkomExpurgo Ok.\n");
+  {
+    // The machine's service manager brings the executor back when its process fails.
+    std::unique_ptr<platform::ServiceManager> m;
+    std::unique_ptr<platform::Service> s;
+    platform::ServiceConfig config;
+    ASSERT_TRUE(platform::OpenServiceManager(&m).ok());
+    ASSERT_TRUE(m->OpenService("ParvenkomExpurgo", &s).ok());
+    ASSERT_TRUE(s->QueryConfig(&config).ok());
+    EXPECT_TRUE(config.restart_on_failure);
+  }
   EXPECT_EQ(Run({"/INSTALL"}).out,
             "Nao deu para instalar servico ParvenkomExpurgo, CreateService Falhou.\n");
   EXPECT_EQ(Run({"/STOP"}).out, "Parando service ParvenkomExpurgo...\n");  // stopped: nothing more
