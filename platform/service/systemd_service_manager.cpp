@@ -542,8 +542,8 @@ class SystemdService final : public Service {
       return sd_bus_get_property(b, kDestination, path.c_str(), "org.freedesktop.systemd1.Service",
                                  "ExecStart", &err.e, &reply.m, "a(sasbttttuii)");
     });
-    if (r >= 0 && sd_bus_message_enter_container(reply.m, 'v', "a(sasbttttuii)") > 0 &&
-        sd_bus_message_enter_container(reply.m, 'a', "(sasbttttuii)") > 0 &&
+    // The reply stands inside the property's variant already.
+    if (r >= 0 && sd_bus_message_enter_container(reply.m, 'a', "(sasbttttuii)") > 0 &&
         sd_bus_message_enter_container(reply.m, 'r', "sasbttttuii") > 0) {
       const char* program = nullptr;
       char** argv = nullptr;
