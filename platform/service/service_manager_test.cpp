@@ -14,7 +14,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/service/file_service_manager.h"
 #include "platform/service/process_identity.h"
+#include "platform/service/systemd_service_manager.h"
 #include "platform/service/test_process.h"
 #include "platform/testing/testing.h"
 
@@ -191,6 +193,36 @@ TEST_F(ServiceManagerTest, AServiceKilledReadsAsStoppedAndStartsAgain) {
   ASSERT_TRUE(restarted.ok()) << restarted.message();
   EXPECT_TRUE(ReachesState(*svc, ServiceState::kRunning));
   EXPECT_NE(ProcessOf("Killed"), pid);
+}
+
+// The system's request to end (SIGTERM: systemd's stop, the boot unit's end) is the stop
+// control; one that comes while the service starts waits until it takes the stop.
+TEST_F(ServiceManagerTest, ATerminationRequestIsTheStopControlOnceTheServiceTakesIt) {
+  auto svc = Install("Terminated", {"--gate", dir_.path(), "--log", dir_.File("service.log")});
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(Eventually([&] { return Query(*svc).check_point == 1; }));
+  const pid_t pid = ProcessOf("Terminated");
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  pavrix_testing::WriteFileBytes(dir_.File("go1"), "");
+  ASSERT_TRUE(Eventually([&] { return Query(*svc).check_point == 2; }));
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kStartPending);
+  EXPECT_EQ(Log().find("control"), std::string::npos) << Log();
+
+  pavrix_testing::WriteFileBytes(dir_.File("go2"), "");
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kStopped));
+  EXPECT_EQ(Query(*svc).win32_exit_code, 0u);  // it reported its end: not an abnormal one
+  ASSERT_TRUE(Eventually([&] { return Log().find("main returns") != std::string::npos; })) << Log();
+  EXPECT_NE(Log().find("control 1 "), std::string::npos) << Log();
+
+  // And at once when it runs.
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kRunning));
+  const pid_t second = ProcessOf("Terminated");
+  ASSERT_GT(second, 1);
+  ASSERT_EQ(::kill(second, SIGTERM), 0);
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kStopped));
+  EXPECT_EQ(Query(*svc).win32_exit_code, 0u);
 }
 
 // The outcomes the callers turn into their codes 48 to 53.
@@ -558,6 +590,28 @@ TEST(ServiceManagerOpen, AFactoryReplacesTheBackEnd) {
   std::unique_ptr<ServiceManager> m;
   EXPECT_EQ(OpenServiceManager(&m).code(), kErrorAccessDenied);
   EXPECT_EQ(calls, 1);
+}
+
+// The tests keep to the file-backed manager; the setting forces either back end, and names
+// what went wrong when it cannot be had.
+TEST(ServiceManagerOpen, TheSettingChoosesTheBackEnd) {
+  std::unique_ptr<ServiceManager> m;
+  ASSERT_TRUE(OpenServiceManager(&m).ok());
+  EXPECT_NE(dynamic_cast<service_internal::FileServiceManager*>(m.get()), nullptr);
+  {
+    pavrix_testing::ScopedEnv choice("PAVRIX_SERVICE_MANAGER", "launchd");
+    Status s = OpenServiceManager(&m);
+    EXPECT_EQ(s.code(), kErrorInvalidParameter);
+    EXPECT_NE(s.message().find("PAVRIX_SERVICE_MANAGER=\"launchd\""), std::string::npos)
+        << s.message();
+  }
+  if (!service_internal::SystemdRunsTheMachine()) {
+    pavrix_testing::ScopedEnv choice("PAVRIX_SERVICE_MANAGER", "systemd");
+    Status s = OpenServiceManager(&m);
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message().find("systemd does not run this machine"), std::string::npos)
+        << s.message();
+  }
 }
 
 }  // namespace
