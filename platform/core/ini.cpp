@@ -184,7 +184,7 @@ mode_t CurrentUmask() {
 }
 
 // Writes bytes to a temporary file beside target and renames it over target, keeping the
-// target's mode and owner. The caller holds the folder lock. The temporary file is flushed before
+// target's mode and owner. The caller holds the writers' lock. The temporary file is flushed before
 // the rename in every case, so that no power cut leaves a target with contents not yet written.
 Status ReplaceFile(const std::string& target, const std::string& bytes, IniFlush flush) {
   CrashPoint("ini", target);
@@ -243,46 +243,146 @@ std::string WriteTarget(const std::string& path) {
 
 std::atomic<std::chrono::milliseconds::rep> g_folder_lock_wait_ms{10000};
 
-// A writer holds the folder lock for one read, change and write: milliseconds. Anyone who may read
-// the folder can take the same lock, so it is waited for only so long; past that the write goes on
-// unlocked (still atomic), and a lock held by another account never stops it. False with `error`
-// set when the lock itself failed.
-bool LockFolder(int dfd, const std::string& path, Status& error) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(g_folder_lock_wait_ms.load());
-  auto pause = std::chrono::microseconds(200);
-  for (;;) {
-    if (flock(dfd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      error = Status::FromErrno("lock folder of " + path, errno);
-      return false;
-    }
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(20000));
-  }
+// Why what lies at a lock file's name can be no writer's lock (nullptr when it can be): a writer
+// makes it a regular file with no other name that no other account may open.
+const char* NotALock(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_nlink != 1) return "a file with other names";
+  if ((st.st_mode & 077) != 0) return "a file other accounts may open";
+  return nullptr;
 }
 
-// Read, change and write back one file under an exclusive lock on its folder, so writers of
-// different keys in other processes never lose each other's changes.
+// A writer holds only its own user's lock files; root, which opens them anyway, any account's,
+// or it would wait out the bound behind one left by another account's writer that ended while
+// writing.
+bool MayHold(const struct stat& st) { return st.st_uid == geteuid() || geteuid() == 0; }
+
+// What a writer finds at the lock file's name.
+enum class LockTry {
+  kHeld,      // the lock is ours
+  kBusy,      // another writer holds it, or it went away meanwhile: try again
+  kForeign,   // another account's lock, which this writer cannot open: wait for it to go
+  kNoFolder,  // this writer cannot create files there (nor, then, replace the ini)
+};
+
+// One try at the lock file. Its name is never followed, and what can be no writer's lock is
+// refused.
+Status TryLockFile(const std::string& lock, int& fd, LockTry& result) {
+  fd = -1;
+  result = LockTry::kBusy;
+  int f = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (f >= 0) {
+    // The process's mask may have taken the owner's bits.
+    if (fchmod(f, 0600) != 0) {
+      const int err = errno;
+      unlink(lock.c_str());
+      close(f);
+      return Status::FromErrno("lock " + lock, err);
+    }
+  } else {
+    const int err = errno;
+    if (err == EACCES || err == EPERM || err == EROFS) {
+      result = LockTry::kNoFolder;
+      return Status::Ok();
+    }
+    if (err != EEXIST) return Status::FromErrno("lock " + lock, err);
+    struct stat named {};
+    if (lstat(lock.c_str(), &named) != 0) {
+      if (errno == ENOENT) return Status::Ok();  // released meanwhile
+      return Status::FromErrno("lock " + lock, errno);
+    }
+    if (const char* why = NotALock(named)) {
+      return Status(kErrorAccessDenied, "lock " + lock + " is " + why + ": refused");
+    }
+    if (!MayHold(named)) {
+      result = LockTry::kForeign;
+      return Status::Ok();
+    }
+    // Non-blocking, so that nothing put there since the look can hold the open up.
+    f = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0) {
+      if (errno == ENOENT || errno == ELOOP) return Status::Ok();  // changed meanwhile
+      return Status::FromErrno("lock " + lock, errno);
+    }
+  }
+  if (flock(f, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    close(f);
+    if (err == EWOULDBLOCK || err == EINTR) return Status::Ok();
+    return Status::FromErrno("lock " + lock, err);
+  }
+  // Its holder removes the name before letting go, so a lock on a file that is no longer the one
+  // under the name holds nothing.
+  struct stat held {};
+  struct stat named {};
+  if (fstat(f, &held) != 0 || lstat(lock.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino || NotALock(held) != nullptr || !MayHold(held)) {
+    close(f);
+    return Status::Ok();
+  }
+  fd = f;
+  result = LockTry::kHeld;
+  return Status::Ok();
+}
+
+// The lock of one ini file's writers, held for one read, change and write: milliseconds. A file
+// beside the ini, ".<name>.lock", that exists only while a writer holds it and that only the
+// writer's user can open (mode 0600), so an account that may only read the folder or the file
+// cannot hold writes up. Writers of other accounts wait for it to go, for a bounded time; past
+// that the write goes on without the lock (still atomic).
+class IniWriteLock {
+ public:
+  IniWriteLock() = default;
+  IniWriteLock(const IniWriteLock&) = delete;
+  IniWriteLock& operator=(const IniWriteLock&) = delete;
+  ~IniWriteLock() {
+    if (fd_ < 0) return;
+    unlink(path_.c_str());
+    close(fd_);
+  }
+
+  Status Acquire(const std::string& target) {
+    path_ = FolderOfPath(target) + "/." + target.substr(target.find_last_of('/') + 1) + ".lock";
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(g_folder_lock_wait_ms.load());
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+      LockTry result = LockTry::kBusy;
+      if (Status st = TryLockFile(path_, fd_, result); !st) return st;
+      if (result == LockTry::kHeld || result == LockTry::kNoFolder) return Status::Ok();
+      if (Clock::now() >= deadline) return Status::Ok();
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Read, change and write back one file under its writers' lock, so writers of different keys in
+// other processes never lose each other's changes.
 template <typename Change>
 Status Update(const std::string& path, Change change, IniFlush flush = IniFlush::kDurable) {
   std::string target = WriteTarget(path);
-  std::string folder = FolderOfPath(target);
-  int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) {
-    const int err = errno;
+  struct stat folder {};
+  int err = 0;
+  if (stat(FolderOfPath(target).c_str(), &folder) != 0) {
+    err = errno;
+  } else if (!S_ISDIR(folder.st_mode)) {
+    err = ENOTDIR;
+  }
+  if (err != 0) {
     Status st = Status::FromErrno("write " + path, err);
     // A missing folder is "path not found", as callers of the system's ini functions expect.
     if (err == ENOENT || err == ENOTDIR) return Status(kErrorPathNotFound, st.message());
     return st;
   }
-  Status lock_error = Status::Ok();
-  const bool locked = LockFolder(dfd, path, lock_error);
-  if (!lock_error) {
-    close(dfd);
-    return lock_error;
+  IniWriteLock lock;
+  if (Status st = lock.Acquire(target); !st) {
+    return Status(st.code(), "write " + path + ": " + st.message());
   }
   IniDoc doc;
   Status st = Load(target, doc);
@@ -290,8 +390,6 @@ Status Update(const std::string& path, Change change, IniFlush flush = IniFlush:
     bool changed = change(doc);
     if (changed) st = ReplaceFile(target, Serialise(doc), flush);
   }
-  if (locked) flock(dfd, LOCK_UN);
-  close(dfd);
   return st;
 }
 

@@ -4,8 +4,8 @@
 // Reads: section and key names match without regard to case, the first match wins, values are
 // trimmed of blanks, lines starting with ";" are comments, other lines are kept and ignored.
 // Writes: update in place or append (the section too when missing), keep every other line, create
-// a missing file but not its folder, atomic (temporary file, fsync, rename) under an advisory lock
-// on the folder (waited for a bounded time), keeping the file's mode and owner. Encoding: a file
+// a missing file but not its folder, atomic (temporary file, fsync, rename) under the writers' lock
+// (waited for a bounded time), keeping the file's mode and owner. Encoding: a file
 // with a UTF-8 byte-order mark or non-ASCII UTF-8 text is kept UTF-8; anything else is Windows-1252
 // (new files too). Lines are written with CR LF; CR LF and LF are read.
 #pragma once
@@ -50,8 +50,14 @@ Status IniDeleteSection(const std::string& path, std::string_view section);
 std::vector<std::string> IniSectionNames(const std::string& path);
 std::vector<std::string> IniKeyNames(const std::string& path, std::string_view section);
 
-// How long a write waits for another writer's lock on the folder before it goes on alone
-// (10 s unless changed).
+// The writers' lock of an ini file is ".<file name>.lock" beside it: a file of mode 0600 of the
+// writer's user, there only while a write holds it, so that no account that may merely read the
+// folder or the file can hold writes up. Its name is never followed: a symbolic link there, or a
+// file that others may open, fails the write. A writer of another account (root excepted, which
+// takes over one left by a writer that ended while writing) waits for it to go.
+//
+// How long a write waits for another writer's lock before it goes on alone (10 s unless
+// changed).
 void SetIniFolderLockWait(std::chrono::milliseconds wait);
 
 // The file named `name` in `folder` found without regard to case; when none exists, folder/name

@@ -1,13 +1,16 @@
 #include "platform/core/ini.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "platform/testing/testing.h"
@@ -286,6 +289,198 @@ TEST(IniWrite, ALockNeverReleasedDelaysButDoesNotStopAWrite) {
   close(held);
   ASSERT_TRUE(st.ok()) << st.message();
   EXPECT_EQ(IniFind(f, "Servico", "Ativo"), "NAO");
+}
+
+// What the writers' lock of `name` in `dir` is called.
+std::string LockFileOf(const TempDir& dir, const std::string& name) {
+  return dir.File("." + name + ".lock");
+}
+
+std::vector<std::string> FolderNames(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+// An account that may read the folder and the ini, holding every lock it can take there (the
+// folder, the file, whatever lies at the lock's name), holds no write up.
+TEST(IniWriteLock, AnotherAccountHoldingWhatItCanHoldsNoWriteUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a child as nobody";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string f = dir.File("PavrixSr.INI");
+  WriteFileBytes(f, "[Servico]\r\nAtivo=SIM\r\n");
+  ASSERT_EQ(chmod(f.c_str(), 0644), 0);
+  // One left behind by a writer that ended while writing.
+  const std::string lock = LockFileOf(dir, "PavrixSr.INI");
+  WriteFileBytes(lock, "");
+  ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+
+  int report[2];
+  int release[2];
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(report[0]);
+    close(release[1]);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    std::string held;
+    const std::pair<const char*, std::string> tries[] = {
+        {"folder", dir.path()}, {"ini", f}, {"lock", lock}};
+    for (const auto& [what, path] : tries) {
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) held += std::string(what) + " ";
+    }
+    if (write(report[1], held.data(), held.size()) < 0) _exit(3);
+    close(report[1]);
+    char c;
+    (void)!read(release[0], &c, 1);  // holds everything until the test is done
+    _exit(0);
+  }
+  close(report[1]);
+  close(release[0]);
+  std::string held;
+  char buf[64];
+  for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) held.append(buf, n);
+  close(report[0]);
+
+  // Waiting for a lock of that account would take the whole bound.
+  SetIniFolderLockWait(std::chrono::hours(1));
+  const Status st = IniWriteString(f, "Servico", "Ativo", "NAO");
+  SetIniFolderLockWait(std::chrono::milliseconds(10000));
+  close(release[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  EXPECT_EQ(held, "folder ini ") << "what the other account held";
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(IniFind(f, "Servico", "Ativo"), "NAO");
+  struct stat info {};
+  ASSERT_EQ(stat(f.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"PavrixSr.INI"}) << "no lock left behind";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Whatever is found at the lock's name that is not a private file of the writer's is refused
+// and never followed: the write fails, naming it, and changes nothing.
+TEST(IniWriteLock, AnythingButAPrivateFileAtTheLocksNameIsRefusedAndNotFollowed) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& lock, const std::string& other)> plant;
+    bool other_exists;  // `other` is there before and after, unchanged
+  };
+  const Case cases[] = {
+      {"a symbolic link to a missing file",
+       [](const std::string& lock, const std::string& other) {
+         ASSERT_EQ(symlink(other.c_str(), lock.c_str()), 0);
+       },
+       false},
+      {"a symbolic link to a file",
+       [](const std::string& lock, const std::string& other) {
+         WriteFileBytes(other, "keep");
+         ASSERT_EQ(chmod(other.c_str(), 0644), 0);
+         ASSERT_EQ(symlink(other.c_str(), lock.c_str()), 0);
+       },
+       true},
+      {"a second name of another file",
+       [](const std::string& lock, const std::string& other) {
+         WriteFileBytes(other, "keep");
+         ASSERT_EQ(chmod(other.c_str(), 0600), 0);
+         ASSERT_EQ(link(other.c_str(), lock.c_str()), 0);
+       },
+       true},
+      {"a file others may open",
+       [](const std::string& lock, const std::string&) {
+         WriteFileBytes(lock, "");
+         ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+       },
+       false},
+      {"a named pipe",
+       [](const std::string& lock, const std::string&) {
+         ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+       },
+       false},
+      {"a folder",
+       [](const std::string& lock, const std::string&) { ASSERT_EQ(mkdir(lock.c_str(), 0700), 0); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string f = dir.File("x.ini");
+    WriteFileBytes(f, "[s]\r\nk=1\r\n");
+    const std::string lock = LockFileOf(dir, "x.ini");
+    const std::string other = dir.File("other");
+    c.plant(lock, other);
+    struct stat before {};
+    ASSERT_EQ(lstat(lock.c_str(), &before), 0);
+    struct stat other_before {};
+    if (c.other_exists) {
+      ASSERT_EQ(stat(other.c_str(), &other_before), 0);
+    }
+
+    const Status st = IniWriteString(f, "s", "k", "2");
+    EXPECT_FALSE(st.ok());
+    EXPECT_EQ(st.code(), kErrorAccessDenied);
+    EXPECT_NE(st.message().find(lock), std::string::npos) << st.message();
+    EXPECT_EQ(ReadFileBytes(f), "[s]\r\nk=1\r\n");
+    struct stat after {};
+    ASSERT_EQ(lstat(lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (c.other_exists) {
+      struct stat info {};
+      ASSERT_EQ(stat(other.c_str(), &info), 0);
+      EXPECT_EQ(ReadFileBytes(other), "keep");
+      EXPECT_EQ(info.st_mode, other_before.st_mode);
+      EXPECT_EQ(info.st_uid, other_before.st_uid);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(other)));
+    }
+  }
+}
+
+// A lock left behind by a writer that ended while writing is taken over at once; every write
+// leaves only the ini behind.
+TEST(IniWriteLock, ALockLeftBehindIsTakenOverAndNothingIsLeft) {
+  struct Case {
+    const char* what;
+    std::optional<uid_t> owner;  // of a lock left behind
+  };
+  std::vector<Case> cases = {{"no lock file", std::nullopt}, {"this user's", geteuid()}};
+  if (geteuid() == 0) {
+    if (const passwd* nobody = getpwnam("nobody"))
+      cases.push_back({"another account's", nobody->pw_uid});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string f = dir.File("left.ini");
+    WriteFileBytes(f, "[s]\r\nk=1\r\n");
+    if (c.owner) {
+      const std::string lock = LockFileOf(dir, "left.ini");
+      WriteFileBytes(lock, "");
+      ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+      ASSERT_EQ(chown(lock.c_str(), *c.owner, static_cast<gid_t>(-1)), 0);
+    }
+    SetIniFolderLockWait(std::chrono::hours(1));
+    const Status st = IniWriteString(f, "s", "k", "2");
+    SetIniFolderLockWait(std::chrono::milliseconds(10000));
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(IniFind(f, "s", "k"), "2");
+    EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"left.ini"});
+  }
 }
 
 TEST(IniNames, SectionsAndKeysInFileOrder) {

@@ -96,16 +96,20 @@ using Tables = TGoodCodec::Tables;
 class GoodCoder {
  public:
   GoodCoder(Tables& tables, const TGoodBlockCallback& read, const TGoodBlockCallback& write)
-      : read_(read), write_(write), t_(&tables) {
-    // Ring bytes that no input has reached are zero, as in fresh tables: they take part in
-    // string comparisons, so they must not depend on an earlier call.
-    std::memset(t_->text_buf, 0, sizeof t_->text_buf);
-  }
+      : read_(read), write_(write), t_(&tables) {}
 
   std::int64_t Encode();
   std::int64_t Decode(std::int64_t size);
 
  private:
+  // The decoder's input bits as Decode keeps them, in registers: the low len bits of buf,
+  // oldest first.
+  struct InputBits {
+    std::uint64_t buf;
+    int len;
+  };
+
+  void AllocTables();
   void InitTree();
   void InsertNode(int r);
   void DeleteNode(int p);
@@ -115,6 +119,11 @@ class GoodCoder {
   void EncodeChar(unsigned c);
   void EncodePosition(unsigned c);
   void EncodeEnd();
+  unsigned DecodeChar(InputBits& in);
+  unsigned DecodePosition(InputBits& in);
+  unsigned GetBit(InputBits& in);
+  unsigned GetByte(InputBits& in);
+  void Refill(InputBits& in, int need);
   void FillBits(int need);
   void PutCode(int n, std::uint64_t bits);
   void PutByte(std::uint8_t byte);
@@ -125,24 +134,44 @@ class GoodCoder {
   const TGoodBlockCallback& write_;
   Tables* t_;
 
-  // Output bits: the low putlen_ bits of putbuf_, oldest first.
-  std::uint64_t putbuf_ = 0;
-  int putlen_ = 0;
-  std::int64_t codesize_ = 0;
+  // The bit state and the counts, cleared by AllocTables. Output bits: the low putlen_ bits of
+  // putbuf_, oldest first.
+  std::uint64_t putbuf_;
+  int putlen_;
+  std::int64_t codesize_;
   // Input bits: the low getlen_ bits of getbuf_, oldest first; the last pad_bits_ of them stand
   // for bytes the input could not deliver.
-  std::uint64_t getbuf_ = 0;
-  int getlen_ = 0;
-  int pad_bits_ = 0;
-  bool input_exhausted_ = false;
+  std::uint64_t getbuf_;
+  int getlen_;
+  int pad_bits_;
+  bool input_exhausted_;
   // The encoder's input not coded yet.
   std::uint8_t input_[kInputChunk];
-  int input_pos_ = 0;
-  int input_fill_ = 0;
+  int input_pos_;
+  int input_fill_;
 
-  int match_position_ = 0;
-  int match_length_ = 0;
+  int match_position_;
+  int match_length_;
 };
+
+// The tables are allocated once, with the codec object; every call clears what it must not
+// inherit from the one before.
+void GoodCoder::AllocTables() {
+  putbuf_ = 0;
+  putlen_ = 0;
+  codesize_ = 0;
+  getbuf_ = 0;
+  getlen_ = 0;
+  pad_bits_ = 0;
+  input_exhausted_ = false;
+  input_pos_ = 0;
+  input_fill_ = 0;
+  match_position_ = 0;
+  match_length_ = 0;
+  // Ring bytes that no input has reached are zero, as in fresh tables: they take part in
+  // string comparisons, so they must not depend on an earlier call.
+  std::memset(t_->text_buf, 0, sizeof t_->text_buf);
+}
 
 // ---- search trees ----
 
@@ -372,11 +401,32 @@ void GoodCoder::EncodeChar(unsigned c) {
   UpdateFreq(static_cast<int>(c));
 }
 
+// The walk from the root down to a leaf, one input bit per node.
+inline unsigned GoodCoder::DecodeChar(InputBits& in) {
+  const Tables& t = *t_;
+  unsigned c = t.son[R];
+  while (c < static_cast<unsigned>(T)) c = t.son[c + GetBit(in)];
+  c -= T;
+  UpdateFreq(static_cast<int>(c));
+  return c;
+}
+
 void GoodCoder::EncodePosition(unsigned c) {
   const unsigned upper = c >> 6;
   const int len = kPositions.p_len[upper];
   PutCode(len, kPositions.p_code[upper] >> (8 - len));
   PutCode(6, c & 0x3F);
+}
+
+// The further length - 2 bits of the code are taken in one step, not bit by bit: the same bits.
+inline unsigned GoodCoder::DecodePosition(InputBits& in) {
+  unsigned i = GetByte(in);
+  const unsigned c = static_cast<unsigned>(kPositions.d_code[i]) << 6;
+  const int j = kPositions.d_len[i] - 2;
+  if (in.len < j) Refill(in, j);
+  in.len -= j;
+  i = (i << j) | static_cast<unsigned>((in.buf >> in.len) & ((1u << j) - 1));
+  return c | (i & 0x3F);
 }
 
 // ---- bits ----
@@ -441,10 +491,32 @@ void GoodCoder::FillBits(int need) {
   }
 }
 
+// Refills go through the members, so that the bit state stays in registers everywhere else.
+inline void GoodCoder::Refill(InputBits& in, int need) {
+  getbuf_ = in.buf;
+  getlen_ = in.len;
+  FillBits(need);
+  in.buf = getbuf_;
+  in.len = getlen_;
+}
+
+inline unsigned GoodCoder::GetBit(InputBits& in) {
+  if (in.len <= 8) Refill(in, 9);
+  --in.len;
+  return static_cast<unsigned>(in.buf >> in.len) & 1;
+}
+
+inline unsigned GoodCoder::GetByte(InputBits& in) {
+  if (in.len <= 8) Refill(in, 9);
+  in.len -= 8;
+  return static_cast<unsigned>(in.buf >> in.len) & 0xFF;
+}
+
 // ---- Encode ----
 
 std::int64_t GoodCoder::Encode() {
   Tables& t = *t_;
+  AllocTables();
   StartHuff();
   InitTree();
   int s = 0;
@@ -508,6 +580,7 @@ inline void CopyMatch(std::uint8_t* out, int distance, int length) {
 
 std::int64_t GoodCoder::Decode(std::int64_t size) {
   Tables& t = *t_;
+  AllocTables();
   StartHuff();
   // The ring as the coder starts it, seen from its first coding position backwards: the F
   // positions behind the ring's end hold zeros, the N - F before them blanks.
@@ -524,49 +597,26 @@ std::int64_t GoodCoder::Decode(std::int64_t size) {
     std::memmove(history, out - N, N);
     out = start;
   };
-  // The bit state stays in registers; it goes back to the members around every refill.
-  std::uint64_t buf = getbuf_;
-  int len = getlen_;
-  const auto fill = [&](int need) {
-    getbuf_ = buf;
-    getlen_ = len;
-    FillBits(need);
-    buf = getbuf_;
-    len = getlen_;
-  };
+  InputBits in{getbuf_, getlen_};
   std::int64_t count = 0;
   while (count < size) {
     if (out >= end) hand_over();
-    unsigned c = t.son[R];
-    while (c < static_cast<unsigned>(T)) {
-      if (len <= 8) fill(9);
-      --len;
-      c = t.son[c + static_cast<unsigned>((buf >> len) & 1)];
-    }
-    c -= T;
-    UpdateFreq(static_cast<int>(c));
-    if (pad_bits_ > len) break;  // the symbol needed bits past the input's end
+    const unsigned c = DecodeChar(in);
+    if (pad_bits_ > in.len) break;  // the symbol needed bits past the input's end
     if (c < 256) {
       *out++ = static_cast<std::uint8_t>(c);
       ++count;
       continue;
     }
-    // The position: 8 bits give the upper value and the code's length; the lower 6 bits end
-    // the code.
-    if (len <= 8) fill(9);
-    const unsigned upper = kPositions.d_code[(buf >> (len - 8)) & 0xFF];
-    const int code_length = kPositions.d_len[(buf >> (len - 8)) & 0xFF] + 6;
-    if (len < code_length) fill(code_length);
-    len -= code_length;
-    const unsigned position = (upper << 6) | static_cast<unsigned>((buf >> len) & 0x3F);
-    if (pad_bits_ > len) break;
+    const unsigned position = DecodePosition(in);
+    if (pad_bits_ > in.len) break;
     const int length = static_cast<int>(c) - 255 + THRESHOLD;
     CopyMatch(out, static_cast<int>(position) + 1, length);
     out += length;
     count += length;
   }
-  getbuf_ = buf;
-  getlen_ = len;
+  getbuf_ = in.buf;
+  getlen_ = in.len;
   hand_over();
   return count;
 }
