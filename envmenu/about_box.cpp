@@ -12,6 +12,8 @@ TfrSobre::TfrSobre(std::string ExePath) : lbUrlQel(kMakerUrl), ExePath_(std::mov
 
 void TfrSobre::FormActivate() { lbVersao = shared::VersionText(ExePath_); }
 
-void TfrSobre::lbUrlQelClick() { (void)shared::ShellOpen(lbUrlQel, "", shared::kShowNormal); }
+void TfrSobre::lbUrlQelClick() {
+  (void)shared::ShellOpenDocument(lbUrlQel, "", shared::kShowNormal);
+}
 
 }  // namespace envmenu

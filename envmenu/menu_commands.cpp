@@ -58,10 +58,12 @@ void TfrMenuAmbientes::RenameConfiguration() {
   const std::string name =
       AskConfigName("Renomear configuração", "Qual o novo nome para a configuração?");
   if (name.empty()) return;
-  const std::string to = CandidatePath(ConfigsDir_, name);
-  // Never over another file, even one that appeared after the name test.
-  (void)ReportFailure(platform::MoveFileNoReplace(shared::NativePath(from), shared::NativePath(to)),
-                      "renomear", from);
+  const std::string to = shared::NativePath(CandidatePath(ConfigsDir_, name));
+  // Never over another file, even one that appeared after the name test; done only once the new
+  // name would survive a power cut.
+  platform::Status renamed = platform::MoveFileNoReplace(shared::NativePath(from), to);
+  if (renamed.ok()) renamed = platform::FlushFolderOf(to);
+  (void)ReportFailure(renamed, "renomear", from);
   RefreshList();
 }
 

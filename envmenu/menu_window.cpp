@@ -239,12 +239,12 @@ void TfrMenuAmbientes::Close() {
 
 void TfrMenuAmbientes::mnConteudoClick() {
   // Linux has no help viewer that opens a topic: the help file opens with its default program.
-  const int rc = shared::ShellOpen(HelpFile_, "", shared::kShowNormal);
+  const int rc = shared::ShellOpenDocument(HelpFile_, "", shared::kShowNormal);
   if (rc < 32) ShowMessage(std::to_string(rc) + " - Não conseguiu abrir " + HelpFile_);
 }
 
 void TfrMenuAmbientes::mnHPClick() {
-  const int rc = shared::ShellOpen(kMakerUrl, "", shared::kShowNormal);
+  const int rc = shared::ShellOpenDocument(kMakerUrl, "", shared::kShowNormal);
   if (rc < 32) ShowMessage(std::to_string(rc) + " - Não conseguiu abrir " + std::string(kMakerUrl));
 }
 

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/service/test_process.h"
+#include "platform/testing/isolation.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -17,14 +21,28 @@ namespace fs = std::filesystem;
 using service_testing::ProgramResult;
 using service_testing::RunProgram;
 
+// The working folders the installed programs make in the temporary folder.
+std::vector<std::string> WorkingFoldersIn(const std::string& temp) {
+  return {temp + "/~PavrixSrTmp", temp + "/PavrixMt-" + std::to_string(::geteuid())};
+}
+
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    for (const std::string& folder : WorkingFoldersIn(pavrix_testing::SharedTempFolder())) {
+      if (!fs::exists(folder)) absent_from_shared_temp_.push_back(folder);
+    }
     ProgramResult r =
         RunProgram({PAVRIX_CMAKE_COMMAND, "--install", PAVRIX_BUILD_DIR, "--prefix", prefix()});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
-  void TearDown() override { (void)Installed("pavrix-svc", {"shutdown"}); }
+  void TearDown() override {
+    (void)Installed("pavrix-svc", {"shutdown"});
+    // The programs a test starts work in the test's own temporary folder.
+    for (const std::string& folder : absent_from_shared_temp_) {
+      EXPECT_FALSE(fs::exists(folder)) << "left in the shared temporary folder: " << folder;
+    }
+  }
 
   std::string prefix() const { return dir_.File("prefix"); }
   std::string bin(const std::string& name) const { return prefix() + "/bin/" + name; }
@@ -45,6 +63,7 @@ class InstallTest : public ::testing::Test {
   }
 
   pavrix_testing::TempDir dir_;
+  std::vector<std::string> absent_from_shared_temp_;
 };
 
 TEST_F(InstallTest, PlacesTheProgramsTheStandInsAndTheBootUnitUnderThePrefix) {
@@ -111,6 +130,11 @@ TEST_F(InstallTest, BootStartsTheAutomaticServicesAndShutdownEndsThem) {
            pavrix_testing::ReadFileBytes(monitor_log).find("*** INICIO MONITOR ***") !=
                std::string::npos;
   }));
+  // The executor makes its working folders in the temporary folder it was given: the test's.
+  const char* temp = std::getenv("TMPDIR");
+  ASSERT_NE(temp, nullptr);
+  EXPECT_TRUE(service_testing::Eventually(
+      [&] { return fs::is_directory(WorkingFoldersIn(temp).front() + "/Rx"); }));
 
   r = Installed("pavrix-svc", {"shutdown"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -30,6 +30,10 @@ bool LooksLikeAddress(std::string_view file) {
   return file.find("://") != std::string_view::npos || file.starts_with("mailto:");
 }
 
+std::string ShellTarget(std::string_view File) {
+  return LooksLikeAddress(File) ? std::string(File) : NativePath(File);
+}
+
 }  // namespace
 
 int StartProcess(std::string_view CmdLine, int Show, ProcessInformation& Info) {
@@ -72,8 +76,12 @@ int RunAndWaitSimple(std::string_view Cmd, int Show) { return RunAndWait(Cmd, Sh
 
 int ShellOpen(std::string_view File, std::string_view Dir, int Show) {
   (void)Show;
-  const std::string file = LooksLikeAddress(File) ? std::string(File) : NativePath(File);
-  return platform::ShellOpen(file, NativePath(Dir));
+  return platform::ShellOpenProgram(ShellTarget(File), NativePath(Dir));
+}
+
+int ShellOpenDocument(std::string_view File, std::string_view Dir, int Show) {
+  (void)Show;
+  return platform::ShellOpenDocument(ShellTarget(File), NativePath(Dir));
 }
 
 std::string SystemErrorText(int Code) { return platform::SystemErrorText(Code); }

@@ -39,9 +39,13 @@ int StartProcessSimple(std::string_view CmdLine, int Show);
 int RunAndWait(std::string_view Cmd, int Show, int WaitMs, bool NoMessages);
 // RunAndWait(Cmd, Show, 0, false).
 int RunAndWaitSimple(std::string_view Cmd, int Show);
-// Opens File with its default action, in Dir: above 32 on success, else an error value (2 file
-// not found, 3 path not found, ...).
+// Opens File with its default action, in Dir, for what is started as a program (a script runs,
+// an executable starts): above 32 on success, else an error value (2 file not found, 3 path not
+// found, ...).
 int ShellOpen(std::string_view File, std::string_view Dir, int Show);
+// Opens a document or a web address with the program for it, in Dir; never runs File, whatever
+// its mode. Results as ShellOpen.
+int ShellOpenDocument(std::string_view File, std::string_view Dir, int Show);
 // The system's text for an error code, with its line end; "" when it has none.
 std::string SystemErrorText(int Code);
 

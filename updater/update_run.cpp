@@ -34,7 +34,7 @@ namespace {
 constexpr int kIconInformation = platform::kMbIconAsterisk;
 constexpr int kIconWarning = platform::kMbIconExclamation;
 // How long the relaunched copy lets the first process end before its own file counts as in use.
-constexpr auto kOwnFileGrace = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds kRelauncherGrace{5000};
 constexpr auto kOwnFilePoll = std::chrono::milliseconds(20);
 
 CopyFileFn g_marker_copy = nullptr;
@@ -132,7 +132,9 @@ class UpdateRun {
   explicit UpdateRun(UpdaterCommandLine cmd)
       : cmd_(std::move(cmd)),
         source_(NormalFolder(cmd_.SourceDir)),
-        target_(NormalFolder(cmd_.TargetDir)) {}
+        target_(NormalFolder(cmd_.TargetDir)) {
+    if (cmd_.SelfUpdate) relauncher_ = platform::ParentProcess::Open();
+  }
 
   int Execute();
 
@@ -157,6 +159,8 @@ class UpdateRun {
   std::string stamp_;
   bool relaunched_ = false;
   std::vector<NotReplaced> not_replaced_;
+  // The copy's: the process that relaunched it, held from the start, before it can have ended.
+  std::optional<platform::ParentProcess> relauncher_;
 };
 
 std::vector<std::string> UpdateRun::ArgumentProblems(bool* program_ok) const {
@@ -266,9 +270,14 @@ bool UpdateRun::RelaunchCopy(const std::string& target_path, const std::string& 
 bool UpdateRun::WaitUntilFree(const std::string& target_path, const std::string& name) {
   // The entry itself: a name with "*" or "?" is a plain file name here.
   if (!platform::EntryExists(shared::NativePath(target_path))) return true;
+  // The process that relaunched us runs from this file until it has ended, and it does not wait
+  // for us: it is given a few seconds to end first.
   if (cmd_.SelfUpdate && IsUpdaterName(name)) {
-    // The process that relaunched us runs from this file until it has ended.
-    const auto deadline = std::chrono::steady_clock::now() + kOwnFileGrace;
+    const auto deadline = std::chrono::steady_clock::now() + kRelauncherGrace;
+    if (relauncher_ && relauncher_->RunsFrom(shared::NativePath(target_path))) {
+      (void)relauncher_->WaitForEnd(static_cast<int>(kRelauncherGrace.count()));
+    }
+    // The system may let go of an ended program's file a moment after the end itself.
     while (FileIsLocked(target_path) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(kOwnFilePoll);
     }

@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -91,6 +93,9 @@ class FirstKeySelects : public View {
 };
 
 constexpr int kWaitPumpMs = 20;
+// The sides of the pictures of the two image lists: the large-icon view's, and every other view's.
+constexpr int kLargeImage = 32;
+constexpr int kSmallImage = 16;
 
 }  // namespace
 
@@ -254,7 +259,7 @@ void MenuWindowView::BuildList() {
   details_->header()->setStretchLastSection(false);
   details_->setSortingEnabled(false);  // the form sorts
   details_->header()->setSectionsClickable(true);
-  details_->setIconSize(QSize(16, 16));
+  details_->setIconSize(QSize(kSmallImage, kSmallImage));
   connect(details_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
     form_.lvAmbientesColumnClick(column);
     Render();
@@ -353,35 +358,51 @@ void MenuWindowView::RenderItems() {
     case ViewStyle::kIcon:
       icons_->setViewMode(QListView::IconMode);
       icons_->setFlow(QListView::LeftToRight);
-      icons_->setIconSize(QSize(32, 32));
+      icons_->setIconSize(QSize(kLargeImage, kLargeImage));
       break;
     case ViewStyle::kSmallIcon:
       icons_->setViewMode(QListView::ListMode);
       icons_->setFlow(QListView::LeftToRight);
-      icons_->setIconSize(QSize(16, 16));
+      icons_->setIconSize(QSize(kSmallImage, kSmallImage));
       break;
     case ViewStyle::kList:
       icons_->setViewMode(QListView::ListMode);
       icons_->setFlow(QListView::TopToBottom);
-      icons_->setIconSize(QSize(16, 16));
+      icons_->setIconSize(QSize(kSmallImage, kSmallImage));
       break;
     case ViewStyle::kReport:
       break;
   }
   icons_->setWrapping(true);
-  if (items_drawn_ && drawn_items_ == form_.lvAmbientes.Items) return;
-  const QIcon named = style()->standardIcon(QStyle::SP_FileIcon);
-  const QIcon standard = style()->standardIcon(QStyle::SP_ComputerIcon);
+  const int icon_size = form_.lvAmbientes.View == ViewStyle::kIcon ? kLargeImage : kSmallImage;
+  if (items_drawn_ && drawn_items_ == form_.lvAmbientes.Items && drawn_icon_size_ == icon_size) {
+    return;
+  }
   details_->clear();
   icons_->clear();
   for (const ConfigItem& item : form_.lvAmbientes.Items) {
-    const QIcon& icon = item.ImageIndex == kImageDefault ? standard : named;
     auto* row = new QTreeWidgetItem(details_, {Q(item.Caption), Q(item.Modified), Q(item.Created)});
-    row->setIcon(0, icon);
-    new QListWidgetItem(icon, Q(item.Caption), icons_);
+    row->setIcon(0, ListImage(item.ImageIndex, kSmallImage));
+    new QListWidgetItem(ListImage(item.ImageIndex, icon_size), Q(item.Caption), icons_);
   }
   drawn_items_ = form_.lvAmbientes.Items;
+  drawn_icon_size_ = icon_size;
   items_drawn_ = true;
+}
+
+QIcon MenuWindowView::ListImage(int Index, int Size) const {
+  // A style may have its picture in one size only, and a list never enlarges a picture: each is
+  // drawn here at exactly its list's size, centred on a clear square.
+  const QIcon source =
+      style()->standardIcon(Index == kImageDefault ? QStyle::SP_ComputerIcon : QStyle::SP_FileIcon);
+  const QPixmap picture = source.pixmap(QSize(Size, Size), 1.0)
+                              .scaled(Size, Size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QPixmap square(Size, Size);
+  square.fill(Qt::transparent);
+  QPainter painter(&square);
+  painter.drawPixmap((Size - picture.width()) / 2, (Size - picture.height()) / 2, picture);
+  painter.end();
+  return QIcon(square);
 }
 
 void MenuWindowView::RenderSelection() {

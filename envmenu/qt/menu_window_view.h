@@ -2,6 +2,7 @@
 // to its handlers, drawing the state again after each. The form stays the owner of every decision.
 #pragma once
 
+#include <QIcon>
 #include <QMainWindow>
 #include <memory>
 #include <string>
@@ -65,6 +66,8 @@ class MenuWindowView : public QMainWindow {
   // The headers and the date of an item are whole in their columns.
   bool ListTextsFit(const QModelIndex& date) const;
   void RenderItems();
+  // Image Index of the window's image lists (see ConfigItem), Size pixels square.
+  QIcon ListImage(int Index, int Size) const;
   void RenderSelection();
   void SelectionFromView();
   void ShowAbout();
@@ -87,6 +90,7 @@ class MenuWindowView : public QMainWindow {
   QActionGroup* view_group_ = nullptr;
   std::vector<std::pair<const TMenuItem*, QAction*>> actions_;
   std::vector<ConfigItem> drawn_items_;
+  int drawn_icon_size_ = 0;
   bool items_drawn_ = false;
   bool rendering_ = false;
   bool hidden_for_client_ = false;

@@ -186,6 +186,32 @@ TEST_F(ClientStartTest, HelpAndHomePageGoToTheShell) {
   EXPECT_TRUE(Boxes().empty());
 }
 
+TEST_F(ClientStartTest, AHelpFileWithExecuteBitsIsOpenedNeverRun) {
+  // Files copied from shares or unpacked from archives often carry 0755.
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a shell script", "#!/bin/sh\necho ran > '" + Path("ran.txt") + "'\n"},
+      {"a binary", std::string("\x7f"
+                               "ELF\x02\x01\x01\0\0\0 not a program",
+                               20)},
+  };
+  InstallFakeOpener();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Path("opened.log"));
+    pavrix_testing::WriteFileBytes(Path("pavrixcl.HLP"), c.bytes);
+    ASSERT_EQ(::chmod(Path("pavrixcl.HLP").c_str(), 0755), 0);
+    auto form = MakeForm();
+    form->mnConteudoClick();
+    EXPECT_EQ(WaitForOpened(), Path("pavrixcl.HLP"));
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_FALSE(fs::exists(Path("ran.txt"))) << "the help file was run";
+  }
+}
+
 TEST_F(ClientStartTest, AShellThatCannotOpenIsTold) {
   InstallFakeOpener();
   fs::remove(Path("bin/xdg-open"));

@@ -1,12 +1,17 @@
 // Creating, renaming, copying and deleting environments, on real files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <map>
 
 #include "envmenu/menu_window.h"
 #include "envmenu/tests/menu_fixture.h"
 #include "platform/core/clock.h"
 #include "platform/core/ini.h"
+#include "platform/core/status.h"
+#include "platform/os/sys_calls.h"
 
 namespace envmenu {
 namespace {
@@ -183,6 +188,66 @@ TEST_F(MenuCommandsTest, AFailedRenameIsTold) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].text, "Erro 2 ao renomear " + ConfigsDir() + "/Teste.ini");
   EXPECT_TRUE(ConfigFiles().empty());
+}
+
+// The file-system changes of a command in order: each rename without replacing ("rename <to>")
+// and each flush of a folder ("flush <folder>"); a folder flush fails while g_fail_flush is set.
+std::vector<std::string> g_changes;
+std::map<int, std::string> g_open_folders;
+bool g_fail_flush = false;
+int RecordingOpen(const char* path, int flags, mode_t mode) {
+  const int fd = platform::RealSysCalls().open(path, flags, mode);
+  if (fd >= 0 && (flags & O_DIRECTORY) != 0) g_open_folders[fd] = path;
+  return fd;
+}
+int RecordingFsync(int fd) {
+  auto it = g_open_folders.find(fd);
+  if (it == g_open_folders.end()) return platform::RealSysCalls().fsync(fd);
+  g_changes.push_back("flush " + it->second);
+  g_open_folders.erase(it);
+  if (g_fail_flush) {
+    errno = EIO;
+    return -1;
+  }
+  return platform::RealSysCalls().fsync(fd);
+}
+int RecordingRename(const char* from, const char* to) {
+  g_changes.push_back("rename " + std::string(to));
+  return platform::RealSysCalls().rename_noreplace(from, to);
+}
+
+TEST_F(MenuCommandsTest, ARenameIsDoneOnlyOnceTheNewNameIsOnDisk) {
+  WriteEnvironment("Teste.ini", "");
+  WriteEnvironment("Outra.ini", "");
+  Answers("=Novo,=Nova,OK");
+  auto form = MakeForm();
+  g_changes.clear();
+  g_open_folders.clear();
+  g_fail_flush = false;
+  platform::SysCalls calls = platform::RealSysCalls();
+  calls.open = &RecordingOpen;
+  calls.fsync = &RecordingFsync;
+  calls.rename_noreplace = &RecordingRename;
+  platform::ScopedSysCalls scope(calls);
+
+  Select(*form, "Teste");
+  form->RenameConfiguration();
+  EXPECT_EQ(g_changes, (std::vector<std::string>{"rename " + ConfigsDir() + "/Novo.ini",
+                                                 "flush " + ConfigsDir()}));
+  EXPECT_EQ(Boxes().size(), 1u) << "no failure to tell";
+
+  // A folder that cannot be flushed: the rename is not reported as done.
+  g_changes.clear();
+  g_fail_flush = true;
+  Select(*form, "Outra");
+  form->RenameConfiguration();
+  g_fail_flush = false;
+  EXPECT_EQ(g_changes, (std::vector<std::string>{"rename " + ConfigsDir() + "/Nova.ini",
+                                                 "flush " + ConfigsDir()}));
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[2].text, "Erro " + std::to_string(platform::WinErrorFromErrno(EIO)) +
+                               " ao renomear " + ConfigsDir() + "/Outra.ini");
 }
 
 TEST_F(MenuCommandsTest, DeleteAsksAndNoKeepsEverything) {

@@ -27,6 +27,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The longer side of what is drawn (not transparent) in picture.
+int DrawnSide(const QPixmap& picture) {
+  const QImage image = picture.toImage();
+  int left = image.width(), right = -1, top = image.height(), bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(image.pixel(x, y)) == 0) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  return right < 0 ? 0 : std::max(right - left, bottom - top) + 1;
+}
+
 class MenuWindowViewTest : public testing::MenuFolderTest {
  protected:
   void SetUp() override { testing::EnsureQtApplication(); }
@@ -128,6 +144,43 @@ TEST_F(MenuWindowViewTest, ViewAndBarItemsChangeTheWindowAndTheIni) {
   view->ActionOf(form->mnBarraDeStatus)->trigger();
   EXPECT_FALSE(view->StatusLabel()->isVisible());
   EXPECT_EQ(platform::IniFind(Path("PavrixMN.ini"), "Opcoes", "BarraStatus"), "NÃO");
+}
+
+TEST_F(MenuWindowViewTest, LargeIconsDrawEveryPictureAt32By32AndTheOtherViewsAt16By16) {
+  WriteEnvironment("Teste.ini", "");
+  auto form = MakeForm();
+  auto view = MakeView(*form);
+  struct Row {
+    const char* view;
+    const TMenuItem& item;
+    int size;
+  };
+  const Row rows[] = {{"large icons", form->mnIconesGrandes, 32},
+                      {"small icons", form->mnIconesPequenos, 16},
+                      {"list", form->mnLista, 16},
+                      {"large icons again", form->mnIconesGrandes, 32}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.view);
+    view->ActionOf(row.item)->trigger();
+    QListWidget* list = view->IconList();
+    const QSize size(row.size, row.size);
+    EXPECT_EQ(list->iconSize(), size);
+    ASSERT_EQ(list->count(), 2);
+    for (int i = 0; i < list->count(); ++i) {
+      SCOPED_TRACE(list->item(i)->text().toStdString());
+      // The picture as the list draws it: at most the size it has, never blown up.
+      const QPixmap picture = list->item(i)->icon().pixmap(size);
+      EXPECT_EQ(picture.size(), size);
+      EXPECT_GT(DrawnSide(picture), row.size / 2) << "a smaller picture on a clear square";
+    }
+  }
+  view->ActionOf(form->mnDetalhes)->trigger();
+  QTreeWidget* tree = view->DetailsList();
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    const QPixmap picture = tree->topLevelItem(i)->icon(0).pixmap(QSize(16, 16));
+    EXPECT_EQ(picture.size(), QSize(16, 16));
+    EXPECT_GT(DrawnSide(picture), 8);
+  }
 }
 
 TEST_F(MenuWindowViewTest, ToolPanelClickAsksOnlyWithAllThreeKeys) {

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -366,5 +368,68 @@ int SpawnAndWait(const SpawnRequest& request, int* exit_code) {
 }
 
 int PendingDetachedChildren() { return Reaper::Get().Pending(); }
+
+std::optional<ParentProcess> ParentProcess::Open() {
+  const pid_t parent = getppid();
+  if (parent <= 1) return std::nullopt;
+  int pidfd = OpenPidFd(parent);
+  // Taken while it was still our parent: the descriptor is of that very process.
+  if (pidfd >= 0 && getppid() != parent) {
+    close(pidfd);
+    pidfd = -1;
+  }
+  return ParentProcess(parent, pidfd);
+}
+
+ParentProcess::~ParentProcess() {
+  if (pidfd_ >= 0) close(pidfd_);
+}
+
+ParentProcess::ParentProcess(ParentProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::exchange(other.pidfd_, -1)) {}
+
+ParentProcess& ParentProcess::operator=(ParentProcess&& other) noexcept {
+  if (this == &other) return *this;
+  if (pidfd_ >= 0) close(pidfd_);
+  pid_ = std::exchange(other.pid_, -1);
+  pidfd_ = std::exchange(other.pidfd_, -1);
+  return *this;
+}
+
+bool ParentProcess::Ended() const {
+  if (pidfd_ < 0) return getppid() != pid_;
+  pollfd p{pidfd_, POLLIN, 0};
+  while (poll(&p, 1, 0) < 0 && errno == EINTR) {
+  }
+  return (p.revents & POLLIN) != 0;
+}
+
+bool ParentProcess::RunsFrom(const std::string& path) const {
+  struct stat program {};
+  struct stat file {};
+  if (stat(("/proc/" + std::to_string(pid_) + "/exe").c_str(), &program) != 0 ||
+      stat(path.c_str(), &file) != 0) {
+    return false;
+  }
+  // Read while it still ran: afterwards its id may name another process.
+  return program.st_dev == file.st_dev && program.st_ino == file.st_ino && !Ended();
+}
+
+bool ParentProcess::WaitForEnd(int timeout_ms) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (Ended()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (pidfd_ < 0) {
+      // Without a descriptor, the change of parent is polled.
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+      continue;
+    }
+    pollfd p{pidfd_, POLLIN, 0};
+    (void)poll(&p, 1, static_cast<int>(left.count()));
+  }
+}
 
 }  // namespace platform

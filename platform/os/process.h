@@ -81,4 +81,31 @@ int StartErrorFromErrno(int err, const std::string& program);
 // Number of detached children not yet reaped (tests).
 int PendingDetachedChildren();
 
+// The process that started this one, while it runs. It is known by being this process's parent:
+// a parent that ends hands its children to another process, so a process id recycled after its
+// end is never taken for it. Where the system allows, a descriptor of that very process (a pidfd)
+// is held, which tells its end without polling. Move-only.
+class ParentProcess {
+ public:
+  // nullopt when there is no parent to hold (started by the system's first process).
+  static std::optional<ParentProcess> Open();
+  ~ParentProcess();
+  ParentProcess(ParentProcess&& other) noexcept;
+  ParentProcess& operator=(ParentProcess&& other) noexcept;
+  ParentProcess(const ParentProcess&) = delete;
+  ParentProcess& operator=(const ParentProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool Ended() const;
+  // True while it runs the program in the file at path (the same file, under whatever name).
+  bool RunsFrom(const std::string& path) const;
+  // Waits up to timeout_ms for its end; true once it has ended.
+  bool WaitForEnd(int timeout_ms) const;
+
+ private:
+  ParentProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+};
+
 }  // namespace platform

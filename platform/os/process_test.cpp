@@ -200,26 +200,80 @@ TEST_F(ProcessTest, StoredBackslashPathsAreTakenAsFolders) {
 
 TEST_F(ProcessTest, ShellOpenRunsScriptsInTheirFolderWithoutWaiting) {
   MakeFile(dir_.File("PavrixUG.bat"), "echo ran > ran.txt\n", 0644);  // not executable: sh reads it
-  EXPECT_GT(ShellOpen(dir_.File("PavrixUG.bat"), dir_.path()), 32);
+  EXPECT_GT(ShellOpenProgram(dir_.File("PavrixUG.bat"), dir_.path()), 32);
   EXPECT_TRUE(Eventually([&] { return access(dir_.File("ran.txt").c_str(), F_OK) == 0; }));
-  EXPECT_EQ(ShellOpen(dir_.File("missing.bat"), dir_.path()), kErrorFileNotFound);
-  EXPECT_EQ(ShellOpen(dir_.File("nowhere/x.bat"), dir_.path()), kErrorPathNotFound);
-  EXPECT_EQ(ShellOpen("", dir_.path()), kErrorFileNotFound);
+  EXPECT_EQ(ShellOpenProgram(dir_.File("missing.bat"), dir_.path()), kErrorFileNotFound);
+  EXPECT_EQ(ShellOpenProgram(dir_.File("nowhere/x.bat"), dir_.path()), kErrorPathNotFound);
+  EXPECT_EQ(ShellOpenProgram("", dir_.path()), kErrorFileNotFound);
 }
 
-TEST_F(ProcessTest, ShellOpenOfAnAddressNeedsAnOpener) {
-  // With no opener on PATH the result is "no association", never a shell.
-  pavrix_testing::ScopedEnv path("PATH", dir_.path());
-  ScopedAppFolder app(dir_.path());
-  EXPECT_EQ(ShellOpen("https://example.invalid/", ""), kShellNoAssociation);
-  MakeFile(dir_.File("xdg-open"),
-           "#!/bin/sh\nprintf '%s' \"$1\" > " + dir_.File("opened.txt") + "\n", 0755);
-  EXPECT_GT(ShellOpen("https://example.invalid/a b", ""), 32);
-  EXPECT_TRUE(Eventually([&] {
-    return access(dir_.File("opened.txt").c_str(), F_OK) == 0 &&
-           pavrix_testing::ReadFileBytes(dir_.File("opened.txt")).size() > 0;
-  }));
-  EXPECT_EQ(pavrix_testing::ReadFileBytes(dir_.File("opened.txt")), "https://example.invalid/a b");
+// An opener on PATH (and nothing else there) that records what it was handed.
+class ShellOpenerTest : public ProcessTest {
+ protected:
+  ShellOpenerTest() {
+    MakeFile(dir_.File("xdg-open"),
+             "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + dir_.File("opened.txt") + "\n", 0755);
+  }
+  std::string Opened() const {
+    const std::string log = dir_.File("opened.txt");
+    if (!Eventually([&] { return access(log.c_str(), F_OK) == 0; })) return "";
+    return pavrix_testing::ReadFileBytes(log);
+  }
+  pavrix_testing::ScopedEnv path_{"PATH", dir_.path()};
+  ScopedAppFolder app_{dir_.path()};
+};
+
+TEST_F(ShellOpenerTest, AnAddressGoesToTheOpenerAndNeedsOne) {
+  EXPECT_GT(ShellOpenDocument("https://example.invalid/a b", ""), 32);
+  EXPECT_EQ(Opened(), "https://example.invalid/a b\n");
+  ASSERT_EQ(unlink(dir_.File("xdg-open").c_str()), 0);
+  // With no opener the result is "no association", never a shell.
+  EXPECT_EQ(ShellOpenDocument("https://example.invalid/", ""), kShellNoAssociation);
+  EXPECT_EQ(ShellOpenProgram("https://example.invalid/", ""), kShellNoAssociation);
+}
+
+TEST_F(ShellOpenerTest, ADocumentIsHandedToTheOpenerAndNeverRunWhateverItsMode) {
+  // Each would leave ran.txt if it were run.
+  const std::string script = "#!/bin/sh\necho ran > " + dir_.File("ran.txt") + "\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"pavrixcl.HLP", script, 0755},
+      {"ajuda.bat", script, 0755},  // named like a script: still a document here
+      {"ajuda.bin",
+       "\x7f"
+       "ELF\x02\x01\x01 not a program",
+       0777},
+      {"leia.txt", script, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeFile(dir_.File(c.name), c.bytes, c.mode);
+    (void)unlink(dir_.File("opened.txt").c_str());
+    EXPECT_GT(ShellOpenDocument(dir_.File(c.name), ""), 32);
+    EXPECT_EQ(Opened(), dir_.File(c.name) + "\n");
+    EXPECT_TRUE(Eventually([] { return PendingDetachedChildren() == 0; }));
+    EXPECT_NE(access(dir_.File("ran.txt").c_str(), F_OK), 0) << "the document was run";
+  }
+  // Relative to the folder given, and missing files as the system reports them.
+  (void)unlink(dir_.File("opened.txt").c_str());
+  EXPECT_GT(ShellOpenDocument("leia.txt", dir_.path()), 32);
+  EXPECT_EQ(Opened(), dir_.File("leia.txt") + "\n");
+  EXPECT_EQ(ShellOpenDocument(dir_.File("missing.hlp"), ""), kErrorFileNotFound);
+  EXPECT_EQ(ShellOpenDocument(dir_.File("nowhere/x.hlp"), ""), kErrorPathNotFound);
+  EXPECT_EQ(ShellOpenDocument("", ""), kErrorFileNotFound);
+}
+
+TEST_F(ShellOpenerTest, AProgramStartRunsAnExecutableAndHandsOtherFilesOn) {
+  MakeFile(dir_.File("tool"), "#!/bin/sh\necho ran > " + dir_.File("ran.txt") + "\n", 0755);
+  EXPECT_GT(ShellOpenProgram(dir_.File("tool"), ""), 32);
+  EXPECT_TRUE(Eventually([&] { return access(dir_.File("ran.txt").c_str(), F_OK) == 0; }));
+  MakeFile(dir_.File("leia.txt"), "text", 0644);
+  EXPECT_GT(ShellOpenProgram(dir_.File("leia.txt"), ""), 32);
+  EXPECT_EQ(Opened(), dir_.File("leia.txt") + "\n");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
@@ -38,36 +40,64 @@ bool IsAddress(const std::string& s) {
 // Shell results are the start codes, except that success is above 32.
 int ShellResult(int start_code) { return start_code == 0 ? kShellOpenOk : start_code; }
 
-}  // namespace
-
-int ShellOpen(const std::string& file, const std::string& folder) {
-  if (file.empty()) return kErrorFileNotFound;
+SpawnRequest InFolder(const std::string& folder) {
   SpawnRequest request;
   request.working_folder = folder.empty() ? "" : ToNativePath(folder);
-  int ignored = 0;
+  return request;
+}
+
+// What is opened or run: a web address as given, a file by its path (a relative one taken in the
+// request's folder). 0, or the system's code for a file that is not there.
+int Target(const std::string& file, const SpawnRequest& request, std::string* target) {
+  if (file.empty()) return kErrorFileNotFound;
   if (IsAddress(file)) {
-    std::optional<std::string> opener = ResolveProgram("xdg-open", &ignored);
-    if (!opener) return kShellNoAssociation;
-    request.argv = {*opener, file};
-    return ShellResult(SpawnDetached(request));
+    *target = file;
+    return 0;
   }
   std::string path = ToNativePath(file);
   if (!IsAbsolutePath(path) && !request.working_folder.empty())
     path = request.working_folder + "/" + path;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return WinErrorForPath(errno, path);
-  if (IsScript(path)) {
-    request.argv = {"/bin/sh", path};
-    return ShellResult(SpawnDetached(request));
-  }
-  if (S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0) {
-    request.argv = {path};
-    return ShellResult(SpawnDetached(request));
-  }
+  *target = path;
+  return 0;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+int HandToOpener(SpawnRequest request, const std::string& target) {
+  int ignored = 0;
   std::optional<std::string> opener = ResolveProgram("xdg-open", &ignored);
   if (!opener) return kShellNoAssociation;
-  request.argv = {*opener, path};
+  request.argv = {*opener, target};
   return ShellResult(SpawnDetached(request));
+}
+
+}  // namespace
+
+int ShellOpenDocument(const std::string& file, const std::string& folder) {
+  SpawnRequest request = InFolder(folder);
+  std::string target;
+  if (const int missing = Target(file, request, &target); missing != 0) return missing;
+  return HandToOpener(std::move(request), target);
+}
+
+int ShellOpenProgram(const std::string& file, const std::string& folder) {
+  SpawnRequest request = InFolder(folder);
+  std::string target;
+  if (const int missing = Target(file, request, &target); missing != 0) return missing;
+  if (!IsAddress(file) && IsScript(target)) {
+    request.argv = {"/bin/sh", target};
+    return ShellResult(SpawnDetached(request));
+  }
+  if (!IsAddress(file) && IsExecutableFile(target)) {
+    request.argv = {target};
+    return ShellResult(SpawnDetached(request));
+  }
+  return HandToOpener(std::move(request), target);
 }
 
 }  // namespace platform

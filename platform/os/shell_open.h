@@ -1,6 +1,7 @@
 // "Shell open": the default action for a file or a web address, with the system's result
 // convention (above 32 success; 2 file not found, 3 path not found, 5 access denied, 31 no
-// program for this kind of file).
+// program for this kind of file). Two entry points, so that opening a document can never run
+// it: files copied from shares or unpacked from archives often carry execute bits.
 #pragma once
 
 #include <string>
@@ -10,10 +11,16 @@ namespace platform {
 inline constexpr int kShellOpenOk = 42;
 inline constexpr int kShellNoAssociation = 31;
 
-// A script (".bat", ".cmd", ".sh", any case) runs as /bin/sh <file> in folder (running it is the
-// job); an executable file is started as a program; other files and web addresses (a "scheme:"
-// prefix) go to xdg-open when it is on PATH, else kShellNoAssociation. folder "" keeps the caller's
-// current folder for the started program. Never waits; the child is reaped in the background.
-int ShellOpen(const std::string& file, const std::string& folder);
+// For what the caller starts as a program: a script (".bat", ".cmd", ".sh", any case) runs as
+// /bin/sh <file> in folder (running it is the job); an executable file is started as a program;
+// other files and web addresses go to the opener as in ShellOpenDocument. folder "" keeps the
+// caller's current folder for the started program. Never waits; the child is reaped in the
+// background.
+int ShellOpenProgram(const std::string& file, const std::string& folder);
+
+// For a document or a web address (a "scheme:" prefix): handed to xdg-open (looked for as
+// programs are: the application folder, then PATH), never run, whatever its name or mode; without
+// an opener kShellNoAssociation. A missing file is 2 or 3. Never waits.
+int ShellOpenDocument(const std::string& file, const std::string& folder);
 
 }  // namespace platform

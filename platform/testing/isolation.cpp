@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -19,6 +20,7 @@ struct Isolation {
   std::mutex mutex;
   std::vector<std::function<void()>> resets;
   std::string root;
+  std::string shared_temp;
   bool own_root = false;
 };
 
@@ -39,12 +41,17 @@ std::string MakeFolder(const std::string& parent, const std::string& prefix) {
 
 bool IsDeathTestChild() { return !GTEST_FLAG_GET(internal_run_death_test).empty(); }
 
-// Points the platform folder and the event log into `folder`, and keeps services in the
-// file-backed manager there: a test never writes a unit of the machine's systemd.
+// Points the platform folder, the event log and the temporary folder into `folder`, and keeps
+// services in the file-backed manager there: a test never writes a unit of the machine's systemd.
 void UseFolder(const std::string& folder) {
   setenv("PAVRIX_PLATFORM_DIR", (folder + "/platform").c_str(), 1);
   setenv("PAVRIX_EVENTLOG_FILE", (folder + "/eventlog.txt").c_str(), 1);
   setenv("PAVRIX_SERVICE_MANAGER", "file", 1);
+  const std::string temp = folder + "/tmp";
+  if (mkdir(temp.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::runtime_error("cannot make the temporary folder " + temp);
+  }
+  setenv("TMPDIR", temp.c_str(), 1);
 }
 
 class PerTestFolders : public ::testing::EmptyTestEventListener {
@@ -90,6 +97,13 @@ std::string ProcessTestRoot() {
   return std::filesystem::temp_directory_path().string();
 }
 
+std::string SharedTempFolder() {
+  Isolation& iso = TheIsolation();
+  std::lock_guard lock(iso.mutex);
+  if (!iso.shared_temp.empty()) return iso.shared_temp;
+  return std::filesystem::temp_directory_path().string();
+}
+
 void RemoveTestTree(const std::string& path) {
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
@@ -107,18 +121,21 @@ namespace internal {
 void InstallIsolation() {
   std::string root;
   bool own = true;
+  // Before TMPDIR points into the process's folder.
+  const std::string shared_temp = std::filesystem::temp_directory_path().string();
   const char* inherited = getenv(kRootVariable);
   if (IsDeathTestChild() && inherited != nullptr && *inherited == '/') {
     root = inherited;
     own = false;
   } else {
-    root = MakeFolder(std::filesystem::temp_directory_path().string(), "pavrix-tests-");
+    root = MakeFolder(shared_temp, "pavrix-tests-");
     setenv(kRootVariable, root.c_str(), 1);
   }
   {
     Isolation& iso = TheIsolation();
     std::lock_guard lock(iso.mutex);
     iso.root = root;
+    iso.shared_temp = shared_temp;
     iso.own_root = own;
   }
   // Outside any test (suite set-ups, environments) the process's own folder is used.

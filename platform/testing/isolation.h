@@ -1,10 +1,10 @@
-// Per-test isolation, installed by the tests' main(): every test gets a platform folder and an
-// event-log file of its own (PAVRIX_PLATFORM_DIR, PAVRIX_EVENTLOG_FILE, whatever the environment
-// says), services go to the file-backed manager (PAVRIX_SERVICE_MANAGER=file) and the process-wide
-// state registered below is reset before it runs, so a whole test binary run in one process behaves
-// as each test run alone. Everything the tests of a process make under the temporary folder lives
-// in one folder of the process, removed at its end (a death test's child process reuses its
-// parent's).
+// Per-test isolation, installed by the tests' main(): every test gets a platform folder, an
+// event-log file and a temporary folder of its own (PAVRIX_PLATFORM_DIR, PAVRIX_EVENTLOG_FILE,
+// TMPDIR, whatever the environment says), which every program it starts inherits, services go to
+// the file-backed manager (PAVRIX_SERVICE_MANAGER=file), and the process-wide state registered
+// below is reset before it runs, so a whole test binary run in one process behaves as each test run
+// alone. Everything the tests of a process make under the temporary folder lives in one folder of
+// the process, removed at its end (a death test's child process reuses its parent's).
 #pragma once
 
 #include <functional>
@@ -20,6 +20,11 @@ bool ResetBeforeEachTest(std::function<void()> reset);
 // The folder of this test process, where TempDir makes its folders; the system's temporary
 // folder outside a test process.
 std::string ProcessTestRoot();
+
+// The temporary folder the process was started with, shared with everything else on the machine:
+// what the tests and the programs they start make goes elsewhere (TMPDIR), so nothing of theirs
+// is ever left there.
+std::string SharedTempFolder();
 
 // Removes a tree the tests made, read-only folders included. Failures are ignored.
 void RemoveTestTree(const std::string& path);

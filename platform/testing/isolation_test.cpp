@@ -45,7 +45,12 @@ TEST(DISABLED_IsolationProbe, FirstLeavesStateBehind) {
   WriteFileBytes(platform_dir + "/left-behind", "x");
   pavrix_testing::TempDir dir;
   WriteFileBytes(dir.File("f"), "x");
-  WriteFileBytes(Record(), platform_dir + "\n" + Env("PAVRIX_EVENTLOG_FILE") + "\n");
+  // A program the test starts makes its working folder in the temporary folder, and leaves it.
+  const std::string temp = Env("TMPDIR");
+  EXPECT_EQ(std::system("mkdir \"${TMPDIR:-/tmp}/~ProgramTmp\""), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(temp + "/~ProgramTmp"));
+  WriteFileBytes(Record(), platform_dir + "\n" + Env("PAVRIX_EVENTLOG_FILE") + "\n" + temp + "\n" +
+                               pavrix_testing::SharedTempFolder() + "\n");
 }
 
 TEST(DISABLED_IsolationProbe, SecondStartsAfresh) {
@@ -55,6 +60,7 @@ TEST(DISABLED_IsolationProbe, SecondStartsAfresh) {
   const std::string event_log = Env("PAVRIX_EVENTLOG_FILE");
   EXPECT_EQ(first.find(platform_dir + "\n"), std::string::npos) << first;
   EXPECT_EQ(first.find(event_log + "\n"), std::string::npos) << first;
+  EXPECT_EQ(first.find(Env("TMPDIR") + "\n"), std::string::npos) << first;
   EXPECT_FALSE(std::filesystem::exists(first.substr(0, first.find('\n'))))
       << "the first test's folder is removed after it";
 }
@@ -110,7 +116,14 @@ TEST(Isolation, EachTestOfOneProcessHasItsOwnFoldersWhateverTheEnvironmentSaysAn
   EXPECT_EQ(rc, 0) << "a probe failed; run this program with --gtest_also_run_disabled_tests "
                       "--gtest_filter=DISABLED_IsolationProbe.* to see it";
   ASSERT_TRUE(std::filesystem::exists(record)) << "the first probe did not run";
-  EXPECT_EQ(ReadFileBytes(record).rfind(tmp + "/", 0), 0u) << "in the temporary folder";
+  std::vector<std::string> seen;  // platform folder, event log, TMPDIR, shared temporary folder
+  std::ifstream in(record);
+  for (std::string line; std::getline(in, line);) seen.push_back(line);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].rfind(tmp + "/", 0), 0u) << "in the temporary folder";
+  EXPECT_EQ(seen[2].rfind(tmp + "/", 0), 0u) << "a temporary folder of the test's own";
+  EXPECT_FALSE(std::filesystem::exists(seen[2])) << "removed with the test's folder";
+  EXPECT_EQ(seen[3], tmp);
   EXPECT_FALSE(std::filesystem::exists(exported)) << "the exported platform folder is not used";
   EXPECT_FALSE(std::filesystem::exists(outer.File("events")));
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a test left something in the temporary folder";

@@ -239,22 +239,10 @@ class CrashFixture {
     return text;
   }
 
-  // Large versions (the updater's) are linked from one copy: the run never writes into a file,
-  // it only adds and removes names.
+  // Every fixture writes files of its own, never links of one shared copy: a program's file is
+  // busy ("in use") under every name it has while any process runs it, so the updater one fixture
+  // runs would be in use in all the others that run beside it.
   static void Write(const std::string& path, const std::string& bytes) {
-    static pavrix_testing::TempDir templates;
-    static std::mutex mutex;
-    static std::map<std::string, std::string> written;
-    if (bytes.size() > (1 << 20)) {
-      std::lock_guard<std::mutex> lock(mutex);
-      std::string& copy = written[bytes];
-      if (copy.empty()) {
-        copy = templates.File(std::to_string(written.size()));
-        WriteFileBytes(copy, bytes);
-        ::chmod(copy.c_str(), 0755);
-      }
-      if (::link(copy.c_str(), path.c_str()) == 0) return;
-    }
     WriteFileBytes(path, bytes);
     ::chmod(path.c_str(), 0755);
   }

@@ -1,17 +1,26 @@
 // The real PavrixUG run as a process, its boxes answered from PAVRIX_DIALOG_ANSWERS and logged to
 // PAVRIX_DIALOG_LOG.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "platform/core/clock.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
 #include "updater/command_line.h"
 #include "updater/tests/updater_fixture.h"
+#include "updater/update_run.h"
+
+extern char** environ;
 
 namespace {
 
@@ -219,6 +228,111 @@ TEST_F(UpdaterProgramTest, SelfUpdateRelaunchesACopyThatFinishesTheUpdate) {
   ASSERT_TRUE(WaitForLines(f_.ScriptRecord(), 1));
   const auto boxes = Boxes();
   EXPECT_EQ(boxes.size(), 2u) << "one box from each process";
+}
+
+// What a file of /proc holds; "" once its process or descriptor has gone.
+std::string ReadProcFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return in ? bytes.str() : "";
+}
+
+// The processes whose parent is pid, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadProcFile(entry.path().string() + "/stat");
+    // The fields after the command name: state, then the parent's id.
+    const std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(paren + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (fields >> state >> parent && parent == pid) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// True when process holds a descriptor that stands for the process target (a pidfd).
+bool HoldsHandleOf(pid_t process, pid_t target) {
+  const std::string fdinfo = "/proc/" + std::to_string(process) + "/fdinfo";
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(fdinfo, ec)) {
+    std::istringstream in(ReadProcFile(fd.path().string()));
+    for (std::string line; std::getline(in, line);) {
+      if (line == "Pid:\t" + std::to_string(target)) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(UpdaterProgramTest, TheCopyStartedWhileTheFirstProcessRunsWaitsForItsEndAndFinishes) {
+  // The first process runs from the installed updater and has relaunched the copy (the real
+  // updater as Old_PavrixUG, with the command line the updater gives it); it ends only when the
+  // test closes its input, however long the copy takes to start.
+  const std::string installed = f_.TargetFile("PavrixUG");
+  std::filesystem::copy_file(UPDATER_FIRST_PROCESS, installed);
+  const std::string first_bytes = ReadFileBytes(installed);
+  const std::string copy = f_.TargetFile("Old_PavrixUG");
+  std::filesystem::copy_file(UPDATER_PAVRIXUG_PATH, copy);
+  WriteFileBytes(f_.SourceFile("PavrixUG"), "new updater");
+  WriteFileBytes(f_.SourceFile("one.txt"), "1");
+  f_.WriteScript();
+
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  ScopedEnv answers("PAVRIX_DIALOG_ANSWERS", "OK");
+  std::vector<std::string> args = {installed, copy, "/$"};
+  for (const std::string& a : f_.Args({"x"})) args.push_back(a);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  pid_t first = -1;
+  const int spawned =
+      ::posix_spawn(&first, installed.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  auto end_first = [&] {
+    if (input[1] >= 0) ::close(input[1]);
+    input[1] = -1;
+    int status = 0;
+    if (first > 0) ::waitpid(first, &status, 0);
+    first = -1;
+  };
+  ASSERT_EQ(spawned, 0);
+
+  // The copy has started and holds the first process, which still runs.
+  pid_t copy_pid = -1;
+  const bool holds = updater_test::WaitUntil([&] {
+    for (pid_t child : ChildrenOf(first)) {
+      if (HoldsHandleOf(child, first)) copy_pid = child;
+    }
+    return copy_pid > 0;
+  });
+  EXPECT_TRUE(holds) << "the copy never waited for the first process";
+  EXPECT_EQ(ReadFileBytes(installed), first_bytes) << "replaced while the first process ran";
+  for (const auto& box : Boxes()) EXPECT_NE(box.caption, updater::kInUseCaption);
+  end_first();
+
+  ASSERT_TRUE(WaitForLines(f_.ProgramRecord(), 1));
+  ASSERT_TRUE(updater_test::SettleForStrayStarts());
+  EXPECT_EQ(ReadFileBytes(installed), "new updater");
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("one.txt")), "1");
+  const auto backups = TargetNamesMatching(R"(Old_\d{14}_PavrixUG)");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile(backups[0])), first_bytes);
+  EXPECT_TRUE(updater_test::ListFolder(f_.Source()).empty());
+  EXPECT_TRUE(WaitForLines(f_.ScriptRecord(), 1));
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << "the copy's opening box, and no question";
+  EXPECT_EQ(boxes[0].caption, "Atenção");
 }
 
 TEST_F(UpdaterProgramTest, NewUpdaterWithoutAnInstalledOneIsMovedInLikeAnyFile) {
