@@ -160,7 +160,6 @@ class FileService final : public Service {
     program.argv.push_back(config.binary_path);
     program.argv.insert(program.argv.end(), config.arguments.begin(), config.arguments.end());
     program.output_path = paths_.output;
-    program.drop_env_prefix = "PAVRIX_SERVICE_";
     program.extra_env.push_back(std::string(kServiceNameVariable) + "=" + config.name);
     program.extra_env.push_back(std::string(kServiceDirVariable) + "=" + dir_);
     program.extra_env.push_back("PAVRIX_SERVICE_ARGC=" + std::to_string(args.size()));
