@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "platform/core/text.h"
+#include "platform/os/paths.h"
 #include "platform/service/control_channel.h"
 #include "platform/service/detached_spawn.h"
+#include "platform/service/folder_access.h"
 #include "platform/service/service_dispatcher.h"
 #include "platform/service/service_registry.h"
 #include "platform/service/state_files.h"
@@ -162,6 +164,8 @@ class FileService final : public Service {
     program.output_path = paths_.output;
     program.extra_env.push_back(std::string(kServiceNameVariable) + "=" + config.name);
     program.extra_env.push_back(std::string(kServiceDirVariable) + "=" + dir_);
+    // The machine's state is the one its manager uses, whatever the account's own default.
+    program.extra_env.push_back("PAVRIX_PLATFORM_DIR=" + PlatformDir());
     program.extra_env.push_back("PAVRIX_SERVICE_ARGC=" + std::to_string(args.size()));
     for (std::size_t i = 0; i < args.size(); ++i) {
       program.extra_env.push_back("PAVRIX_SERVICE_ARG" + std::to_string(i) + "=" + args[i]);
@@ -186,7 +190,9 @@ class FileService final : public Service {
       PublishStopped(paths_, static_cast<std::uint32_t>(s.code()));
       return s;
     }
-    return AwaitDispatcher(child);
+    Status connected = AwaitDispatcher(child);
+    if (!connected.ok() && program.uid) return WithClosedFolder(connected, program);
+    return connected;
   }
 
   Status Control(std::uint32_t control, ServiceStatus* out) override {
@@ -262,6 +268,17 @@ class FileService final : public Service {
                       (ended ? " ended before connecting to the service manager"
                              : " did not connect to the service manager in time and was ended") +
                       " (its output: " + paths_.output + ")");
+  }
+
+  // A service of another account that did not come up may have been kept out of the machine's
+  // state that every service shares (the class registry, the window messages): say so.
+  Status WithClosedFolder(const Status& failed, const DetachedProgram& program) const {
+    const FolderUser account{*program.uid, program.gid.value_or(0), program.user_name};
+    const std::string platform = PlatformDir();
+    const std::optional<std::string> closed =
+        FolderClosedToAccount(account, {platform + "/registry", platform + "/windows"});
+    if (!closed) return failed;
+    return Status(failed.code(), failed.message() + "; " + DescribeClosedFolder(account, *closed));
   }
 
   std::string dir_;
