@@ -233,6 +233,8 @@ int TParvenMon::Install(bool silent) {
   config.binary_path = shared::AppExeName();
   config.start_type = platform::ServiceStartType::kAutomatic;
   config.service_type = platform::kServiceWin32OwnProcess;
+  // What keeps the servers running is itself kept running by the machine's service manager.
+  config.restart_on_failure = true;
   ServiceBeforeInstall(config.account, config.password);
   std::unique_ptr<platform::ServiceManager> manager;
   platform::Status st = platform::OpenServiceManager(&manager);

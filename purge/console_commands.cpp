@@ -105,6 +105,7 @@ void InstallService(std::string_view Switch) {
   config.binary_path = exe;
   config.start_type =
       demand ? platform::ServiceStartType::kOnDemand : platform::ServiceStartType::kAutomatic;
+  config.restart_on_failure = true;
   std::unique_ptr<Service> svc;
   if (manager->CreateService(config, &svc).ok()) {
     Line("Instalacao " + kName + " Ok.");

@@ -59,6 +59,7 @@ TEST(MonitorService, InstallStartStopRemoveThroughTheConsole) {
   platform::ServiceConfig config;
   ASSERT_TRUE(service->QueryConfig(&config).ok());
   EXPECT_EQ(config.display_name, "Parvenkom Monitor");
+  EXPECT_TRUE(config.restart_on_failure);
   EXPECT_EQ(config.binary_path, mt.Exe());
   EXPECT_EQ(config.start_type, platform::ServiceStartType::kAutomatic);
   EXPECT_EQ(config.account, "");

@@ -51,6 +51,29 @@ ServiceStatus StatusFromFields(const std::uint32_t (&f)[7]) {
   return s;
 }
 
+Status CheckControl(const std::string& name, std::uint32_t control, const ServiceStatus& now) {
+  const std::string what =
+      "service " + name + " does not accept control " + std::to_string(control);
+  if (control == kServiceControlInterrogate) return Status::Ok();
+  bool user_defined = control >= 128 && control <= 255;
+  if (!user_defined && (control < kServiceControlStop || control > kServiceControlShutdown)) {
+    return Status(kErrorInvalidServiceControl, what);
+  }
+  if (now.current_state == ServiceState::kStartPending ||
+      now.current_state == ServiceState::kStopPending) {
+    return Status(kErrorServiceCannotAcceptCtrl, "service " + name + " takes no control while " +
+                                                     ServiceStateName(now.current_state));
+  }
+  std::uint32_t needed = 0;
+  if (control == kServiceControlStop) needed = kServiceAcceptStop;
+  if (control == kServiceControlPause || control == kServiceControlContinue) {
+    needed = kServiceAcceptPauseContinue;
+  }
+  if (control == kServiceControlShutdown) needed = kServiceAcceptShutdown;
+  if ((now.controls_accepted & needed) != needed) return Status(kErrorInvalidServiceControl, what);
+  return Status::Ok();
+}
+
 Status SendControl(const std::string& socket_path, const std::string& service,
                    std::uint32_t control, int timeout_ms, ServiceStatus* out) {
   const std::string what = "control " + std::to_string(control) + " to service " + service;

@@ -27,6 +27,12 @@ struct ControlReply {
 void StatusToFields(const ServiceStatus& s, std::uint32_t (&f)[7]);
 ServiceStatus StatusFromFields(const std::uint32_t (&f)[7]);
 
+// Whether a service in state `now` takes `control` (interrogate always; others as its accepted
+// controls say, none while start or stop pending): kErrorInvalidServiceControl or
+// kErrorServiceCannotAcceptCtrl otherwise.
+[[nodiscard]] Status CheckControl(const std::string& name, std::uint32_t control,
+                                  const ServiceStatus& now);
+
 // Sends one control and waits up to timeout_ms for the reply.
 [[nodiscard]] Status SendControl(const std::string& socket_path, const std::string& service,
                                  std::uint32_t control, int timeout_ms, ServiceStatus* out);

@@ -26,8 +26,6 @@
 namespace platform::service_internal {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 Status NotInstalled(const std::string& name) {
   return Status(kErrorServiceDoesNotExist, "service " + name + " is not installed");
 }
@@ -40,17 +38,6 @@ Status LoadConfig(const ServicePaths& paths, const std::string& name, ServiceCon
     return NotInstalled(name);
   if (!read.ok()) return read;
   return ParseConfig(text, paths.config, out);
-}
-
-// Sleeps in short steps until done() or the time is up; true when done.
-template <typename Pred>
-bool WaitFor(Pred done, int timeout_ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 bool IsStopAccepted(const ServiceStatus& s) {
@@ -203,7 +190,7 @@ class FileService final : public Service {
     if (now.current_state == ServiceState::kStopped) {
       return Status(kErrorServiceNotActive, "service " + name_ + " is not running");
     }
-    if (Status s = CheckControl(control, now); !s.ok()) return s;
+    if (Status s = CheckControl(name_, control, now); !s.ok()) return s;
     Status sent = SendControl(paths_.control, name_, control, kControlTimeoutMs, out);
     if (!sent.ok() && EffectiveStatus(paths_).current_state == ServiceState::kStopped) {
       if (out) *out = EffectiveStatus(paths_);
@@ -221,34 +208,10 @@ class FileService final : public Service {
     return s;
   }
 
-  Status CheckControl(std::uint32_t control, const ServiceStatus& now) const {
-    const std::string what =
-        "service " + name_ + " does not accept control " + std::to_string(control);
-    if (control == kServiceControlInterrogate) return Status::Ok();
-    bool user_defined = control >= 128 && control <= 255;
-    if (!user_defined && (control < kServiceControlStop || control > kServiceControlShutdown)) {
-      return Status(kErrorInvalidServiceControl, what);
-    }
-    if (now.current_state == ServiceState::kStartPending ||
-        now.current_state == ServiceState::kStopPending) {
-      return Status(kErrorServiceCannotAcceptCtrl, "service " + name_ + " takes no control while " +
-                                                       ServiceStateName(now.current_state));
-    }
-    std::uint32_t needed = 0;
-    if (control == kServiceControlStop) needed = kServiceAcceptStop;
-    if (control == kServiceControlPause || control == kServiceControlContinue) {
-      needed = kServiceAcceptPauseContinue;
-    }
-    if (control == kServiceControlShutdown) needed = kServiceAcceptShutdown;
-    if ((now.controls_accepted & needed) != needed)
-      return Status(kErrorInvalidServiceControl, what);
-    return Status::Ok();
-  }
-
   // The start is done once the program's dispatcher has published its first status.
   Status AwaitDispatcher(const ProcessIdentity& child) {
     bool ended = false;
-    bool connected = WaitFor(
+    bool connected = WaitUntil(
         [&] {
           std::string text;
           ServiceStatus s;
@@ -286,35 +249,6 @@ class FileService final : public Service {
   ServicePaths paths_;
 };
 
-Status ValidateConfig(const ServiceConfig& c) {
-  if (Status s = ValidateServiceName(c.name); !s.ok()) return s;
-  auto bad = [&](const std::string& why) {
-    return Status(kErrorInvalidParameter, "service " + c.name + ": " + why);
-  };
-  auto has_break = [](const std::string& s) {
-    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-  };
-  if (c.display_name.empty()) return bad("display name is empty");
-  if (has_break(c.display_name)) return bad("display name holds a line break");
-  if (c.binary_path.empty() || c.binary_path[0] != '/') {
-    return bad("program path \"" + c.binary_path + "\" is not absolute");
-  }
-  if (has_break(c.binary_path) || has_break(c.account) || has_break(c.password)) {
-    return bad("a line break in the program path, account or password");
-  }
-  for (const auto& a : c.arguments) {
-    if (has_break(a)) return bad("argument \"" + a + "\" holds a line break");
-  }
-  if (c.start_type != ServiceStartType::kAutomatic && c.start_type != ServiceStartType::kOnDemand &&
-      c.start_type != ServiceStartType::kDisabled) {
-    return bad("unknown start type " + std::to_string(static_cast<std::uint32_t>(c.start_type)));
-  }
-  if ((c.service_type & ~kServiceInteractiveProcess) != kServiceWin32OwnProcess) {
-    return bad("only services of their own process are supported");
-  }
-  return Status::Ok();
-}
-
 }  // namespace
 
 namespace {
@@ -329,11 +263,11 @@ Status EndProcessForRemoval(const ServicePaths& paths, const std::string& name) 
     (void)SendControl(paths.control, name, kServiceControlStop, kControlTimeoutMs, &ignored);
   }
   auto gone = [&] { return !IsAlive(*process); };
-  if (WaitFor(gone, kRemoveStopTimeoutMs)) return Status::Ok();
+  if (WaitUntil(gone, kRemoveStopTimeoutMs)) return Status::Ok();
   ::kill(process->pid, SIGTERM);
-  if (WaitFor(gone, 5000)) return Status::Ok();
+  if (WaitUntil(gone, 5000)) return Status::Ok();
   ::kill(process->pid, SIGKILL);
-  if (WaitFor(gone, 5000)) return Status::Ok();
+  if (WaitUntil(gone, 5000)) return Status::Ok();
   return Status(kErrorServiceMarkedForDelete, "service " + name + ": its process " +
                                                   std::to_string(process->pid) +
                                                   " does not end; the service was not removed");
@@ -382,7 +316,7 @@ Status FileServiceManager::OpenService(const std::string& name, std::unique_ptr<
 
 Status FileServiceManager::CreateService(const ServiceConfig& config,
                                          std::unique_ptr<Service>* out) {
-  if (Status s = ValidateConfig(config); !s.ok()) return s;
+  if (Status s = ValidateServiceConfig(config); !s.ok()) return s;
   FileLock registry;
   if (Status s = registry.Acquire(dir_ + "/lock"); !s.ok()) return s;
   ServicePaths paths = PathsOf(dir_, config.name);

@@ -34,7 +34,8 @@ const char kUsageText[] =
     "usage:\n"
     "  pavrix-svc list\n"
     "  pavrix-svc install NAME [--display TEXT] [--start auto|demand|disabled]\n"
-    "                     [--account USER] [--password-stdin] -- PROGRAM [ARGUMENT...]\n"
+    "                     [--account USER] [--password-stdin] [--restart-on-failure]\n"
+    "                     -- PROGRAM [ARGUMENT...]\n"
     "  pavrix-svc remove NAME\n"
     "  pavrix-svc start NAME [ARGUMENT...]\n"
     "  pavrix-svc stop NAME\n"
@@ -44,7 +45,9 @@ const char kUsageText[] =
     "  pavrix-svc status NAME\n"
     "  pavrix-svc boot       (start every service of start type auto)\n"
     "  pavrix-svc shutdown   (end every running service, the shutdown control first)\n"
-    "The registry lives in $PAVRIX_PLATFORM_DIR/services. Exit codes: 0 done, 1 failed,\n"
+    "Under systemd a service is the unit NAME.service; --restart-on-failure has systemd start it\n"
+    "again when its process fails. Elsewhere the registry lives in $PAVRIX_PLATFORM_DIR/services\n"
+    "($PAVRIX_SERVICE_MANAGER=systemd or file chooses). Exit codes: 0 done, 1 failed,\n"
     "2 usage, 3 service manager not available, 4 service not installed, 5 already running or\n"
     "not running.\n";
 
@@ -88,6 +91,7 @@ void PrintStatus(const ServiceConfig& c, const ServiceStatus& s) {
             << "CHECKPOINT: " << s.check_point << "\n"
             << "WAIT_HINT: " << s.wait_hint << "\n"
             << "START_TYPE: " << platform::ServiceStartTypeName(c.start_type) << "\n"
+            << "RESTART_ON_FAILURE: " << (c.restart_on_failure ? "yes" : "no") << "\n"
             << "BINARY_PATH: " << c.binary_path;
   for (const auto& a : c.arguments) std::cout << " " << a;
   std::cout << "\n"
@@ -152,6 +156,8 @@ int Install(platform::ServiceManager& m, const std::vector<std::string>& args) {
       c.account = *v;
     } else if (a == "--password-stdin") {
       password_stdin = true;
+    } else if (a == "--restart-on-failure") {
+      c.restart_on_failure = true;
     } else {
       return Usage("unknown install option \"" + a + "\"");
     }

@@ -80,13 +80,17 @@ TEST_F(PavrixSvcTest, InstallsStartsReportsStopsAndRemovesAService) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("STATE: 1 stopped"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("START_TYPE: on demand"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("RESTART_ON_FAILURE: no"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ACCOUNT: svcuser"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
 
   // Not started: the account is someone else's unless we run as root with that user present.
   ASSERT_EQ(Tool({"remove", "Demo"}).exit_code, 0);
-  ASSERT_EQ(
-      Tool({"install", "Demo", "--", BuiltProgram("platform_service_test_service")}).exit_code, 0);
+  ASSERT_EQ(Tool({"install", "Demo", "--restart-on-failure", "--",
+                  BuiltProgram("platform_service_test_service")})
+                .exit_code,
+            0);
+  EXPECT_NE(Tool({"status", "Demo"}).out.find("RESTART_ON_FAILURE: yes"), std::string::npos);
 
   r = Tool({"start", "Demo"});
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -1,20 +1,26 @@
 #include "platform/service/service_dispatcher.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/core/text.h"
 #include "platform/service/control_channel.h"
 #include "platform/service/service_registry.h"
 #include "platform/service/state_files.h"
+#include "platform/service/systemd_service_manager.h"
+#include "platform/service/systemd_units.h"
 #include "platform/service/unix_address.h"
 
 namespace platform {
@@ -39,7 +45,27 @@ struct Dispatcher {
   bool stopped = false;
   bool main_returned = false;
   int wake_fd = -1;
+  // Run by systemd: the status goes to sd_notify as well, and is readable by every user.
+  bool under_systemd = false;
+  // The system asked the process to end (SIGTERM) and the service has not been told yet.
+  bool termination_pending = false;
+  std::optional<bool> shutting_down;  // asked once, on the first request
 };
+
+// Written by the SIGTERM handler, read by the dispatcher's thread.
+volatile sig_atomic_t g_terminate_requested = 0;
+std::atomic<int> g_terminate_wake_fd{-1};
+
+void OnTerminate(int) {
+  const int saved = errno;
+  g_terminate_requested = 1;
+  const int fd = g_terminate_wake_fd.load();
+  if (fd >= 0) {
+    std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  }
+  errno = saved;
+}
 
 Dispatcher& TheDispatcher() {
   static Dispatcher d;
@@ -173,6 +199,44 @@ Status FindServiceToRun(const std::vector<ServiceTableEntry>& table, ServiceToRu
   return Status::Ok();
 }
 
+// A unit of the systemd back end names its service and systemd gives the notify socket and the
+// runtime folder, where the control socket and the reported status live.
+Status FindUnitToRun(const std::vector<ServiceTableEntry>& table, ServiceToRun* out) {
+  const char* name_var = std::getenv(kServiceNameVariable);
+  out->name = name_var;
+  out->entry = ChooseEntry(table, out->name);
+  if (out->entry == nullptr || !out->entry->main) {
+    return NotStartedByManager("this program has no service " + out->name);
+  }
+  if (!service_internal::ValidateServiceName(out->name).ok()) {
+    return NotStartedByManager("\"" + out->name + "\" is not a service name");
+  }
+  const char* runtime = std::getenv("RUNTIME_DIRECTORY");
+  const std::string folder =
+      runtime && *runtime == '/'
+          ? std::string(runtime)
+          : std::string(service_internal::kSystemdRuntimeRoot) + "/" + out->name;
+  out->paths = service_internal::ServicePaths{};
+  out->paths.run = folder;
+  out->paths.status = folder + "/status";
+  out->paths.control = folder + "/control";
+  if (Status s = service_internal::EnsureFolder(folder); !s.ok())
+    return NotStartedByManager(s.message());
+  return Status::Ok();
+}
+
+bool RunByUnit() {
+  return std::getenv(kServiceNameVariable) != nullptr &&
+         std::getenv(kServiceDirVariable) == nullptr && std::getenv("NOTIFY_SOCKET") != nullptr;
+}
+
+unsigned StatusFileMode() { return TheDispatcher().under_systemd ? 0644 : 0600; }
+
+void Notify(const ServiceStatus& status) {
+  if (!TheDispatcher().under_systemd) return;
+  (void)sd_notify(0, service_internal::NotifyMessage(status).c_str());
+}
+
 // The dispatcher serves the service from start pending on; false when it already serves one.
 bool Activate(const ServiceToRun& service) {
   Dispatcher& d = TheDispatcher();
@@ -186,6 +250,9 @@ bool Activate(const ServiceToRun& service) {
   d.status.current_state = ServiceState::kStartPending;
   d.stopped = false;
   d.main_returned = false;
+  d.under_systemd = RunByUnit();
+  d.termination_pending = false;
+  d.shutting_down.reset();
   return true;
 }
 
@@ -217,13 +284,58 @@ Status OpenControlChannel(const service_internal::ServicePaths& paths, int* list
     first = d.status;
   }
   if (Status s = service_internal::ReplaceFile(
-          paths.status, service_internal::FormatStatus(first, ::getpid()), 0600);
+          paths.status, service_internal::FormatStatus(first, ::getpid()), StatusFileMode());
       !s.ok()) {
     ::close(*listen_fd);
     ::close(*wake_fd);
     return NotStartedByManager(s.message());
   }
+  Notify(first);
   return Status::Ok();
+}
+
+// The control a termination request becomes: shutdown while the system is going down, else
+// stop; the other one when the service takes only that. None while the service takes neither
+// (it is starting, say): the request waits for its next status.
+std::optional<std::uint32_t> TerminationControl(bool shutting_down, std::uint32_t accepted) {
+  const bool stop = (accepted & kServiceAcceptStop) != 0;
+  const bool shutdown = (accepted & kServiceAcceptShutdown) != 0;
+  if (shutting_down && shutdown) return kServiceControlShutdown;
+  if (stop) return kServiceControlStop;
+  if (shutdown) return kServiceControlShutdown;
+  return std::nullopt;
+}
+
+// On the dispatcher's thread: hands a pending termination to the handler once it can take it.
+void DeliverTermination() {
+  Dispatcher& d = TheDispatcher();
+  bool ask;
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    ask = d.termination_pending && !d.shutting_down;
+  }
+  if (ask) {
+    const bool shutting_down = service_internal::SystemIsShuttingDown();  // a call to systemd
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.shutting_down = shutting_down;
+  }
+  ServiceControlHandler handler;
+  std::optional<std::uint32_t> control;
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (!d.termination_pending || !d.handler) return;
+    const ServiceState state = d.status.current_state;
+    if (state == ServiceState::kStopPending || state == ServiceState::kStopped) {
+      d.termination_pending = false;  // it is ending already
+      return;
+    }
+    if (state == ServiceState::kStartPending) return;
+    control = TerminationControl(d.shutting_down.value_or(false), d.status.controls_accepted);
+    if (!control) return;
+    d.termination_pending = false;
+    handler = d.handler;
+  }
+  handler(*control);
 }
 
 // Serves controls until the service reports itself stopped (or poll fails).
@@ -242,6 +354,12 @@ void ServeControls(int listen_fd, int wake_fd) {
       std::uint64_t count;
       (void)::read(wake_fd, &count, sizeof count);
     }
+    if (g_terminate_requested) {
+      g_terminate_requested = 0;
+      std::lock_guard<std::mutex> lock(d.mutex);
+      d.termination_pending = true;
+    }
+    DeliverTermination();
     if (fds[0].revents & POLLIN) ServeConnection(listen_fd);
   }
 }
@@ -255,7 +373,10 @@ bool StartedByServiceManager() { return std::getenv(kServiceNameVariable) != nul
 // then close everything once the service has stopped.
 Status StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
   ServiceToRun service;
-  if (Status s = FindServiceToRun(table, &service); !s.ok()) return s;
+  if (Status s = RunByUnit() ? FindUnitToRun(table, &service) : FindServiceToRun(table, &service);
+      !s.ok()) {
+    return s;
+  }
   if (!Activate(service)) {
     return Status(kErrorServiceAlreadyRunning, "the service dispatcher already runs");
   }
@@ -265,6 +386,17 @@ Status StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
     Deactivate();
     return s;
   }
+
+  // The system's request to end (systemd's stop, the end of the boot unit) reaches the service
+  // as a control, on this thread.
+  g_terminate_requested = 0;
+  g_terminate_wake_fd = wake_fd;
+  struct sigaction on_terminate {
+  }, before{};
+  on_terminate.sa_handler = OnTerminate;
+  sigemptyset(&on_terminate.sa_mask);
+  on_terminate.sa_flags = SA_RESTART;
+  const bool caught = ::sigaction(SIGTERM, &on_terminate, &before) == 0;
 
   Dispatcher& d = TheDispatcher();
   std::thread service_thread(
@@ -278,6 +410,8 @@ Status StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
       });
   ServeControls(listen_fd, wake_fd);
 
+  if (caught) (void)::sigaction(SIGTERM, &before, nullptr);
+  g_terminate_wake_fd = -1;
   ::close(listen_fd);
   ::unlink(service.paths.control.c_str());
   service_thread.join();
@@ -309,15 +443,15 @@ Status SetServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status)
     return Status(kErrorInvalidHandle, "invalid service status handle");
   }
   if (Status s = service_internal::ReplaceFile(
-          d.paths.status, service_internal::FormatStatus(status, ::getpid()), 0600);
+          d.paths.status, service_internal::FormatStatus(status, ::getpid()), StatusFileMode());
       !s.ok()) {
     return Status(s.code(), "report the status of service " + d.name + ": " + s.message());
   }
   d.status = status;
-  if (status.current_state == ServiceState::kStopped) {
-    d.stopped = true;
-    if (d.wake_fd >= 0) Wake(d.wake_fd);
-  }
+  Notify(status);
+  if (status.current_state == ServiceState::kStopped) d.stopped = true;
+  // A waiting termination may be taken now.
+  if ((d.stopped || d.termination_pending) && d.wake_fd >= 0) Wake(d.wake_fd);
   return Status::Ok();
 }
 

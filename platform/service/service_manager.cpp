@@ -1,10 +1,12 @@
 #include "platform/service/service_manager.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/os/paths.h"
 #include "platform/service/file_service_manager.h"
 #include "platform/service/state_files.h"
+#include "platform/service/systemd_service_manager.h"
 
 namespace platform {
 namespace {
@@ -40,7 +42,18 @@ Status OpenServiceManager(std::unique_ptr<ServiceManager>* out) {
     factory = Factory();
   }
   if (factory) return factory(out);
-  return OpenFileServiceManager(PlatformDir() + "/services", out);
+  const char* choice = std::getenv(kServiceManagerVariable);
+  const std::string backend = choice ? choice : "";
+  if (backend == "systemd") return service_internal::OpenSystemdServiceManager(out);
+  if (backend.empty() && service_internal::SystemdRunsTheMachine()) {
+    return service_internal::OpenSystemdServiceManager(out);
+  }
+  if (backend.empty() || backend == "file") {
+    return OpenFileServiceManager(PlatformDir() + "/services", out);
+  }
+  return Status(kErrorInvalidParameter,
+                "cannot open the service manager: " + std::string(kServiceManagerVariable) + "=\"" +
+                    backend + "\" names no back end (systemd or file)");
 }
 
 void SetServiceManagerFactory(ServiceManagerFactory factory) {

@@ -1,6 +1,7 @@
 // The service manager as its callers see it: open the manager, open or create a service, start it,
-// send it controls, query its status, remove it. One back end today (a registry of files under
-// $PAVRIX_PLATFORM_DIR/services/); another (systemd) can slot in behind the same two classes.
+// send it controls, query its status, remove it. Two back ends behind the same two classes: the
+// machine's systemd (units, systemd_service_manager.h) and a registry of files under
+// $PAVRIX_PLATFORM_DIR/services/ where systemd does not run.
 //
 // Failures carry distinct codes: opening the manager fails with the code of what stopped it
 // (typically kErrorAccessDenied), never with kErrorServiceDoesNotExist, which only OpenService
@@ -77,8 +78,11 @@ class ServiceManager {
                                             std::vector<std::string>* problems = nullptr) = 0;
 };
 
-// Opens the manager of this machine (the back end chosen for the process). Its failure means
-// "the service manager is not available".
+// Chooses the back end: "systemd" or "file"; unset, systemd when it runs the machine.
+inline constexpr const char* kServiceManagerVariable = "PAVRIX_SERVICE_MANAGER";
+
+// Opens the manager of this machine (the back end chosen for the process, see
+// kServiceManagerVariable). Its failure means "the service manager is not available".
 [[nodiscard]] Status OpenServiceManager(std::unique_ptr<ServiceManager>* out);
 
 // The file-backed manager over `services_dir` (created 0700 when missing). OpenServiceManager

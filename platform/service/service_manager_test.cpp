@@ -194,6 +194,36 @@ TEST_F(ServiceManagerTest, AServiceKilledReadsAsStoppedAndStartsAgain) {
   EXPECT_NE(ProcessOf("Killed"), pid);
 }
 
+// The system's request to end (SIGTERM: systemd's stop, the boot unit's end) is the stop
+// control; one that comes while the service starts waits until it takes the stop.
+TEST_F(ServiceManagerTest, ATerminationRequestIsTheStopControlOnceTheServiceTakesIt) {
+  auto svc = Install("Terminated", {"--gate", dir_.path(), "--log", dir_.File("service.log")});
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(Eventually([&] { return Query(*svc).check_point == 1; }));
+  const pid_t pid = ProcessOf("Terminated");
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  pavrix_testing::WriteFileBytes(dir_.File("go1"), "");
+  ASSERT_TRUE(Eventually([&] { return Query(*svc).check_point == 2; }));
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kStartPending);
+  EXPECT_EQ(Log().find("control"), std::string::npos) << Log();
+
+  pavrix_testing::WriteFileBytes(dir_.File("go2"), "");
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kStopped));
+  EXPECT_EQ(Query(*svc).win32_exit_code, 0u);  // it reported its end: not an abnormal one
+  ASSERT_TRUE(Eventually([&] { return Log().find("main returns") != std::string::npos; })) << Log();
+  EXPECT_NE(Log().find("control 1 "), std::string::npos) << Log();
+
+  // And at once when it runs.
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kRunning));
+  const pid_t second = ProcessOf("Terminated");
+  ASSERT_GT(second, 1);
+  ASSERT_EQ(::kill(second, SIGTERM), 0);
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kStopped));
+  EXPECT_EQ(Query(*svc).win32_exit_code, 0u);
+}
+
 // The outcomes the callers turn into their codes 48 to 53.
 TEST_F(ServiceManagerTest, StartingARunningServiceIsRefused) {
   auto svc = Install("Twice");

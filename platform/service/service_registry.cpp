@@ -40,6 +40,35 @@ Status ValidateServiceName(const std::string& name) {
   return Status::Ok();
 }
 
+Status ValidateServiceConfig(const ServiceConfig& c) {
+  if (Status s = ValidateServiceName(c.name); !s.ok()) return s;
+  auto bad = [&](const std::string& why) {
+    return Status(kErrorInvalidParameter, "service " + c.name + ": " + why);
+  };
+  auto has_break = [](const std::string& s) {
+    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+  };
+  if (c.display_name.empty()) return bad("display name is empty");
+  if (has_break(c.display_name)) return bad("display name holds a line break");
+  if (c.binary_path.empty() || c.binary_path[0] != '/') {
+    return bad("program path \"" + c.binary_path + "\" is not absolute");
+  }
+  if (has_break(c.binary_path) || has_break(c.account) || has_break(c.password)) {
+    return bad("a line break in the program path, account or password");
+  }
+  for (const auto& a : c.arguments) {
+    if (has_break(a)) return bad("argument \"" + a + "\" holds a line break");
+  }
+  if (c.start_type != ServiceStartType::kAutomatic && c.start_type != ServiceStartType::kOnDemand &&
+      c.start_type != ServiceStartType::kDisabled) {
+    return bad("unknown start type " + std::to_string(static_cast<std::uint32_t>(c.start_type)));
+  }
+  if ((c.service_type & ~kServiceInteractiveProcess) != kServiceWin32OwnProcess) {
+    return bad("only services of their own process are supported");
+  }
+  return Status::Ok();
+}
+
 std::string ServiceKey(const std::string& name) {
   std::string key = name;
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -69,6 +98,7 @@ std::string FormatConfig(const ServiceConfig& c) {
       << "start_type=" << static_cast<std::uint32_t>(c.start_type) << "\n"
       << "service_type=" << c.service_type << "\n"
       << "account=" << c.account << "\n";
+  if (c.restart_on_failure) out << "restart_on_failure=1\n";
   for (const auto& a : c.arguments) out << "arg=" << a << "\n";
   return out.str();
 }
@@ -110,6 +140,11 @@ Status ParseConfig(const std::string& text, const std::string& where, ServiceCon
       seen_type = true;
     } else if (key == "account") {
       c.account = value;
+    } else if (key == "restart_on_failure") {
+      if (value != "0" && value != "1") {
+        return Corrupt(where, "bad restart_on_failure \"" + value + "\"");
+      }
+      c.restart_on_failure = value == "1";
     } else if (key == "arg") {
       c.arguments.push_back(value);
     } else {

@@ -26,6 +26,9 @@ inline constexpr std::size_t kMaxServiceNameLength = 80;
 // A name of letters, digits, "_", "-" and "." (not starting with "."), at most 80 characters.
 [[nodiscard]] Status ValidateServiceName(const std::string& name);
 std::string ServiceKey(const std::string& name);  // lower case: the folder name
+// A configuration either back end installs: a valid name, a display name, an absolute program,
+// no line breaks, a known start type, a service of its own process.
+[[nodiscard]] Status ValidateServiceConfig(const ServiceConfig& config);
 
 struct ServicePaths {
   std::string folder, config, password, process, output, lock, run, status, control;

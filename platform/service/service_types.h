@@ -52,7 +52,8 @@ enum ServiceError : int {
   kErrorServiceNotActive = 1062,
   kErrorFailedServiceControllerConnect = 1063,  // the program was not started by the manager
   kErrorServiceDoesNotExist = 1060,
-  kErrorProcessAborted = 1067,  // the service's process ended without reporting stopped
+  kErrorServiceSpecificError = 1066,  // the service's own code is in service_specific_exit_code
+  kErrorProcessAborted = 1067,        // the service's process ended without reporting stopped
   kErrorServiceLogonFailed = 1069,
   kErrorServiceMarkedForDelete = 1072,
   kErrorServiceExists = 1073,
@@ -82,6 +83,9 @@ struct ServiceConfig {
   std::uint32_t service_type = kServiceWin32OwnProcess;
   std::string account;  // empty: the account of whoever starts it (the manager's user)
   std::string password;
+  // The machine's service manager brings the service back when its process fails (systemd:
+  // Restart=on-failure with a start limit). The file-backed manager has no such thing.
+  bool restart_on_failure = false;
 };
 
 // "Parado", "Ativo"... belong to the callers; these are the layer's own English names.

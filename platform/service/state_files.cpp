@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace platform::service_internal {
 namespace {
@@ -92,6 +94,15 @@ Status EnsureFolder(const std::string& path) {
     return Status(WinErrorFromErrno(ec.value()), "create folder " + path + ": " + ec.message());
   if (::chmod(path.c_str(), 0700) != 0) return Status::FromErrno("chmod " + path, errno);
   return Status::Ok();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 FileLock::~FileLock() {

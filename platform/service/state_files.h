@@ -2,6 +2,7 @@
 // advisory lock held for a scope. Each retries EINTR itself.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/core/status.h"
@@ -15,6 +16,9 @@ namespace platform::service_internal {
                                  unsigned mode = 0600);
 // Creates `path` (and missing parents) with mode 0700 when it does not exist.
 [[nodiscard]] Status EnsureFolder(const std::string& path);
+
+// Looks at done() in short steps until it is true or timeout_ms have passed; true when done.
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms);
 
 // An exclusive flock on `path` (created 0600) while the object lives.
 class FileLock {

@@ -39,10 +39,12 @@ std::string MakeFolder(const std::string& parent, const std::string& prefix) {
 
 bool IsDeathTestChild() { return !GTEST_FLAG_GET(internal_run_death_test).empty(); }
 
-// Points the platform folder and the event log into `folder`.
+// Points the platform folder and the event log into `folder`, and keeps services in the
+// file-backed manager there: a test never writes a unit of the machine's systemd.
 void UseFolder(const std::string& folder) {
   setenv("PAVRIX_PLATFORM_DIR", (folder + "/platform").c_str(), 1);
   setenv("PAVRIX_EVENTLOG_FILE", (folder + "/eventlog.txt").c_str(), 1);
+  setenv("PAVRIX_SERVICE_MANAGER", "file", 1);
 }
 
 class PerTestFolders : public ::testing::EmptyTestEventListener {

@@ -1,9 +1,10 @@
 // Per-test isolation, installed by the tests' main(): every test gets a platform folder and an
 // event-log file of its own (PAVRIX_PLATFORM_DIR, PAVRIX_EVENTLOG_FILE, whatever the environment
-// says) and the process-wide state registered below is reset before it runs, so a whole test
-// binary run in one process behaves as each test run alone. Everything the tests of a process
-// make under the temporary folder lives in one folder of the process, removed at its end (a
-// death test's child process reuses its parent's).
+// says), services go to the file-backed manager (PAVRIX_SERVICE_MANAGER=file) and the process-wide
+// state registered below is reset before it runs, so a whole test binary run in one process behaves
+// as each test run alone. Everything the tests of a process make under the temporary folder lives
+// in one folder of the process, removed at its end (a death test's child process reuses its
+// parent's).
 #pragma once
 
 #include <functional>

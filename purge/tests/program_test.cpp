@@ -1,6 +1,9 @@
 // PavrixEx as a real process: usage, the dispatcher failure, the console commands on the service
 // manager with the service really running, and the stop request of the application modes.
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -96,6 +99,16 @@ TEST_F(ProgramTest, StartedByHandWithoutArgumentsWritesTheEventLog) {
 TEST_F(ProgramTest, ServiceLifeThroughTheConsoleCommands) {
   auto r = Run({"/install_demand_start"});
   EXPECT_EQ(r.out, "Instalacao ParvenkomExpurgo Ok.\n");
+  {
+    // The machine's service manager brings the executor back when its process fails.
+    std::unique_ptr<platform::ServiceManager> m;
+    std::unique_ptr<platform::Service> s;
+    platform::ServiceConfig config;
+    ASSERT_TRUE(platform::OpenServiceManager(&m).ok());
+    ASSERT_TRUE(m->OpenService("ParvenkomExpurgo", &s).ok());
+    ASSERT_TRUE(s->QueryConfig(&config).ok());
+    EXPECT_TRUE(config.restart_on_failure);
+  }
   EXPECT_EQ(Run({"/INSTALL"}).out,
             "Nao deu para instalar servico ParvenkomExpurgo, CreateService Falhou.\n");
   EXPECT_EQ(Run({"/STOP"}).out, "Parando service ParvenkomExpurgo...\n");  // stopped: nothing more
@@ -128,6 +141,38 @@ TEST_F(ProgramTest, ServiceLifeThroughTheConsoleCommands) {
   EXPECT_EQ(r.out.rfind("Service ParvenkomExpurgo nao disponivel (", 0), 0u) << r.out;
   EXPECT_EQ(Run({"/START"}).out,
             "Startando service ParvenkomExpurgo...\nErro - Service nao instalado\n");
+}
+
+// The system's request to end the service (SIGTERM: systemd's stop) ends it as a stop does, with
+// its end line.
+TEST_F(ProgramTest, TheSystemsTerminationRequestEndsTheServiceWithItsEndLine) {
+  ASSERT_EQ(Run({"/INSTALL"}).out, "Instalacao ParvenkomExpurgo Ok.\n");
+  ASSERT_EQ(Run({"/START"}).out, "Startando service ParvenkomExpurgo...\n");
+  ASSERT_TRUE(Eventually([&] { return State() == platform::ServiceState::kRunning; }, 20000));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return platform::IniFind(ini_, "JanelaServidor", "Handle").value_or("65535") != "65535";
+      },
+      20000));
+  std::ifstream process(std::string(std::getenv("PAVRIX_PLATFORM_DIR")) +
+                        "/services/parvenkomexpurgo/process");
+  pid_t pid = 0;
+  process >> pid;
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(Eventually(
+      [&] { return platform::IniFind(ini_, "JanelaServidor", "Handle").value_or("") == "65535"; },
+      20000));
+  ASSERT_TRUE(Eventually([&] { return State() == platform::ServiceState::kStopped; }, 20000));
+  bool end_line = false;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+    if (e.is_regular_file() &&
+        ReadAll(e.path().string()).find("*** FINALIZADO PARVENKOM EXPURGO ***") !=
+            std::string::npos) {
+      end_line = true;
+    }
+  }
+  EXPECT_TRUE(end_line);
 }
 
 TEST_F(ProgramTest, SwitchesRunInTheirOrderAndRemoveStopsARunningService) {

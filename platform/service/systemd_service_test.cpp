@@ -1,0 +1,372 @@
+// The systemd back end against a real systemd (a throw-away container, tools/test.d/systemd.sh):
+// units installed, enabled, started, stopped, restarted and removed, and what systemctl says at
+// each moment. Skips where systemd does not run the machine, unless PAVRIX_TEST_SYSTEMD_REQUIRED=1.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/service/service_manager.h"
+#include "platform/service/systemd_service_manager.h"
+#include "platform/service/test_process.h"
+#include "platform/testing/testing.h"
+
+namespace platform {
+namespace {
+
+using service_testing::BuiltProgram;
+using service_testing::Eventually;
+using service_testing::RunProgram;
+
+constexpr std::uint32_t kAll =
+    kServiceAcceptStop | kServiceAcceptPauseContinue | kServiceAcceptShutdown;
+
+std::string Systemctl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/systemctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out = RunProgram(argv).out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string Show(const std::string& unit, const std::string& property) {
+  return Systemctl({"show", "-p", property, "--value", unit});
+}
+
+// The unit's main process, checked to be a real process of that unit before anyone signals it.
+pid_t CheckedMainPid(const std::string& unit) {
+  const pid_t pid = static_cast<pid_t>(std::atoi(Show(unit, "MainPID").c_str()));
+  if (pid <= 1) return 0;
+  std::ifstream cgroup("/proc/" + std::to_string(pid) + "/cgroup");
+  std::string text((std::istreambuf_iterator<char>(cgroup)), std::istreambuf_iterator<char>());
+  return text.find("/" + unit) != std::string::npos ? pid : 0;
+}
+
+class SystemdServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* required = std::getenv("PAVRIX_TEST_SYSTEMD_REQUIRED");
+    const bool must = required != nullptr && std::string(required) == "1";
+    if (!service_internal::SystemdRunsTheMachine() || ::geteuid() != 0) {
+      if (must) FAIL() << "systemd does not run this machine, or the test is not root";
+      GTEST_SKIP() << "systemd does not run this machine (or not root)";
+    }
+    env_ = std::make_unique<pavrix_testing::ScopedEnv>("PAVRIX_SERVICE_MANAGER", "systemd");
+    ASSERT_TRUE(OpenServiceManager(&manager_).ok());
+  }
+
+  void TearDown() override {
+    for (const auto& name : created_) {
+      (void)Systemctl({"kill", "-s", "KILL", name + ".service"});
+      (void)manager_->DeleteService(name);
+    }
+  }
+
+  std::string NewName() {
+    static int counter = 0;
+    return "PvxTest" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
+  }
+
+  std::unique_ptr<Service> Install(const std::string& name, std::vector<std::string> args = {},
+                                   ServiceStartType start = ServiceStartType::kOnDemand,
+                                   bool restart = false) {
+    ServiceConfig c;
+    c.name = name;
+    c.display_name = "Test " + name;
+    c.binary_path = BuiltProgram("platform_service_test_service");
+    c.arguments = std::move(args);
+    c.start_type = start;
+    c.restart_on_failure = restart;
+    std::unique_ptr<Service> s;
+    Status st = manager_->CreateService(c, &s);
+    EXPECT_TRUE(st.ok()) << st.message();
+    if (st.ok()) created_.push_back(name);
+    return s;
+  }
+
+  static ServiceStatus Query(Service& s) {
+    ServiceStatus st;
+    Status r = s.QueryStatus(&st);
+    EXPECT_TRUE(r.ok()) << r.message();
+    return st;
+  }
+
+  static bool Reaches(Service& s, ServiceState state) {
+    return Eventually([&] { return Query(s).current_state == state; }, 30000);
+  }
+
+  pavrix_testing::TempDir dir_;
+  std::unique_ptr<pavrix_testing::ScopedEnv> env_;
+  std::unique_ptr<ServiceManager> manager_;
+  std::vector<std::string> created_;
+};
+
+TEST_F(SystemdServiceTest, AnAutomaticServiceIsAnEnabledNotifyUnitThatStartsStopsAndGoes) {
+  const std::string name = NewName(), unit = name + ".service";
+  const std::string log = dir_.File("service.log");
+  auto svc = Install(name, {"--log", log}, ServiceStartType::kAutomatic);
+  ASSERT_TRUE(svc);
+  const std::string file = "/etc/systemd/system/" + unit;
+  EXPECT_NE(pavrix_testing::ReadFileBytes(file).find("X-Pavrix-Service=" + name),
+            std::string::npos);
+  EXPECT_EQ(Systemctl({"is-enabled", unit}), "enabled");
+  EXPECT_EQ(Show(unit, "Type"), "notify");
+  EXPECT_EQ(Show(unit, "Description"), "Test " + name);
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kStopped);
+
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
+  EXPECT_EQ(Systemctl({"is-active", unit}), "active");
+  EXPECT_EQ(Query(*svc).controls_accepted, kAll);
+  std::vector<ServiceConfig> all;
+  ASSERT_TRUE(manager_->ListServices(&all).ok());
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](auto& c) { return c.name == name; }));
+
+  ServiceStatus st;
+  ASSERT_TRUE(svc->Stop(&st).ok());
+  EXPECT_TRUE(st.current_state == ServiceState::kStopPending ||
+              st.current_state == ServiceState::kStopped);
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kStopped));
+  EXPECT_EQ(Query(*svc).win32_exit_code, 0u);
+  EXPECT_EQ(Systemctl({"is-active", unit}), "inactive");
+  // systemd's SIGTERM reached the service as the stop control.
+  EXPECT_NE(pavrix_testing::ReadFileBytes(log).find("control 1"), std::string::npos);
+
+  ASSERT_TRUE(manager_->DeleteService(name).ok());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_NE(Systemctl({"is-enabled", unit}), "enabled");
+  std::unique_ptr<Service> gone;
+  EXPECT_EQ(manager_->OpenService(name, &gone).code(), kErrorServiceDoesNotExist);
+}
+
+TEST_F(SystemdServiceTest, EveryMomentOfAStartAndAStopReadsAsSystemctlSaysIt) {
+  const std::string name = NewName(), unit = name + ".service";
+  const std::string gate = dir_.path();
+  auto svc = Install(name, {"--gate", gate, "--stuck-stop"});
+  ASSERT_TRUE(svc);
+  EXPECT_EQ(Systemctl({"is-enabled", unit}), "disabled");  // demand: not enabled
+
+  ASSERT_TRUE(svc->Start().ok());
+  ServiceStatus st = Query(*svc);
+  EXPECT_EQ(st.current_state, ServiceState::kStartPending);
+  EXPECT_EQ(st.check_point, 1u);
+  EXPECT_EQ(st.wait_hint, 3000u);
+  EXPECT_EQ(Systemctl({"is-active", unit}), "activating");
+  pavrix_testing::WriteFileBytes(dir_.File("go1"), "");
+  ASSERT_TRUE(Eventually([&] { return Query(*svc).check_point == 2; }, 30000));
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kStartPending);
+  pavrix_testing::WriteFileBytes(dir_.File("go2"), "");
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
+  EXPECT_EQ(Systemctl({"is-active", unit}), "active");
+
+  // It takes the stop and does not end: systemd keeps it stopping.
+  ASSERT_TRUE(svc->Stop(&st).ok());
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kStopPending));
+  EXPECT_EQ(Systemctl({"is-active", unit}), "deactivating");
+  EXPECT_EQ(svc->Pause(&st).code(), kErrorServiceCannotAcceptCtrl);
+
+  // An end by a signal.
+  const pid_t pid = CheckedMainPid(unit);
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kStopped));
+  EXPECT_EQ(Query(*svc).win32_exit_code, static_cast<std::uint32_t>(kErrorProcessAborted));
+}
+
+TEST_F(SystemdServiceTest, AKilledServiceComesBackOnlyWhenItAskedForRestarts) {
+  const std::string restarted = NewName(), plain = NewName();
+  auto again = Install(restarted, {}, ServiceStartType::kOnDemand, true);
+  auto once = Install(plain);
+  ASSERT_TRUE(again && once);
+  ASSERT_TRUE(again->Start().ok());
+  ASSERT_TRUE(once->Start().ok());
+  ASSERT_TRUE(Reaches(*again, ServiceState::kRunning));
+  ASSERT_TRUE(Reaches(*once, ServiceState::kRunning));
+  EXPECT_EQ(Show(restarted + ".service", "Restart"), "on-failure");
+  EXPECT_EQ(Show(plain + ".service", "Restart"), "no");
+
+  const pid_t first = CheckedMainPid(restarted + ".service");
+  const pid_t other = CheckedMainPid(plain + ".service");
+  ASSERT_GT(first, 1);
+  ASSERT_GT(other, 1);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_EQ(::kill(other, SIGKILL), 0);
+
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const pid_t now = CheckedMainPid(restarted + ".service");
+        return now > 1 && now != first && Query(*again).current_state == ServiceState::kRunning;
+      },
+      30000));
+  EXPECT_EQ(Show(restarted + ".service", "NRestarts"), "1");
+
+  ASSERT_TRUE(Reaches(*once, ServiceState::kStopped));
+  EXPECT_EQ(Query(*once).win32_exit_code, static_cast<std::uint32_t>(kErrorProcessAborted));
+  EXPECT_EQ(Systemctl({"is-active", plain + ".service"}), "failed");
+  EXPECT_EQ(Show(plain + ".service", "NRestarts"), "0");
+}
+
+TEST_F(SystemdServiceTest, PauseContinueAndInterrogateGoThroughTheRuntimeFolder) {
+  const std::string name = NewName();
+  auto svc = Install(name);
+  ASSERT_TRUE(svc);
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
+  EXPECT_TRUE(std::filesystem::exists("/run/parvenkom/" + name + "/control"));
+
+  ServiceStatus st;
+  ASSERT_TRUE(svc->Pause(&st).ok());
+  EXPECT_EQ(st.current_state, ServiceState::kPaused);
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kPaused);
+  EXPECT_EQ(Systemctl({"is-active", name + ".service"}), "active");
+  ASSERT_TRUE(svc->Interrogate(&st).ok());
+  EXPECT_EQ(st.current_state, ServiceState::kPaused);
+  ASSERT_TRUE(svc->Continue(&st).ok());
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kRunning);
+  // A paused service stops too.
+  ASSERT_TRUE(svc->Pause(&st).ok());
+  ASSERT_TRUE(svc->Stop(&st).ok());
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kStopped));
+  EXPECT_EQ(svc->Continue(&st).code(), kErrorServiceNotActive);
+}
+
+TEST_F(SystemdServiceTest, ADisabledServiceIsNotStartedByAnyone) {
+  const std::string name = NewName();
+  auto svc = Install(name, {}, ServiceStartType::kDisabled);
+  ASSERT_TRUE(svc);
+  EXPECT_EQ(svc->Start().code(), kErrorServiceDisabled);
+  EXPECT_NE(RunProgram({"/usr/bin/systemctl", "start", name + ".service"}).exit_code, 0);
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kStopped);
+  ServiceConfig c;
+  ASSERT_TRUE(svc->QueryConfig(&c).ok());
+  EXPECT_EQ(c.start_type, ServiceStartType::kDisabled);
+}
+
+TEST_F(SystemdServiceTest, TheCodeAServiceReportedWhenItStoppedIsRead) {
+  const std::string name = NewName();
+  auto svc = Install(name, {"--fail-start", "42"});
+  ASSERT_TRUE(svc);
+  (void)svc->Start();  // it may end before the start is seen
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kStopped));
+  EXPECT_EQ(Query(*svc).win32_exit_code, 42u);
+}
+
+TEST_F(SystemdServiceTest, AUnitThisLayerDidNotWriteIsUsedButNeverRewrittenOrRemoved) {
+  const std::string name = NewName(), unit = name + ".service";
+  const std::string file = "/etc/systemd/system/" + unit;
+  const std::string text =
+      "[Unit]\nDescription=Someone else's\n[Service]\nExecStart=/bin/sleep infinity\n";
+  pavrix_testing::WriteFileBytes(file, text);
+  (void)Systemctl({"daemon-reload"});
+  struct Cleanup {
+    std::string file, unit;
+    ~Cleanup() {
+      (void)Systemctl({"stop", unit});
+      std::filesystem::remove(file);
+      (void)Systemctl({"daemon-reload"});
+    }
+  } cleanup{file, unit};
+
+  ServiceConfig c;
+  c.name = name;
+  c.display_name = "Ours";
+  c.binary_path = BuiltProgram("platform_service_test_service");
+  EXPECT_EQ(manager_->CreateService(c, nullptr).code(), kErrorServiceExists);
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(file), text);
+
+  std::unique_ptr<Service> svc;
+  ASSERT_TRUE(manager_->OpenService(name, &svc).ok());
+  ASSERT_TRUE(svc->QueryConfig(&c).ok());
+  EXPECT_EQ(c.display_name, "Someone else's");
+  EXPECT_EQ(c.binary_path, "/bin/sleep");
+  EXPECT_EQ(c.arguments, std::vector<std::string>{"infinity"});
+  ASSERT_TRUE(svc->Start().ok());
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kRunning);
+  ServiceStatus st;
+  EXPECT_EQ(svc->Pause(&st).code(), kErrorInvalidServiceControl);
+  ASSERT_TRUE(svc->Stop(&st).ok());
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kStopped));
+
+  const Status removed = manager_->DeleteService(name);
+  EXPECT_EQ(removed.code(), kErrorAccessDenied);
+  EXPECT_NE(removed.message().find(unit), std::string::npos) << removed.message();
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(file), text);
+}
+
+// In a child that became `nobody`: queries work; a start and an install are refused clearly.
+TEST_F(SystemdServiceTest, ACallerThatIsNotRootIsToldSystemdRefused) {
+  const std::string name = NewName(), unit = name + ".service";
+  auto svc = Install(name);
+  ASSERT_TRUE(svc);
+  const std::string report = dir_.File("nobody.txt");
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string out;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+    std::unique_ptr<ServiceManager> m;
+    std::unique_ptr<Service> s;
+    ServiceStatus st;
+    if (!OpenServiceManager(&m).ok() || !m->OpenService(name, &s).ok()) ::_exit(91);
+    if (!s->QueryStatus(&st).ok() || st.current_state != ServiceState::kStopped) ::_exit(92);
+    const Status started = s->Start();
+    out += std::to_string(started.code()) + "|" + started.message() + "\n";
+    ServiceConfig c;
+    c.name = name + "b";
+    c.display_name = "b";
+    c.binary_path = "/bin/true";
+    const Status created = m->CreateService(c, nullptr);
+    out += std::to_string(created.code()) + "|" + created.message() + "\n";
+    std::ofstream(report) << out;
+    ::_exit(0);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  ASSERT_EQ(WEXITSTATUS(wstatus), 0);
+  const std::string out = pavrix_testing::ReadFileBytes(report);
+  const std::string first = out.substr(0, out.find('\n'));
+  EXPECT_EQ(first.substr(0, 2), "5|") << out;
+  EXPECT_NE(first.find(unit), std::string::npos) << out;
+  EXPECT_NE(first.find("systemd refused"), std::string::npos) << out;
+  EXPECT_NE(first.find("root"), std::string::npos) << out;
+  const std::string second = out.substr(out.find('\n') + 1);
+  EXPECT_EQ(second.substr(0, 2), "5|") << out;
+  EXPECT_NE(second.find("/etc/systemd/system"), std::string::npos) << out;
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kStopped);
+}
+
+TEST_F(SystemdServiceTest, AnAccountThatCannotReachTheProgramIsNamedBeforeTheStart) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+  const std::string folder = dir_.File("bin");
+  std::filesystem::create_directory(folder);
+  const std::string program = folder + "/service";
+  std::filesystem::copy_file(BuiltProgram("platform_service_test_service"), program);
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const std::string name = NewName();
+  ServiceConfig c;
+  c.name = name;
+  c.display_name = "Test " + name;
+  c.binary_path = program;
+  c.account = ".\\nobody";
+  c.start_type = ServiceStartType::kOnDemand;
+  std::unique_ptr<Service> svc;
+  ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
+  created_.push_back(name);
+  const Status started = svc->Start();
+  EXPECT_EQ(started.code(), kErrorAccessDenied);
+  EXPECT_NE(started.message().find(folder), std::string::npos) << started.message();
+  EXPECT_NE(started.message().find("\"nobody\""), std::string::npos) << started.message();
+  EXPECT_EQ(Systemctl({"show", "-p", "User", "--value", name + ".service"}), "nobody");
+}
+
+}  // namespace
+}  // namespace platform
