@@ -13,12 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
+#include "platform/service/account_access.h"
 #include "platform/service/control_channel.h"
 #include "platform/service/detached_spawn.h"
-#include "platform/service/folder_access.h"
 #include "platform/service/service_dispatcher.h"
 #include "platform/service/service_registry.h"
 #include "platform/service/state_files.h"
@@ -236,12 +237,23 @@ class FileService final : public Service {
   // A service of another account that did not come up may have been kept out of the machine's
   // state that every service shares (the class registry, the window messages): say so.
   Status WithClosedFolder(const Status& failed, const DetachedProgram& program) const {
-    const FolderUser account{*program.uid, program.gid.value_or(0), program.user_name};
+    ServiceAccount who;
+    if (!LookUpServiceAccount(name_, program.user_name, &who).ok()) return failed;
     const std::string platform = PlatformDir();
-    const std::optional<std::string> closed =
-        FolderClosedToAccount(account, {platform + "/registry", platform + "/windows"});
-    if (!closed) return failed;
-    return Status(failed.code(), failed.message() + "; " + DescribeClosedFolder(account, *closed));
+    const std::pair<std::string, const char*> shared[] = {
+        {platform + "/registry", "the class registry"},
+        {platform + "/windows", "the window messages between processes"}};
+    for (const auto& [folder, what] : shared) {
+      struct stat st {};
+      if (::stat(folder.c_str(), &st) != 0) continue;
+      const Status closed = CheckAccountReaches(who, folder, R_OK | W_OK | X_OK, name_, what);
+      if (closed.ok()) continue;
+      const std::string prefix = "service " + name_ + ": ";
+      std::string cause = closed.message();
+      if (cause.starts_with(prefix)) cause.erase(0, prefix.size());
+      return Status(failed.code(), failed.message() + "; " + cause);
+    }
+    return failed;
   }
 
   std::string dir_;

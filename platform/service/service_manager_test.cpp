@@ -497,8 +497,8 @@ TEST_F(AccountServiceTest, AStartKeptOutOfTheRegistryNamesTheFolderAndTheAccount
   ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
   const Status r = svc->Start();
   EXPECT_FALSE(r.ok());
-  EXPECT_NE(r.message().find("the account nobody cannot use the folder " + dir_.path() +
-                             "/registry (owner root, mode 0700)"),
+  EXPECT_NE(r.message().find("the account \"nobody\" cannot write in the folder " + dir_.path() +
+                             "/registry (the class registry)"),
             std::string::npos)
       << r.message();
   EXPECT_TRUE(ReachesState(*svc, ServiceState::kStopped));
