@@ -388,4 +388,44 @@ TEST_F(SystemdProgramTest, TheBootUnitShowsAFailedStartAndKeepsTheOthersRunning)
   EXPECT_EQ(Installed("pavrix-svc", {"remove", "Parvenkom"}, "file").exit_code, 0);
 }
 
+// A file-backed service started from a transient unit lives in that unit's control group: a
+// transient service ends it with the command, unless it keeps its other processes
+// (KillMode=process); a scope lets it live on.
+TEST_F(SystemdProgramTest, AFileBackedServiceStartedFromATransientUnitLivesOnOnlyAsTheReadmeSays) {
+  const std::string server_log = dir_.File("server.log");
+  ProgramResult r = Installed("pavrix-svc",
+                              {"install", "Parvenkom", "--start", "demand", "--",
+                               prefix_ + "/libexec/parvenkom/PavrixSr", "--log", server_log},
+                              "file");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::vector<std::string> start = {bin("pavrix-svc"), "start", "Parvenkom"};
+  const std::vector<std::string> file_manager = {"-E", "PAVRIX_SERVICE_MANAGER=file", "-E",
+                                                 "PAVRIX_PLATFORM_DIR=/var/lib/parvenkom"};
+  struct Case {
+    const char* how;
+    std::vector<std::string> run;
+    const char* state;
+  };
+  const std::vector<Case> cases = {
+      {"a transient service", {"--wait", "--quiet"}, "1 stopped"},
+      {"a transient service that kills only its command",
+       {"--wait", "--quiet", "-p", "KillMode=process"},
+       "4 running"},
+      {"a scope", {"--scope", "--quiet"}, "4 running"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::vector<std::string> argv{"/usr/bin/systemd-run"};
+    argv.insert(argv.end(), c.run.begin(), c.run.end());
+    if (c.run.front() != "--scope")
+      argv.insert(argv.end(), file_manager.begin(), file_manager.end());
+    argv.insert(argv.end(), start.begin(), start.end());
+    r = RunProgram(argv, "", {"PAVRIX_SERVICE_MANAGER=file", "PAVRIX_PLATFORM_DIR"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(StateOf("Parvenkom", "file"), c.state);
+    (void)Installed("pavrix-svc", {"stop", "Parvenkom"}, "file");
+    EXPECT_EQ(StateOf("Parvenkom", "file"), "1 stopped");
+  }
+}
+
 }  // namespace
