@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "platform/os/registry.h"
+#include "platform/service/file_service_manager.h"
 #include "platform/service/process_identity.h"
+#include "platform/service/systemd_service_manager.h"
 #include "platform/service/test_process.h"
 #include "platform/testing/testing.h"
 
@@ -633,6 +635,28 @@ TEST(ServiceManagerOpen, AFactoryReplacesTheBackEnd) {
   std::unique_ptr<ServiceManager> m;
   EXPECT_EQ(OpenServiceManager(&m).code(), kErrorAccessDenied);
   EXPECT_EQ(calls, 1);
+}
+
+// The tests keep to the file-backed manager; the setting forces either back end, and names
+// what went wrong when it cannot be had.
+TEST(ServiceManagerOpen, TheSettingChoosesTheBackEnd) {
+  std::unique_ptr<ServiceManager> m;
+  ASSERT_TRUE(OpenServiceManager(&m).ok());
+  EXPECT_NE(dynamic_cast<service_internal::FileServiceManager*>(m.get()), nullptr);
+  {
+    pavrix_testing::ScopedEnv choice("PAVRIX_SERVICE_MANAGER", "launchd");
+    Status s = OpenServiceManager(&m);
+    EXPECT_EQ(s.code(), kErrorInvalidParameter);
+    EXPECT_NE(s.message().find("PAVRIX_SERVICE_MANAGER=\"launchd\""), std::string::npos)
+        << s.message();
+  }
+  if (!service_internal::SystemdRunsTheMachine()) {
+    pavrix_testing::ScopedEnv choice("PAVRIX_SERVICE_MANAGER", "systemd");
+    Status s = OpenServiceManager(&m);
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message().find("systemd does not run this machine"), std::string::npos)
+        << s.message();
+  }
 }
 
 }  // namespace
