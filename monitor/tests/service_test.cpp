@@ -144,7 +144,11 @@ TEST(MonitorService, AProgramItRunsDoesNotRunAsTheService) {
       port, "/bin/sh -c \"env > " + env + ".new && mv " + env + ".new " + env + "\""));
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(env); }));
   const std::string seen = "\n" + pavrix_testing::ReadFileBytes(env);
-  EXPECT_EQ(seen.find("\nPAVRIX_SERVICE_"), std::string::npos) << seen;
+  for (const char* name : {"PAVRIX_SERVICE_NAME=", "PAVRIX_SERVICE_DIR=", "PAVRIX_SERVICE_ARGC="}) {
+    EXPECT_EQ(seen.find(std::string("\n") + name), std::string::npos) << name << seen;
+  }
+  // The machine's choices stay.
+  EXPECT_NE(seen.find("\nPAVRIX_SERVICE_MANAGER=file\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("\nPAVRIX_PLATFORM_DIR="), std::string::npos) << seen;
 
   const std::size_t before = EventLogLines().size();

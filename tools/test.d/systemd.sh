@@ -72,7 +72,7 @@ pavrix_sd_run() {
     --bind="$top:$top" -- systemd.firstboot=off </dev/null >"$log" 2>&1 &
   local nspawn=$!
   local leader="" i state=""
-  pavrix_on_exit "pavrix_sd_end $nspawn \$(pgrep -P $nspawn | head -n1) $journal"
+  pavrix_on_exit "pavrix_sd_end $nspawn \"\$(pgrep -P $nspawn | head -n1)\" $journal"
   for i in $(seq 600); do
     if ! pavrix_sd_is "$nspawn" systemd-nspawn; then
       tail -n 40 "$log" >&2
