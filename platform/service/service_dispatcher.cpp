@@ -53,12 +53,13 @@ struct Dispatcher {
 };
 
 // Written by the SIGTERM handler, read by the dispatcher's thread.
-volatile sig_atomic_t g_terminate_requested = 0;
+std::atomic<bool> g_terminate_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 std::atomic<int> g_terminate_wake_fd{-1};
 
 void OnTerminate(int) {
   const int saved = errno;
-  g_terminate_requested = 1;
+  g_terminate_requested = true;
   const int fd = g_terminate_wake_fd.load();
   if (fd >= 0) {
     std::uint64_t one = 1;
@@ -354,8 +355,7 @@ void ServeControls(int listen_fd, int wake_fd) {
       std::uint64_t count;
       (void)::read(wake_fd, &count, sizeof count);
     }
-    if (g_terminate_requested) {
-      g_terminate_requested = 0;
+    if (g_terminate_requested.exchange(false)) {
       std::lock_guard<std::mutex> lock(d.mutex);
       d.termination_pending = true;
     }
@@ -389,7 +389,7 @@ Status StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
 
   // The system's request to end (systemd's stop, the end of the boot unit) reaches the service
   // as a control, on this thread.
-  g_terminate_requested = 0;
+  g_terminate_requested = false;
   g_terminate_wake_fd = wake_fd;
   struct sigaction on_terminate {
   }, before{};

@@ -153,9 +153,10 @@ TEST_F(SystemdServiceTest, EveryMomentOfAStartAndAStopReadsAsSystemctlSaysIt) {
   EXPECT_EQ(Systemctl({"is-enabled", unit}), "disabled");  // demand: not enabled
 
   ASSERT_TRUE(svc->Start().ok());
+  // The dispatcher is there once the start returns; the service main's first report follows.
+  ASSERT_TRUE(Eventually([&] { return Query(*svc).check_point == 1; }, 30000));
   ServiceStatus st = Query(*svc);
   EXPECT_EQ(st.current_state, ServiceState::kStartPending);
-  EXPECT_EQ(st.check_point, 1u);
   EXPECT_EQ(st.wait_hint, 3000u);
   EXPECT_EQ(Systemctl({"is-active", unit}), "activating");
   pavrix_testing::WriteFileBytes(dir_.File("go1"), "");
