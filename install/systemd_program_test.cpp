@@ -184,6 +184,17 @@ class SystemdProgramTest : public ::testing::Test {
     return at == std::string::npos ? "" : out.substr(at + 7, out.find('\n', at) - at - 7);
   }
 
+  std::string ServerLog() const { return dir_.File("server.log"); }
+  // The stand-in server registered as the service "Parvenkom" of `manager`.
+  void InstallServer(const std::string& start_type, const std::string& manager) {
+    const ProgramResult r =
+        Installed("pavrix-svc",
+                  {"install", "Parvenkom", "--display", "Parvenkom Servidor", "--start", start_type,
+                   "--", prefix_ + "/libexec/parvenkom/PavrixSr", "--log", ServerLog()},
+                  manager);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+
   // The monitor and the executor installed and started the administrator's way.
   void InstallAndStartBoth() {
     ProgramResult r = Installed("PavrixMt", {"/INSTALL", "/SILENT"});
@@ -282,11 +293,7 @@ TEST_F(SystemdProgramTest, PauseAndContinueThroughTheAdministratorsTool) {
 }
 
 TEST_F(SystemdProgramTest, TheMonitorStartsAndStopsTheWatchedServersUnit) {
-  const std::string server_log = dir_.File("server.log");
-  ProgramResult r = Installed(
-      "pavrix-svc", {"install", "Parvenkom", "--display", "Parvenkom Servidor", "--start", "demand",
-                     "--", prefix_ + "/libexec/parvenkom/PavrixSr", "--log", server_log});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_NO_FATAL_FAILURE(InstallServer("demand", "systemd"));
   EXPECT_TRUE(fs::exists("/etc/systemd/system/Parvenkom.service"));
   ASSERT_NO_FATAL_FAILURE(InstallAndStartBoth());
   EXPECT_EQ(Property("Parvenkom.service", "ActiveState"), "inactive");
@@ -297,7 +304,7 @@ TEST_F(SystemdProgramTest, TheMonitorStartsAndStopsTheWatchedServersUnit) {
   EXPECT_EQ(reply->status, '1');
   EXPECT_EQ(Property("Parvenkom.service", "ActiveState"), "active");
   EXPECT_EQ(Property("Parvenkom.service", "SubState"), "running");
-  EXPECT_TRUE(Eventually([&] { return TextOf(server_log).find("start") != std::string::npos; }));
+  EXPECT_TRUE(Eventually([&] { return TextOf(ServerLog()).find("start") != std::string::npos; }));
 
   reply = Transact(port_, 2052);
   ASSERT_TRUE(reply.has_value());
@@ -309,7 +316,7 @@ TEST_F(SystemdProgramTest, TheMonitorStartsAndStopsTheWatchedServersUnit) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, '1');
   EXPECT_EQ(Property("Parvenkom.service", "ActiveState"), "inactive");
-  EXPECT_NE(TextOf(server_log).find("stop"), std::string::npos);
+  EXPECT_NE(TextOf(ServerLog()).find("stop"), std::string::npos);
   reply = Transact(port_, 2052);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(monitor_test::I32At(monitor_test::Unpack(reply->payload), 4), 1);
@@ -361,13 +368,9 @@ TEST_F(SystemdProgramTest, TheBootUnitShowsAFailedStartAndKeepsTheOthersRunning)
                 "/etc/systemd/system/pavrix-services.service",
                 fs::copy_options::overwrite_existing);
   ASSERT_EQ(Systemctl({"daemon-reload"}).exit_code, 0);
-  const std::string server_log = dir_.File("server.log");
-  ProgramResult r = Installed("pavrix-svc",
-                              {"install", "Parvenkom", "--start", "auto", "--",
-                               prefix_ + "/libexec/parvenkom/PavrixSr", "--log", server_log},
-                              "file");
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  r = Installed("pavrix-svc",
+  ASSERT_NO_FATAL_FAILURE(InstallServer("auto", "file"));
+  ProgramResult r =
+      Installed("pavrix-svc",
                 {"install", "ParvenkomQuebrado", "--start", "auto", "--", "/bin/false"}, "file");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
@@ -375,7 +378,7 @@ TEST_F(SystemdProgramTest, TheBootUnitShowsAFailedStartAndKeepsTheOthersRunning)
   EXPECT_NE(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(Property("pavrix-services.service", "ActiveState"), "failed");
   EXPECT_EQ(StateOf("Parvenkom", "file"), "4 running");
-  EXPECT_NE(TextOf(server_log).find("start"), std::string::npos);
+  EXPECT_NE(TextOf(ServerLog()).find("start"), std::string::npos);
 
   // Mended, the unit comes up again and leaves the running service alone; its stop ends it.
   ASSERT_EQ(Installed("pavrix-svc", {"remove", "ParvenkomQuebrado"}, "file").exit_code, 0);
@@ -392,12 +395,7 @@ TEST_F(SystemdProgramTest, TheBootUnitShowsAFailedStartAndKeepsTheOthersRunning)
 // transient service ends it with the command, unless it keeps its other processes
 // (KillMode=process); a scope lets it live on.
 TEST_F(SystemdProgramTest, AFileBackedServiceStartedFromATransientUnitLivesOnOnlyAsTheReadmeSays) {
-  const std::string server_log = dir_.File("server.log");
-  ProgramResult r = Installed("pavrix-svc",
-                              {"install", "Parvenkom", "--start", "demand", "--",
-                               prefix_ + "/libexec/parvenkom/PavrixSr", "--log", server_log},
-                              "file");
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_NO_FATAL_FAILURE(InstallServer("demand", "file"));
   const std::vector<std::string> start = {bin("pavrix-svc"), "start", "Parvenkom"};
   const std::vector<std::string> file_manager = {"-E", "PAVRIX_SERVICE_MANAGER=file", "-E",
                                                  "PAVRIX_PLATFORM_DIR=/var/lib/parvenkom"};
@@ -420,7 +418,8 @@ TEST_F(SystemdProgramTest, AFileBackedServiceStartedFromATransientUnitLivesOnOnl
     if (c.run.front() != "--scope")
       argv.insert(argv.end(), file_manager.begin(), file_manager.end());
     argv.insert(argv.end(), start.begin(), start.end());
-    r = RunProgram(argv, "", {"PAVRIX_SERVICE_MANAGER=file", "PAVRIX_PLATFORM_DIR"});
+    const ProgramResult r =
+        RunProgram(argv, "", {"PAVRIX_SERVICE_MANAGER=file", "PAVRIX_PLATFORM_DIR"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(StateOf("Parvenkom", "file"), c.state);
     (void)Installed("pavrix-svc", {"stop", "Parvenkom"}, "file");
