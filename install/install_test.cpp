@@ -80,11 +80,14 @@ TEST_F(InstallTest, PlacesTheProgramsTheStandInsAndTheBootUnitUnderThePrefix) {
        std::vector<std::string>{"Type=oneshot\n", "RemainAfterExit=yes\n",
                                 "After=network-online.target postgresql.service\n",
                                 "Environment=PAVRIX_PLATFORM_DIR=/var/lib/parvenkom\n",
+                                "Environment=PAVRIX_SERVICE_MANAGER=file\n", "KillMode=process\n",
                                 "ExecStart=" + bin("pavrix-svc") + " boot\n",
                                 "ExecStop=" + bin("pavrix-svc") + " shutdown\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line << "\n" << unit;
   }
   EXPECT_EQ(unit.find('@'), std::string::npos) << unit;
+  // A service that did not start shows as the unit's failure.
+  EXPECT_EQ(unit.find("SuccessExitStatus"), std::string::npos) << unit;
 
   // The unit as systemd reads it (its programs must exist: they are the installed ones).
   const std::string analyze = "/usr/bin/systemd-analyze";

@@ -2,8 +2,9 @@
 # The main job: the monitoring service PavrixMt run with "/EXEC" on a work folder laid out in the
 # repository (work/, not tracked): the monitor's ini, the ini of one watched server instance, the
 # stand-in of the product's client control, and the platform's machine-wide state
-# (PAVRIX_PLATFORM_DIR) under work/. It shows the monitor's log as it grows; Ctrl-C ends the
-# monitor cleanly (its window handle key becomes 65535 and "*** FINAL MONITOR ***" is logged).
+# (PAVRIX_PLATFORM_DIR) under work/, its services under the file-backed manager on any machine. It
+# shows the monitor's log as it grows; Ctrl-C ends the monitor cleanly (its window handle key
+# becomes 65535 and "*** FINAL MONITOR ***" is logged).
 #
 # Usage: tools/main-job.sh <release build folder>
 # Environment: PAVRIX_MONITOR_PORT (default 50001) is written into a new PavrixMt.INI;
@@ -25,6 +26,8 @@ mkdir -p -m 700 "$work/platform"
 install -m 755 "$exe" "$work/PavrixMt"
 install -m 755 "$control" "$work/ParvenkomApiXControl.OCX"
 export PAVRIX_PLATFORM_DIR="$work/platform"
+# The file-backed service manager on any machine, systemd's included: the job writes no unit.
+export PAVRIX_SERVICE_MANAGER=file
 export PAVRIX_EVENTLOG_FILE="$work/eventlog.txt"
 
 crlf() { sed 's/$/\r/'; }

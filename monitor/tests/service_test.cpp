@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "monitor/coordination/tests/protocol_client.h"
 #include "monitor/tests/program_fixture.h"
 #include "platform/core/ini.h"
 #include "platform/os/dialogs.h"
@@ -114,6 +115,59 @@ TEST(MonitorService, AccountWithoutDomainIsTakenOnThisMachine) {
   RunResult uninstall = mt.Run({"-uninstall", "-silent"});
   EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out;
   EXPECT_EQ(OpenMonitorService(), nullptr);
+}
+
+// Runs `command` through the coordination port (transaction 2046); true when it was started.
+bool RunThroughThePort(int port, const std::string& command) {
+  ProtocolClient client;
+  if (!client.Connect(port)) return false;
+  if (!client.SendBytes(RequestBytes(2046, PayloadBuilder(256).Text(0, command).bytes))) {
+    return false;
+  }
+  const std::optional<WirePacket> reply = client.Receive(20000);
+  return reply && reply->code == 2046 && reply->status == '1';
+}
+
+// A program the service runs is not the service: it sees none of the variables the manager
+// gave the service, and a copy of the monitor started with no arguments finds no service to run
+// and ends, so that the manager still stops the real one.
+TEST(MonitorService, AProgramItRunsDoesNotRunAsTheService) {
+  PavrixMtFolder mt;
+  const int port = FreePort();
+  mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port)});
+  ASSERT_EQ(mt.Run({"/INSTALL", "/SILENT"}).exit_code, 0);
+  ASSERT_EQ(mt.Run({"/START"}).out, "Startando service ParvenMon...\n");
+  ASSERT_TRUE(WaitUntil([&] { return CanConnect(port); })) << mt.ReadLog();
+
+  const std::string env = mt.File("env.txt");
+  ASSERT_TRUE(RunThroughThePort(
+      port, "/bin/sh -c \"env > " + env + ".new && mv " + env + ".new " + env + "\""));
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(env); }));
+  const std::string seen = "\n" + pavrix_testing::ReadFileBytes(env);
+  for (const char* name : {"PAVRIX_SERVICE_NAME=", "PAVRIX_SERVICE_DIR=", "PAVRIX_SERVICE_ARGC="}) {
+    EXPECT_EQ(seen.find(std::string("\n") + name), std::string::npos) << name << seen;
+  }
+  // The machine's choices stay.
+  EXPECT_NE(seen.find("\nPAVRIX_SERVICE_MANAGER=file\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\nPAVRIX_PLATFORM_DIR="), std::string::npos) << seen;
+
+  const std::size_t before = EventLogLines().size();
+  ASSERT_TRUE(RunThroughThePort(port, mt.Exe()));
+  // The copy's dispatcher cannot connect: it says so in the event log and ends.
+  ASSERT_TRUE(WaitUntil([&] { return EventLogLines().size() > before; }));
+  std::optional<platform::EventLogEntry> e = platform::ParseEventLogLine(EventLogLines()[before]);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->source, "ParvenMon");
+  EXPECT_EQ(StateOf("ParvenMon"), ServiceState::kRunning);
+  EXPECT_TRUE(CanConnect(port));
+
+  RunResult stop = mt.Run({"/STOP"});
+  EXPECT_EQ(stop.out, "Parando service ParvenMon...\n");
+  EXPECT_EQ(StateOf("ParvenMon"), ServiceState::kStopped);
+  EXPECT_TRUE(WaitUntil([&] { return !CanConnect(port); }));
+  EXPECT_NE(mt.ReadLog().rfind("*** FINAL MONITOR ***"), std::string::npos);
+  EXPECT_EQ(mt.Run({"/REMOVE"}).out, "");
+  EXPECT_TRUE(WaitUntil([&] { return OpenMonitorService() == nullptr; }, 20s));
 }
 
 TEST(MonitorService, StartedByHandTheDispatcherFails) {

@@ -20,9 +20,8 @@
 
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
+#include "platform/os/service_identity.h"
 #include "platform/os/system_error.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -341,8 +340,13 @@ int Spawn(const SpawnRequest& request, Process* out) {
   argv.reserve(request.argv.size() + 1);
   for (const std::string& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> env = EnvironmentWithoutServiceIdentity();
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int err = posix_spawn(&pid, program->c_str(), sa.actions(), sa.attr(), argv.data(), environ);
+  int err = posix_spawn(&pid, program->c_str(), sa.actions(), sa.attr(), argv.data(), envp.data());
   if (err != 0) return StartErrorFromErrno(err, *program);
   Process p;
   p.pid_ = pid;

@@ -1,6 +1,6 @@
 // Starting programs from argv vectors (see command_line.h for command lines) with posix_spawn,
-// never through a shell. The child gets the caller's environment, no descriptor above 2 and the
-// default signal dispositions.
+// never through a shell. The child gets the caller's environment without the variables that mark
+// a service (service_identity.h), no descriptor above 2 and the default signal dispositions.
 //
 // Results follow the system's start conventions: 0 on success, else the Windows code of the
 // failure, mapped from errno in one place: a missing program 2, a missing folder on its path 3,

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "platform/os/paths.h"
@@ -170,6 +172,63 @@ TEST_F(ProcessTest, ArgumentsReachTheChildUnchanged) {
   ASSERT_EQ(SpawnAndWait({argv, dir_.path()}, &exit_code), 0);
   EXPECT_EQ(pavrix_testing::ReadFileBytes(dir_.File("out.txt")),
             "[a b][][\"q\"][back\\slash\\][$HOME][*]");
+}
+
+// A program a service starts is not that service: whichever manager started this process, the
+// variables that name the service never reach the child; everything else does.
+TEST_F(ProcessTest, TheChildNeverInheritsTheServiceIdentity) {
+  const std::vector<std::string> identity = {"PAVRIX_SERVICE_NAME",
+                                             "PAVRIX_SERVICE_DIR",
+                                             "PAVRIX_SERVICE_ARGC",
+                                             "PAVRIX_SERVICE_ARG0",
+                                             "PAVRIX_SERVICE_ARG12",
+                                             "NOTIFY_SOCKET",
+                                             "WATCHDOG_PID",
+                                             "WATCHDOG_USEC",
+                                             "LISTEN_PID",
+                                             "LISTEN_FDS",
+                                             "LISTEN_FDNAMES",
+                                             "INVOCATION_ID",
+                                             "JOURNAL_STREAM",
+                                             "RUNTIME_DIRECTORY",
+                                             "STATE_DIRECTORY",
+                                             "CACHE_DIRECTORY",
+                                             "LOGS_DIRECTORY",
+                                             "CONFIGURATION_DIRECTORY",
+                                             "MONITOR_SERVICE_RESULT",
+                                             "MONITOR_EXIT_STATUS",
+                                             "MAINPID",
+                                             "MANAGERPID"};
+  const std::vector<std::string> kept = {"PAVRIX_SERVICE_MANAGER", "PAVRIX_SERVICES",
+                                         "PAVRIX_PLATFORM_DIR",    "SERVICE_NAME",
+                                         "NOTIFY_SOCKET_OLD",      "XMAINPID"};
+  std::vector<std::unique_ptr<pavrix_testing::ScopedEnv>> set;
+  for (const auto* names : {&identity, &kept}) {
+    for (const std::string& name : *names) {
+      set.push_back(std::make_unique<pavrix_testing::ScopedEnv>(name, "v-" + name));
+    }
+  }
+  int exit_code = -1;
+  for (const bool detached : {false, true}) {
+    SCOPED_TRACE(detached);
+    const std::string out = dir_.File(detached ? "detached.txt" : "waited.txt");
+    const SpawnRequest env_to_file{
+        {"/bin/sh", "-c", "env > " + out + ".new && mv " + out + ".new " + out}, ""};
+    if (detached) {
+      ASSERT_EQ(SpawnDetached(env_to_file), 0);
+      ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(out); }));
+    } else {
+      ASSERT_EQ(SpawnAndWait(env_to_file, &exit_code), 0);
+      ASSERT_EQ(exit_code, 0);
+    }
+    const std::string env = "\n" + pavrix_testing::ReadFileBytes(out);
+    for (const std::string& name : identity) {
+      EXPECT_EQ(env.find("\n" + name + "="), std::string::npos) << name;
+    }
+    for (const std::string& name : kept) {
+      EXPECT_NE(env.find("\n" + name + "=v-" + name + "\n"), std::string::npos) << name;
+    }
+  }
 }
 
 TEST_F(ProcessTest, BareNamesAreFoundInTheAppFolderFirstAndExeFallsBack) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os/service_identity.h"
 #include "platform/service/environment_block.h"
 
 namespace platform::service_internal {
@@ -56,7 +57,8 @@ void SendReport(int fd, int tag, int value) {
 Status StartDaemon(const DetachedProgram& program, ProcessIdentity* started) {
   // Everything the children need is built before fork: after it only async-signal-safe calls.
   std::vector<std::string> args = program.argv;
-  std::vector<std::string> env = EnvironmentWith(program.extra_env, program.drop_env_prefix);
+  std::vector<std::string> env =
+      WithChanges(platform::EnvironmentWithoutServiceIdentity(), program.extra_env);
   std::vector<gid_t> groups;
   if (program.uid) {
     int count = 64;

@@ -14,12 +14,13 @@
 namespace platform::service_internal {
 
 struct DetachedProgram {
-  std::string path;                    // absolute
-  std::vector<std::string> argv;       // argv[0] included
-  std::vector<std::string> extra_env;  // "NAME=value", added to (or replacing in) environ
-  std::string drop_env_prefix;         // inherited variables with this prefix are left out
-  std::string output_path;             // created 0600, appended to
-  std::optional<uid_t> uid;            // switch to this user (root callers only)
+  std::string path;               // absolute
+  std::vector<std::string> argv;  // argv[0] included
+  // "NAME=value", added to (or replacing in) environ, whose service identity variables
+  // (platform/os/service_identity.h) are left out: the program is a service of its own.
+  std::vector<std::string> extra_env;
+  std::string output_path;   // created 0600, appended to
+  std::optional<uid_t> uid;  // switch to this user (root callers only)
   std::optional<gid_t> gid;
   std::string user_name;  // whose supplementary groups go with uid
 };

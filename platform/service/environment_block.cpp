@@ -11,20 +11,20 @@ std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find
 
 }  // namespace
 
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes,
-                                         const std::string& drop_prefix) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry = *e;
-    if (!drop_prefix.empty() && entry.rfind(drop_prefix, 0) == 0) continue;
-    env.push_back(std::move(entry));
-  }
+std::vector<std::string> WithChanges(std::vector<std::string> env,
+                                     const std::vector<std::string>& changes) {
   for (const auto& change : changes) {
     const std::string name = NameOf(change);
     std::erase_if(env, [&](const std::string& x) { return NameOf(x) == name; });
     if (change.find('=') != std::string::npos) env.push_back(change);
   }
   return env;
+}
+
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return WithChanges(std::move(env), changes);
 }
 
 std::vector<char*> CStringArray(std::vector<std::string>& v) {

@@ -6,10 +6,12 @@
 
 namespace platform::service_internal {
 
-// The process's environment with `changes` applied: "NAME=value" sets NAME, a bare "NAME" removes
-// it; inherited variables starting with drop_prefix (when not empty) are left out.
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes,
-                                         const std::string& drop_prefix = "");
+// `env` ("NAME=value" entries) with `changes` applied: "NAME=value" sets NAME, a bare "NAME"
+// removes it.
+std::vector<std::string> WithChanges(std::vector<std::string> env,
+                                     const std::vector<std::string>& changes);
+// The process's environment with `changes` applied.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes);
 // Pointers into `v`, ending in nullptr; valid while `v` is unchanged.
 std::vector<char*> CStringArray(std::vector<std::string>& v);
 

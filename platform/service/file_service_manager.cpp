@@ -13,8 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "platform/core/text.h"
+#include "platform/os/paths.h"
+#include "platform/service/account_access.h"
 #include "platform/service/control_channel.h"
 #include "platform/service/detached_spawn.h"
 #include "platform/service/service_dispatcher.h"
@@ -147,9 +150,10 @@ class FileService final : public Service {
     program.argv.push_back(config.binary_path);
     program.argv.insert(program.argv.end(), config.arguments.begin(), config.arguments.end());
     program.output_path = paths_.output;
-    program.drop_env_prefix = "PAVRIX_SERVICE_";
     program.extra_env.push_back(std::string(kServiceNameVariable) + "=" + config.name);
     program.extra_env.push_back(std::string(kServiceDirVariable) + "=" + dir_);
+    // The machine's state is the one its manager uses, whatever the account's own default.
+    program.extra_env.push_back("PAVRIX_PLATFORM_DIR=" + PlatformDir());
     program.extra_env.push_back("PAVRIX_SERVICE_ARGC=" + std::to_string(args.size()));
     for (std::size_t i = 0; i < args.size(); ++i) {
       program.extra_env.push_back("PAVRIX_SERVICE_ARG" + std::to_string(i) + "=" + args[i]);
@@ -174,7 +178,9 @@ class FileService final : public Service {
       PublishStopped(paths_, static_cast<std::uint32_t>(s.code()));
       return s;
     }
-    return AwaitDispatcher(child);
+    Status connected = AwaitDispatcher(child);
+    if (!connected.ok() && program.uid) return WithClosedFolder(connected, program);
+    return connected;
   }
 
   Status Control(std::uint32_t control, ServiceStatus* out) override {
@@ -226,6 +232,28 @@ class FileService final : public Service {
                       (ended ? " ended before connecting to the service manager"
                              : " did not connect to the service manager in time and was ended") +
                       " (its output: " + paths_.output + ")");
+  }
+
+  // A service of another account that did not come up may have been kept out of the machine's
+  // state that every service shares (the class registry, the window messages): say so.
+  Status WithClosedFolder(const Status& failed, const DetachedProgram& program) const {
+    ServiceAccount who;
+    if (!LookUpServiceAccount(name_, program.user_name, &who).ok()) return failed;
+    const std::string platform = PlatformDir();
+    const std::pair<std::string, const char*> shared[] = {
+        {platform + "/registry", "the class registry"},
+        {platform + "/windows", "the window messages between processes"}};
+    for (const auto& [folder, what] : shared) {
+      struct stat st {};
+      if (::stat(folder.c_str(), &st) != 0) continue;
+      const Status closed = CheckAccountReaches(who, folder, R_OK | W_OK | X_OK, name_, what);
+      if (closed.ok()) continue;
+      const std::string prefix = "service " + name_ + ": ";
+      std::string cause = closed.message();
+      if (cause.starts_with(prefix)) cause.erase(0, prefix.size());
+      return Status(failed.code(), failed.message() + "; " + cause);
+    }
+    return failed;
   }
 
   std::string dir_;

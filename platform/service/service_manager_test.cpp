@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/os/registry.h"
 #include "platform/service/file_service_manager.h"
 #include "platform/service/process_identity.h"
 #include "platform/service/systemd_service_manager.h"
@@ -424,23 +425,34 @@ class ProgramCopyForEveryone {
   std::string folder_, path_;
 };
 
-TEST_F(ServiceManagerTest, AServiceInstalledWithAnAccountRunsAsThatUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a service as another user";
-  const passwd* account = ::getpwnam("nobody");
-  if (account == nullptr) GTEST_SKIP() << "this machine has no account nobody";
-  const uid_t nobody = account->pw_uid;
-  const gid_t nobody_group = account->pw_gid;
-  ProgramCopyForEveryone program(BuiltProgram("platform_service_test_service"));
-  ASSERT_FALSE(program.path().empty()) << "cannot copy the test service under /tmp";
-  if (!AccountCanUse(nobody, nobody_group, program.path())) {
-    GTEST_SKIP() << "the account nobody cannot run " << program.path()
-                 << " (a folder above it is closed to it, or /tmp is mounted noexec)";
+// Services run as the account nobody, from a copy of the test service it may run.
+class AccountServiceTest : public ServiceManagerTest {
+ protected:
+  void SetUp() override {
+    ServiceManagerTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a service as another user";
+    const passwd* account = ::getpwnam("nobody");
+    if (account == nullptr) GTEST_SKIP() << "this machine has no account nobody";
+    nobody = account->pw_uid;
+    nobody_group = account->pw_gid;
+    ASSERT_FALSE(program.path().empty()) << "cannot copy the test service under /tmp";
+    if (!AccountCanUse(nobody, nobody_group, program.path())) {
+      GTEST_SKIP() << "the account nobody cannot run " << program.path()
+                   << " (a folder above it is closed to it, or /tmp is mounted noexec)";
+    }
+    const std::string above = std::filesystem::path(dir_.path()).parent_path().string();
+    if (!AccountCanUse(nobody, nobody_group, above)) {
+      GTEST_SKIP() << "the account nobody cannot pass through " << above
+                   << ", above the test's platform folder (TMPDIR in a private folder)";
+    }
   }
-  const std::string above = std::filesystem::path(dir_.path()).parent_path().string();
-  if (!AccountCanUse(nobody, nobody_group, above)) {
-    GTEST_SKIP() << "the account nobody cannot pass through " << above
-                 << ", above the test's platform folder (TMPDIR in a private folder)";
-  }
+
+  uid_t nobody = 0;
+  gid_t nobody_group = 0;
+  ProgramCopyForEveryone program{BuiltProgram("platform_service_test_service")};
+};
+
+TEST_F(AccountServiceTest, AServiceInstalledWithAnAccountRunsAsThatUser) {
   ServiceConfig c = ConfigFor("AsNobody");
   c.binary_path = program.path();
   c.account = ".\\nobody";
@@ -471,6 +483,39 @@ TEST_F(ServiceManagerTest, AServiceInstalledWithAnAccountRunsAsThatUser) {
   Status r = svc->Start();
   EXPECT_EQ(r.code(), kErrorServiceLogonFailed);
   EXPECT_NE(r.message().find("no-such-user-here"), std::string::npos) << r.message();
+}
+
+// The machine's class registry is root's (0700): a service of another account that must use it
+// cannot come up, and its start names the folder and the account.
+TEST_F(AccountServiceTest, AStartKeptOutOfTheRegistryNamesTheFolderAndTheAccount) {
+  ASSERT_TRUE(
+      platform::RegistryWriteString(platform::RegistryRoot::kClassesRoot, "CLSID\\{X}", "", "x")
+          .ok());
+  ServiceConfig c = ConfigFor("Registers");
+  c.binary_path = program.path();
+  c.arguments = {"--register-class"};
+  c.account = "nobody";
+  std::unique_ptr<Service> svc;
+  ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
+  const Status r = svc->Start();
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("the account \"nobody\" cannot write in the folder " + dir_.path() +
+                             "/registry (the class registry)"),
+            std::string::npos)
+      << r.message();
+  EXPECT_TRUE(ReachesState(*svc, ServiceState::kStopped));
+
+  // Once the folder lets the account in, the same service starts.
+  ASSERT_EQ(::chmod((dir_.path() + "/registry").c_str(), 0777), 0);
+  for (const char* file : {"/registry/HKEY_CLASSES_ROOT.reg", "/registry/HKEY_CLASSES_ROOT.lock"}) {
+    ASSERT_EQ(::chmod((dir_.path() + file).c_str(), 0666), 0) << file;
+  }
+  const Status started = svc->Start();
+  EXPECT_TRUE(started.ok()) << started.message();
+  EXPECT_TRUE(ReachesState(*svc, ServiceState::kRunning));
+  ServiceStatus st;
+  ASSERT_TRUE(svc->Stop(&st).ok());
+  EXPECT_TRUE(ReachesState(*svc, ServiceState::kStopped));
 }
 
 TEST_F(ServiceManagerTest, BadNamesAndConfigurationsAreRefusedAndLeaveNothing) {

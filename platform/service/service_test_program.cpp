@@ -6,6 +6,9 @@
 //   --accept WHAT    none | stop | all (default all)
 //   --fail-start N   report stopped with exit code N instead of running
 //   --stuck-stop     a stop is taken, reported pending, and the service goes back to running
+//   --register-class before it connects to the manager, write a class into the class registry
+//                    (as a program that registers its component at load) and end with 2 when it
+//                    cannot
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/os/registry.h"
 #include "platform/service/service_dispatcher.h"
 
 namespace {
@@ -26,6 +30,7 @@ struct Options {
   std::string gate, log, accept = "all";
   int fail_start = 0;
   bool stuck_stop = false;
+  bool register_class = false;
 } options;
 
 std::mutex mutex;
@@ -141,6 +146,15 @@ int main(int argc, char** argv) {
     if (a == "--accept") options.accept = value();
     if (a == "--fail-start") options.fail_start = std::atoi(value().c_str());
     if (a == "--stuck-stop") options.stuck_stop = true;
+    if (a == "--register-class") options.register_class = true;
+  }
+  if (options.register_class) {
+    const platform::Status s = platform::RegistryWriteString(
+        platform::RegistryRoot::kClassesRoot, "CLSID\\{PAVRIX-TEST-SERVICE}", "", "test");
+    if (!s.ok()) {
+      std::fprintf(stderr, "class registry: %s\n", s.message().c_str());
+      return 2;
+    }
   }
   platform::Status s = platform::StartServiceCtrlDispatcher({{"PavrixTestService", ServiceMain}});
   if (!s.ok()) {
