@@ -273,10 +273,16 @@ class ShellOpenerTest : public ProcessTest {
     MakeFile(dir_.File("xdg-open"),
              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + dir_.File("opened.txt") + "\n", 0755);
   }
+  // Waits for a whole line: the shell creates the file before its printf writes to it.
   std::string Opened() const {
     const std::string log = dir_.File("opened.txt");
-    if (!Eventually([&] { return access(log.c_str(), F_OK) == 0; })) return "";
-    return pavrix_testing::ReadFileBytes(log);
+    std::string text;
+    Eventually([&] {
+      if (access(log.c_str(), F_OK) != 0) return false;
+      text = pavrix_testing::ReadFileBytes(log);
+      return !text.empty() && text.back() == '\n';
+    });
+    return text;
   }
   pavrix_testing::ScopedEnv path_{"PATH", dir_.path()};
   ScopedAppFolder app_{dir_.path()};

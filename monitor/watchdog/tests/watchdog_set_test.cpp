@@ -205,15 +205,22 @@ TEST_F(WatchdogSetTest, RealServiceStoppedIsStartedAndRemovedEndsTheWindow) {
   auto eventually = [](const std::function<bool()>& pred) {
     return service_testing::Eventually(pred, 30000);
   };
-  monitor::p_StopService("SrvReal", "", false);
+  // Stopped through the layer and waited for in real time: the console's stop would wait on the
+  // manual clock, whose two minutes pass in a blink, however long the server takes to end.
+  std::unique_ptr<platform::ServiceManager> manager;
+  ASSERT_TRUE(platform::OpenServiceManager(&manager).ok());
+  {
+    std::unique_ptr<platform::Service> service;
+    ASSERT_TRUE(manager->OpenService("SrvReal", &service).ok());
+    platform::ServiceStatus status;
+    ASSERT_TRUE(service->Stop(&status).ok());
+  }
   ASSERT_TRUE(eventually([] { return monitor::f_ServiceStatus("SrvReal") == 1; }));
   Advance(20000);
   EXPECT_EQ(ErrorsContaining(">>> Serviço estava parado!"), 1);
   EXPECT_TRUE(eventually([] { return monitor::f_ServiceStatus("SrvReal") == 4; }));
   EXPECT_TRUE(eventually([this] { return CountContaining(ServerLog(), "start") == 2; }));
 
-  std::unique_ptr<platform::ServiceManager> manager;
-  ASSERT_TRUE(platform::OpenServiceManager(&manager).ok());
   ASSERT_TRUE(manager->DeleteService("SrvReal").ok());
   Advance(20000);
   platform::ProcessMessages();
