@@ -29,43 +29,20 @@ using monitor_test::WirePacket;
 using service_testing::Eventually;
 using service_testing::ProgramResult;
 using service_testing::RunProgram;
+using service_testing::Systemctl;
+using service_testing::SystemdTestsRequired;
+using service_testing::UnitMainPid;
+using service_testing::UnitProperty;
 
 constexpr int kRestartWaitMs = 30000;
-
-bool Required() {
-  const char* v = std::getenv("PAVRIX_TEST_SYSTEMD_REQUIRED");
-  return v != nullptr && std::string(v) == "1";
-}
 
 // Why these tests cannot run here, or "" when they can.
 std::string WhyNotHere() {
   if (::access("/run/systemd/system", F_OK) != 0) return "systemd does not run this machine";
-  if (!Required() && ::access("/run/systemd/container", F_OK) != 0) {
+  if (!SystemdTestsRequired() && ::access("/run/systemd/container", F_OK) != 0) {
     return "this machine is not a throw-away container (tools/test.d/systemd.sh runs these)";
   }
   return "";
-}
-
-ProgramResult Systemctl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/systemctl", "--no-pager"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv);
-}
-
-// One property of a unit, as `systemctl show` gives it.
-std::string Property(const std::string& unit, const std::string& name) {
-  std::string out = Systemctl({"show", "-p", name, "--value", unit}).out;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-// The unit's main process, only when it is a real one (0 is "none", and kill(0) would end the
-// caller's whole process group).
-pid_t MainPid(const std::string& unit) {
-  const std::string text = Property(unit, "MainPID");
-  const long pid = std::strtol(text.c_str(), nullptr, 10);
-  if (pid <= 1 || ::kill(static_cast<pid_t>(pid), 0) != 0) return 0;
-  return static_cast<pid_t>(pid);
 }
 
 bool CanConnect(int port) {
@@ -122,7 +99,7 @@ class SystemdProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::string why = WhyNotHere(); !why.empty()) {
-      if (Required()) FAIL() << why;
+      if (SystemdTestsRequired()) FAIL() << why;
       GTEST_SKIP() << why;
     }
     if (const char* stage = std::getenv("PAVRIX_SYSTEMD_STAGE"); stage != nullptr && *stage) {
@@ -219,10 +196,10 @@ TEST_F(SystemdProgramTest, TheMonitorAndTheExecutorRunAsNotifyUnitsAndEndWithThe
   for (const char* unit : {"ParvenMon.service", "ParvenkomExpurgo.service"}) {
     SCOPED_TRACE(unit);
     EXPECT_TRUE(fs::exists(std::string("/etc/systemd/system/") + unit));
-    EXPECT_EQ(Property(unit, "Type"), "notify");
-    EXPECT_EQ(Property(unit, "ActiveState"), "active");
-    EXPECT_EQ(Property(unit, "SubState"), "running");
-    EXPECT_EQ(Property(unit, "UnitFileState"), "enabled");
+    EXPECT_EQ(UnitProperty(unit, "Type"), "notify");
+    EXPECT_EQ(UnitProperty(unit, "ActiveState"), "active");
+    EXPECT_EQ(UnitProperty(unit, "SubState"), "running");
+    EXPECT_EQ(UnitProperty(unit, "UnitFileState"), "enabled");
   }
   const ProgramResult status = Systemctl({"status", "ParvenMon"});
   EXPECT_EQ(status.exit_code, 0) << status.out;
@@ -236,9 +213,9 @@ TEST_F(SystemdProgramTest, TheMonitorAndTheExecutorRunAsNotifyUnitsAndEndWithThe
   EXPECT_EQ(stop.exit_code, 0) << stop.out << stop.err;
   for (const char* unit : {"ParvenMon.service", "ParvenkomExpurgo.service"}) {
     SCOPED_TRACE(unit);
-    EXPECT_EQ(Property(unit, "ActiveState"), "inactive");
+    EXPECT_EQ(UnitProperty(unit, "ActiveState"), "inactive");
     // Ended by itself, not killed: systemd saw a clean exit.
-    EXPECT_EQ(Property(unit, "Result"), "success");
+    EXPECT_EQ(UnitProperty(unit, "Result"), "success");
   }
   EXPECT_EQ(StateOf("ParvenMon"), "1 stopped");
   EXPECT_TRUE(SomeFileHolds(MonitorLogs(), "*** FINAL MONITOR ***"));
@@ -253,26 +230,26 @@ TEST_F(SystemdProgramTest, TheMonitorAndTheExecutorRunAsNotifyUnitsAndEndWithThe
 
 TEST_F(SystemdProgramTest, AKilledMonitorIsBroughtBackAndAStoppedOneIsNot) {
   ASSERT_NO_FATAL_FAILURE(InstallAndStartBoth());
-  const pid_t first = MainPid("ParvenMon.service");
+  const pid_t first = UnitMainPid("ParvenMon.service");
   ASSERT_GT(first, 1);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   pid_t second = 0;
   ASSERT_TRUE(Eventually(
       [&] {
-        second = MainPid("ParvenMon.service");
+        second = UnitMainPid("ParvenMon.service");
         return second != 0 && second != first &&
-               Property("ParvenMon.service", "ActiveState") == "active" && CanConnect(port_);
+               UnitProperty("ParvenMon.service", "ActiveState") == "active" && CanConnect(port_);
       },
       kRestartWaitMs))
       << Systemctl({"status", "ParvenMon"}).out;
-  EXPECT_EQ(Property("ParvenMon.service", "NRestarts"), "1");
+  EXPECT_EQ(UnitProperty("ParvenMon.service", "NRestarts"), "1");
   EXPECT_EQ(StateOf("ParvenMon"), "4 running");
 
   ASSERT_EQ(Installed("pavrix-svc", {"stop", "ParvenMon"}).exit_code, 0);
   EXPECT_TRUE(
-      Eventually([] { return Property("ParvenMon.service", "ActiveState") == "inactive"; }));
+      Eventually([] { return UnitProperty("ParvenMon.service", "ActiveState") == "inactive"; }));
   EXPECT_FALSE(CanConnect(port_));
-  EXPECT_EQ(Property("ParvenMon.service", "NRestarts"), "1");
+  EXPECT_EQ(UnitProperty("ParvenMon.service", "NRestarts"), "1");
 }
 
 TEST_F(SystemdProgramTest, PauseAndContinueThroughTheAdministratorsTool) {
@@ -281,7 +258,7 @@ TEST_F(SystemdProgramTest, PauseAndContinueThroughTheAdministratorsTool) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(Eventually([&] { return StateOf("ParvenMon") == "7 paused"; }));
   // Paused is the service's own state: for systemd the unit still runs.
-  EXPECT_EQ(Property("ParvenMon.service", "ActiveState"), "active");
+  EXPECT_EQ(UnitProperty("ParvenMon.service", "ActiveState"), "active");
   r = Installed("pavrix-svc", {"continue", "ParvenMon"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(Eventually([&] { return StateOf("ParvenMon") == "4 running"; }));
@@ -296,14 +273,14 @@ TEST_F(SystemdProgramTest, TheMonitorStartsAndStopsTheWatchedServersUnit) {
   ASSERT_NO_FATAL_FAILURE(InstallServer("demand", "systemd"));
   EXPECT_TRUE(fs::exists("/etc/systemd/system/Parvenkom.service"));
   ASSERT_NO_FATAL_FAILURE(InstallAndStartBoth());
-  EXPECT_EQ(Property("Parvenkom.service", "ActiveState"), "inactive");
+  EXPECT_EQ(UnitProperty("Parvenkom.service", "ActiveState"), "inactive");
 
   // An empty payload is the server's service, "Parvenkom".
   std::optional<WirePacket> reply = Transact(port_, 2038);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, '1');
-  EXPECT_EQ(Property("Parvenkom.service", "ActiveState"), "active");
-  EXPECT_EQ(Property("Parvenkom.service", "SubState"), "running");
+  EXPECT_EQ(UnitProperty("Parvenkom.service", "ActiveState"), "active");
+  EXPECT_EQ(UnitProperty("Parvenkom.service", "SubState"), "running");
   EXPECT_TRUE(Eventually([&] { return TextOf(ServerLog()).find("start") != std::string::npos; }));
 
   reply = Transact(port_, 2052);
@@ -315,7 +292,7 @@ TEST_F(SystemdProgramTest, TheMonitorStartsAndStopsTheWatchedServersUnit) {
   reply = Transact(port_, 2039, Named("Parvenkom"));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, '1');
-  EXPECT_EQ(Property("Parvenkom.service", "ActiveState"), "inactive");
+  EXPECT_EQ(UnitProperty("Parvenkom.service", "ActiveState"), "inactive");
   EXPECT_NE(TextOf(ServerLog()).find("stop"), std::string::npos);
   reply = Transact(port_, 2052);
   ASSERT_TRUE(reply.has_value());
@@ -327,7 +304,7 @@ TEST_F(SystemdProgramTest, TheMonitorStartsAndStopsTheWatchedServersUnit) {
 // arguments finds no service to run and ends, leaving the unit's own process alone.
 TEST_F(SystemdProgramTest, AProgramTheMonitorRunsDoesNotRunAsTheService) {
   ASSERT_NO_FATAL_FAILURE(InstallAndStartBoth());
-  const pid_t monitor = MainPid("ParvenMon.service");
+  const pid_t monitor = UnitMainPid("ParvenMon.service");
   ASSERT_GT(monitor, 1);
 
   const std::string env = dir_.File("env.txt");
@@ -351,8 +328,8 @@ TEST_F(SystemdProgramTest, AProgramTheMonitorRunsDoesNotRunAsTheService) {
   ASSERT_EQ(reply->status, '1');
   // The copy's dispatcher cannot connect: it ends, and the unit's process is the only monitor.
   EXPECT_TRUE(Eventually([&] { return ProcessesOf(bin("PavrixMt")) == 1; }, 20000));
-  EXPECT_EQ(MainPid("ParvenMon.service"), monitor);
-  EXPECT_EQ(Property("ParvenMon.service", "ActiveState"), "active");
+  EXPECT_EQ(UnitMainPid("ParvenMon.service"), monitor);
+  EXPECT_EQ(UnitProperty("ParvenMon.service", "ActiveState"), "active");
   EXPECT_EQ(StateOf("ParvenMon"), "4 running");
 
   ASSERT_EQ(Systemctl({"stop", "ParvenMon"}).exit_code, 0);
@@ -376,7 +353,7 @@ TEST_F(SystemdProgramTest, TheBootUnitShowsAFailedStartAndKeepsTheOthersRunning)
 
   r = Systemctl({"start", "pavrix-services.service"});
   EXPECT_NE(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(Property("pavrix-services.service", "ActiveState"), "failed");
+  EXPECT_EQ(UnitProperty("pavrix-services.service", "ActiveState"), "failed");
   EXPECT_EQ(StateOf("Parvenkom", "file"), "4 running");
   EXPECT_NE(TextOf(ServerLog()).find("start"), std::string::npos);
 
@@ -384,7 +361,7 @@ TEST_F(SystemdProgramTest, TheBootUnitShowsAFailedStartAndKeepsTheOthersRunning)
   ASSERT_EQ(Installed("pavrix-svc", {"remove", "ParvenkomQuebrado"}, "file").exit_code, 0);
   r = Systemctl({"restart", "pavrix-services.service"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(Property("pavrix-services.service", "ActiveState"), "active");
+  EXPECT_EQ(UnitProperty("pavrix-services.service", "ActiveState"), "active");
   EXPECT_EQ(StateOf("Parvenkom", "file"), "4 running");
   ASSERT_EQ(Systemctl({"stop", "pavrix-services.service"}).exit_code, 0);
   EXPECT_EQ(StateOf("Parvenkom", "file"), "1 stopped");

@@ -23,38 +23,20 @@ namespace {
 using service_testing::BuiltProgram;
 using service_testing::Eventually;
 using service_testing::RunProgram;
+using service_testing::SystemctlSays;
+using service_testing::SystemdTestsRequired;
+using service_testing::UnitMainPid;
+using service_testing::UnitProperty;
 
 constexpr std::uint32_t kAll =
     kServiceAcceptStop | kServiceAcceptPauseContinue | kServiceAcceptShutdown;
 
-std::string Systemctl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/systemctl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::string out = RunProgram(argv).out;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-std::string Show(const std::string& unit, const std::string& property) {
-  return Systemctl({"show", "-p", property, "--value", unit});
-}
-
-// The unit's main process, checked to be a real process of that unit before anyone signals it.
-pid_t CheckedMainPid(const std::string& unit) {
-  const pid_t pid = static_cast<pid_t>(std::atoi(Show(unit, "MainPID").c_str()));
-  if (pid <= 1) return 0;
-  std::ifstream cgroup("/proc/" + std::to_string(pid) + "/cgroup");
-  std::string text((std::istreambuf_iterator<char>(cgroup)), std::istreambuf_iterator<char>());
-  return text.find("/" + unit) != std::string::npos ? pid : 0;
-}
-
 class SystemdServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* required = std::getenv("PAVRIX_TEST_SYSTEMD_REQUIRED");
-    const bool must = required != nullptr && std::string(required) == "1";
     if (!service_internal::SystemdRunsTheMachine() || ::geteuid() != 0) {
-      if (must) FAIL() << "systemd does not run this machine, or the test is not root";
+      if (SystemdTestsRequired())
+        FAIL() << "systemd does not run this machine, or the test is not root";
       GTEST_SKIP() << "systemd does not run this machine (or not root)";
     }
     env_ = std::make_unique<pavrix_testing::ScopedEnv>("PAVRIX_SERVICE_MANAGER", "systemd");
@@ -63,7 +45,7 @@ class SystemdServiceTest : public ::testing::Test {
 
   void TearDown() override {
     for (const auto& name : created_) {
-      (void)Systemctl({"kill", "-s", "KILL", name + ".service"});
+      (void)SystemctlSays({"kill", "-s", "KILL", name + ".service"});
       (void)manager_->DeleteService(name);
     }
   }
@@ -115,14 +97,14 @@ TEST_F(SystemdServiceTest, AnAutomaticServiceIsAnEnabledNotifyUnitThatStartsStop
   const std::string file = "/etc/systemd/system/" + unit;
   EXPECT_NE(pavrix_testing::ReadFileBytes(file).find("X-Pavrix-Service=" + name),
             std::string::npos);
-  EXPECT_EQ(Systemctl({"is-enabled", unit}), "enabled");
-  EXPECT_EQ(Show(unit, "Type"), "notify");
-  EXPECT_EQ(Show(unit, "Description"), "Test " + name);
+  EXPECT_EQ(SystemctlSays({"is-enabled", unit}), "enabled");
+  EXPECT_EQ(UnitProperty(unit, "Type"), "notify");
+  EXPECT_EQ(UnitProperty(unit, "Description"), "Test " + name);
   EXPECT_EQ(Query(*svc).current_state, ServiceState::kStopped);
 
   ASSERT_TRUE(svc->Start().ok());
   ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
-  EXPECT_EQ(Systemctl({"is-active", unit}), "active");
+  EXPECT_EQ(SystemctlSays({"is-active", unit}), "active");
   EXPECT_EQ(Query(*svc).controls_accepted, kAll);
   std::vector<ServiceConfig> all;
   ASSERT_TRUE(manager_->ListServices(&all).ok());
@@ -134,13 +116,13 @@ TEST_F(SystemdServiceTest, AnAutomaticServiceIsAnEnabledNotifyUnitThatStartsStop
               st.current_state == ServiceState::kStopped);
   ASSERT_TRUE(Reaches(*svc, ServiceState::kStopped));
   EXPECT_EQ(Query(*svc).win32_exit_code, 0u);
-  EXPECT_EQ(Systemctl({"is-active", unit}), "inactive");
+  EXPECT_EQ(SystemctlSays({"is-active", unit}), "inactive");
   // systemd's SIGTERM reached the service as the stop control.
   EXPECT_NE(pavrix_testing::ReadFileBytes(log).find("control 1"), std::string::npos);
 
   ASSERT_TRUE(manager_->DeleteService(name).ok());
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_NE(Systemctl({"is-enabled", unit}), "enabled");
+  EXPECT_NE(SystemctlSays({"is-enabled", unit}), "enabled");
   std::unique_ptr<Service> gone;
   EXPECT_EQ(manager_->OpenService(name, &gone).code(), kErrorServiceDoesNotExist);
 }
@@ -150,7 +132,7 @@ TEST_F(SystemdServiceTest, EveryMomentOfAStartAndAStopReadsAsSystemctlSaysIt) {
   const std::string gate = dir_.path();
   auto svc = Install(name, {"--gate", gate, "--stuck-stop"});
   ASSERT_TRUE(svc);
-  EXPECT_EQ(Systemctl({"is-enabled", unit}), "disabled");  // demand: not enabled
+  EXPECT_EQ(SystemctlSays({"is-enabled", unit}), "disabled");  // demand: not enabled
 
   ASSERT_TRUE(svc->Start().ok());
   // The dispatcher is there once the start returns; the service main's first report follows.
@@ -158,22 +140,22 @@ TEST_F(SystemdServiceTest, EveryMomentOfAStartAndAStopReadsAsSystemctlSaysIt) {
   ServiceStatus st = Query(*svc);
   EXPECT_EQ(st.current_state, ServiceState::kStartPending);
   EXPECT_EQ(st.wait_hint, 3000u);
-  EXPECT_EQ(Systemctl({"is-active", unit}), "activating");
+  EXPECT_EQ(SystemctlSays({"is-active", unit}), "activating");
   pavrix_testing::WriteFileBytes(dir_.File("go1"), "");
   ASSERT_TRUE(Eventually([&] { return Query(*svc).check_point == 2; }, 30000));
   EXPECT_EQ(Query(*svc).current_state, ServiceState::kStartPending);
   pavrix_testing::WriteFileBytes(dir_.File("go2"), "");
   ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
-  EXPECT_EQ(Systemctl({"is-active", unit}), "active");
+  EXPECT_EQ(SystemctlSays({"is-active", unit}), "active");
 
   // It takes the stop and does not end: systemd keeps it stopping.
   ASSERT_TRUE(svc->Stop(&st).ok());
   ASSERT_TRUE(Reaches(*svc, ServiceState::kStopPending));
-  EXPECT_EQ(Systemctl({"is-active", unit}), "deactivating");
+  EXPECT_EQ(SystemctlSays({"is-active", unit}), "deactivating");
   EXPECT_EQ(svc->Pause(&st).code(), kErrorServiceCannotAcceptCtrl);
 
   // An end by a signal.
-  const pid_t pid = CheckedMainPid(unit);
+  const pid_t pid = UnitMainPid(unit);
   ASSERT_GT(pid, 1);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(Reaches(*svc, ServiceState::kStopped));
@@ -189,11 +171,11 @@ TEST_F(SystemdServiceTest, AKilledServiceComesBackOnlyWhenItAskedForRestarts) {
   ASSERT_TRUE(once->Start().ok());
   ASSERT_TRUE(Reaches(*again, ServiceState::kRunning));
   ASSERT_TRUE(Reaches(*once, ServiceState::kRunning));
-  EXPECT_EQ(Show(restarted + ".service", "Restart"), "on-failure");
-  EXPECT_EQ(Show(plain + ".service", "Restart"), "no");
+  EXPECT_EQ(UnitProperty(restarted + ".service", "Restart"), "on-failure");
+  EXPECT_EQ(UnitProperty(plain + ".service", "Restart"), "no");
 
-  const pid_t first = CheckedMainPid(restarted + ".service");
-  const pid_t other = CheckedMainPid(plain + ".service");
+  const pid_t first = UnitMainPid(restarted + ".service");
+  const pid_t other = UnitMainPid(plain + ".service");
   ASSERT_GT(first, 1);
   ASSERT_GT(other, 1);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
@@ -201,16 +183,16 @@ TEST_F(SystemdServiceTest, AKilledServiceComesBackOnlyWhenItAskedForRestarts) {
 
   ASSERT_TRUE(Eventually(
       [&] {
-        const pid_t now = CheckedMainPid(restarted + ".service");
+        const pid_t now = UnitMainPid(restarted + ".service");
         return now > 1 && now != first && Query(*again).current_state == ServiceState::kRunning;
       },
       30000));
-  EXPECT_EQ(Show(restarted + ".service", "NRestarts"), "1");
+  EXPECT_EQ(UnitProperty(restarted + ".service", "NRestarts"), "1");
 
   ASSERT_TRUE(Reaches(*once, ServiceState::kStopped));
   EXPECT_EQ(Query(*once).win32_exit_code, static_cast<std::uint32_t>(kErrorProcessAborted));
-  EXPECT_EQ(Systemctl({"is-active", plain + ".service"}), "failed");
-  EXPECT_EQ(Show(plain + ".service", "NRestarts"), "0");
+  EXPECT_EQ(SystemctlSays({"is-active", plain + ".service"}), "failed");
+  EXPECT_EQ(UnitProperty(plain + ".service", "NRestarts"), "0");
 }
 
 TEST_F(SystemdServiceTest, PauseContinueAndInterrogateGoThroughTheRuntimeFolder) {
@@ -225,7 +207,7 @@ TEST_F(SystemdServiceTest, PauseContinueAndInterrogateGoThroughTheRuntimeFolder)
   ASSERT_TRUE(svc->Pause(&st).ok());
   EXPECT_EQ(st.current_state, ServiceState::kPaused);
   EXPECT_EQ(Query(*svc).current_state, ServiceState::kPaused);
-  EXPECT_EQ(Systemctl({"is-active", name + ".service"}), "active");
+  EXPECT_EQ(SystemctlSays({"is-active", name + ".service"}), "active");
   ASSERT_TRUE(svc->Interrogate(&st).ok());
   EXPECT_EQ(st.current_state, ServiceState::kPaused);
   ASSERT_TRUE(svc->Continue(&st).ok());
@@ -264,13 +246,13 @@ TEST_F(SystemdServiceTest, AUnitThisLayerDidNotWriteIsUsedButNeverRewrittenOrRem
   const std::string text =
       "[Unit]\nDescription=Someone else's\n[Service]\nExecStart=/bin/sleep infinity\n";
   pavrix_testing::WriteFileBytes(file, text);
-  (void)Systemctl({"daemon-reload"});
+  (void)SystemctlSays({"daemon-reload"});
   struct Cleanup {
     std::string file, unit;
     ~Cleanup() {
-      (void)Systemctl({"stop", unit});
+      (void)SystemctlSays({"stop", unit});
       std::filesystem::remove(file);
-      (void)Systemctl({"daemon-reload"});
+      (void)SystemctlSays({"daemon-reload"});
     }
   } cleanup{file, unit};
 
@@ -366,7 +348,7 @@ TEST_F(SystemdServiceTest, AnAccountThatCannotReachTheProgramIsNamedBeforeTheSta
   EXPECT_EQ(started.code(), kErrorAccessDenied);
   EXPECT_NE(started.message().find(folder), std::string::npos) << started.message();
   EXPECT_NE(started.message().find("\"nobody\""), std::string::npos) << started.message();
-  EXPECT_EQ(Systemctl({"show", "-p", "User", "--value", name + ".service"}), "nobody");
+  EXPECT_EQ(SystemctlSays({"show", "-p", "User", "--value", name + ".service"}), "nobody");
 }
 
 }  // namespace

@@ -39,10 +39,6 @@ bool TakenAsItIs(const std::string& name) {
   return at == 0 || (at == 1 && name.back() != '@');
 }
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string Trim(const std::string& s) {
   std::size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return "";
@@ -96,7 +92,7 @@ std::string SystemdEscape(const std::string& text) {
 }
 
 std::string UnitNameOf(const std::string& service_name) {
-  if (EndsWith(service_name, ".service") && TakenAsItIs(service_name)) return service_name;
+  if (service_name.ends_with(".service") && TakenAsItIs(service_name)) return service_name;
   if (TakenAsItIs(service_name)) return service_name + ".service";
   return SystemdEscape(service_name) + ".service";
 }

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/service/environment_block.h"
@@ -105,6 +107,35 @@ void BackgroundProgram::Kill(int signal) {
 
 std::string BackgroundProgram::Output() const {
   return pavrix_testing::ReadFileBytes(output_path_);
+}
+
+bool SystemdTestsRequired() {
+  const char* v = std::getenv("PAVRIX_TEST_SYSTEMD_REQUIRED");
+  return v != nullptr && std::string(v) == "1";
+}
+
+ProgramResult Systemctl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/systemctl", "--no-pager"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv);
+}
+
+std::string SystemctlSays(const std::vector<std::string>& args) {
+  std::string out = Systemctl(args).out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::string UnitProperty(const std::string& unit, const std::string& name) {
+  return SystemctlSays({"show", "-p", name, "--value", unit});
+}
+
+pid_t UnitMainPid(const std::string& unit) {
+  const pid_t pid = static_cast<pid_t>(std::atoi(UnitProperty(unit, "MainPID").c_str()));
+  if (pid <= 1) return 0;
+  std::ifstream cgroup("/proc/" + std::to_string(pid) + "/cgroup");
+  std::string text((std::istreambuf_iterator<char>(cgroup)), std::istreambuf_iterator<char>());
+  return text.find("/" + unit) != std::string::npos ? pid : 0;
 }
 
 }  // namespace service_testing

@@ -42,6 +42,19 @@ class BackgroundProgram {
   std::string output_path_;
 };
 
+// The machine's systemd, for the tests that run in the container of tools/test.d/systemd.sh.
+// True when PAVRIX_TEST_SYSTEMD_REQUIRED=1: those tests must run, so they fail instead of skipping.
+bool SystemdTestsRequired();
+// systemctl with `args`, run to its end.
+ProgramResult Systemctl(const std::vector<std::string>& args);
+// What systemctl printed, without its last line break.
+std::string SystemctlSays(const std::vector<std::string>& args);
+// One property of a unit, as `systemctl show` gives it.
+std::string UnitProperty(const std::string& unit, const std::string& name);
+// The unit's main process, checked to be a real process of that unit before anyone signals it;
+// 0 for none (a MainPID of 0 given to kill would end the caller's whole process group).
+pid_t UnitMainPid(const std::string& unit);
+
 // Polls pred every few milliseconds for up to timeout_ms; true once it holds.
 template <typename Pred>
 bool Eventually(Pred pred, int timeout_ms = 60000);
