@@ -22,6 +22,15 @@ bool ParseU32(const std::string& text, std::uint32_t* out) {
 
 }  // namespace
 
+bool ReadPublishedStatus(const ServicePaths& paths, std::string* text) {
+  const Status read = ReadReportFile(paths.status, text);
+  if (read.code() == kErrorInvalidData) {
+    LogOnce("service record " + paths.folder + ": status report " + read.message() +
+            "; its state comes from the service manager alone");
+  }
+  return read.ok();
+}
+
 Status ValidateServiceName(const std::string& name) {
   if (name.empty()) return Status(kErrorInvalidName, "service name is empty");
   if (name.size() > kMaxServiceNameLength) {
@@ -196,8 +205,7 @@ ServiceStatus EffectiveStatus(const ServicePaths& paths,
   ServiceStatus published;
   pid_t writer = 0;
   std::string text;
-  bool have_status =
-      ReadWholeFile(paths.status, &text).ok() && ParseStatus(text, &published, &writer);
+  bool have_status = ReadPublishedStatus(paths, &text) && ParseStatus(text, &published, &writer);
 
   std::optional<ProcessIdentity> process;
   if (ReadWholeFile(paths.process, &text).ok()) process = ProcessIdentity::Parse(text);

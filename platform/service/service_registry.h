@@ -44,6 +44,10 @@ std::string FormatConfig(const ServiceConfig& config);
 std::string FormatStatus(const ServiceStatus& status, pid_t writer);
 [[nodiscard]] bool ParseStatus(const std::string& text, ServiceStatus* status, pid_t* writer);
 
+// The status file of the service as its account wrote it (see ReadReportFile): false, and
+// logged once, for anything but a small regular file of that account.
+[[nodiscard]] bool ReadPublishedStatus(const ServicePaths& paths, std::string* text);
+
 // What a query reads: the published status while the started process lives, else stopped.
 ServiceStatus EffectiveStatus(const ServicePaths& paths,
                               std::optional<ProcessIdentity>* process_out = nullptr);

@@ -269,10 +269,12 @@ std::string RuntimeFolder(const std::string& name) {
 std::optional<ReportedStatus> ReadReport(const std::string& name) {
   std::string text;
   ReportedStatus r;
-  if (!ReadWholeFile(RuntimeFolder(name) + "/status", &text).ok() ||
-      !ParseStatus(text, &r.status, &r.writer)) {
-    return std::nullopt;
+  const Status read = ReadReportFile(RuntimeFolder(name) + "/status", &text);
+  if (read.code() == kErrorInvalidData) {
+    LogOnce("service " + name + ": status report " + read.message() +
+            "; its state comes from systemd alone");
   }
+  if (!read.ok() || !ParseStatus(text, &r.status, &r.writer)) return std::nullopt;
   return r;
 }
 
@@ -393,8 +395,9 @@ class SystemdService final : public Service {
                                                      std::to_string(control) +
                                                      " (a unit not installed by this layer)");
     }
-    Status sent = SendControl(RuntimeFolder(name_) + "/control", name_, control,
-                              kSystemdControlTimeoutMs, out);
+    Status sent =
+        SendControl(RuntimeFolder(name_) + "/control", name_, static_cast<pid_t>(p.main_pid),
+                    control, kSystemdControlTimeoutMs, out);
     if (!sent.ok() && Read(&p).ok() && Map(p).current_state == ServiceState::kStopped) {
       if (out) *out = Map(p);
       return Status(kErrorServiceNotActive, "service " + name_ + " is not running");

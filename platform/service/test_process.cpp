@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 
@@ -52,6 +54,26 @@ int DecodeWait(int status) {
 }
 
 }  // namespace
+
+ProgramResult RunAsAccount(uid_t uid, gid_t gid, const std::string& script) {
+  return RunProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                     "--regid=" + std::to_string(gid), "--clear-groups", "/bin/sh", "-c", script});
+}
+
+std::optional<platform::ServiceStatus> StatusWithin(platform::Service& service, int timeout_ms,
+                                                    const std::function<void()>& unblock) {
+  auto query = std::async(std::launch::async, [&service] {
+    platform::ServiceStatus st;
+    const platform::Status r = service.QueryStatus(&st);
+    return r.ok() ? std::optional<platform::ServiceStatus>(st) : std::nullopt;
+  });
+  if (query.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready) {
+    return query.get();
+  }
+  unblock();
+  (void)query.get();
+  return std::nullopt;
+}
 
 std::string BuiltProgram(const std::string& name) {
   return pavrix_testing::TestBinaryDir() + "/" + name;
