@@ -27,7 +27,10 @@ namespace platform {
 namespace {
 
 using service_testing::BuiltProgram;
+using service_testing::CapturedLayerLog;
 using service_testing::Eventually;
+using service_testing::ExpectControlRefused;
+using service_testing::OpenFifoForWriting;
 
 class ServiceManagerTest : public ::testing::Test {
  protected:
@@ -487,39 +490,6 @@ TEST_F(AccountServiceTest, AServiceInstalledWithAnAccountRunsAsThatUser) {
   EXPECT_NE(r.message().find("no-such-user-here"), std::string::npos) << r.message();
 }
 
-// What the layer logs while the object lives.
-class CapturedLayerLog {
- public:
-  CapturedLayerLog() {
-    SetServiceLayerLog([this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    });
-  }
-  ~CapturedLayerLog() { SetServiceLayerLog({}); }
-  CapturedLayerLog(const CapturedLayerLog&) = delete;
-  CapturedLayerLog& operator=(const CapturedLayerLog&) = delete;
-  // The lines that hold `text`.
-  std::vector<std::string> With(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> found;
-    for (const auto& l : lines_) {
-      if (l.find(text) != std::string::npos) found.push_back(l);
-    }
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-// Frees a query blocked in the open of a FIFO: a writer comes and goes.
-void OpenFifoForWriting(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) ::close(fd);
-}
-
 // The run folder belongs to the service's account: whatever that account puts at the report's
 // name counts only as a small regular file of its own. Anything else leaves the state to the
 // manager alone (it knows the process lives: start pending) and is logged once.
@@ -618,14 +588,7 @@ TEST_F(AccountServiceTest, AControlGoesOnlyToTheServicesOwnProcess) {
 
   ServiceStatus st;
   const Status paused = deputy->Pause(&st);
-  EXPECT_EQ(paused.code(), kErrorAccessDenied) << paused.message();
-  EXPECT_NE(paused.message().find("held by process " + std::to_string(ProcessOf("Target"))),
-            std::string::npos)
-      << paused.message();
-  EXPECT_NE(paused.message().find("not by the service's own process " +
-                                  std::to_string(ProcessOf("Deputy"))),
-            std::string::npos)
-      << paused.message();
+  ExpectControlRefused(paused, ProcessOf("Target"), ProcessOf("Deputy"));
   EXPECT_EQ(Query(*other).current_state, ServiceState::kRunning);
   // Its own process still takes what it takes.
   ASSERT_TRUE(other->Pause(&st).ok());
@@ -679,7 +642,7 @@ TEST_F(ServiceManagerTest, BadNamesAndConfigurationsAreRefusedAndLeaveNothing) {
     return c;
   };
   std::vector<Case> cases;
-  for (const char* bad : {"", "a/b", "..", ".hidden", "with blank", "tab\tname"}) {
+  for (const char* bad : {"", "a/b", "..", ".hidden", "with blank", "tab\tname", "-dash", "-"}) {
     ServiceConfig c = base();
     c.name = bad;
     cases.push_back({bad, c, kErrorInvalidName});
@@ -699,6 +662,25 @@ TEST_F(ServiceManagerTest, BadNamesAndConfigurationsAreRefusedAndLeaveNothing) {
   c = base();
   c.service_type = 0x20;
   cases.push_back({"shared process", c, kErrorInvalidParameter});
+  // What a unit would take apart, or systemd refuse at the enable, is refused at the install.
+  const std::pair<const char*, void (*)(ServiceConfig&)> texts[] = {
+      {"display name ending in a backslash", [](ServiceConfig& k) { k.display_name = "Shown\\"; }},
+      {"display name with a control character",
+       [](ServiceConfig& k) { k.display_name = "Bell\x07"; }},
+      {"display name that is not UTF-8", [](ServiceConfig& k) { k.display_name = "Caf\xe9"; }},
+      {"argument with a tab", [](ServiceConfig& k) { k.arguments = {"a\tb"}; }},
+      {"argument that is not UTF-8",
+       [](ServiceConfig& k) {
+         k.arguments = {"ok", "\xc3"};
+       }},
+      {"account ending in a backslash", [](ServiceConfig& k) { k.account = "DOMAIN\\"; }},
+      {"program path with an escape", [](ServiceConfig& k) { k.binary_path = "/bin/\x1b[0m"; }},
+  };
+  for (const auto& [what, change] : texts) {
+    c = base();
+    change(c);
+    cases.push_back({what, c, kErrorInvalidParameter});
+  }
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     std::unique_ptr<Service> s;

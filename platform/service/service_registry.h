@@ -26,6 +26,10 @@ inline constexpr std::size_t kMaxServiceNameLength = 80;
 // A name of letters, digits, "_", "-" and "." (not starting with "."), at most 80 characters.
 [[nodiscard]] Status ValidateServiceName(const std::string& name);
 std::string ServiceKey(const std::string& name);  // lower case: the folder name
+// Why a value cannot be written into a service's record or unit: not UTF-8, or a control
+// character; with `joins`, also a "\" at its end (a unit would join its next line onto it).
+// Empty when it can.
+std::string TextFault(const std::string& value, bool joins);
 // A configuration either back end installs: a valid name, a display name, an absolute program,
 // no line breaks, a known start type, a service of its own process.
 [[nodiscard]] Status ValidateServiceConfig(const ServiceConfig& config);

@@ -580,6 +580,11 @@ class SystemdServiceManager final : public ServiceManager {
 
   Status OpenService(const std::string& name, std::unique_ptr<Service>* out) override {
     if (name.empty()) return Status(kErrorInvalidName, "service name is empty");
+    if (name[0] == '-') {
+      return Status(kErrorInvalidName, "service name \"" + name +
+                                           "\" starts with \"-\" (systemctl would take it for "
+                                           "an option)");
+    }
     // A service of this layer is found without regard to case, as the file-backed one.
     for (auto& u : ListOwnUnits(dir_, nullptr)) {
       if (EqualsNoCase(u.config.name, name)) {
@@ -627,9 +632,22 @@ class SystemdServiceManager final : public ServiceManager {
       return Status(kErrorServiceExists, "service " + config.name + " already exists: unit " +
                                              unit + " was not installed by this layer");
     }
-    std::vector<std::string> environment{"PAVRIX_PLATFORM_DIR=" + PlatformDir()};
+    // The caller's environment becomes lines of the unit: checked as the configuration is.
+    std::vector<std::pair<std::string, std::string>> inherited{
+        {"PAVRIX_PLATFORM_DIR", PlatformDir()}};
     if (const char* log = std::getenv("PAVRIX_EVENTLOG_FILE"); log && *log) {
-      environment.push_back(std::string("PAVRIX_EVENTLOG_FILE=") + log);
+      inherited.emplace_back("PAVRIX_EVENTLOG_FILE", log);
+    }
+    std::vector<std::string> environment;
+    for (const auto& [variable, value] : inherited) {
+      if (std::string why = TextFault(value, false); !why.empty()) {
+        return Status(kErrorInvalidParameter, what + ": " + variable + " " + why);
+      }
+      if (!value.starts_with('/')) {
+        return Status(kErrorInvalidParameter,
+                      what + ": " + variable + " \"" + value + "\" is not an absolute path");
+      }
+      environment.push_back(variable + "=" + value);
     }
     if (Status s = ReplaceFile(file, FormatUnit(config, environment), 0644); !s.ok()) {
       return Status(s.code(), what + ": " + s.message());
