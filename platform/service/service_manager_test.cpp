@@ -518,7 +518,7 @@ TEST_F(AccountServiceTest, AReportTheAccountReplacedByAnythingButItsOwnSmallFile
       {"a FIFO", "rm -f status && mkfifo -m 644 status", "it is a FIFO"},
       {"a link to /dev/zero", "ln -sf /dev/zero status", "it is a symbolic link"},
       {"a file of a megabyte", big + " && mv -f big status", "it is larger than 4096 bytes"},
-      {"a file of another owner", "", "it belongs to user 4242"},
+      {"a file of another owner", "", "it belongs to user 4242, not to user "},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -539,11 +539,8 @@ TEST_F(AccountServiceTest, AReportTheAccountReplacedByAnythingButItsOwnSmallFile
       EXPECT_EQ(st->current_state, ServiceState::kStartPending);
     }
     const auto said = log.With(status + " was not read: " + k.why);
-    EXPECT_EQ(said.size(), 1u);
-    if (!said.empty()) {
-      EXPECT_NE(said[0].find("its state comes from the service manager alone"), std::string::npos)
-          << said[0];
-    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].ends_with("; its state comes from the service manager alone")) << said[0];
   }
 
   // The account's own small file is read again, and the service still takes its stop.

@@ -434,7 +434,7 @@ TEST_F(SystemdAccountTest, AReportTheAccountReplacedByAnythingButItsOwnSmallFile
        "{ printf '" + claim + "\\n'; head -c 1048576 /dev/zero | tr '\\0' ' '; } > big && " +
            "mv -f big status",
        "it is larger than 4096 bytes"},
-      {"a file of another owner", "", "it belongs to user 4242"},
+      {"a file of another owner", "", "it belongs to user 4242, not to user "},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -453,9 +453,9 @@ TEST_F(SystemdAccountTest, AReportTheAccountReplacedByAnythingButItsOwnSmallFile
       EXPECT_EQ(st->current_state, ServiceState::kRunning);
       EXPECT_EQ(st->controls_accepted, kServiceAcceptStop);
     }
-    EXPECT_EQ(log.With(status + " was not read: " + k.why + "; its state comes from systemd alone")
-                  .size(),
-              1u);
+    const auto said = log.With(status + " was not read: " + k.why);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].ends_with("; its state comes from systemd alone")) << said[0];
   }
   ServiceStatus st;
   ASSERT_TRUE(svc->Stop(&st).ok());
