@@ -94,9 +94,9 @@ Status ValidateServiceConfig(const ServiceConfig& c) {
     const std::string& value;
     bool unquoted;
   };
-  for (const Text& t : {Text{"the display name", c.display_name, true},
-                        Text{"the program path", c.binary_path, false},
-                        Text{"the account", c.account, true}}) {
+  for (const Text& t :
+       {Text{"the display name", c.display_name, true},
+        Text{"the program path", c.binary_path, false}, Text{"the account", c.account, true}}) {
     if (std::string why = TextFault(t.value, t.unquoted); !why.empty()) {
       return bad(std::string(t.what) + " " + why);
     }
