@@ -32,6 +32,13 @@ bool ReadPublishedStatus(const ServicePaths& paths, std::string* text) {
   return read.ok();
 }
 
+Status RefuseOptionLikeName(const std::string& name) {
+  if (!name.starts_with('-')) return Status::Ok();
+  return Status(kErrorInvalidName, "service name \"" + name +
+                                       "\" starts with \"-\" (systemctl and journalctl would "
+                                       "take it for an option)");
+}
+
 Status ValidateServiceName(const std::string& name) {
   if (name.empty()) return Status(kErrorInvalidName, "service name is empty");
   if (name.size() > kMaxServiceNameLength) {
@@ -40,9 +47,7 @@ Status ValidateServiceName(const std::string& name) {
   }
   if (name[0] == '.')
     return Status(kErrorInvalidName, "service name \"" + name + "\" starts with \".\"");
-  // systemctl and journalctl would take it for an option.
-  if (name[0] == '-')
-    return Status(kErrorInvalidName, "service name \"" + name + "\" starts with \"-\"");
+  if (Status s = RefuseOptionLikeName(name); !s.ok()) return s;
   for (unsigned char c : name) {
     if (!std::isalnum(c) && c != '_' && c != '-' && c != '.') {
       return Status(

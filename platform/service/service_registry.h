@@ -25,6 +25,9 @@ inline constexpr std::size_t kMaxServiceNameLength = 80;
 
 // A name of letters, digits, "_", "-" and "." (not starting with "."), at most 80 characters.
 [[nodiscard]] Status ValidateServiceName(const std::string& name);
+// kErrorInvalidName for a name starting with "-", which systemctl and journalctl take for an
+// option; any other name, even one of a unit this layer did not write, passes.
+[[nodiscard]] Status RefuseOptionLikeName(const std::string& name);
 std::string ServiceKey(const std::string& name);  // lower case: the folder name
 // Why a value cannot be written into a service's record or unit: not UTF-8, or a control
 // character; with `joins`, also a "\" at its end (a unit would join its next line onto it).

@@ -580,11 +580,7 @@ class SystemdServiceManager final : public ServiceManager {
 
   Status OpenService(const std::string& name, std::unique_ptr<Service>* out) override {
     if (name.empty()) return Status(kErrorInvalidName, "service name is empty");
-    if (name[0] == '-') {
-      return Status(kErrorInvalidName, "service name \"" + name +
-                                           "\" starts with \"-\" (systemctl would take it for "
-                                           "an option)");
-    }
+    if (Status s = RefuseOptionLikeName(name); !s.ok()) return s;
     // A service of this layer is found without regard to case, as the file-backed one.
     for (auto& u : ListOwnUnits(dir_, nullptr)) {
       if (EqualsNoCase(u.config.name, name)) {
