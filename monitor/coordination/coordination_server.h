@@ -161,9 +161,9 @@ class CoordinationServer final : public CoordinationHandler {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   // Lock order: output_mutex_, then connections_mutex_, then ready_mutex_ (the packet
-  // assembler's and the block queue's own locks are taken inside any of them and hold none);
-  // handovers_mutex_ alone, then a hand-over's own mutex. The ranks below say so, and the debug
-  // build stops at a lock taken against them.
+  // assembler's and the block queue's own locks may be taken under them and take none
+  // themselves); handovers_mutex_ alone, then a hand-over's own mutex. The ranks below carry
+  // the order, and the debug build stops at a lock taken against it.
 
   // Guards connections_ and the hand-over of assembled packets, so that a connection that closes
   // leaves nothing behind. Taken before ready_mutex_.
