@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "platform/core/ini.h"
+#include "platform/os/ini.h"
 #include "shared/dated_log.h"
 #include "shared/dialogs.h"
 #include "shared/event_log.h"

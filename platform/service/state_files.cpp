@@ -3,96 +3,45 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
+#include "platform/os/file_io.h"
+#include "platform/os/files.h"
+#include "platform/os/sys_calls.h"
+
 namespace platform::service_internal {
-namespace {
-
-int RetryOpen(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 Status ReadWholeFile(const std::string& path, std::string* out) {
-  int fd = RetryOpen(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return Status::FromErrno("open " + path, errno);
+  Descriptor fd = OpenFile(path, O_RDONLY);
+  if (!fd.valid()) return Status::FromErrno("open " + path, errno);
   out->clear();
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Status::FromErrno("read " + path, err);
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  if (!ReadAll(fd.get(), out)) return Status::FromErrno("read " + path, errno);
   return Status::Ok();
 }
 
 Status ReplaceFile(const std::string& path, const std::string& bytes, unsigned mode) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp =
-      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-  int fd = RetryOpen(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                     static_cast<mode_t>(mode));
-  if (fd < 0) return Status::FromErrno("create " + tmp, errno);
   // The umask must not widen or narrow what the caller asked for (0600 for secrets).
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
-            WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return Status::FromErrno("write " + tmp, err);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = errno;
-    ::unlink(tmp.c_str());
-    return Status::FromErrno("replace " + path, err);
-  }
-  return Status::Ok();
+  return ReplaceFileContents(path, bytes,
+                             {.new_mode = static_cast<mode_t>(mode), .exact_mode = true});
 }
 
 Status EnsureFolder(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (Sys().stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Status::Ok();
     return Status(kErrorPathNotFound, path + " is not a folder");
   }
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec)
-    return Status(WinErrorFromErrno(ec.value()), "create folder " + path + ": " + ec.message());
-  if (::chmod(path.c_str(), 0700) != 0) return Status::FromErrno("chmod " + path, errno);
+  // Each missing folder from the top down.
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string at = path.substr(0, end);
+    if (!at.empty() && Sys().mkdir(at.c_str(), 0777) != 0 && errno != EEXIST)
+      return Status::FromErrno("create folder " + path, errno);
+    if (end == std::string::npos) break;
+  }
+  if (Sys().chmod(path.c_str(), 0700) != 0) return Status::FromErrno("chmod " + path, errno);
   return Status::Ok();
 }
 
@@ -105,24 +54,17 @@ bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
   }
 }
 
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
+FileLock::~FileLock() = default;  // closing releases the lock
 
 Status FileLock::Acquire(const std::string& path) {
-  int fd = RetryOpen(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Status::FromErrno("open lock " + path, errno);
+  Descriptor fd = OpenFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (!fd.valid()) return Status::FromErrno("open lock " + path, errno);
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX);
+    rc = Sys().flock(fd.get(), LOCK_EX);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int err = errno;
-    ::close(fd);
-    return Status::FromErrno("lock " + path, err);
-  }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  if (rc != 0) return Status::FromErrno("lock " + path, errno);
+  fd_ = std::move(fd);
   return Status::Ok();
 }
 

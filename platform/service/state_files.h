@@ -1,17 +1,18 @@
 // Small file helpers of the layer's state folders: whole-file reads, atomic replacement, an
-// advisory lock held for a scope. Each retries EINTR itself.
+// advisory lock held for a scope, all through the table of system calls (sys_calls.h).
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "platform/core/status.h"
+#include "platform/os/descriptor.h"
 
 namespace platform::service_internal {
 
 // The whole file. kErrorFileNotFound when it does not exist.
 [[nodiscard]] Status ReadWholeFile(const std::string& path, std::string* out);
-// Writes a temporary file beside `path`, fsyncs it and renames it over `path`.
+// Replaces `path` atomically (FileReplacement) by a file of exactly `mode`.
 [[nodiscard]] Status ReplaceFile(const std::string& path, const std::string& bytes,
                                  unsigned mode = 0600);
 // Creates `path` (and missing parents) with mode 0700 when it does not exist.
@@ -30,7 +31,7 @@ class FileLock {
   [[nodiscard]] Status Acquire(const std::string& path);
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 }  // namespace platform::service_internal

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/core/ini.h"
 #include "platform/db/connection.h"
 #include "platform/os/event_log.h"
+#include "platform/os/ini.h"
 #include "platform/os/locale_format.h"
 #include "platform/service/service_manager.h"
 #include "platform/service/test_process.h"

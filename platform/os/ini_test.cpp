@@ -1,4 +1,4 @@
-#include "platform/core/ini.h"
+#include "platform/os/ini.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -372,48 +372,50 @@ TEST(IniWriteLock, AnotherAccountHoldingWhatItCanHoldsNoWriteUp) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// Whatever is found at the lock's name that is not a private file of the writer's is refused
-// and never followed: the write fails, naming it, and changes nothing.
-TEST(IniWriteLock, AnythingButAPrivateFileAtTheLocksNameIsRefusedAndNotFollowed) {
+// Whatever is found at the lock's name that is not a private file of the writer's is never
+// followed nor waited for while nobody holds it: the writer, which owns it, removes it (what it
+// cannot remove it writes past) and the write happens.
+TEST(IniWriteLock, WhatLiesAtTheLocksNameIsNeverFollowedAndHoldsNoWriteUp) {
   struct Case {
     const char* what;
     std::function<void(const std::string& lock, const std::string& other)> plant;
     bool other_exists;  // `other` is there before and after, unchanged
+    bool stays;         // the writer cannot remove it
   };
   const Case cases[] = {
       {"a symbolic link to a missing file",
        [](const std::string& lock, const std::string& other) {
          ASSERT_EQ(symlink(other.c_str(), lock.c_str()), 0);
        },
-       false},
+       false, false},
       {"a symbolic link to a file",
        [](const std::string& lock, const std::string& other) {
          WriteFileBytes(other, "keep");
          ASSERT_EQ(chmod(other.c_str(), 0644), 0);
          ASSERT_EQ(symlink(other.c_str(), lock.c_str()), 0);
        },
-       true},
+       true, false},
       {"a second name of another file",
        [](const std::string& lock, const std::string& other) {
          WriteFileBytes(other, "keep");
          ASSERT_EQ(chmod(other.c_str(), 0600), 0);
          ASSERT_EQ(link(other.c_str(), lock.c_str()), 0);
        },
-       true},
+       true, false},
       {"a file others may open",
        [](const std::string& lock, const std::string&) {
          WriteFileBytes(lock, "");
          ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
        },
-       false},
+       false, false},
       {"a named pipe",
        [](const std::string& lock, const std::string&) {
          ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
        },
-       false},
+       false, false},
       {"a folder",
        [](const std::string& lock, const std::string&) { ASSERT_EQ(mkdir(lock.c_str(), 0700), 0); },
-       false},
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -430,15 +432,19 @@ TEST(IniWriteLock, AnythingButAPrivateFileAtTheLocksNameIsRefusedAndNotFollowed)
       ASSERT_EQ(stat(other.c_str(), &other_before), 0);
     }
 
+    SetIniFolderLockWait(std::chrono::hours(1));
     const Status st = IniWriteString(f, "s", "k", "2");
-    EXPECT_FALSE(st.ok());
-    EXPECT_EQ(st.code(), kErrorAccessDenied);
-    EXPECT_NE(st.message().find(lock), std::string::npos) << st.message();
-    EXPECT_EQ(ReadFileBytes(f), "[s]\r\nk=1\r\n");
+    SetIniFolderLockWait(std::chrono::milliseconds(10000));
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(ReadFileBytes(f), "[s]\r\nk=2\r\n");
     struct stat after {};
-    ASSERT_EQ(lstat(lock.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (c.stays) {
+      ASSERT_EQ(lstat(lock.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    } else {
+      EXPECT_NE(lstat(lock.c_str(), &after), 0) << "removed";
+    }
     if (c.other_exists) {
       struct stat info {};
       ASSERT_EQ(stat(other.c_str(), &info), 0);
