@@ -168,7 +168,7 @@ int CreateTempBeside(const std::string& target, mode_t mode, std::string* temp_p
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TempName(target);
     if (crash_point) CrashPoint("create", name);
-    Fd fd(Sys().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    Fd fd = CreateExclusive(name, mode, O_RDWR);
     if (fd.get() < 0) {
       if (errno != EEXIST) return -1;
       continue;

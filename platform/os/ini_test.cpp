@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/os/sys_calls.h"
+#include "platform/os/test_faults.h"
 #include "platform/testing/testing.h"
 
 namespace platform {
@@ -503,6 +505,103 @@ TEST(FixedNames, FoundWithoutRegardToCase) {
   WriteFileBytes(dir.File("PAVRIXSR.INI"), "");
   EXPECT_EQ(ResolveFixedName(dir.path(), "PavrixSr.INI"), dir.File("PAVRIXSR.INI"));
   EXPECT_EQ(ResolveFixedName(dir.path() + "/", "PavrixMt.INI"), dir.File("PavrixMt.INI"));
+}
+
+// Every way of changing an ini file, each giving the same file from kFaultSample.
+struct IniChange {
+  const char* what;
+  std::function<Status(const std::string& path)> change;
+};
+
+const char kFaultSample[] = "[Servico]\r\nAtivo=SIM\r\nOutro=1\r\n\r\n[Expurgo]\r\nDias=30\r\n";
+
+std::vector<IniChange> IniChanges() {
+  return {
+      {"IniWriteString",
+       [](const std::string& f) { return IniWriteString(f, "Servico", "Ativo", "NAO"); }},
+      {"IniWriteStrings",
+       [](const std::string& f) {
+         return IniWriteStrings(f, {{"Servico", "Ativo", "NAO"}, {"Novo", "Chave", "valor"}});
+       }},
+      {"IniDeleteKey", [](const std::string& f) { return IniDeleteKey(f, "Servico", "Outro"); }},
+      {"IniDeleteSection", [](const std::string& f) { return IniDeleteSection(f, "Expurgo"); }},
+  };
+}
+
+class IniFaults : public ::testing::Test {
+ protected:
+  void SetUp() override { g_faults = Faults{}; }
+  void TearDown() override { g_faults = Faults{}; }
+};
+
+// A full disk, a failed flush or a failed rename: the write says so, naming the file, and the old
+// file is left whole with nothing beside it.
+TEST_F(IniFaults, AFailingWriteLeavesTheOldFileWholeAndSaysSo) {
+  struct Fault {
+    const char* what;
+    Faults faults;
+    int code;
+  };
+  const Fault faults[] = {
+      {"a full disk", {.enospc_after = 0}, kErrorDiskFull},
+      {"a disk full after a few bytes", {.write_max = 4, .enospc_after = 10}, kErrorDiskFull},
+      {"a failed flush", {.fsync_error = EIO}, WinErrorFromErrno(EIO)},
+      {"a failed rename", {.replace_error = EACCES}, kErrorAccessDenied},
+  };
+  for (const IniChange& change : IniChanges()) {
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(std::string(change.what) + ", " + fault.what);
+      TempDir dir;
+      const std::string f = dir.File("PavrixMt.INI");
+      WriteFileBytes(f, kFaultSample);
+      g_faults = fault.faults;
+      Status st;
+      {
+        const SysCalls calls = FaultyCalls();
+        ScopedSysCalls scope(calls);
+        st = change.change(f);
+      }
+      EXPECT_FALSE(st.ok());
+      EXPECT_EQ(st.code(), fault.code) << st.message();
+      EXPECT_NE(st.message().find(f), std::string::npos) << st.message();
+      EXPECT_EQ(ReadFileBytes(f), kFaultSample);
+      EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"PavrixMt.INI"});
+    }
+  }
+}
+
+// Writes that move a few bytes at a time and calls interrupted by a signal still write it all.
+TEST_F(IniFaults, ShortAndInterruptedCallsStillWriteItAll) {
+  const Faults faults[] = {
+      {.write_max = 3},
+      {.eintr_every = 2},
+      {.eintr_every = 3, .write_max = 1, .read_max = 2, .fsync_eintr = true},
+  };
+  for (const IniChange& change : IniChanges()) {
+    TempDir dir;
+    const std::string expected_file = dir.File("expected.ini");
+    WriteFileBytes(expected_file, kFaultSample);
+    ASSERT_TRUE(change.change(expected_file).ok());
+    const std::string expected = ReadFileBytes(expected_file);
+    ASSERT_NE(expected, kFaultSample);
+    for (std::size_t i = 0; i < std::size(faults); ++i) {
+      SCOPED_TRACE(std::string(change.what) + ", faults " + std::to_string(i));
+      const std::string f = dir.File("PavrixMt" + std::to_string(i) + ".INI");
+      WriteFileBytes(f, kFaultSample);
+      g_faults = faults[i];
+      Status st;
+      {
+        const SysCalls calls = FaultyCalls();
+        ScopedSysCalls scope(calls);
+        st = change.change(f);
+      }
+      ASSERT_TRUE(st.ok()) << st.message();
+      EXPECT_EQ(ReadFileBytes(f), expected);
+      if (faults[i].eintr_every != 0 || faults[i].fsync_eintr) {
+        EXPECT_GT(g_faults.interrupted, 0);
+      }
+    }
+  }
 }
 
 }  // namespace
