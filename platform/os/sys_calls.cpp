@@ -32,6 +32,7 @@ const SysCalls kReal = {
     .rename = [](const char* from, const char* to) { return ::rename(from, to); },
     .link = [](const char* from, const char* to) { return ::link(from, to); },
     .unlink = [](const char* path) { return ::unlink(path); },
+    .unlinkat = [](int dir, const char* name, int flags) { return ::unlinkat(dir, name, flags); },
     .stat = [](const char* path, struct stat* out) { return ::stat(path, out); },
     .lstat = [](const char* path, struct stat* out) { return ::lstat(path, out); },
     .readlink = [](const char* path, char* buffer,

@@ -29,6 +29,7 @@ struct SysCalls {
   int (*rename)(const char* from, const char* to);            // replaces what has the name
   int (*link)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  int (*unlinkat)(int dir, const char* name, int flags);
   int (*stat)(const char* path, struct stat* out);
   int (*lstat)(const char* path, struct stat* out);
   ssize_t (*readlink)(const char* path, char* buffer, std::size_t size);
