@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -294,15 +295,18 @@ TEST(IniWrite, ALockNeverReleasedDelaysButDoesNotStopAWrite) {
 }
 
 // What the writers' lock of `name` in `dir` is called.
-std::string LockFileOf(const TempDir& dir, const std::string& name) {
+template <typename Dir>
+std::string LockFileOf(const Dir& dir, const std::string& name) {
   return dir.File("." + name + ".lock");
 }
 
-std::vector<std::string> FolderNames(const TempDir& dir) {
+template <typename Dir>
+std::vector<std::string> FolderNames(const Dir& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     names.push_back(e.path().filename().string());
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -314,7 +318,8 @@ TEST(IniWriteLock, AnotherAccountHoldingWhatItCanHoldsNoWriteUp) {
   ASSERT_NE(nobody, nullptr);
   const uid_t uid = nobody->pw_uid;
   const gid_t gid = nobody->pw_gid;
-  TempDir dir;
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string f = dir.File("PavrixSr.INI");
   WriteFileBytes(f, "[Servico]\r\nAtivo=SIM\r\n");
