@@ -26,6 +26,15 @@ void InitIniPaths(const std::string& app_dir, const std::string& exe_path) {
   shared::ProductConstants().ServerIniName = s.ServerIniName;
 }
 
+std::optional<std::string> UnreadableIni() {
+  const ExecutorProcessState& s = ExecutorState();
+  for (const std::string& ini : {s.ServerIniName, s.ExecutorIniPath}) {
+    if (const platform::Status st = platform::IniCheckReadable(shared::NativePath(ini)); !st.ok())
+      return "Arquivo de configuração não pode ser lido: " + st.message();
+  }
+  return std::nullopt;
+}
+
 // A line that cannot be written sounds the beep and goes to the event log with the reason, so that
 // the failure is seen where the service shell's other failures are.
 void AppendServiceLog(std::string_view FileName, std::string_view Text, bool Silent) {

@@ -845,5 +845,33 @@ TEST(IniWrite, NeverThroughAnotherAccountsLink) {
   }
 }
 
+// A missing ini gives its defaults; one that is there but cannot be read (another account's of
+// mode 0600, read as nobody; a folder in its place) is an error that names the file and why.
+TEST(IniRead, AnIniThatCannotBeReadIsAnErrorNamingIt) {
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_TRUE(IniCheckReadable(dir.File("missing.ini")).ok());
+  const std::string folder = dir.File("folder.ini");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const Status st = IniCheckReadable(folder);
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), "read " + folder + ": Is a directory");
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to read as nobody";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string ini = dir.File("PavrixMt.INI");
+  WriteFileBytes(ini, "[TCPMonitor]\r\nPortaTcp=7777\r\n");
+  ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
+  const Status as_nobody =
+      WriteAs(nobody->pw_uid, nobody->pw_gid, [&] { return IniCheckReadable(ini); });
+  EXPECT_EQ(as_nobody.code(), kErrorAccessDenied);
+  EXPECT_EQ(as_nobody.message(), "read " + ini + ": Permission denied");
+  EXPECT_TRUE(WriteAs(nobody->pw_uid, nobody->pw_gid, [&] {
+                return IniCheckReadable(dir.File("missing.ini"));
+              }).ok());
+}
+
 }  // namespace
 }  // namespace platform
