@@ -82,6 +82,47 @@ TEST_F(UpdaterProgramTest, ReplacesFilesKeepsBackupsAndStartsTheProgramWithItsAr
   EXPECT_THAT(boxes[0].text, HasSubstr("programa do sistema ParvenKOM carregado"));
 }
 
+// Started with its output on a pipe whose reader has gone (a closed terminal, a log reader that
+// ended), the run still installs its files and starts the program: no death by SIGPIPE.
+TEST_F(UpdaterProgramTest, AnOutputWhoseReaderHasGoneStopsNothing) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) f_.WriteOldAndNew(name);
+  f_.WriteScript();
+  int output[2];
+  ASSERT_EQ(::pipe(output), 0);
+  ::close(output[0]);
+  // No answers and no terminal: the boxes are written to the output, as a program run in the
+  // background shows them.
+  ScopedEnv answer_env("PAVRIX_DIALOG_ANSWERS", std::nullopt);
+  std::vector<std::string> args = {UPDATER_PAVRIXUG_PATH};
+  for (const std::string& a : f_.Args({"x"})) args.push_back(a);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(output[1]);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFileBytes(f_.TargetFile(name)), "new");
+  }
+  ASSERT_TRUE(WaitForLines(f_.ProgramRecord(), 1));
+  EXPECT_EQ(ReadLines(f_.ProgramRecord()), std::vector<std::string>{"[x]"});
+  ASSERT_TRUE(updater_test::SettleForStrayStarts());
+  ASSERT_EQ(Boxes().size(), 1u);  // the box that once ended the run
+  EXPECT_THAT(Boxes()[0].text, HasSubstr("programa do sistema ParvenKOM carregado"));
+}
+
 TEST_F(UpdaterProgramTest, OptionsQtWouldTakeAreTheUpdatersOwnArguments) {
   // With a display, Qt runs; "-platform" naming no platform would end it before any work.
   ScopedEnv display("DISPLAY", ":0");
