@@ -3,8 +3,6 @@
 // does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,8 +15,6 @@
 #include "platform/service/test_process.h"
 #include "platform/testing/isolation.h"
 #include "platform/testing/testing.h"
-
-extern char** environ;
 
 namespace {
 
@@ -112,23 +108,12 @@ TEST_F(InstallTest, NoProgramDiesWhenItsOutputsReaderHasGone) {
       wayland("WAYLAND_DISPLAY", std::nullopt), answers("PAVRIX_DIALOG_ANSWERS", std::nullopt),
       platform("PAVRIX_PLATFORM_DIR", platform_dir()),
       events("PAVRIX_EVENTLOG_FILE", dir_.File("events"));
+  const int no_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(no_input, 0);
   // How the program ends with its output on `out`: its exit code, or -signal.
-  auto end_with_output_on = [&](std::vector<std::string> argv, int out) {
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, out, 2);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1000;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1001;
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+  auto end_with_output_on = [&](const std::vector<std::string>& argv, int out) {
+    return pavrix_testing::WaitForEnd(
+        pavrix_testing::SpawnWithStandardFiles(argv, no_input, out, out));
   };
   const std::vector<std::vector<std::string>> runs = {
       {bin("PavrixMt"), "/?"}, {bin("PavrixEx"), "/?"}, {bin("PavrixUG")},
@@ -146,6 +131,7 @@ TEST_F(InstallTest, NoProgramDiesWhenItsOutputsReaderHasGone) {
     EXPECT_EQ(end_with_output_on(argv, pipe_fds[1]), expected) << "a negative code is a signal";
     ::close(pipe_fds[1]);
   }
+  ::close(no_input);
 }
 
 TEST_F(InstallTest, BootStartsTheAutomaticServicesAndShutdownEndsThem) {

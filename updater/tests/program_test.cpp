@@ -88,30 +88,20 @@ TEST_F(UpdaterProgramTest, AnOutputWhoseReaderHasGoneStopsNothing) {
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) f_.WriteOldAndNew(name);
   f_.WriteScript();
   int output[2];
-  ASSERT_EQ(::pipe(output), 0);
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
   ::close(output[0]);
   // No answers and no terminal: the boxes are written to the output, as a program run in the
   // background shows them.
   ScopedEnv answer_env("PAVRIX_DIALOG_ANSWERS", std::nullopt);
   std::vector<std::string> args = {UPDATER_PAVRIXUG_PATH};
   for (const std::string& a : f_.Args({"x"})) args.push_back(a);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 2);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int no_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(no_input, 0);
+  const pid_t pid = pavrix_testing::SpawnWithStandardFiles(args, no_input, output[1], output[1]);
+  ::close(no_input);
   ::close(output[1]);
-  ASSERT_EQ(spawned, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(pavrix_testing::WaitForEnd(pid), 0) << "a negative code is a signal";
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ReadFileBytes(f_.TargetFile(name)), "new");
