@@ -257,18 +257,17 @@ TEST_F(SystemdProgramTest, AKilledMonitorIsBroughtBackAndAStoppedOneIsNot) {
 // signals systemd counts as clean, without a stopped report, is restarted.
 TEST_F(SystemdProgramTest, AHangupLeavesTheMonitorRunningAndSigintStopsIt) {
   ASSERT_NO_FATAL_FAILURE(InstallAndStartBoth());
-  EXPECT_EQ(UnitProperty("ParvenMon.service", "RestartForceExitStatus"),
-            "SIGHUP SIGINT SIGTERM SIGPIPE");
+  EXPECT_EQ(UnitProperty("ParvenMon.service", "RestartForceExitStatus"), "HUP INT PIPE TERM");
   const pid_t pid = UnitMainPid("ParvenMon.service");
   ASSERT_GT(pid, 1);
   for (int signal : {SIGHUP, SIGPIPE}) ASSERT_EQ(::kill(pid, signal), 0);
+  // The unit has the event log of this test (the one its install was run with).
+  const char* events = std::getenv("PAVRIX_EVENTLOG_FILE");
+  ASSERT_NE(events, nullptr);
   ASSERT_TRUE(Eventually(
-      [] {
-        return RunProgram({"journalctl", "--no-pager", "-q", "-t", "ParvenMon"})
-                   .out.find("SIGHUP received and ignored") != std::string::npos;
-      },
+      [&] { return TextOf(events).find("SIGHUP received and ignored") != std::string::npos; },
       kRestartWaitMs))
-      << RunProgram({"journalctl", "--no-pager", "-n", "40"}).out;
+      << TextOf(events);
   EXPECT_EQ(UnitMainPid("ParvenMon.service"), pid);
   EXPECT_EQ(UnitProperty("ParvenMon.service", "ActiveState"), "active");
   EXPECT_TRUE(CanConnect(port_));
