@@ -22,6 +22,7 @@ WatchdogServices MonitorWatchdogServices(tfrCoordenaMonitoracao& window) {
   s.StopService = [](const std::string& name, const std::string& log, bool signal) {
     p_StopService(name, log, signal);
   };
+  s.ServiceRefusal = [](const std::string& name) { return f_ServiceRefusal(name); };
   s.MonitorIni = shared::ProductConstants().MonitorIniName;
   s.ReadMonitorConfig = [ini = s.MonitorIni](shared::T_RegCfgMonitor& cfg) {
     p_ReadMonitorConfig(ini, cfg);

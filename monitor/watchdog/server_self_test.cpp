@@ -172,7 +172,7 @@ void TfrMonitorParvenkom::p_TestServerAndRecover() {
   if (failure_count_ <= c.RetentativasAposErroExecRot) return;
   failure_count_ = 0;
   if (c.Ativar) SendAlert();
-  if (!restart) return;
+  if (!restart || !MayActOn(service_name_)) return;
   services_.StopService(service_name_, LogFile(), false);
   platform::Delay(kAlertRestartWaitMs);
   services_.StartService(service_name_, LogFile());

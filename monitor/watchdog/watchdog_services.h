@@ -25,6 +25,11 @@ struct WatchdogServices {
   std::function<void(const std::string& ServiceName, const std::string& LogTarget, bool Signal)>
       StopService;
 
+  // Names read from ini files act only on services registered through the service layer: ""
+  // when the service may be started or stopped, else why not (naming its unit). Empty: every
+  // name may be acted on.
+  std::function<std::string(const std::string& ServiceName)> ServiceRefusal;
+
   // The plain wait between the stop and the start of a timetable restart (no messages run);
   // empty: the thread sleeps.
   std::function<void(std::uint32_t ms)> Sleep;
