@@ -268,6 +268,19 @@ tfrCoordenaMonitoracao::~tfrCoordenaMonitoracao() {
   platform::SetWindowMessageLog({});
 }
 
+void tfrCoordenaMonitoracao::WriteAbandonedEnd(const std::vector<std::string>& watched,
+                                               std::chrono::milliseconds waited) {
+  p_LogError("Parada: a tarefa em curso não terminou em " + std::to_string(waited.count() / 1000) +
+             " s e foi abandonada");
+  for (const std::string& name : watched) p_LogEvent("*** FINAL MONITOR " + name + " ***");
+  p_LogEvent("*** FINAL MONITOR ***");
+  if (const platform::Status st = shared::WriteIniString(shared::ProductConstants().MonitorIniName,
+                                                         "JanelaMonitor", "Handle", "65535");
+      !st.ok()) {
+    p_LogError("Gravando [JanelaMonitor] Handle: " + st.message());
+  }
+}
+
 // ---- The listening socket ----
 
 bool tfrCoordenaMonitoracao::f_IniciaServidor(const std::string& Port) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +72,13 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   // application when the close goes ahead. True when it went ahead.
   bool Close();
   bool FormCloseQuery();
+
+  // True once the window's runner has been asked to stop. Any thread.
+  bool StopRequested() const { return host_.stop_requested && host_.stop_requested(); }
+  // FormDestroy's lines when the window's thread is held up in a call that does not return: the
+  // end of each watched service, the monitor's end, the handle cleared. Written from the stopping
+  // thread; nothing of the window is freed.
+  void WriteAbandonedEnd(const std::vector<std::string>& watched, std::chrono::milliseconds waited);
 
   void p_LogError(const std::string& Text);
   void p_LogEvent(const std::string& Text);

@@ -65,6 +65,13 @@ std::size_t WatchdogSet::Count() const {
   return windows_.size();
 }
 
+std::vector<std::string> WatchdogSet::ServiceNames() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& w : windows_) names.push_back(w->ServiceName());
+  return names;
+}
+
 TfrMonitorParvenkom* WatchdogSet::At(std::size_t i) const {
   std::lock_guard lock(mutex_);
   return i < windows_.size() ? windows_[i].get() : nullptr;
@@ -135,11 +142,11 @@ void WatchdogSet::Add(const InstanceEntry& entry) {
   raw->OnClosed = [this, raw, alive = std::weak_ptr<bool>(alive_)] {
     if (!alive.expired()) Remove(raw);
   };
-  {
-    std::lock_guard lock(mutex_);
-    windows_.push_back(std::move(window));
-  }
+  // Loaded before it is listed: a look from another thread (the end lines of a stop that
+  // abandons this thread) never meets a window half loaded.
   raw->p_LoadConfiguration(config_, entry.Config, entry.Exec);
+  std::lock_guard lock(mutex_);
+  windows_.push_back(std::move(window));
 }
 
 void WatchdogSet::Remove(TfrMonitorParvenkom* window) {

@@ -41,6 +41,8 @@ class WatchdogSet {
   void FolderMonitor1Change();
 
   std::size_t Count() const;
+  // The service names of the windows of the set. Any thread.
+  std::vector<std::string> ServiceNames() const;
   // The windows' state, for tests: the window at index i (nullptr past the end).
   TfrMonitorParvenkom* At(std::size_t i) const;
   TFolderMonitor& FolderMonitor1() { return folder_monitor_; }
