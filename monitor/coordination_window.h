@@ -102,6 +102,10 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   // thread, later; a window gone by then takes nothing.
   void SetConfig(const shared::T_RegCfgMonitor& cfg);
   std::string InstanceFileName() const;
+  // Writes the instance file, creating the instance folder. True when written. The first failure
+  // says why the server is not watched; a success after failures says it is watched now.
+  bool p_WriteInstanceFile();
+  bool InstanceFileWritten() const { return instance_written_; }
   std::size_t OpenConnections() const;
 
   void WndProc(platform::Message& m) override;
@@ -133,6 +137,8 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   std::atomic<bool> closing_{false};
   std::atomic<bool> stop_drain_{false};
   bool created_ = false;  // the configuration was found: FormDestroy runs
+  bool instance_written_ = false;
+  bool instance_failure_told_ = false;
   int halt_exit_code_ = 0;
   std::string listen_address_;
   PeerFilter peers_;

@@ -35,6 +35,9 @@ std::unique_ptr<WatchdogSet> StartWatchdogs(tfrCoordenaMonitoracao& window) {
   auto set = std::make_unique<WatchdogSet>(shared::AppDir() + kInstanceFolderName, window.Config(),
                                            shared::ProductConstants().ServerExeName,
                                            MonitorWatchdogServices(window));
+  if (!window.InstanceFileWritten()) {
+    set->SetInstanceWriter([&window] { return window.p_WriteInstanceFile(); });
+  }
   set->Start();
   return set;
 }
