@@ -10,7 +10,11 @@ namespace {
 
 class CommandLineTest : public MonitorFolderTest {
  protected:
-  CommandLineTest() { monitor::ServiceAccount() = monitor::ServiceAccountData{}; }
+  CommandLineTest() {
+    monitor::ServiceAccount() = monitor::ServiceAccountData{};
+    // A relative runner ini would land in whatever folder the tests run from.
+    monitor::StartSwitches().RunnerIniPath = File("RunSrvc.ini");
+  }
 };
 
 TEST_F(CommandLineTest, FirstActingSwitchEndsAndOthersAreLeftAlone) {
