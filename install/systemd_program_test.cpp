@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "monitor/coordination/tests/protocol_client.h"
+#include "platform/os/event_log.h"
 #include "platform/service/test_process.h"
 #include "platform/testing/testing.h"
 
@@ -134,8 +135,8 @@ std::optional<std::string> JsonField(const std::string& line, const std::string&
 // What the process `pid` of `unit` sent to the journal (its standard streams and its syslog), in
 // order.
 std::vector<JournalEntry> JournalOf(const std::string& unit, pid_t pid) {
-  const ProgramResult r = RunProgram(
-      {"journalctl", "--no-pager", "-o", "json", "-u", unit, "_PID=" + std::to_string(pid)});
+  const ProgramResult r = RunProgram({"/usr/bin/journalctl", "--no-pager", "-o", "json", "-u", unit,
+                                      "_PID=" + std::to_string(pid)});
   std::vector<JournalEntry> entries;
   std::size_t start = 0;
   while (start < r.out.size()) {
@@ -433,17 +434,23 @@ TEST_F(SystemdProgramTest, TheLogLinesReachTheJournalOnceWithTheirPriorities) {
       kRestartWaitMs))
       << Systemctl({"status", "ParvenkomExpurgo"}).out;
   EXPECT_TRUE(SomeFileHolds(ExecutorLogs(), failed + ", f_IniciaServidor"));
-  // The event-log entries of the two tries (the journal keeps syslog's own priority) differ.
+  // The event-log entries of the two tries differ (here the event log is the tests' file; on an
+  // administrator's machine it is syslog, which the journal holds too).
   std::vector<std::string> entries;
-  for (const JournalEntry& e : journal) {
-    if (e.priority == kErr && e.message.find(failed + ": ") != std::string::npos) {
-      entries.push_back(e.message);
+  EXPECT_TRUE(Eventually([&] {
+    entries.clear();
+    for (const platform::EventLogEntry& e :
+         platform::ReadEventLogFile(std::getenv("PAVRIX_EVENTLOG_FILE"))) {
+      if (e.strings.size() == 2 && e.strings[1].starts_with(failed + ": ")) {
+        entries.push_back(e.strings[1]);
+      }
     }
-  }
-  ASSERT_GE(entries.size(), 1u);
-  if (entries.size() >= 2) {
-    EXPECT_NE(entries[0], entries[1]);
-  }
+    return entries.size() >= 2;
+  }));
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_NE(entries[0], entries[1]);
+  EXPECT_TRUE(entries[0].ends_with(" (LerCfgExpurgo)")) << entries[0];
+  EXPECT_TRUE(entries[1].ends_with(" (f_IniciaServidor)")) << entries[1];
   ASSERT_EQ(Systemctl({"stop", "ParvenMon", "ParvenkomExpurgo"}).exit_code, 0);
 }
 
@@ -466,13 +473,14 @@ TEST_F(SystemdProgramTest, TheBootUnitShowsAFailedStartAndKeepsTheOthersRunning)
   EXPECT_EQ(StateOf("Parvenkom", "file"), "4 running");
   EXPECT_NE(TextOf(ServerLog()).find("start"), std::string::npos);
 
-  // Mended, the unit comes up again and leaves the running service alone (the same process); a
-  // restart of the active unit starts every service anew; its stop ends them.
+  // Mended, the failed unit's restart brings it up again and leaves the running service alone
+  // (the same process); a restart of the active unit starts every service anew; its stop ends
+  // them.
   const std::string server = prefix_ + "/libexec/parvenkom/PavrixSr";
   const std::vector<pid_t> running = ProcessIdsOf(server);
   ASSERT_EQ(running.size(), 1u);
   ASSERT_EQ(Installed("pavrix-svc", {"remove", "ParvenkomQuebrado"}, "file").exit_code, 0);
-  r = Systemctl({"start", "pavrix-services.service"});
+  r = Systemctl({"restart", "pavrix-services.service"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(UnitProperty("pavrix-services.service", "ActiveState"), "active");
   EXPECT_EQ(StateOf("Parvenkom", "file"), "4 running");
