@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/os/file_io.h"
+#include "platform/os/sys_calls.h"
 
 namespace platform {
 
@@ -38,7 +39,7 @@ bool StandardErrorIsJournal() {
   }
   struct stat st {};
   // The variable is inherited by what the unit starts; only the unit's own stream counts.
-  return ::fstat(STDERR_FILENO, &st) == 0 && static_cast<std::uintmax_t>(st.st_dev) == device &&
+  return Sys().fstat(STDERR_FILENO, &st) == 0 && static_cast<std::uintmax_t>(st.st_dev) == device &&
          static_cast<std::uintmax_t>(st.st_ino) == inode;
 }
 
