@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "monitor/coordination/tests/protocol_client.h"
+#include "platform/os/event_log.h"
 #include "platform/service/test_process.h"
 #include "platform/testing/testing.h"
 
@@ -68,19 +70,21 @@ std::string TextOf(const std::string& path) {
   return fs::exists(path, ec) ? pavrix_testing::ReadFileBytes(path) : "";
 }
 
-// How many processes run the program at `path`.
-int ProcessesOf(const std::string& path) {
+// The processes that run the program at `path`.
+std::vector<pid_t> ProcessIdsOf(const std::string& path) {
   std::error_code ec;
   const fs::path program = fs::canonical(path, ec);
-  int count = 0;
+  std::vector<pid_t> pids;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string pid = e.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code gone;
-    if (fs::read_symlink(e.path() / "exe", gone) == program) ++count;
+    if (fs::read_symlink(e.path() / "exe", gone) == program) pids.push_back(std::stoi(pid));
   }
-  return count;
+  return pids;
 }
+
+int ProcessesOf(const std::string& path) { return static_cast<int>(ProcessIdsOf(path).size()); }
 
 // Whether a file under `folder` holds `text`.
 bool SomeFileHolds(const std::string& folder, const std::string& text) {
@@ -132,6 +136,67 @@ class UnitEnvironment {
  private:
   std::string folder_;
 };
+
+// One entry of the journal: its priority and its text.
+struct JournalEntry {
+  int priority = -1;
+  std::string message;
+};
+
+// The text of `field` in one line of `journalctl -o json` (its escapes undone; non-ASCII text
+// comes as it is), or nullopt.
+std::optional<std::string> JsonField(const std::string& line, const std::string& field) {
+  const std::string key = "\"" + field + "\":\"";
+  std::size_t at = line.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  std::string out;
+  for (at += key.size(); at < line.size() && line[at] != '"'; ++at) {
+    if (line[at] != '\\' || at + 1 >= line.size()) {
+      out += line[at];
+      continue;
+    }
+    const char c = line[++at];
+    if (c == 'n') {
+      out += '\n';
+    } else if (c == 't') {
+      out += '\t';
+    } else if (c == 'u' && at + 4 < line.size()) {
+      out += static_cast<char>(std::stoi(line.substr(at + 1, 4), nullptr, 16));
+      at += 4;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// What the process `pid` of `unit` sent to the journal (its standard streams and its syslog), in
+// order.
+std::vector<JournalEntry> JournalOf(const std::string& unit, pid_t pid) {
+  const ProgramResult r = RunProgram({"/usr/bin/journalctl", "--no-pager", "-o", "json", "-u", unit,
+                                      "_PID=" + std::to_string(pid)});
+  std::vector<JournalEntry> entries;
+  std::size_t start = 0;
+  while (start < r.out.size()) {
+    const std::size_t end = r.out.find('\n', start);
+    const std::string line = r.out.substr(start, end - start);
+    start = end == std::string::npos ? r.out.size() : end + 1;
+    const std::optional<std::string> message = JsonField(line, "MESSAGE");
+    const std::optional<std::string> priority = JsonField(line, "PRIORITY");
+    if (!message || !priority) continue;
+    entries.push_back({std::stoi(*priority), *message});
+  }
+  return entries;
+}
+
+// How many entries of `entries` hold `text` with `priority`.
+int Holding(const std::vector<JournalEntry>& entries, int priority, const std::string& text) {
+  int n = 0;
+  for (const JournalEntry& e : entries) {
+    if (e.priority == priority && e.message.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
 
 class SystemdProgramTest : public ::testing::Test {
  protected:
@@ -510,6 +575,57 @@ TEST_F(SystemdProgramTest, AProgramTheMonitorRunsDoesNotRunAsTheService) {
   EXPECT_TRUE(SomeFileHolds(MonitorLogs(), "*** FINAL MONITOR ***"));
 }
 
+// Under systemd each line the programs write to their logs reaches the journal once, errors as
+// errors, beside their event-log entries; the executor's two tries to open its database at a
+// start are told apart.
+TEST_F(SystemdProgramTest, TheLogLinesReachTheJournalOnceWithTheirPriorities) {
+  pavrix_testing::WriteFileBytes(bin("PAVRIXSR.INI"),
+                                 "[LOGS]\r\nArqEventos=" + ExecutorLogs() +
+                                     "/Eventos.log\r\nLogErros=SIM\r\nArqErros=" + ExecutorLogs() +
+                                     "/Erros.log\r\n");
+  ASSERT_NO_FATAL_FAILURE(InstallAndStartBoth());
+  const pid_t monitor = UnitMainPid("ParvenMon.service");
+  const pid_t executor = UnitMainPid("ParvenkomExpurgo.service");
+  ASSERT_NE(monitor, 0);
+  ASSERT_NE(executor, 0);
+  constexpr int kErr = 3;
+  constexpr int kInfo = 6;
+  EXPECT_TRUE(Eventually(
+      [&] { return Holding(JournalOf("ParvenMon.service", monitor), kInfo, "INICIO MONITOR") > 0; },
+      kRestartWaitMs));
+  EXPECT_EQ(Holding(JournalOf("ParvenMon.service", monitor), kInfo, "INICIO MONITOR"), 1);
+  EXPECT_TRUE(SomeFileHolds(MonitorLogs(), "INICIO MONITOR"));
+
+  std::vector<JournalEntry> journal;
+  const std::string failed = "Não Abriu Banco de Dados";
+  EXPECT_TRUE(Eventually(
+      [&] {
+        journal = JournalOf("ParvenkomExpurgo.service", executor);
+        return Holding(journal, kErr, "(Expurgo) " + failed + ", f_IniciaServidor") > 0;
+      },
+      kRestartWaitMs))
+      << Systemctl({"status", "ParvenkomExpurgo"}).out;
+  EXPECT_TRUE(SomeFileHolds(ExecutorLogs(), failed + ", f_IniciaServidor"));
+  // The event-log entries of the two tries differ (here the event log is the tests' file; on an
+  // administrator's machine it is syslog, which the journal holds too).
+  std::vector<std::string> entries;
+  EXPECT_TRUE(Eventually([&] {
+    entries.clear();
+    for (const platform::EventLogEntry& e :
+         platform::ReadEventLogFile(std::getenv("PAVRIX_EVENTLOG_FILE"))) {
+      if (e.strings.size() == 2 && e.strings[1].starts_with(failed + ": ")) {
+        entries.push_back(e.strings[1]);
+      }
+    }
+    return entries.size() >= 2;
+  }));
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_NE(entries[0], entries[1]);
+  EXPECT_TRUE(entries[0].ends_with(" (LerCfgExpurgo)")) << entries[0];
+  EXPECT_TRUE(entries[1].ends_with(" (f_IniciaServidor)")) << entries[1];
+  ASSERT_EQ(Systemctl({"stop", "ParvenMon", "ParvenkomExpurgo"}).exit_code, 0);
+}
+
 // Where the file-backed manager is forced, the boot unit brings its services up: one that does
 // not start fails the unit, and the others keep running until the unit is stopped.
 TEST_F(SystemdProgramTest, TheBootUnitShowsAFailedStartAndKeepsTheOthersRunning) {
@@ -529,12 +645,24 @@ TEST_F(SystemdProgramTest, TheBootUnitShowsAFailedStartAndKeepsTheOthersRunning)
   EXPECT_EQ(StateOf("Parvenkom", "file"), "4 running");
   EXPECT_NE(TextOf(ServerLog()).find("start"), std::string::npos);
 
-  // Mended, the unit comes up again and leaves the running service alone; its stop ends it.
+  // Mended, the failed unit's restart brings it up again and leaves the running service alone
+  // (the same process); a restart of the active unit starts every service anew; its stop ends
+  // them.
+  const std::string server = prefix_ + "/libexec/parvenkom/PavrixSr";
+  const std::vector<pid_t> running = ProcessIdsOf(server);
+  ASSERT_EQ(running.size(), 1u);
   ASSERT_EQ(Installed("pavrix-svc", {"remove", "ParvenkomQuebrado"}, "file").exit_code, 0);
   r = Systemctl({"restart", "pavrix-services.service"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(UnitProperty("pavrix-services.service", "ActiveState"), "active");
   EXPECT_EQ(StateOf("Parvenkom", "file"), "4 running");
+  EXPECT_EQ(ProcessIdsOf(server), running);
+  r = Systemctl({"restart", "pavrix-services.service"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(UnitProperty("pavrix-services.service", "ActiveState"), "active");
+  EXPECT_EQ(StateOf("Parvenkom", "file"), "4 running");
+  EXPECT_EQ(ProcessIdsOf(server).size(), 1u);
+  EXPECT_NE(ProcessIdsOf(server), running);
   ASSERT_EQ(Systemctl({"stop", "pavrix-services.service"}).exit_code, 0);
   EXPECT_EQ(StateOf("Parvenkom", "file"), "1 stopped");
   EXPECT_EQ(Installed("pavrix-svc", {"remove", "Parvenkom"}, "file").exit_code, 0);

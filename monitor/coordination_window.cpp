@@ -498,7 +498,10 @@ void tfrCoordenaMonitoracao::CloseConnection(ConnectionId connection) {
 
 // ---- Logs ----
 
-void tfrCoordenaMonitoracao::p_LogError(const std::string& Text) { p_LogEvent("Erro >>> " + Text); }
+void tfrCoordenaMonitoracao::p_LogError(const std::string& Text) {
+  (void)AppendLogLine(MonitorLogPath(cfg_.ArqErros, platform::CurrentClock().Now()),
+                      "Erro >>> " + Text, shared::LogPriority::kError);
+}
 
 void tfrCoordenaMonitoracao::p_LogEvent(const std::string& Text) {
   (void)AppendLogLine(MonitorLogPath(cfg_.ArqErros, platform::CurrentClock().Now()), Text);

@@ -32,15 +32,20 @@ std::mutex& AppendMutex() {
 
 }  // namespace
 
-bool AppendLogLine(const std::string& File, const std::string& Text) {
+bool AppendLogLine(const std::string& File, const std::string& Text, shared::LogPriority priority) {
   const std::string path = shared::NativePath(File);
   std::lock_guard lock(AppendMutex());
+  shared::LogLineOptions options;
+  options.priority = priority;
   const std::string folder = shared::FolderOf(path);
-  if (!folder.empty() && !platform::CreateFolders(folder).ok()) {
-    shared::BeepDefault();
-    return false;
+  if (!folder.empty()) {
+    if (const platform::Status made = platform::CreateFolders(folder); !made.ok()) {
+      shared::LogLineLost(path, Text, made.message(), options);
+      shared::BeepDefault();
+      return false;
+    }
   }
-  if (shared::AppendDatedLine(path, Text, "\n", 0640) != 0) {
+  if (shared::AppendDatedLine(path, Text, options) != 0) {
     shared::BeepDefault();
     return false;
   }

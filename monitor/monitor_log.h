@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/core/clock.h"
+#include "shared/dated_log.h"
 
 namespace monitor {
 
@@ -18,7 +19,9 @@ std::string AuditLogPath(const std::string& ArqErros, platform::TDateTime when);
 
 // Appends one dated line to File, creating its folders and the file when missing; never
 // truncates. Appends of the whole process are serialised. A line that cannot be written is
-// dropped with a beep; the result says whether it was written.
-bool AppendLogLine(const std::string& File, const std::string& Text);
+// dropped with a beep and counted (shared/dated_log.h); the result says whether it was written.
+// Under systemd the line also goes to the journal with `priority`.
+bool AppendLogLine(const std::string& File, const std::string& Text,
+                   shared::LogPriority priority = shared::LogPriority::kInfo);
 
 }  // namespace monitor

@@ -38,7 +38,11 @@ int AppendCodedLine(const std::string& target, const std::string& text) {
   // A name without folder lives with the program, as the monitor's own log does.
   const std::string path =
       shared::NativePath(shared::FolderOf(target).empty() ? shared::AppDir() + target : target);
-  const int err = shared::AppendDatedLine(path, text, "\n", 0640);
+  shared::LogLineOptions options;
+  options.priority = shared::LogPriority::kError;
+  // Each line it cannot write goes to the event log whole (below), so none is lost unseen.
+  options.caller_reports_failures = true;
+  const int err = shared::AppendDatedLine(path, text, options);
   return err == 0 ? 0 : platform::WinErrorForPath(err, path);
 }
 

@@ -54,9 +54,12 @@ bool ExecutorDatabase::AbreBanco(std::string_view Trace) {
   } catch (const std::exception& e) {
     connection_.Close();
     const std::string message = e.what();
-    log_.LogEvent(0, "Não conectou com banco de dados conectado: " + message);
+    // The step that tried is named: the start tries twice, and two identical lines would read
+    // as one failure told twice.
+    const std::string where = " (" + std::string(Trace) + ")";
+    log_.LogEvent(0, "Não conectou com banco de dados conectado: " + message + where);
     log_.LogError("Não Abriu Banco de Dados, " + std::string(Trace), message);
-    ReportEventLog(999, "Não Abriu Banco de Dados: " + message);
+    ReportEventLog(999, "Não Abriu Banco de Dados: " + message + where);
     return false;
   }
 }

@@ -53,10 +53,11 @@ void ExecutorLog::LogError(std::string_view Message, std::string_view Detail) co
   std::string text(Message);
   if (!Detail.empty()) text += " (Obs.: \"" + MaskControls(Detail) + "\")";
   if (!log_errors_) return;
-  WriteLogLine(errors_file_, text);
+  WriteLogLine(errors_file_, text, shared::LogPriority::kError);
 }
 
-void ExecutorLog::WriteLogLine(const std::string& FileName, std::string_view Text) {
+void ExecutorLog::WriteLogLine(const std::string& FileName, std::string_view Text,
+                               shared::LogPriority priority) {
   const std::string line_text = MaskControls("(Expurgo) " + std::string(Text));
   try {
     // Configure has put relative names in the application folder; a name given here without a
@@ -70,8 +71,14 @@ void ExecutorLog::WriteLogLine(const std::string& FileName, std::string_view Tex
     if (shared::ForceDirs(day)) {
       target = shared::AddTrailingBackslash(day) + shared::FileNameOnly(FileName);
     }
-    // A line that cannot be written is dropped: the log is the executor's last resort.
-    (void)shared::AppendDatedLine(shared::NativePath(target), line_text, "\r\n", 0666);
+    // A line that cannot be written is dropped and counted: the log is the executor's last
+    // resort.
+    shared::LogLineOptions options;
+    options.line_end = "\r\n";
+    options.mode = 0666;
+    options.priority = priority;
+    options.tag = "(Expurgo) ";
+    (void)shared::AppendDatedLine(shared::NativePath(target), line_text, options);
   } catch (...) {
     shared::BeepDefault();
   }

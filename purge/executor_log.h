@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "shared/dated_log.h"
+
 namespace purge {
 
 class ExecutorLog {
@@ -26,7 +28,9 @@ class ExecutorLog {
   // PathAndNameNoExt(name) + "_Expurgo." + ExtNoDot(name).
   static std::string ExpurgoName(std::string_view name);
   // Appends "dd/mm/yyyy hh:mm:ss - (Expurgo) " + Text (control characters as "|"). Never raises.
-  static void WriteLogLine(const std::string& FileName, std::string_view Text);
+  // Under systemd the line also goes to the journal with `priority`.
+  static void WriteLogLine(const std::string& FileName, std::string_view Text,
+                           shared::LogPriority priority = shared::LogPriority::kInfo);
   // Every character below 32 becomes "|".
   static std::string MaskControls(std::string_view text);
 

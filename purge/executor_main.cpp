@@ -11,6 +11,7 @@
 #include "purge/exec_window.h"
 #include "purge/executor_state.h"
 #include "shared/config_records.h"
+#include "shared/dated_log.h"
 #include "shared/dialogs.h"
 #include "shared/ini_helpers.h"
 
@@ -44,6 +45,8 @@ void RunAsApplication() {
 }
 
 int ExecutorMain(const std::vector<std::string>& args) {
+  // The first line a log cannot take goes to the event log under the service's own name.
+  shared::SetLogFailureReporter([](const std::string& text) { ReportEventLog(999, text); });
   if (args.empty()) return RunServiceDispatcher();
   const std::string name(ExecutorServiceName);
   for (const std::string& arg : args) {

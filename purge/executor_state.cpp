@@ -41,7 +41,12 @@ void AppendServiceLog(std::string_view FileName, std::string_view Text, bool Sil
   std::string failure;
   try {
     const std::string path = shared::NativePath(ExecutorState().AppDir + std::string(FileName));
-    if (const int err = shared::AppendDatedLine(path, Text, "\r\n", 0666); err != 0) {
+    shared::LogLineOptions options;
+    options.line_end = "\r\n";
+    options.mode = 0666;
+    options.priority = shared::LogPriority::kError;
+    options.caller_reports_failures = true;  // each line it cannot write goes to the event log
+    if (const int err = shared::AppendDatedLine(path, Text, options); err != 0) {
       failure = std::strerror(err);
     }
     if (!Silent) std::cout << Text << std::endl;

@@ -2,7 +2,6 @@
 // process has a platform folder of its own).
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "monitor/service_control.h"
 #include "monitor/tests/unit_fixture.h"
@@ -16,12 +15,7 @@ namespace monitor_test {
 namespace {
 
 std::vector<platform::EventLogEntry> Events() {
-  std::vector<platform::EventLogEntry> out;
-  std::ifstream f(std::getenv("PAVRIX_EVENTLOG_FILE"));
-  for (std::string line; std::getline(f, line);) {
-    if (auto e = platform::ParseEventLogLine(line)) out.push_back(*e);
-  }
-  return out;
+  return platform::ReadEventLogFile(std::getenv("PAVRIX_EVENTLOG_FILE"));
 }
 
 class CodedLogTest : public MonitorFolderTest {};

@@ -1,9 +1,13 @@
 #include "monitor/monitor_log.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "monitor/tests/unit_fixture.h"
 #include "platform/core/clock.h"
+#include "platform/os/event_log.h"
+#include "shared/path_helpers.h"
 
 namespace monitor_test {
 namespace {
@@ -42,10 +46,34 @@ TEST_F(MonitorLogTest, AppendCreatesFoldersAndNeverTruncates) {
             "02/01/2026 03:04:05 - um\n02/01/2026 03:04:06 - dois\n");
 }
 
-TEST_F(MonitorLogTest, LineThatCannotBeWrittenIsDropped) {
+// A day folder that cannot be made: the line is lost, the first loss goes to the event log
+// naming the file and why, and once the folder can be made the count comes first.
+TEST_F(MonitorLogTest, LineThatCannotBeWrittenIsDroppedReportedAndCounted) {
+  platform::ManualClock clock(platform::EncodeDateTime({2026, 12, 17, 12, 32, 11, 0}));
+  platform::ScopedClock scoped(clock);
+  const std::size_t before = platform::ReadEventLogFile(std::getenv("PAVRIX_EVENTLOG_FILE")).size();
   pavrix_testing::WriteFileBytes(File("arquivo"), "x");
-  EXPECT_FALSE(monitor::AppendLogLine(File("arquivo/sub/log.txt"), "perdida"));
+  const std::string log = File("arquivo/sub/ErrosMon.log");
+  EXPECT_FALSE(monitor::AppendLogLine(log, "perdida"));
+  EXPECT_FALSE(monitor::AppendLogLine(log, "outra", shared::LogPriority::kError));
   EXPECT_EQ(pavrix_testing::ReadFileBytes(File("arquivo")), "x");
+  const std::vector<platform::EventLogEntry> events =
+      platform::ReadEventLogFile(std::getenv("PAVRIX_EVENTLOG_FILE"));
+  ASSERT_EQ(events.size(), before + 1);
+  ASSERT_EQ(events.back().strings.size(), 2u);
+  EXPECT_EQ(events.back().source, shared::NameNoExt(shared::AppExeName()));
+  EXPECT_TRUE(events.back().strings[1].starts_with("Não gravou o log " + log + " ("))
+      << events.back().strings[1];
+
+  std::filesystem::remove(File("arquivo"));
+  clock.Advance(2000);
+  ASSERT_TRUE(monitor::AppendLogLine(log, "volta"));
+  const std::string written = pavrix_testing::ReadFileBytes(log);
+  EXPECT_TRUE(
+      written.starts_with("17/12/2026 12:32:13 - 2 linhas perdidas deste log desde "
+                          "17/12/2026 12:32:11 ("))
+      << written;
+  EXPECT_TRUE(written.ends_with(")\n17/12/2026 12:32:13 - volta\n")) << written;
 }
 
 }  // namespace

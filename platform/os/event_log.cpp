@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/os/file_io.h"
 #include "platform/os/log_fields.h"
 
 namespace platform {
@@ -95,6 +96,22 @@ std::optional<EventLogEntry> ParseEventLogLine(std::string_view line) {
   entry.category = static_cast<std::uint16_t>(category);
   entry.strings.assign(fields->begin() + 3, fields->end());
   return entry;
+}
+
+std::vector<EventLogEntry> ReadEventLogFile(const std::string& path) {
+  std::vector<EventLogEntry> entries;
+  std::string text;
+  if (!ReadFile(path, &text)) return entries;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (std::optional<EventLogEntry> e = ParseEventLogLine(rest.substr(0, end))) {
+      entries.push_back(std::move(*e));
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return entries;
 }
 
 Status ReportEvent(const EventLogEntry& entry) {

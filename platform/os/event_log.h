@@ -38,6 +38,8 @@ std::string EventTypeName(EventType type);
 // every field with "\\", "\t", "\n" and "\r" escaped as \\ \t \n \r. Without the line end ("\n").
 std::string FormatEventLogLine(const EventLogEntry& entry);
 std::optional<EventLogEntry> ParseEventLogLine(std::string_view line);
+// Every entry of a file sink (PAVRIX_EVENTLOG_FILE) in order; none when it cannot be read.
+std::vector<EventLogEntry> ReadEventLogFile(const std::string& path);
 
 // The escaping used by the log lines of this layer (event log, dialog log).
 std::string EscapeLogField(std::string_view field);

@@ -38,8 +38,11 @@ Descriptor CreateExclusiveAt(int dir, const std::string& name, mode_t mode, int 
 // set to the errno of the failure.
 [[nodiscard]] std::size_t WriteFull(int fd, const void* buffer, std::size_t count, int* err);
 // Writes `data` at the end of the file `path`, creating it with `mode` when missing (never
-// emptying it). 0, or the errno of the open, write or close that failed.
-[[nodiscard]] int AppendToFile(const std::string& path, std::string_view data, mode_t mode);
+// emptying it), whole or not at all: what a failed write left of it is cut off again. 0, or the
+// errno of the open, write or close that failed. *torn (when given) is set when a part of `data`
+// stayed at the end because it could not be cut off.
+[[nodiscard]] int AppendToFile(const std::string& path, std::string_view data, mode_t mode,
+                               bool* torn = nullptr);
 // flock(2) (LOCK_EX, LOCK_SH, LOCK_UN, with LOCK_NB), retried on EINTR: 0, or -1 with errno set.
 [[nodiscard]] int LockFile(int fd, int operation);
 // mkdir(2), the process's file-creation mask applying: 0, or -1 with errno set.

@@ -72,29 +72,40 @@ TEST_F(FileIoTest, WritesAndReadsAreWholeThroughShortAndInterruptedCalls) {
   EXPECT_EQ(ReadFull(fd.get(), buffer, sizeof buffer), 15) << "the end of the file ends the read";
 }
 
+// An append is whole or absent: what a full disk took of it is cut off again, so that the next
+// record starts where the last whole one ended.
 TEST_F(FileIoTest, AFullDiskAndAFailedCloseAreReported) {
   struct Case {
     const char* name;
     long room;
     bool close_fails;
     std::size_t write_max;
+    bool truncate_fails;
     int expected;
+    const char* left;  // the file after the append of "twenty bytes of text"
+    bool torn;
   };
   const Case cases[] = {
-      {"the disk full at once", 0, false, 0, ENOSPC},
-      {"the disk full half way", 7, false, 0, ENOSPC},
-      {"the disk full half way, short writes", 7, false, 2, ENOSPC},
-      {"the close fails", -1, true, 0, EIO},
+      {"the disk full at once", 0, false, 0, false, ENOSPC, "before\n", false},
+      {"the disk full half way", 7, false, 0, false, ENOSPC, "before\n", false},
+      {"the disk full half way, short writes", 7, false, 2, false, ENOSPC, "before\n", false},
+      {"the disk full half way, the cut fails", 7, false, 0, true, ENOSPC, "before\ntwenty ", true},
+      {"the close fails", -1, true, 0, false, EIO, "before\ntwenty bytes of text", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    WriteFileBytes(dir_.File(c.name), "before\n");
     g_faults = Faults{};
     g_faults.enospc_after = c.room;
     g_faults.close_fails = c.close_fails;
     g_faults.write_max = c.write_max;
+    g_faults.truncate_fails = c.truncate_fails;
     Inject();
-    EXPECT_EQ(AppendToFile(dir_.File(c.name), "twenty bytes of text", 0600), c.expected);
+    bool torn = !c.torn;
+    EXPECT_EQ(AppendToFile(dir_.File(c.name), "twenty bytes of text", 0600, &torn), c.expected);
     scope_.reset();
+    EXPECT_EQ(torn, c.torn);
+    EXPECT_EQ(ReadFileBytes(dir_.File(c.name)), c.left);
   }
 }
 

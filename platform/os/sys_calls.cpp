@@ -53,6 +53,7 @@ const SysCalls kReal = {
     .dlclose = [](void* library) { return ::dlclose(library); },
     .sigaction = [](int signal, const struct sigaction* action,
                     struct sigaction* old) { return ::sigaction(signal, action, old); },
+    .ftruncate = [](int fd, off_t length) { return ::ftruncate(fd, length); },
 };
 
 std::atomic<const SysCalls*> g_table{&kReal};

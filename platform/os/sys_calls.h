@@ -1,7 +1,7 @@
 // The system calls the layer makes on files, folders, folder watches, libraries and signals, in
 // one table. Every primitive below and in files.h calls through it, so that a test can replace one
-// entry (ScopedSysCalls) and make the N-th write short, a rename cross file systems, an open fail
-// with ENOSPC or any call return EINTR, and see what the caller makes of it.
+// entry (ScopedSysCalls) and make the N-th write short, a truncation fail, a rename cross file
+// systems, an open fail with ENOSPC or any call return EINTR, and see what the caller makes of it.
 //
 // Each entry behaves as its system call: -1 (or nullptr) with errno set on failure.
 #pragma once
@@ -47,6 +47,7 @@ struct SysCalls {
   void* (*dlsym)(void* library, const char* name);
   int (*dlclose)(void* library);
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
+  int (*ftruncate)(int fd, off_t length);
 };
 
 // The table in force. Any thread.

@@ -54,6 +54,11 @@ SysCalls FaultyCalls() {
     errno = ENOSYS;
     return -1;
   };
+  calls.ftruncate = [](int fd, off_t length) {
+    if (!g_faults.truncate_fails) return RealSysCalls().ftruncate(fd, length);
+    errno = EIO;
+    return -1;
+  };
   calls.rename_noreplace = [](const char* from, const char* to) {
     if (g_faults.rename_error == 0) return RealSysCalls().rename_noreplace(from, to);
     errno = g_faults.rename_error;
