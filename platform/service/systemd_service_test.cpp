@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -193,6 +194,67 @@ TEST_F(SystemdServiceTest, AKilledServiceComesBackOnlyWhenItAskedForRestarts) {
   EXPECT_EQ(Query(*once).win32_exit_code, static_cast<std::uint32_t>(kErrorProcessAborted));
   EXPECT_EQ(SystemctlSays({"is-active", plain + ".service"}), "failed");
   EXPECT_EQ(UnitProperty(plain + ".service", "NRestarts"), "0");
+}
+
+// systemd counts an end by SIGHUP, SIGINT, SIGTERM or SIGPIPE as clean; a process of a unit that
+// restarts on failure that ends so without a stopped report is started again all the same.
+TEST_F(SystemdServiceTest, AnEndByACleanCountedSignalWithoutAStoppedReportIsRestarted) {
+  for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
+    SCOPED_TRACE(::strsignal(signal));
+    const std::string name = NewName(), unit = name + ".service";
+    const std::string gate = dir_.File(name);
+    std::filesystem::create_directory(gate);
+    for (const char* open : {"go1", "go2"}) pavrix_testing::WriteFileBytes(gate + "/" + open, "");
+    auto svc = Install(name, {"--gate", gate, "--die-by", std::to_string(signal)},
+                       ServiceStartType::kOnDemand, true);
+    ASSERT_TRUE(svc);
+    ASSERT_TRUE(svc->Start().ok());
+    ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
+    const pid_t first = UnitMainPid(unit);
+    ASSERT_GT(first, 1);
+    pavrix_testing::WriteFileBytes(gate + "/die", "");
+    ASSERT_TRUE(Eventually(
+        [&] {
+          const pid_t now = UnitMainPid(unit);
+          return now > 1 && now != first && Query(*svc).current_state == ServiceState::kRunning;
+        },
+        30000))
+        << SystemctlSays({"status", unit});
+    EXPECT_EQ(UnitProperty(unit, "NRestarts"), "1");
+  }
+}
+
+// A hangup or a write to a peer gone ends no service; Ctrl-C is the stop control, a clean end.
+TEST_F(SystemdServiceTest, AHangupEndsNoServiceAndSigintStopsItCleanly) {
+  const std::string name = NewName(), unit = name + ".service";
+  auto svc = Install(name, {"--log", dir_.File("service.log")}, ServiceStartType::kOnDemand, true);
+  ASSERT_TRUE(svc);
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
+  const pid_t pid = UnitMainPid(unit);
+  ASSERT_GT(pid, 1);
+  for (int signal : {SIGHUP, SIGPIPE}) ASSERT_EQ(::kill(pid, signal), 0);
+  ServiceStatus st;
+  ASSERT_TRUE(svc->Interrogate(&st).ok());  // served after both signals were taken
+  ASSERT_TRUE(Eventually([&] {
+    return pavrix_testing::ReadFileBytes(dir_.File("service.log")).find("control 4 ") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(SystemctlSays({"is-active", unit}), "active");
+  EXPECT_EQ(UnitMainPid(unit), pid);
+
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kStopped));
+  EXPECT_EQ(Query(*svc).win32_exit_code, 0u);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return SystemctlSays({"is-active", unit}) == "inactive";
+      },
+      30000))
+      << SystemctlSays({"status", unit});
+  EXPECT_EQ(UnitProperty(unit, "NRestarts"), "0");
+  EXPECT_NE(pavrix_testing::ReadFileBytes(dir_.File("service.log")).find("control 1 "),
+            std::string::npos);
 }
 
 TEST_F(SystemdServiceTest, PauseContinueAndInterrogateGoThroughTheRuntimeFolder) {
