@@ -312,6 +312,69 @@ TEST_F(ProgramTest, TheErrorBoxOnAPipeWithoutReaderEndsNothing) {
   }
 }
 
+// The service: a hangup is logged by the dispatcher and ends nothing; Ctrl-C (SIGINT) stops it
+// as the stop control does, with its end line.
+TEST_F(ProgramTest, TheServiceRunsOnAHangupAndStopsOnSigint) {
+  ASSERT_EQ(Run({"/INSTALL"}).out, "Instalacao ParvenkomExpurgo Ok.\n");
+  ASSERT_EQ(Run({"/START"}).out, "Startando service ParvenkomExpurgo...\n");
+  ASSERT_TRUE(Eventually([&] { return State() == platform::ServiceState::kRunning; }, 20000));
+  ASSERT_TRUE(Eventually([&] { return Started(); }, 20000));
+  std::ifstream process(std::string(std::getenv("PAVRIX_PLATFORM_DIR")) +
+                        "/services/parvenkomexpurgo/process");
+  pid_t pid = 0;
+  process >> pid;
+  ASSERT_GT(pid, 1);
+  const char* events = std::getenv("PAVRIX_EVENTLOG_FILE");
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(Eventually(
+      [&] { return ReadAll(events).find("SIGHUP received and ignored") != std::string::npos; },
+      20000));
+  EXPECT_EQ(State(), platform::ServiceState::kRunning);
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_TRUE(Started());
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_TRUE(Eventually([&] { return State() == platform::ServiceState::kStopped; }, 20000));
+  EXPECT_TRUE(Eventually([&] { return Handle() == "65535"; }, 20000));
+  EXPECT_TRUE(Logged("*** FINALIZADO PARVENKOM EXPURGO ***"));
+}
+
+// A scheduled purge waits for a database another process holds locked: the service's stop ends
+// it at once (the waiting statement gives up), with its end state and line. It waits for the
+// first planning, a minute after the start.
+TEST_F(ProgramTest, TheServiceStopEndsAScheduledPurgeThatWaitsForALockedDatabase) {
+  AddRulesAndFiles();
+  const std::string db = dir_.File("server.db");
+  Ini("DataBase", "ConnectionString", "Provider=SQLite;Busy Timeout=600000;Data Source=" + db);
+  Ini("Expurgo", "Periodicidade", "0");
+  Ini("Expurgo", "HorarioExpurgo",
+      platform::FormatDateTime("hh:nn:ss", platform::CurrentClock().Now() + 63.0 / 86400));
+  platform::db::Connection holder("Provider=SQLite;Data Source=" + db);
+  holder.Open();
+  platform::db::Query lock(holder);
+  lock.SetSql("begin immediate");  // readers go on, writers wait
+  (void)lock.ExecSql();
+  ASSERT_EQ(Run({"/INSTALL"}).out, "Instalacao ParvenkomExpurgo Ok.\n");
+  ASSERT_EQ(Run({"/START"}).out, "Startando service ParvenkomExpurgo...\n");
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return platform::IniFind(ini_, "Expurgo", "Fase")
+            .value_or("")
+            .starts_with("Marca para expurgo contexto: ");
+      },
+      120000));
+  BackgroundProgram stop({exe_, "/STOP"});
+  EXPECT_EQ(stop.Wait(30000), std::optional<int>(0)) << stop.Output();
+  EXPECT_EQ(State(), platform::ServiceState::kStopped);
+  lock.SetSql("rollback");
+  (void)lock.ExecSql();
+  EXPECT_EQ(platform::IniFind(ini_, "Expurgo", "Executando").value_or(""), "NÃO");
+  EXPECT_NE(platform::IniFind(ini_, "Expurgo", "Termino").value_or(""), "");
+  EXPECT_FALSE(platform::IniFind(ini_, "Expurgo", "Fase").has_value());
+  EXPECT_TRUE(Eventually([&] { return Handle() == "65535"; }, 20000));
+  EXPECT_TRUE(Logged("Expurgo interrompido: o programa está parando"));
+  EXPECT_TRUE(Logged("*** FINALIZADO PARVENKOM EXPURGO ***"));
+}
+
 TEST_F(ProgramTest, SwitchesRunInTheirOrderAndRemoveStopsARunningService) {
   platform::ServiceStartType start_type = platform::ServiceStartType::kOnDemand;
   auto config_start_type = [&] {
