@@ -186,7 +186,10 @@ void TfrExecExpurgo::tmIniciarTimer() {
       }
       if (initialised_) break;
       if (state.ApplicationMode) {
-        shared::ShowInfo(Handle(), "Erro na inicialização do Expurgo Parvenkom", true);
+        // A check given up for a stop is no failure to show.
+        if (!StopRequested()) {
+          shared::ShowInfo(Handle(), "Erro na inicialização do Expurgo Parvenkom", true);
+        }
         tmEncerrar_.SetEnabled(true);
         break;
       }

@@ -454,6 +454,23 @@ TEST_F(WindowTest, ApplicationModeFailedStartShowsTheWarningAndEnds) {
   EXPECT_GE(terminated_, 1);
 }
 
+// A start check that fails once a stop has been asked (given up while the database was locked,
+// say) ends the program without the box that says the start failed.
+TEST_F(WindowTest, AStartCheckFailedDuringAStopEndsWithoutTheWarning) {
+  ExecutorState().ApplicationMode = true;
+  ExecutorState().ForceSwitch = true;
+  fs::remove_all(data_dir_);
+  Answer(platform::kIdOk);
+  TfrExecExpurgo& f = Form();
+  f.StopAsked = [] { return true; };
+  clock_->Advance(100);
+  EXPECT_FALSE(f.Initialised());
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+  EXPECT_EQ(IniValue("Expurgo", "Executando"), "<absent>");
+  clock_->Advance(500);
+  EXPECT_TRUE(f.Closed());
+}
+
 TEST_F(WindowTest, ForceSwitchPurgesAtOnceAndEnds) {
   ExecutorState().ApplicationMode = true;
   ExecutorState().ForceSwitch = true;
