@@ -25,7 +25,7 @@ class TfrExecExpurgo : public platform::Window {
   // FormDestroy: logs the end and writes [JanelaServidor] Handle = 65535.
   ~TfrExecExpurgo() override;
 
-  // Also makes a running purge end at its next treated file or context.
+  // Also makes a running purge end at its next step.
   void StopTimers();
   void ReprogramPurge();
   [[nodiscard]] bool f_IniciaServidor();
