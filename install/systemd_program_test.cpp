@@ -257,6 +257,38 @@ TEST_F(SystemdProgramTest, AKilledMonitorIsBroughtBackAndAStoppedOneIsNot) {
   EXPECT_EQ(UnitProperty("ParvenMon.service", "NRestarts"), "1");
 }
 
+// A hangup (and a write to a peer gone) ends no monitor: systemd would count such an end as clean
+// and never bring it back. Ctrl-C is its stop, with its end line; and an end by any of the
+// signals systemd counts as clean, without a stopped report, is restarted.
+TEST_F(SystemdProgramTest, AHangupLeavesTheMonitorRunningAndSigintStopsIt) {
+  ASSERT_NO_FATAL_FAILURE(InstallAndStartBoth());
+  EXPECT_EQ(UnitProperty("ParvenMon.service", "RestartForceExitStatus"), "HUP INT PIPE TERM");
+  const pid_t pid = UnitMainPid("ParvenMon.service");
+  ASSERT_GT(pid, 1);
+  for (int signal : {SIGHUP, SIGPIPE}) ASSERT_EQ(::kill(pid, signal), 0);
+  // The unit has the event log of this test (the one its install was run with).
+  const char* events = std::getenv("PAVRIX_EVENTLOG_FILE");
+  ASSERT_NE(events, nullptr);
+  ASSERT_TRUE(Eventually(
+      [&] { return TextOf(events).find("SIGHUP received and ignored") != std::string::npos; },
+      kRestartWaitMs))
+      << TextOf(events);
+  EXPECT_EQ(UnitMainPid("ParvenMon.service"), pid);
+  EXPECT_EQ(UnitProperty("ParvenMon.service", "ActiveState"), "active");
+  EXPECT_TRUE(CanConnect(port_));
+
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_TRUE(
+      Eventually([] { return UnitProperty("ParvenMon.service", "ActiveState") == "inactive"; },
+                 kRestartWaitMs))
+      << Systemctl({"status", "ParvenMon"}).out;
+  EXPECT_EQ(UnitProperty("ParvenMon.service", "Result"), "success");
+  EXPECT_EQ(UnitProperty("ParvenMon.service", "NRestarts"), "0");
+  EXPECT_EQ(StateOf("ParvenMon"), "1 stopped");
+  EXPECT_TRUE(SomeFileHolds(MonitorLogs(), "*** FINAL MONITOR ***"));
+  EXPECT_FALSE(CanConnect(port_));
+}
+
 TEST_F(SystemdProgramTest, PauseAndContinueThroughTheAdministratorsTool) {
   ASSERT_NO_FATAL_FAILURE(InstallAndStartBoth());
   ProgramResult r = Installed("pavrix-svc", {"pause", "ParvenMon"});

@@ -83,6 +83,10 @@ class CoordinationRun {
 
 // ---- Application form ----
 
+namespace {
+constexpr char kHangupLogText[] = "Sinal SIGHUP recebido e ignorado: o monitor continua ativo";
+}  // namespace
+
 int TParvenMon::RunMonitor(bool AsApplication) {
   if (AsApplication) return RunAsApplication();
   ServiceMain();
@@ -93,13 +97,20 @@ int TParvenMon::RunAsApplication() {
   try {
     platform::MessageLoop& loop = platform::MessageLoop::Current();
     std::atomic<bool> stop{false};
-    platform::StopSignalWatch signals(loop, [&] {
-      stop = true;
-      loop.Quit();
-    });
+    tfrCoordenaMonitoracao* window = nullptr;
+    // A hangup (the terminal closed, kill -HUP) is no stop: only logged.
+    platform::StopSignalWatch signals(
+        loop,
+        [&] {
+          stop = true;
+          loop.Quit();
+        },
+        [&] {
+          if (window != nullptr) window->p_LogEvent(kHangupLogText);
+        });
     CoordinationRun run(
         args_, [&] { return stop.load(); }, [&] { loop.Quit(); });
-    tfrCoordenaMonitoracao* window = &run.Window();
+    window = &run.Window();
     const CreateOutcome outcome = window->FormCreate();
     switch (outcome) {
       case CreateOutcome::kHalt:
@@ -110,6 +121,7 @@ int TParvenMon::RunAsApplication() {
         loop.Run();
         break;
     }
+    window = nullptr;  // its end may still run the loop
     run.EndWindow();
     return 0;
   } catch (const std::exception& e) {
