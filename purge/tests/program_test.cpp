@@ -2,7 +2,6 @@
 // manager with the service really running, and the stop request of the application modes.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -291,23 +290,15 @@ TEST_F(ProgramTest, TheErrorBoxOnAPipeWithoutReaderEndsNothing) {
   for (const char* mode : {"/EXEC", "/FORCE"}) {
     SCOPED_TRACE(mode);
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     ::close(fds[0]);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::dup2(fds[1], STDERR_FILENO);
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, STDIN_FILENO);
-      ::execl(exe_.c_str(), exe_.c_str(), mode, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    const pid_t pid = pavrix_testing::SpawnWithStandardFiles({exe_, mode}, null, fds[1], fds[1]);
     ::close(fds[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    ::close(null);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(pavrix_testing::WaitForEnd(pid), 0) << "a negative code is a signal";
     EXPECT_TRUE(Logged("*** FINALIZADO PARVENKOM EXPURGO ***"));
   }
 }
