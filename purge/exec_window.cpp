@@ -8,8 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include "platform/core/ini.h"
 #include "platform/os/files.h"
+#include "platform/os/ini.h"
 #include "platform/os/locale_format.h"
 #include "platform/service/window_messages.h"
 #include "purge/excluded_purge.h"

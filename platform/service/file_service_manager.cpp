@@ -17,6 +17,7 @@
 
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
+#include "platform/os/sys_calls.h"
 #include "platform/service/account_access.h"
 #include "platform/service/control_channel.h"
 #include "platform/service/detached_spawn.h"
@@ -186,13 +187,14 @@ class FileService final : public Service {
   Status Control(std::uint32_t control, ServiceStatus* out) override {
     ServiceConfig config;
     if (Status s = LoadConfig(paths_, name_, &config); !s.ok()) return s;
-    ServiceStatus now = EffectiveStatus(paths_);
+    std::optional<ProcessIdentity> process;
+    ServiceStatus now = EffectiveStatus(paths_, &process);
     if (out) *out = now;
-    if (now.current_state == ServiceState::kStopped) {
+    if (now.current_state == ServiceState::kStopped || !process) {
       return Status(kErrorServiceNotActive, "service " + name_ + " is not running");
     }
     if (Status s = CheckControl(name_, control, now); !s.ok()) return s;
-    Status sent = SendControl(paths_.control, name_, control, kControlTimeoutMs, out);
+    Status sent = SendControl(paths_.control, name_, process->pid, control, kControlTimeoutMs, out);
     if (!sent.ok() && EffectiveStatus(paths_).current_state == ServiceState::kStopped) {
       if (out) *out = EffectiveStatus(paths_);
       return Status(kErrorServiceNotActive, "service " + name_ + " is not running");
@@ -217,7 +219,7 @@ class FileService final : public Service {
           std::string text;
           ServiceStatus s;
           pid_t writer = 0;
-          if (ReadWholeFile(paths_.status, &text).ok() && ParseStatus(text, &s, &writer) &&
+          if (ReadPublishedStatus(paths_, &text) && ParseStatus(text, &s, &writer) &&
               writer == child.pid) {
             return true;
           }
@@ -272,7 +274,8 @@ Status EndProcessForRemoval(const ServicePaths& paths, const std::string& name) 
   if (!process) return Status::Ok();
   if (IsStopAccepted(now)) {
     ServiceStatus ignored;
-    (void)SendControl(paths.control, name, kServiceControlStop, kControlTimeoutMs, &ignored);
+    (void)SendControl(paths.control, name, process->pid, kServiceControlStop, kControlTimeoutMs,
+                      &ignored);
   }
   auto gone = [&] { return !IsAlive(*process); };
   if (WaitUntil(gone, kRemoveStopTimeoutMs)) return Status::Ok();
@@ -310,7 +313,7 @@ Status RemoveServiceRecord(const std::string& services_dir, const std::string& n
   static std::atomic<unsigned> counter{0};
   std::string doomed = services_dir + "/.removed-" + ServiceKey(name) + "-" +
                        std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  if (::rename(paths.folder.c_str(), doomed.c_str()) != 0) {
+  if (Sys().rename(paths.folder.c_str(), doomed.c_str()) != 0) {
     return Status::FromErrno("remove service " + name, errno);
   }
   std::error_code ec;

@@ -1,17 +1,32 @@
 // Small file helpers of the layer's state folders: whole-file reads, atomic replacement, an
-// advisory lock held for a scope. Each retries EINTR itself.
+// advisory lock held for a scope, all through the table of system calls (sys_calls.h).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
 #include "platform/core/status.h"
+#include "platform/os/descriptor.h"
 
 namespace platform::service_internal {
 
 // The whole file. kErrorFileNotFound when it does not exist.
 [[nodiscard]] Status ReadWholeFile(const std::string& path, std::string* out);
-// Writes a temporary file beside `path`, fsyncs it and renames it over `path`.
+// At most this much of a file that another account writes is ever read.
+inline constexpr std::size_t kMaxReportBytes = 4096;
+// A file that a less-privileged account may write (a service's status report): read only when it
+// is a regular file with one name, owned by root, by this process's user or by the owner of the
+// folder that holds it (the account the manager gave that folder to), and of at most `limit`
+// bytes; never through a link, never waiting on a FIFO or a device. kErrorFileNotFound when it
+// does not exist; kErrorInvalidData naming why it was not read otherwise.
+[[nodiscard]] Status ReadReportFile(const std::string& path, std::string* out,
+                                    std::size_t limit = kMaxReportBytes);
+// Says `text` in the layer's log (syslog unless SetServiceLayerLog chose another), once per
+// process for each distinct text, so that a poll repeated every second does not flood it.
+void LogOnce(const std::string& text);
+
+// Replaces `path` atomically (FileReplacement) by a file of exactly `mode`.
 [[nodiscard]] Status ReplaceFile(const std::string& path, const std::string& bytes,
                                  unsigned mode = 0600);
 // Creates `path` (and missing parents) with mode 0700 when it does not exist.
@@ -30,7 +45,7 @@ class FileLock {
   [[nodiscard]] Status Acquire(const std::string& path);
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 }  // namespace platform::service_internal

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,46 @@ TempDir::TempDir() {
 TempDir::~TempDir() { RemoveTestTree(path_); }
 
 std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
+
+namespace {
+
+// True when an account that is neither the owner nor in the group may pass through every folder
+// from "/" down to path.
+bool EveryAccountReaches(const std::string& path) {
+  std::filesystem::path at = std::filesystem::absolute(path);
+  for (;;) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.root_path()) return true;
+    at = at.parent_path();
+  }
+}
+
+}  // namespace
+
+ReachableTempDir::ReachableTempDir() {
+  const std::string own = ProcessTestRoot();
+  for (const std::string& place :
+       {own, std::string("/tmp"), std::string("/var/tmp"), std::string("/dev/shm")}) {
+    if (!EveryAccountReaches(place)) continue;
+    std::string tmpl = place + "/pavrix-reach-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) continue;
+    if (::chmod(tmpl.c_str(), 0711) != 0) {
+      RemoveTestTree(tmpl);
+      continue;
+    }
+    path_ = tmpl;
+    return;
+  }
+  why_ = "no folder that other accounts can reach: neither " + own +
+         " (a folder above it is closed to them) nor /tmp, /var/tmp or /dev/shm";
+}
+
+ReachableTempDir::~ReachableTempDir() {
+  if (!path_.empty()) RemoveTestTree(path_);
+}
+
+std::string ReachableTempDir::File(const std::string& name) const { return path_ + "/" + name; }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* v = getenv(name_.c_str())) old_ = v;

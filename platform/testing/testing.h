@@ -25,6 +25,27 @@ class TempDir {
   std::string path_;
 };
 
+// A fresh folder that every account may pass through (mode 0711, and so every folder above it),
+// for tests that run a child as another account: where TempDir makes its folders when the
+// folders above allow it (a TMPDIR inside a home folder of mode 0700 does not), else in /tmp,
+// /var/tmp or /dev/shm. When there is no such place, path() is empty and why() says so: the test
+// skips with it. Removed with everything in it.
+class ReachableTempDir {
+ public:
+  ReachableTempDir();
+  ~ReachableTempDir();
+  ReachableTempDir(const ReachableTempDir&) = delete;
+  ReachableTempDir& operator=(const ReachableTempDir&) = delete;
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  const std::string& why() const { return why_; }
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+  std::string why_;
+};
+
 // Sets (or with nullopt, unsets) an environment variable for the scope.
 class ScopedEnv {
  public:
