@@ -253,6 +253,19 @@ TEST_F(FileIoTest, AHangupIsNoStopAndTheActionsFromBeforeComeBack) {
   EXPECT_EQ(now.sa_handler, SIG_IGN) << "the action from before is back";
   ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+
+  // Without a stop, Ctrl-C and SIGTERM keep their action: a console tool ends on them.
+  {
+    StopSignalWatch hangups_only(loop, {}, [&] { ++hangups; });
+    ASSERT_TRUE(hangups_only.Installed());
+    for (int signal : {SIGINT, SIGTERM}) {
+      ASSERT_EQ(::sigaction(signal, nullptr, &now), 0);
+      EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
+    }
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    for (int i = 0; i < 1000 && hangups == 1; ++i) loop.ProcessMessages();
+    EXPECT_EQ(hangups, 2);
+  }
   ASSERT_NE(std::signal(SIGHUP, SIG_DFL), SIG_ERR);
 }
 

@@ -11,7 +11,7 @@
 namespace platform {
 namespace {
 
-constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};  // the stops first
 constexpr char kStopByte = 1;
 constexpr char kHangupByte = 2;
 
@@ -60,12 +60,16 @@ StopSignalWatch::StopSignalWatch(MessageLoop& loop, std::function<void()> on_sto
     if (stop && on_stop_) on_stop_();
   });
   set_ = true;
-  for (int i = 0; i < 3; ++i) set_ = SetAction(kWatched[i], OnSignal, &before_[i]) && set_;
+  for (int i = first_watched(); i < 3; ++i) {
+    set_ = SetAction(kWatched[i], OnSignal, &before_[i]) && set_;
+  }
 }
 
 StopSignalWatch::~StopSignalWatch() {
   if (read_fd_ < 0) return;
-  for (int i = 0; i < 3; ++i) (void)Sys().sigaction(kWatched[i], &before_[i], nullptr);
+  for (int i = first_watched(); i < 3; ++i) {
+    (void)Sys().sigaction(kWatched[i], &before_[i], nullptr);
+  }
   const int write_fd = g_write_fd.exchange(-1);
   loop_.UnwatchFd(read_fd_);
   (void)Sys().close(read_fd_);

@@ -22,7 +22,8 @@ class StopSignalWatch {
  public:
   // One watch per process at a time. Installed() is false when the pipe or a handler could not be
   // set up (errno set); the signals then keep the action they had. on_hangup may be empty: the
-  // hangup is then only kept from ending the program.
+  // hangup is then only kept from ending the program. With on_stop empty SIGINT and SIGTERM keep
+  // their action (a console tool that simply ends on them).
   StopSignalWatch(MessageLoop& loop, std::function<void()> on_stop,
                   std::function<void()> on_hangup = {});
   ~StopSignalWatch();  // the actions from before the watch again
@@ -31,6 +32,7 @@ class StopSignalWatch {
   bool Installed() const { return read_fd_ >= 0 && set_; }
 
  private:
+  int first_watched() const { return on_stop_ ? 0 : 2; }  // SIGHUP alone without a stop
   MessageLoop& loop_;
   std::function<void()> on_stop_;
   std::function<void()> on_hangup_;

@@ -742,6 +742,8 @@ TEST_F(ServiceManagerTest, UnknownNamesAreNotInstalled) {
   ASSERT_TRUE(Install("ParvenMon"));
   ASSERT_TRUE(manager_->OpenService("PARVENMON", &s).ok());
   EXPECT_EQ(s->Name(), "ParvenMon");
+  // Every service this manager knows was registered through it.
+  EXPECT_TRUE(s->CheckRegisteredHere().ok());
 }
 
 TEST_F(ServiceManagerTest, ACorruptRecordIsNamedAndCanStillBeRemoved) {

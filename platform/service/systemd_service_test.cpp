@@ -109,6 +109,13 @@ TEST_F(SystemdServiceTest, AnAutomaticServiceIsAnEnabledNotifyUnitThatStartsStop
   EXPECT_EQ(UnitProperty(unit, "Type"), "notify");
   EXPECT_EQ(UnitProperty(unit, "Description"), "Test " + name);
   EXPECT_EQ(Query(*svc).current_state, ServiceState::kStopped);
+  EXPECT_TRUE(svc->CheckRegisteredHere().ok());
+  {
+    // Found again by name, without regard to case: still the layer's own.
+    std::unique_ptr<Service> again;
+    ASSERT_TRUE(manager_->OpenService(name, &again).ok());
+    EXPECT_TRUE(again->CheckRegisteredHere().ok());
+  }
 
   ASSERT_TRUE(svc->Start().ok());
   ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
@@ -342,6 +349,11 @@ TEST_F(SystemdServiceTest, AUnitThisLayerDidNotWriteIsUsedButNeverRewrittenOrRem
 
   std::unique_ptr<Service> svc;
   ASSERT_TRUE(manager_->OpenService(name, &svc).ok());
+  // Names read from files act only on the layer's own units: this one is refused, named.
+  const Status foreign = svc->CheckRegisteredHere();
+  EXPECT_EQ(foreign.code(), kErrorAccessDenied);
+  EXPECT_NE(foreign.message().find(unit), std::string::npos) << foreign.message();
+  EXPECT_NE(foreign.message().find("X-Pavrix-Service"), std::string::npos) << foreign.message();
   ASSERT_TRUE(svc->QueryConfig(&c).ok());
   EXPECT_EQ(c.display_name, "Someone else's");
   EXPECT_EQ(c.binary_path, "/bin/sleep");
