@@ -12,9 +12,6 @@
 #include "platform/service/unix_address.h"
 
 namespace platform::service_internal {
-
-using Fd = Descriptor;
-
 void StatusToFields(const ServiceStatus& s, std::uint32_t (&f)[7]) {
   f[0] = s.service_type;
   f[1] = static_cast<std::uint32_t>(s.current_state);
