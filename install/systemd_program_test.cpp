@@ -17,9 +17,14 @@
 #include <vector>
 
 #include "monitor/coordination/tests/protocol_client.h"
+#include "platform/core/clock.h"
+#include "platform/db/connection.h"
+#include "platform/db/query.h"
 #include "platform/os/event_log.h"
+#include "platform/os/locale_format.h"
 #include "platform/service/test_process.h"
 #include "platform/testing/testing.h"
+#include "purge/schema/server_tables.h"
 
 namespace {
 
@@ -702,6 +707,73 @@ TEST_F(SystemdProgramTest, AFileBackedServiceStartedFromATransientUnitLivesOnOnl
     (void)Installed("pavrix-svc", {"stop", "Parvenkom"}, "file");
     EXPECT_EQ(StateOf("Parvenkom", "file"), "1 stopped");
   }
+}
+
+// A scheduled purge waits for a database another process holds locked (the first planning comes
+// a minute after the start): systemd's stop ends it by itself, with the run's end state and line,
+// never by the stop timeout's kill.
+TEST_F(SystemdProgramTest, TheExecutorsStopEndsAPurgeWaitingForALockedDatabaseWithoutAKill) {
+  const std::string db = dir_.File("server.db");
+  const std::string data = dir_.File("dados");
+  fs::create_directories(data);
+  {
+    platform::db::Connection c("Provider=SQLite;Create=True;Data Source=" + db);
+    c.Open();
+    purge::CreateServerTables(c);
+    platform::db::Query q(c);
+    for (long long i = 1; i <= 8; ++i) {
+      const std::string context = "CTX" + std::to_string(i);
+      q.SetSql(
+          "insert into CEXPURGO (ISN, CONTEXTO, EXP_DIASAPOSENTRADASERX, EXP_DIASAPOSENTRADANAORX, "
+          "EXP_DIASAPOSRECEBIDODONO, EXP_TIPODESTINATARIO) values (:I, :C, 1, 1, 1, 0)");
+      q.SetParam("I", platform::db::Value(i));
+      q.SetParam("C", platform::db::Value(context));
+      (void)q.ExecSql();
+      q.SetSql(
+          "insert into CARQUIVO (ISN, CONTEXTO, ARQ_STATUS, ARQ_NOMEARQUIVO, ARQ_DATAENTRADA) "
+          "values (:I, :C, '1', 'f.dat', :E)");
+      q.SetParam("I", platform::db::Value(i));
+      q.SetParam("C", platform::db::Value(context));
+      q.SetParam("E", platform::db::Value::DateTime(platform::SystemClock().Now() - 30));
+      (void)q.ExecSql();
+    }
+  }
+  const std::string at =
+      platform::FormatDateTime("hh:nn:ss", platform::SystemClock().Now() + 63.0 / 86400);
+  const std::string ini = bin("PAVRIXSR.INI");
+  pavrix_testing::WriteFileBytes(
+      ini,
+      "[DataBase]\r\nConnectionString=Provider=SQLite;Busy Timeout=600000;Data Source=" + db +
+          "\r\n[ARQUIVOS]\r\nCaminho=" + data + "\r\n[LOGS]\r\nArqEventos=" + ExecutorLogs() +
+          "/Eventos.log\r\nArqErros=" + ExecutorLogs() +
+          "/Erros.log\r\nLogErros=SIM\r\n[Trabalho]\r\nDiretorioTemporario=" + dir_.File("tmp") +
+          "\r\n[Expurgo]\r\nPeriodicidade=0\r\nHorarioExpurgo=" + at + "\r\n");
+  platform::db::Connection holder("Provider=SQLite;Data Source=" + db);
+  holder.Open();
+  platform::db::Query lock(holder);
+  lock.SetSql("begin immediate");  // readers go on, writers wait
+  (void)lock.ExecSql();
+
+  ProgramResult r = Installed("PavrixEx", {"/INSTALL"});
+  ASSERT_EQ(r.out, "Instalacao ParvenkomExpurgo Ok.\n") << r.err;
+  r = Installed("PavrixEx", {"/START"});
+  ASSERT_EQ(r.out, "Startando service ParvenkomExpurgo...\n") << r.err;
+  ASSERT_TRUE(Eventually(
+      [&] { return TextOf(ini).find("Fase=Marca para expurgo contexto: ") != std::string::npos; },
+      150000))
+      << TextOf(ini) << Systemctl({"status", "ParvenkomExpurgo"}).out;
+  const ProgramResult stop = Systemctl({"stop", "ParvenkomExpurgo"});
+  EXPECT_EQ(stop.exit_code, 0) << stop.out << stop.err;
+  EXPECT_EQ(UnitProperty("ParvenkomExpurgo.service", "ActiveState"), "inactive");
+  EXPECT_EQ(UnitProperty("ParvenkomExpurgo.service", "Result"), "success");
+  lock.SetSql("rollback");
+  (void)lock.ExecSql();
+  const std::string state = TextOf(ini);
+  // The ini carries Windows-1252: "NÃO" is N, 0xC3, O there.
+  EXPECT_NE(state.find("Executando=N\xC3O"), std::string::npos) << state;
+  EXPECT_EQ(state.find("Fase="), std::string::npos) << state;
+  EXPECT_TRUE(SomeFileHolds(ExecutorLogs(), "Expurgo interrompido: o programa está parando"));
+  EXPECT_TRUE(SomeFileHolds(ExecutorLogs(), "*** FINALIZADO PARVENKOM EXPURGO ***"));
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ void ExcludedPurge::p_ExclusaoAutomaticaConexoesArqExpurgados() {
   work.reset();
   contexts.reset();
   env_.Panel.pnMsg.clear();
-  if (scan_links) CleanLinkFiles();
+  if (scan_links && !env_.StopRequested()) CleanLinkFiles();
 }
 
 ExcludedPurge::Totals ExcludedPurge::RecountTotals() {

@@ -104,6 +104,12 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
     const std::string D = shared::AddTrailingBackslash(DataFolder(c));
     try {
       for (int k = 1; !work.Eof(); ++k) {
+        // Stopped inside a context: its cut-off is not advanced, so the next run takes the rows
+        // left here up again.
+        if (env_.StopRequested()) {
+          panel.pnMsg.clear();
+          return;
+        }
         const std::int64_t isn = work.FieldByName("ISN").AsInteger();
         const std::string date =
             ExcludedDateFolder(work.FieldByName("ARX_DATAENTRADA").AsDateTime());
@@ -219,6 +225,9 @@ void ExcludedPurge::ScanLinkFiles(const std::string& folder, int depth) {
     if (std::filesystem::is_symlink(native + "/" + f.name, ec)) continue;
     ScanLinkFiles(folder + f.name + "\\", depth + 1);
   }
+  // The temporaries that a killed run's moves and link-file writes left beside their targets;
+  // a live writer's are locked and stay.
+  platform::RemoveLeftoverTempFiles(native);
   std::vector<platform::FoundEntry> links;
   if (!platform::FindEntries(native, "*.lk1", platform::FindKind::kFiles, &links).ok()) return;
   const std::string D = shared::AddTrailingBackslash(DataFolder(env_.Config));

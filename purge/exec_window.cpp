@@ -1,8 +1,11 @@
 // TfrExecExpurgo: creation and end, the start check, the planning of the purge and the purge run.
 #include "purge/exec_window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <thread>
 
 #include "platform/os/files.h"
@@ -27,6 +30,14 @@ constexpr std::uint32_t kDayMs = 86400000;
 // The start timers give a drawn window the time to appear before the start check blocks the
 // loop. This window is never drawn, so they fire on the loop's first turn (0 would never fire).
 constexpr std::uint32_t kStartTimerMs = 1;
+// A purge timer that would fire more than this away from its wall-clock time was outrun by a step
+// of the clock: it is moved to the time.
+constexpr double kClockStepMs = 1000;
+
+// Milliseconds from now to the wall-clock time t, rounded up (negative when t has passed).
+double MsUntil(platform::TDateTime t, platform::TDateTime now) {
+  return std::ceil((t - now) * kDayMs - 0.5e-3);
+}
 
 std::uint32_t MsOfDay(platform::TDateTime t) {
   const platform::DateTimeParts p = platform::DecodeDateTime(t);
@@ -54,6 +65,8 @@ TfrExecExpurgo::TfrExecExpurgo()
     return false;
   };
   db_.CheckDataFolder = [this] { return CheckDataFolder(); };
+  // A statement waiting for a database that another process holds locked gives up on a stop.
+  db_.Connection().SetAbandonCheck([this] { return StopRequested(); });
   db_.ReadSystemTable = [this] { p_LerCfgSistema(db_, config_, log_); };
 
   exe_base_name_ = shared::NameNoExt(state.ExePath);
@@ -72,6 +85,7 @@ TfrExecExpurgo::TfrExecExpurgo()
   ReadDatabaseSettings(server_ini_, config_, keys);
   LerCfgExpurgo();
   log_.LogEvent(0, ">>> CARREGADO PARVENKOM EXPURGO <<<");
+  ClearInterruptedRun();
 
   tmEncerrar_.SetInterval(500);
   tmEncerrar_.OnTimer = [this] { tmEncerrarTimer(); };
@@ -80,7 +94,7 @@ TfrExecExpurgo::TfrExecExpurgo()
   tmIniciar_.SetInterval(kStartTimerMs);
   tmIniciar_.OnTimer = [this] { tmIniciarTimer(); };
   tmExpurgaArquivos_.SetInterval(3600000);
-  tmExpurgaArquivos_.OnTimer = [this] { RunPurge(false); };
+  tmExpurgaArquivos_.OnTimer = [this] { tmExpurgaArquivosTimer(); };
   tmReprogramaExpurgo_.SetInterval(60000);
   tmReprogramaExpurgo_.OnTimer = [this] { tmReprogramaExpurgoTimer(); };
   tmActivate_.SetEnabled(true);
@@ -172,7 +186,10 @@ void TfrExecExpurgo::tmIniciarTimer() {
       }
       if (initialised_) break;
       if (state.ApplicationMode) {
-        shared::ShowInfo(Handle(), "Erro na inicialização do Expurgo Parvenkom", true);
+        // A check given up for a stop is no failure to show.
+        if (!StopRequested()) {
+          shared::ShowInfo(Handle(), "Erro na inicialização do Expurgo Parvenkom", true);
+        }
         tmEncerrar_.SetEnabled(true);
         break;
       }
@@ -211,15 +228,78 @@ void TfrExecExpurgo::tmReprogramaExpurgoTimer() {
   if (!closed_) tmReprogramaExpurgo_.SetEnabled(true);
 }
 
+// A run that never reached its end (a kill, a power cut) left Executando = "SIM": once no live
+// executor holds the run's lock, the next start says how far it got and clears it.
+void TfrExecExpurgo::ClearInterruptedRun() {
+  const std::optional<std::string> running =
+      platform::IniFind(server_ini_, "Expurgo", "Executando");
+  if (!running || !shared::IsSim(*running)) return;
+  PurgeRunLock lock;
+  if (!lock.TryAcquire(PurgeRunLock::LockFileFor(server_ini_), nullptr)) return;
+  const std::optional<std::string> fase = platform::IniFind(server_ini_, "Expurgo", "Fase");
+  const std::string reached = !fase           ? "após o expurgo de arquivos"
+                              : fase->empty() ? "entre a marcação e os arquivos marcados"
+                                              : *fase;
+  const std::string detail = "início " +
+                             platform::IniFind(server_ini_, "Expurgo", "Ultimo").value_or("?") +
+                             ", fase: " + reached;
+  log_.LogEvent(0, "Expurgo anterior interrompido (" + detail + "); estado limpo");
+  log_.LogError("Expurgo anterior interrompido", detail);
+  const platform::Status s = platform::IniWriteStrings(
+      server_ini_, {{"Expurgo", "Executando", "NÃO"}}, platform::IniFlush::kAtomic);
+  if (!s.ok()) log_.LogError("Não gravou [Expurgo] Executando", s.message());
+  const platform::Status d = shared::WriteIniOrDelete(server_ini_, "Expurgo", "Fase", "");
+  if (!d.ok()) log_.LogError("Não gravou [Expurgo] Fase", d.message());
+}
+
+void TfrExecExpurgo::ArmPurgeTimer(std::uint32_t delay) {
+  tmExpurgaArquivos_.SetEnabled(false);
+  tmExpurgaArquivos_.SetInterval(delay);
+  tmExpurgaArquivos_.SetEnabled(true);
+  armed_fires_at_ = platform::CurrentClock().MonotonicMs() + delay;
+}
+
+// The timer counts on the steady clock; the purge's time is on the wall clock. Fired early (the
+// clock was set back), it waits again for the time.
+void TfrExecExpurgo::tmExpurgaArquivosTimer() {
+  if (purge_running_) return;
+  if (armed_for_ != 0) {
+    const double early = MsUntil(armed_for_, platform::CurrentClock().Now());
+    if (early > kClockStepMs) {
+      ArmPurgeTimer(static_cast<std::uint32_t>(std::min<double>(early, kDayMs)));
+      return;
+    }
+    last_scheduled_run_ = armed_for_;
+    armed_for_ = 0;
+  }
+  RunPurge(false);
+}
+
 void TfrExecExpurgo::ReprogramPurge() {
-  const std::uint32_t now_ms = MsOfDay(platform::CurrentClock().Now());
+  // After a stop nothing is planned any more.
+  if (StopRequested()) return;
+  const platform::TDateTime now = platform::CurrentClock().Now();
+  const std::uint32_t now_ms = MsOfDay(now);
   LerCfgExpurgo();
   if (db_.Connected() && !purge_running_) {
     db_.Close();
     log_.LogEvent(-1, "Fechando banco de dados...(!)");
   }
   panel_.StatusBar = "Hora expurgo:" + platform::TimeToText(config_.HorarioExpurgo);
-  if (!config_.Ativo || scheduled_) return;
+  if (!config_.Ativo) return;
+  if (scheduled_) {
+    // Armed here: a step of the clock since the arming moves the timer to the time, so that a
+    // step forward over it runs the purge now.
+    if (armed_for_ == 0 || purge_running_ || !tmExpurgaArquivos_.Enabled()) return;
+    const double until = MsUntil(armed_for_, now);
+    const std::uint64_t mono = platform::CurrentClock().MonotonicMs();
+    const double timer_left =
+        armed_fires_at_ > mono ? static_cast<double>(armed_fires_at_ - mono) : 0;
+    if (std::abs(until - timer_left) > kClockStepMs) {
+      ArmPurgeTimer(static_cast<std::uint32_t>(std::clamp<double>(until, 1, kDayMs)));
+    }
+    return;
+  }
   std::uint32_t target = 0;
   try {
     target = MsOfDay(config_.HorarioExpurgo);
@@ -227,17 +307,21 @@ void TfrExecExpurgo::ReprogramPurge() {
     log_.LogError("Erro no horário de expurgo", e.what());
     return;
   }
-  std::uint32_t delay = target >= now_ms ? target - now_ms : kDayMs - (now_ms - target);
+  std::uint64_t delay = target >= now_ms ? target - now_ms : kDayMs - (now_ms - target);
   if (delay == 0) delay = 1;
-  tmExpurgaArquivos_.SetEnabled(false);
-  tmExpurgaArquivos_.SetInterval(delay);
-  tmExpurgaArquivos_.SetEnabled(true);
+  // The clock set back after a run: the time that has run already waits for its next day.
+  while (last_scheduled_run_ != 0 &&
+         now + static_cast<double>(delay) / kDayMs <= last_scheduled_run_ + kClockStepMs / kDayMs) {
+    delay += kDayMs;
+  }
+  armed_for_ = now + static_cast<double>(delay) / kDayMs;
+  ArmPurgeTimer(static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, UINT32_MAX)));
   const platform::Status s = WriteStartState(server_ini_, "Expurgo", "Programado", "SIM");
   if (!s.ok()) log_.LogError("Não gravou [Expurgo] Programado", s.message());
 }
 
 void TfrExecExpurgo::RunPurge(bool Forced) {
-  if (purge_running_) return;
+  if (purge_running_ || StopRequested()) return;
   // A refused run of the purge timer ends its arming as a run would: the timer repeats, so it
   // would fire again at another time of day, and Programado = "SIM" would keep the schedule from
   // being planned again.
@@ -267,7 +351,7 @@ void TfrExecExpurgo::RunPurge(bool Forced) {
                panel_,
                server_ini_,
                [] { platform::ProcessMessages(); },
-               [this] { return stopping_; }};
+               [this] { return StopRequested(); }};
   panel_.pnMsg = "** Início Expurgo **";
   const std::string started = NowText();
   env.WriteExpurgo(
@@ -288,7 +372,8 @@ void TfrExecExpurgo::RunPurge(bool Forced) {
         log_.LogEvent(0, "[[ INICIO NOVO EXPURGO ]]");
         FilePurge(env).p_ExpurgoAutomaticoArquivos(TableName(config_, kTbArquivos),
                                                    TableName(config_, kTbUsrArq));
-        ExcludedPurge(env).p_ExclusaoAutomaticaConexoesArqExpurgados();
+        if (!StopRequested()) ExcludedPurge(env).p_ExclusaoAutomaticaConexoesArqExpurgados();
+        if (StopRequested()) log_.LogEvent(0, "Expurgo interrompido: o programa está parando");
         log_.LogEvent(0, "** Final Expurgo **");
       } catch (const std::exception& e) {
         log_.LogError("Chamando expurgo de arquivos", e.what());

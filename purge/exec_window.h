@@ -25,7 +25,7 @@ class TfrExecExpurgo : public platform::Window {
   // FormDestroy: logs the end and writes [JanelaServidor] Handle = 65535.
   ~TfrExecExpurgo() override;
 
-  // Also makes a running purge end at its next treated file or context.
+  // Also makes a running purge end at its next step.
   void StopTimers();
   void ReprogramPurge();
   [[nodiscard]] bool f_IniciaServidor();
@@ -46,6 +46,12 @@ class TfrExecExpurgo : public platform::Window {
   // The service mode's pause between failed start checks; true when a stop request ended it.
   // By default a plain wait of the given milliseconds.
   std::function<bool(std::uint32_t ms)> ServiceWait;
+  // True once a stop has been asked from outside the window's loop (the service manager, a stop
+  // signal); asked from the window's thread, also while a statement waits for the database. By
+  // default never.
+  std::function<bool()> StopAsked;
+  // StopTimers ran or StopAsked says so: no purge starts and a running one ends at its next step.
+  bool StopRequested() const { return stopping_ || (StopAsked && StopAsked()); }
 
   // State, for the shell and the tests.
   PurgePanel& Panel() { return panel_; }
@@ -68,6 +74,9 @@ class TfrExecExpurgo : public platform::Window {
   void tmActivateTimer();
   void tmIniciarTimer();
   void tmReprogramaExpurgoTimer();
+  void tmExpurgaArquivosTimer();
+  void ArmPurgeTimer(std::uint32_t delay);
+  void ClearInterruptedRun();
   void tmEncerrarTimer();
   void RunPurgeHalves();
   [[nodiscard]] bool FormCloseQuery();
@@ -86,6 +95,12 @@ class TfrExecExpurgo : public platform::Window {
   bool purge_running_ = false;
   bool closed_ = false;
   bool stopping_ = false;  // StopTimers ran: no new step of a running purge starts
+  // The wall-clock time the armed purge timer stands for (0: not armed by this window), the
+  // monotonic time it fires at, and the last scheduled time a timer run was made for: a step of
+  // the clock moves the timer to the time, and never runs one scheduled time twice.
+  platform::TDateTime armed_for_ = 0;
+  std::uint64_t armed_fires_at_ = 0;
+  platform::TDateTime last_scheduled_run_ = 0;
 
   platform::Timer tmEncerrar_;
   platform::Timer tmActivate_;

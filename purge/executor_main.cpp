@@ -10,6 +10,7 @@
 #include "platform/service/window_messages.h"
 #include "purge/exec_window.h"
 #include "purge/executor_state.h"
+#include "purge/signal_thread.h"
 #include "shared/config_records.h"
 #include "shared/dated_log.h"
 #include "shared/dialogs.h"
@@ -39,8 +40,25 @@ void RunAsApplication() {
   loop.ResetQuit();
   {
     TfrExecExpurgo form;
+    // What the signal thread posts may still wait in the loop once the window is gone.
+    auto window = std::make_shared<TfrExecExpurgo*>(&form);
+    SignalThread signals(
+        loop,
+        [window] {
+          if (*window == nullptr) return;
+          (*window)->Log().LogEvent(0, "Sinal de parada recebido; encerrando...");
+          (*window)->StopTimers();
+          (*window)->Terminate();
+        },
+        [window] {
+          if (*window == nullptr) return;
+          (*window)->Log().LogEvent(0, "Sinal SIGHUP recebido e ignorado; o programa continua");
+        });
+    form.StopAsked = [&signals] { return signals.Stopped(); };
     loop.Run();
     form.StopTimers();
+    form.StopAsked = nullptr;
+    *window = nullptr;
   }
 }
 

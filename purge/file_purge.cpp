@@ -100,13 +100,14 @@ void FilePurge::p_ExpurgoAutomaticoArquivos(const std::string& FilesTable,
 
   try {
     try {
-      if (MarkByRules()) {
+      // A stop asked while the rules were marking leaves the marked rows to the next run.
+      if (MarkByRules() && !env_.StopRequested()) {
         env_.WriteExpurgo("Fase", "");
         env_.Db.Close();
         env_.LetRun();
         if (env_.Db.EnsureConnected("p_ExpurgoAutomaticoArquivos(2)")) {
           TreatMarkedFiles();
-          p_SuprimeRegistrosStatus3();
+          if (!env_.StopRequested()) p_SuprimeRegistrosStatus3();
         }
       }
     } catch (const std::exception& e) {
@@ -129,7 +130,7 @@ bool FilePurge::MarkByRules() {
   rules_->SetActiveQuiet(true);
   if (rules_->Eof()) return false;
 
-  for (; !rules_->Eof(); rules_->Next()) {
+  for (; !rules_->Eof() && !env_.StopRequested(); rules_->Next()) {
     ResetQuery(*qy_query_arq_, LockType::kReadOnly);
     const std::string contexto = rules_->FieldByName("CONTEXTO").AsString();
     const std::string regra = rules_->FieldByName("ISN").AsString() + ":" +
@@ -262,7 +263,9 @@ void FilePurge::CleanUpRelations() {
   platform::db::Query& aux = *aux_;
   const std::string& protocol = TableName(c, kTbProtDad);
   // Each statement in its own guard: a failing one does not keep the next from running.
+  // After a stop none of them starts: the next run does them.
   auto run = [&](const std::string& sql, bool vazio, const char* failure) {
+    if (env_.StopRequested()) return;
     try {
       ResetQuery(aux, LockType::kReadOnly);
       aux.SetSql(sql);

@@ -303,7 +303,7 @@ void FilePurge::p_DeletaRegistrosIndividualmente(const std::string& StatementTex
     p_atribui("Status", Value("3"));
     q.SetActiveQuiet(true);
     int counter = 0;
-    while (!q.Eof()) {
+    while (!q.Eof() && !env_.StopRequested()) {
       if (c.DeleteNoDataSet) {
         q.Delete();
       } else {

@@ -37,7 +37,7 @@ struct PurgeEnv {
   std::string ServerIni;
   // Lets the message loop run (timers and window messages are handled meanwhile).
   std::function<void()> Yield;
-  // True once the executor is being stopped: the run ends at its next treated file or context.
+  // True once the executor is being stopped: the run ends at its next step.
   std::function<bool()> Stopping;
 
   void LetRun() const {

@@ -140,6 +140,8 @@ void ServiceRun() {
   try {
     s.form = std::make_unique<TfrExecExpurgo>();
     s.form->ServiceWait = [](std::uint32_t ms) { return Shell().stop.Wait(ms); };
+    // Seen by a purge at its next step, also while a statement waits for the database.
+    s.form->StopAsked = [] { return Shell().stop.Wait(0); };
     s.loop = &loop;
     // A stop that came before the loop existed is carried out now.
     if (s.stop.Wait(0)) loop.Post(CarryOutStop);

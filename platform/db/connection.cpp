@@ -25,6 +25,7 @@ void Connection::OpenWith(std::string_view user, std::string_view password, bool
   Close();
   ConnectionSettings s =
       ReadConnectionSettings(connection_string_, user, password, use_credentials);
+  s.abandon = abandon_;
   switch (s.provider) {
     case Provider::kSQLite:
       backend_ = OpenSqlite(s);

@@ -16,6 +16,7 @@
 // destroyed before the connection is destroyed; closing the connection ends the open queries.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ class Connection {
   bool KeepConnection() const { return keep_connection_; }
   void SetLoginPrompt(bool on) { login_prompt_ = on; }
   bool LoginPrompt() const { return login_prompt_; }
+  // Asked while a SQLite statement waits for a lock another connection holds (Busy Timeout) and
+  // now and then while one runs: true gives the wait or the statement up at once, and it fails
+  // with the database's own error ("database is locked", "interrupted"). Called on the
+  // connection's thread; takes effect at the next Open.
+  void SetAbandonCheck(std::function<bool()> check) { abandon_ = std::move(check); }
 
   // Opens with the credentials of the connection string alone / with these credentials.
   // Closes first when open. Raises DbError with a clear text (never the password).
@@ -67,6 +73,7 @@ class Connection {
   std::string connection_string_;
   bool keep_connection_ = true;
   bool login_prompt_ = false;
+  std::function<bool()> abandon_;
   std::shared_ptr<Backend> backend_;
 };
 

@@ -1,6 +1,7 @@
 // Reading an ADO-style connection string into the settings of one provider.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,8 @@ struct ConnectionSettings {
   // PostgreSQL (libpq keywords and values, in order; credentials among them)
   std::vector<std::pair<std::string, std::string>> pg;
   std::string search_path;  // schema names, checked to be identifiers
+  // Not from the string: the connection's abandon check (Connection::SetAbandonCheck).
+  std::function<bool()> abandon;
 };
 
 // The settings of `s`, with the credentials given to Open (when use_credentials) placed where the

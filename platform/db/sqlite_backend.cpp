@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <list>
 #include <unordered_map>
 
@@ -131,6 +133,9 @@ class SqliteCursor final : public Cursor {
   std::deque<std::vector<Value>> rows_;
 };
 
+// Virtual machine steps between two abandon checks of a running statement.
+constexpr int kProgressSteps = 10000;
+
 class SqliteSession final : public Backend, public std::enable_shared_from_this<SqliteSession> {
  public:
   explicit SqliteSession(const ConnectionSettings& s);
@@ -155,9 +160,14 @@ class SqliteSession final : public Backend, public std::enable_shared_from_this<
   sqlite3_stmt* Prepare(const std::string& sql) const;
   void Bind(sqlite3_stmt* st, const std::vector<Value>& values) const;
   void DrainLive();
+  static int BusyWait(void* session, int count);
+  static int Progress(void* session);
 
   SqliteDialect dialect_;
   sqlite3* db_ = nullptr;
+  int busy_timeout_ms_ = 0;
+  std::function<bool()> abandon_;
+  std::chrono::steady_clock::time_point busy_since_;
   std::list<SqliteCursor*> live_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   // Cursor statements not in use (a cursor takes its statement out while it lives).
@@ -288,7 +298,14 @@ SqliteSession::SqliteSession(const ConnectionSettings& s) {
     throw DbError("cannot open SQLite database \"" + s.file + "\": " + msg);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, s.busy_timeout_ms);
+  if (s.abandon) {
+    busy_timeout_ms_ = s.busy_timeout_ms;
+    abandon_ = s.abandon;
+    sqlite3_busy_handler(db_, BusyWait, this);
+    sqlite3_progress_handler(db_, kProgressSteps, Progress, this);
+  } else {
+    sqlite3_busy_timeout(db_, s.busy_timeout_ms);
+  }
   // The write-ahead log and its index stay when the last connection closes (emptied by the
   // closing checkpoint as before): a program that reconnects does not make both files again.
   int persist_wal = 1;
@@ -309,6 +326,27 @@ SqliteSession::SqliteSession(const ConnectionSettings& s) {
     db_ = nullptr;
     throw DbError("cannot open SQLite database \"" + s.file + "\": " + msg);
   }
+}
+
+// The busy timeout's wait, in short sleeps so that the abandon check is asked every tenth of a
+// second at most.
+int SqliteSession::BusyWait(void* session, int count) {
+  auto* self = static_cast<SqliteSession*>(session);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) self->busy_since_ = now;
+  if (self->abandon_()) return 0;
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - self->busy_since_).count();
+  if (waited >= self->busy_timeout_ms_) return 0;
+  constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr int kLast = static_cast<int>(std::size(kSteps)) - 1;
+  const int step = kSteps[std::min(count, kLast)];
+  (void)sqlite3_sleep(static_cast<int>(std::min<long long>(step, self->busy_timeout_ms_ - waited)));
+  return 1;
+}
+
+int SqliteSession::Progress(void* session) {
+  return static_cast<SqliteSession*>(session)->abandon_() ? 1 : 0;
 }
 
 void SqliteSession::Close() noexcept {

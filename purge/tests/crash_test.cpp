@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -383,7 +384,31 @@ class CrashTest : public PurgeTest {
     for (int isn : kFileRows) {
       EXPECT_TRUE(rows.count(isn) || excluded.count(isn)) << "row " << isn << " is gone";
     }
+    // A crash inside a run leaves Executando = SIM: the rerun's start says how far it got.
+    const std::optional<std::string> running =
+        platform::IniFind(server_ini_, "Expurgo", "Executando");
+    const std::optional<std::string> fase = platform::IniFind(server_ini_, "Expurgo", "Fase");
+    const std::size_t events_before = EventLines().size();
     ASSERT_EQ(RunExecutor(0), 0);
+    std::vector<std::string> said;
+    const std::vector<std::string> events = EventLines();
+    for (std::size_t i = events_before; i < events.size(); ++i) {
+      if (events[i].find("Expurgo anterior interrompido") != std::string::npos) {
+        said.push_back(events[i]);
+      }
+    }
+    if (running == "SIM") {
+      const std::string reached = !fase           ? "após o expurgo de arquivos"
+                                  : fase->empty() ? "entre a marcação e os arquivos marcados"
+                                                  : *fase;
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_NE(said[0].find(", fase: " + reached + "); estado limpo"), std::string::npos)
+          << said[0];
+    } else {
+      EXPECT_TRUE(said.empty()) << said.front();
+    }
+    EXPECT_EQ(platform::IniFind(server_ini_, "Expurgo", "Executando").value_or(""), "NÃO");
+    EXPECT_FALSE(platform::IniFind(server_ini_, "Expurgo", "Fase").has_value());
     const State rerun = Snapshot();
     EXPECT_EQ(rerun, expected) << "after the rerun:\n"
                                << Describe(rerun) << "uninterrupted:\n"

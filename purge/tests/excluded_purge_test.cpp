@@ -1,6 +1,8 @@
 // Grace-period passes, connection purge, statistics and the link-file scan.
 #include "purge/excluded_purge.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -212,6 +214,37 @@ TEST_F(ExcludedPurgeTest, StaleLinkFilesAreRemoved) {
   EXPECT_TRUE(fs::exists(star));
   EXPECT_TRUE(fs::exists(valid));
   EXPECT_FALSE(fs::exists(empty));
+}
+
+// What killed runs left beside moved files and link files goes; a live writer's locked temporary,
+// and hidden files of other names, stay.
+TEST_F(ExcludedPurgeTest, LeftoverTemporariesOfTheExcludedAreaAreRemoved) {
+  AddContext(1, "CTX", 30, 100, 100);
+  const std::string folder = data_dir_ + "/EXCLUIDOS/2025/11/12";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/00000D09.dat") << "x";
+  auto file = [&](const std::string& name) {
+    std::ofstream(folder + "/" + name) << "pela metade";
+    return folder + "/" + name;
+  };
+  const std::string moved = file(".00000D09.dat.4194301.0.52144.tmp");
+  const std::string link = file(".00000D09.dat.00000D0A.LK1.4194301.3.811.tmp");
+  const std::string top = data_dir_ + "/EXCLUIDOS/.00000001.dat.4194301.1.7.tmp";
+  std::ofstream(top) << "";
+  const std::string live = file(".00000D0B.dat." + std::to_string(::getpid()) + ".9.1.tmp");
+  const int live_fd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live_fd, 0);
+  ASSERT_EQ(::flock(live_fd, LOCK_EX), 0);
+  const std::string other = file(".oculto");
+  Run();
+  ::close(live_fd);
+  for (const std::string& gone : {moved, link, top}) {
+    SCOPED_TRACE(gone);
+    EXPECT_FALSE(fs::exists(gone));
+  }
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(folder + "/00000D09.dat"));
 }
 
 TEST_F(ExcludedPurgeTest, StatisticsOfOneDayAddUp) {

@@ -1,13 +1,17 @@
 // PavrixEx as a real process: usage, the dispatcher failure, the console commands on the service
 // manager with the service really running, and the stop request of the application modes.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/db/connection.h"
+#include "platform/db/query.h"
 #include "platform/os/event_log.h"
 #include "platform/os/ini.h"
 #include "platform/os/locale_format.h"
@@ -66,6 +70,45 @@ class ProgramTest : public ::testing::Test {
       return platform::ServiceState::kStopped;
     }
     return st.current_state;
+  }
+
+  // True when a log line of the executor anywhere under its folder holds text.
+  bool Logged(const std::string& text) {
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+      if (e.is_regular_file() && e.path().extension() == ".log" &&
+          ReadAll(e.path().string()).find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+  std::string Handle() { return platform::IniFind(ini_, "JanelaServidor", "Handle").value_or(""); }
+  bool Started() {
+    const std::string h = Handle();
+    return !h.empty() && h != "65535";
+  }
+  // Eight rules of eight contexts, each with a file old enough to be marked.
+  void AddRulesAndFiles() {
+    platform::db::Connection c("Provider=SQLite;Data Source=" + dir_.File("server.db"));
+    c.Open();
+    platform::db::Query q(c);
+    for (int i = 1; i <= 8; ++i) {
+      const std::string context = "CTX" + std::to_string(i);
+      q.SetSql(
+          "insert into CEXPURGO (ISN, CONTEXTO, EXP_DIASAPOSENTRADASERX, EXP_DIASAPOSENTRADANAORX, "
+          "EXP_DIASAPOSRECEBIDODONO, EXP_TIPODESTINATARIO) values (:I, :C, 1, 1, 1, 0)");
+      q.SetParam("I", platform::db::Value(static_cast<long long>(i)));
+      q.SetParam("C", platform::db::Value(context));
+      (void)q.ExecSql();
+      q.SetSql(
+          "insert into CARQUIVO (ISN, CONTEXTO, ARQ_STATUS, ARQ_NOMEARQUIVO, ARQ_DATAENTRADA) "
+          "values (:I, :C, '1', :N, :E)");
+      q.SetParam("I", platform::db::Value(static_cast<long long>(i)));
+      q.SetParam("C", platform::db::Value(context));
+      q.SetParam("N", platform::db::Value("f" + std::to_string(i) + ".dat"));
+      q.SetParam("E", platform::db::Value::DateTime(platform::CurrentClock().Now() - 30));
+      (void)q.ExecSql();
+    }
   }
 
   pavrix_testing::TempDir dir_;
@@ -173,6 +216,154 @@ TEST_F(ProgramTest, TheSystemsTerminationRequestEndsTheServiceWithItsEndLine) {
     }
   }
   EXPECT_TRUE(end_line);
+}
+
+// "/RUN" and "/EXEC": a hangup is logged and ends nothing; SIGINT and SIGTERM end the program as
+// its stop does, with its end line and the handle given back.
+TEST_F(ProgramTest, TheApplicationModesRunOnAHangupAndEndCleanlyOnAStopSignal) {
+  const struct {
+    const char* mode;
+    int stop;
+  } cases[] = {{"/RUN", SIGTERM}, {"/RUN", SIGINT}, {"/EXEC", SIGTERM}, {"/EXEC", SIGINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + strsignal(c.stop));
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+      if (e.is_regular_file() && e.path().extension() == ".log") fs::remove(e.path());
+    }
+    BackgroundProgram app({exe_, c.mode});
+    ASSERT_TRUE(Eventually([&] { return Started(); }, 20000)) << app.Output();
+    app.Kill(SIGHUP);
+    ASSERT_TRUE(Eventually([&] { return Logged("Sinal SIGHUP recebido e ignorado"); }, 20000))
+        << app.Output();
+    EXPECT_FALSE(app.Wait(0).has_value());
+    EXPECT_TRUE(Started());
+    app.Kill(c.stop);
+    EXPECT_EQ(app.Wait(20000), std::optional<int>(0)) << app.Output();
+    EXPECT_EQ(Handle(), "65535");
+    EXPECT_TRUE(Logged("Sinal de parada recebido; encerrando..."));
+    EXPECT_TRUE(Logged("*** FINALIZADO PARVENKOM EXPURGO ***"));
+  }
+}
+
+// "/FORCE" stopped by a signal while another process holds the database: the statement that
+// waits gives up, the run ends at once and writes its end.
+TEST_F(ProgramTest, AStopSignalEndsAForcedRunThatWaitsForALockedDatabase) {
+  AddRulesAndFiles();
+  // A wait this long would outlast the test's patience: only a given-up wait ends in time.
+  const std::string db = dir_.File("server.db");
+  Ini("DataBase", "ConnectionString", "Provider=SQLite;Busy Timeout=600000;Data Source=" + db);
+  for (int stop : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(stop));
+    Ini("Expurgo", "Executando", "NÃO");
+    platform::db::Connection holder("Provider=SQLite;Data Source=" + db);
+    holder.Open();
+    platform::db::Query lock(holder);
+    lock.SetSql("begin immediate");  // readers go on, writers wait
+    (void)lock.ExecSql();
+    BackgroundProgram run({exe_, "/FORCE"});
+    ASSERT_TRUE(Eventually(
+        [&] {
+          return platform::IniFind(ini_, "Expurgo", "Fase")
+              .value_or("")
+              .starts_with("Marca para expurgo contexto: ");
+        },
+        20000))
+        << run.Output();
+    run.Kill(stop);
+    EXPECT_EQ(run.Wait(30000), std::optional<int>(0)) << run.Output();
+    lock.SetSql("rollback");
+    (void)lock.ExecSql();
+    EXPECT_EQ(platform::IniFind(ini_, "Expurgo", "Executando").value_or(""), "NÃO");
+    EXPECT_NE(platform::IniFind(ini_, "Expurgo", "Termino").value_or(""), "");
+    EXPECT_FALSE(platform::IniFind(ini_, "Expurgo", "Fase").has_value());
+    EXPECT_EQ(Handle(), "65535");
+    EXPECT_TRUE(Logged("Exceção no ExecSql do Update Status"));  // the wait given up
+    EXPECT_TRUE(Logged("Expurgo interrompido: o programa está parando"));
+    EXPECT_TRUE(Logged("*** FINALIZADO PARVENKOM EXPURGO ***"));
+  }
+}
+
+// The error box of a failed start check, written to a pipe whose reader has gone: the write fails
+// and the program still ends as it should.
+TEST_F(ProgramTest, TheErrorBoxOnAPipeWithoutReaderEndsNothing) {
+  fs::remove_all(data_);  // the start check fails: the box, then the end
+  for (const char* mode : {"/EXEC", "/FORCE"}) {
+    SCOPED_TRACE(mode);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    const pid_t pid = pavrix_testing::SpawnWithStandardFiles({exe_, mode}, null, fds[1], fds[1]);
+    ::close(fds[1]);
+    ::close(null);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(pavrix_testing::WaitForEnd(pid), 0) << "a negative code is a signal";
+    EXPECT_TRUE(Logged("*** FINALIZADO PARVENKOM EXPURGO ***"));
+  }
+}
+
+// The service: a hangup is logged by the dispatcher and ends nothing; Ctrl-C (SIGINT) stops it
+// as the stop control does, with its end line.
+TEST_F(ProgramTest, TheServiceRunsOnAHangupAndStopsOnSigint) {
+  ASSERT_EQ(Run({"/INSTALL"}).out, "Instalacao ParvenkomExpurgo Ok.\n");
+  ASSERT_EQ(Run({"/START"}).out, "Startando service ParvenkomExpurgo...\n");
+  ASSERT_TRUE(Eventually([&] { return State() == platform::ServiceState::kRunning; }, 20000));
+  ASSERT_TRUE(Eventually([&] { return Started(); }, 20000));
+  std::ifstream process(std::string(std::getenv("PAVRIX_PLATFORM_DIR")) +
+                        "/services/parvenkomexpurgo/process");
+  pid_t pid = 0;
+  process >> pid;
+  ASSERT_GT(pid, 1);
+  const char* events = std::getenv("PAVRIX_EVENTLOG_FILE");
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(Eventually(
+      [&] { return ReadAll(events).find("SIGHUP received and ignored") != std::string::npos; },
+      20000));
+  EXPECT_EQ(State(), platform::ServiceState::kRunning);
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_TRUE(Started());
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_TRUE(Eventually([&] { return State() == platform::ServiceState::kStopped; }, 20000));
+  EXPECT_TRUE(Eventually([&] { return Handle() == "65535"; }, 20000));
+  EXPECT_TRUE(Logged("*** FINALIZADO PARVENKOM EXPURGO ***"));
+}
+
+// A scheduled purge waits for a database another process holds locked: the service's stop ends
+// it at once (the waiting statement gives up), with its end state and line. It waits for the
+// first planning, a minute after the start.
+TEST_F(ProgramTest, TheServiceStopEndsAScheduledPurgeThatWaitsForALockedDatabase) {
+  AddRulesAndFiles();
+  const std::string db = dir_.File("server.db");
+  Ini("DataBase", "ConnectionString", "Provider=SQLite;Busy Timeout=600000;Data Source=" + db);
+  Ini("Expurgo", "Periodicidade", "0");
+  Ini("Expurgo", "HorarioExpurgo",
+      platform::FormatDateTime("hh:nn:ss", platform::CurrentClock().Now() + 63.0 / 86400));
+  platform::db::Connection holder("Provider=SQLite;Data Source=" + db);
+  holder.Open();
+  platform::db::Query lock(holder);
+  lock.SetSql("begin immediate");  // readers go on, writers wait
+  (void)lock.ExecSql();
+  ASSERT_EQ(Run({"/INSTALL"}).out, "Instalacao ParvenkomExpurgo Ok.\n");
+  ASSERT_EQ(Run({"/START"}).out, "Startando service ParvenkomExpurgo...\n");
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return platform::IniFind(ini_, "Expurgo", "Fase")
+            .value_or("")
+            .starts_with("Marca para expurgo contexto: ");
+      },
+      120000));
+  BackgroundProgram stop({exe_, "/STOP"});
+  EXPECT_EQ(stop.Wait(30000), std::optional<int>(0)) << stop.Output();
+  EXPECT_EQ(State(), platform::ServiceState::kStopped);
+  lock.SetSql("rollback");
+  (void)lock.ExecSql();
+  EXPECT_EQ(platform::IniFind(ini_, "Expurgo", "Executando").value_or(""), "NÃO");
+  EXPECT_NE(platform::IniFind(ini_, "Expurgo", "Termino").value_or(""), "");
+  EXPECT_FALSE(platform::IniFind(ini_, "Expurgo", "Fase").has_value());
+  EXPECT_TRUE(Eventually([&] { return Handle() == "65535"; }, 20000));
+  EXPECT_TRUE(Logged("Expurgo interrompido: o programa está parando"));
+  EXPECT_TRUE(Logged("*** FINALIZADO PARVENKOM EXPURGO ***"));
 }
 
 // An ini that is there but cannot be read (here a folder in its place, which root cannot read

@@ -1,5 +1,10 @@
 // The executor window on the manual clock: start check, daily planning, runs, closing, stop.
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 
 #include "platform/os/dialogs.h"
 #include "platform/os/locale_format.h"
@@ -7,6 +12,7 @@
 #include "purge/executor_state.h"
 #include "purge/purge_lock.h"
 #include "purge/tests/purge_fixture.h"
+#include "shared/ini_helpers.h"
 
 namespace purge::testing {
 namespace {
@@ -169,18 +175,172 @@ TEST_F(WindowTest, PeriodAndDayDecideWhenTheTimerFires) {
   EXPECT_EQ(Count("CARQUIVO"), 0);
 }
 
-TEST_F(WindowTest, StopDuringAPurgeEndsItAtTheNextTreatedFile) {
+TEST_F(WindowTest, StopDuringAPurgeEndsItAtItsNextStep) {
   AddRule(1, "CTX", 10);
   for (int i = 1; i <= 3; ++i) AddFile(i, "CTX", "s" + std::to_string(i) + ".dat", 30);
   AddContext(1, "CTX", 0, 0, 0);
   TfrExecExpurgo& f = Form();
-  // The stop arrives while the purge lets the message loop run (after its first log line).
+  // The stop arrives while the purge lets the message loop run (after its first log line): no
+  // rule marks, no file is treated.
   platform::MessageLoop::Current().Post([&f] { f.StopTimers(); });
   f.RunPurge(true);
-  EXPECT_EQ(Count("CARQUIVO", "ARQ_STATUS = '2'"), 3);
+  EXPECT_EQ(Count("CARQUIVO", "ARQ_STATUS = '1'"), 3);
   EXPECT_EQ(IniValue("Expurgo", "Executando"), "NÃO");
+  EXPECT_EQ(IniValue("Expurgo", "Fase"), "<absent>");
   EXPECT_EQ(IniValue("Expurgo", "DataMenorExpurgadaDados_CTX"), "<absent>");
+  EXPECT_TRUE(EventLogged("Expurgo interrompido: o programa está parando"));
   EXPECT_FALSE(f.PurgeRunning());
+}
+
+// Another process holds the database locked: a stop asked from outside the loop (the service
+// manager's, a signal's) ends the statement that waits and the run at once, with its end state.
+TEST_F(WindowTest, AStopEndsARunThatWaitsForALockedDatabase) {
+  for (int i = 1; i <= 8; ++i) {
+    AddRule(i, "CTX" + std::to_string(i), 10);
+    AddFile(i, "CTX" + std::to_string(i), "s" + std::to_string(i) + ".dat", 30);
+  }
+  // Without the stop every statement would wait this long before it failed.
+  Ini("DataBase", "ConnectionString", "Provider=SQLite;Busy Timeout=30000;Data Source=" + db_file_);
+  TfrExecExpurgo& f = Form();
+  platform::db::Connection holder("Provider=SQLite;Data Source=" + db_file_);
+  holder.Open();
+  platform::db::Query lock(holder);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> locked{false};
+  // The lock is taken once the marking is about to start, the stop asked once a rule waits.
+  f.StopAsked = [&] {
+    const std::string fase = IniValue("Expurgo", "Fase");
+    if (!locked && fase == "Seleção regras...") {
+      lock.SetSql("begin exclusive");
+      (void)lock.ExecSql();
+      locked = true;
+    }
+    if (fase.rfind("Marca para expurgo contexto: ", 0) == 0) stop = true;
+    return stop.load();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  f.RunPurge(true);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+  ASSERT_TRUE(locked);
+  lock.SetSql("rollback");
+  (void)lock.ExecSql();
+  int waited = 0;
+  for (const std::string& l : ErrorLines()) waited += l.find("Update Status") != std::string::npos;
+  EXPECT_EQ(waited, 1) << "only the rule that waited failed";
+  EXPECT_EQ(Count("CARQUIVO", "ARQ_STATUS = '1'"), 8);
+  EXPECT_EQ(IniValue("Expurgo", "Executando"), "NÃO");
+  EXPECT_EQ(IniValue("Expurgo", "Termino"), "14/03/2025 02:00:00");
+  EXPECT_EQ(IniValue("Expurgo", "Fase"), "<absent>");
+  EXPECT_TRUE(EventLogged("Expurgo interrompido: o programa está parando"));
+  form_.reset();
+  EXPECT_TRUE(EventLogged("*** FINALIZADO PARVENKOM EXPURGO ***"));
+}
+
+// A run that never reached its end left its state: the next start says how far it got and clears
+// it, unless another executor's run still holds the lock.
+TEST_F(WindowTest, AStateLeftByAGoneRunIsLoggedAndCleared) {
+  const struct {
+    const char* name;
+    std::optional<std::string> fase;
+    bool live;
+    const char* reached;
+  } cases[] = {
+      {"treating", "Trata cada arquivo selecionado (st=2)...", false,
+       "Trata cada arquivo selecionado (st=2)..."},
+      {"between the phases", "", false, "entre a marcação e os arquivos marcados"},
+      {"past the file purge", std::nullopt, false, "após o expurgo de arquivos"},
+      {"a live run", "Seleção regras...", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ini("Expurgo", "Executando", "SIM");
+    Ini("Expurgo", "Ultimo", "13/03/2025 03:00:00");
+    Ini("Expurgo", "Termino", "");
+    ASSERT_TRUE(shared::WriteIniOrDelete(server_ini_, "Expurgo", "Fase", c.fase.value_or("")).ok());
+    if (c.fase && c.fase->empty()) Ini("Expurgo", "Fase", "");
+    PurgeRunLock other;
+    if (c.live) {
+      ASSERT_TRUE(other.TryAcquire(PurgeRunLock::LockFileFor(server_ini_), nullptr));
+    }
+    const std::size_t before = EventLines().size();
+    Form();
+    const std::vector<std::string> lines = EventLines();
+    std::string said;
+    for (std::size_t i = before; i < lines.size(); ++i) {
+      if (lines[i].find("Expurgo anterior interrompido") != std::string::npos) said = lines[i];
+    }
+    if (c.live) {
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(IniValue("Expurgo", "Executando"), "SIM");
+      continue;
+    }
+    EXPECT_NE(said.find("Expurgo anterior interrompido (início 13/03/2025 03:00:00, fase: " +
+                        std::string(c.reached) + "); estado limpo"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(IniValue("Expurgo", "Executando"), "NÃO");
+    EXPECT_EQ(IniValue("Expurgo", "Fase"), "<absent>");
+    EXPECT_EQ(IniValue("Expurgo", "Termino"), "");
+  }
+}
+
+// The clock stepped while the purge of 03:00 is armed, on 14/03/2025.
+class ClockStepTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    Ini("Expurgo", "HorarioExpurgo", "03:00:00");
+    Form();
+    clock_->Advance(kStart + 60000);  // started at 02:00, armed at 02:01
+    ASSERT_EQ(IniValue("Expurgo", "Programado"), "SIM");
+  }
+  static platform::TDateTime At(int day, int h, int m, int s) {
+    return platform::EncodeDateTime({2025, 3, day, h, m, s, 0});
+  }
+  // Time runs on to t (the loop's timers fire on the way).
+  void RunTo(platform::TDateTime t) {
+    clock_->Advance(static_cast<std::uint64_t>(std::llround((t - clock_->Now()) * 86400000.0)));
+  }
+  // The start times of the runs, from the events logs of both days.
+  std::vector<std::string> Runs() {
+    std::vector<std::string> runs;
+    for (const char* day : {"14", "15"}) {
+      std::istringstream in(ReadAll(Path("logs/2025/03/") + day + "/Eventos_Expurgo.log"));
+      for (std::string l; std::getline(in, l);) {
+        if (l.find("[[ INICIO NOVO EXPURGO ]]") != std::string::npos)
+          runs.push_back(l.substr(0, 19));
+      }
+    }
+    return runs;
+  }
+};
+
+TEST_F(ClockStepTest, AStepBackRunsTheScheduledTimeOnce) {
+  RunTo(At(14, 2, 59, 15));
+  clock_->SetNow(At(14, 2, 54, 15));
+  RunTo(At(14, 3, 10, 0));
+  EXPECT_EQ(Runs(), std::vector<std::string>{"14/03/2025 03:00:00"});
+  // Set back once more after the run: 03:00 has run today.
+  clock_->SetNow(At(14, 2, 58, 0));
+  RunTo(At(14, 3, 30, 0));
+  EXPECT_EQ(Runs(), std::vector<std::string>{"14/03/2025 03:00:00"});
+  RunTo(At(15, 3, 0, 30));
+  EXPECT_EQ(Runs(), (std::vector<std::string>{"14/03/2025 03:00:00", "15/03/2025 03:00:00"}));
+}
+
+TEST_F(ClockStepTest, AStepForwardOverTheTimeRunsThatDaysPurgeOnceAtOnce) {
+  RunTo(At(14, 2, 58, 30));
+  clock_->SetNow(At(14, 3, 30, 0));
+  clock_->Advance(60000);  // the next re-planning
+  const std::vector<std::string> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].substr(0, 15), "14/03/2025 03:3") << runs[0];
+  EXPECT_EQ(IniValue("Expurgo", "Executando"), "NÃO");
+  RunTo(At(15, 2, 59, 0));
+  EXPECT_EQ(Runs().size(), 1u);
+  RunTo(At(15, 3, 0, 30));
+  EXPECT_EQ(Runs().size(), 2u);
+  EXPECT_EQ(Runs().back(), "15/03/2025 03:00:00");
 }
 
 TEST_F(WindowTest, SecondPurgeOfTheSameServerDoesNotStart) {
@@ -292,6 +452,23 @@ TEST_F(WindowTest, ApplicationModeFailedStartShowsTheWarningAndEnds) {
   clock_->Advance(500);
   EXPECT_TRUE(f.Closed());
   EXPECT_GE(terminated_, 1);
+}
+
+// A start check that fails once a stop has been asked (given up while the database was locked,
+// say) ends the program without the box that says the start failed.
+TEST_F(WindowTest, AStartCheckFailedDuringAStopEndsWithoutTheWarning) {
+  ExecutorState().ApplicationMode = true;
+  ExecutorState().ForceSwitch = true;
+  fs::remove_all(data_dir_);
+  Answer(platform::kIdOk);
+  TfrExecExpurgo& f = Form();
+  f.StopAsked = [] { return true; };
+  clock_->Advance(100);
+  EXPECT_FALSE(f.Initialised());
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+  EXPECT_EQ(IniValue("Expurgo", "Executando"), "<absent>");
+  clock_->Advance(500);
+  EXPECT_TRUE(f.Closed());
 }
 
 TEST_F(WindowTest, ForceSwitchPurgesAtOnceAndEnds) {

@@ -481,6 +481,67 @@ TEST(DbSqliteBusy, AWriteWaitsForTheBusyTimeOutThenFails) {
   EXPECT_EQ(w.ExecSql(), 1);
 }
 
+// The abandon check gives up a lock wait long before the busy time-out, and a running statement;
+// while it says no, the wait goes on as before and the write succeeds once the lock is gone.
+TEST(DbSqliteBusy, TheAbandonCheckEndsALockWaitAndARunningStatement) {
+  pavrix_testing::TempDir dir;
+  std::string file = dir.File("busy.db");
+  Connection holder("Provider=SQLite;Data Source=\"" + file + "\";Create=True");
+  holder.Open();
+  Query h(holder);
+  h.SetSql("create table T (ISN integer primary key)");
+  (void)h.ExecSql();
+  h.SetSql("begin exclusive");
+  (void)h.ExecSql();
+
+  Connection waiter("Provider=SQLite;Data Source=\"" + file + "\";Busy Timeout=600000");
+  int asked = 0;
+  bool give_up = false;
+  waiter.SetAbandonCheck([&] {
+    ++asked;
+    // The lock goes away while the first wait is on: that wait is not abandoned.
+    if (asked == 5 && !give_up) {
+      h.SetSql("commit");
+      (void)h.ExecSql();
+    }
+    return give_up && asked >= 3;
+  });
+  waiter.Open();
+  Query w(waiter);
+  w.SetSql("insert into T (ISN) values (1)");
+  EXPECT_EQ(w.ExecSql(), 1);
+  EXPECT_GE(asked, 5);
+
+  h.SetSql("begin exclusive");
+  (void)h.ExecSql();
+  give_up = true;
+  asked = 0;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    w.SetSql("insert into T (ISN) values (2)");
+    (void)w.ExecSql();
+    ADD_FAILURE() << "wrote into a locked database";
+  } catch (const DbError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("locked"));
+  }
+  EXPECT_EQ(asked, 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  h.SetSql("commit");
+  (void)h.ExecSql();
+
+  asked = 0;
+  w.SetSql(
+      "with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000000000) "
+      "select count(*) from n");
+  try {
+    w.Open();
+    ADD_FAILURE() << "the statement was not given up";
+  } catch (const DbError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("interrupt"));
+  }
+  EXPECT_EQ(asked, 3);
+}
+
 // The server converts between its 8-bit encoding and the client's UTF-8.
 TEST(DbPostgresEncoding, TextIsConvertedAtTheBoundary) {
   // tools/test.d/postgres.sh makes this database in the test server.
