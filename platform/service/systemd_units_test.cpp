@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/service/account_access.h"
+#include "platform/service/test_process.h"
 #include "platform/testing/testing.h"
 
 namespace platform::service_internal {
@@ -292,8 +293,9 @@ TEST(SystemdUnits, StatusReportsBecomeTheNotificationsSystemdWaitsFor) {
 }
 
 TEST(SystemdUnits, AnAccountThatCannotReachTheProgramIsNamedWithTheFolder) {
-  pavrix_testing::TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  // The one closed folder is the test's own: every folder above it lets the account pass.
+  service_testing::FolderForEveryone dir;
+  if (dir.path().empty()) GTEST_SKIP() << dir.why_not();
   const std::string folder = dir.File("bin");
   std::filesystem::create_directory(folder);
   const std::string program = folder + "/PavrixMt";
