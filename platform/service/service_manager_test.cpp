@@ -14,9 +14,12 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/os/paths.h"
 #include "platform/os/registry.h"
 #include "platform/service/file_service_manager.h"
 #include "platform/service/process_identity.h"
+#include "platform/service/service_contract_test.h"
+#include "platform/service/service_registry.h"
 #include "platform/service/systemd_service_manager.h"
 #include "platform/service/test_process.h"
 #include "platform/testing/testing.h"
@@ -24,6 +27,7 @@
 namespace platform {
 namespace {
 
+using contract_testing::ServiceContract;
 using service_testing::BuiltProgram;
 using service_testing::Eventually;
 
@@ -614,6 +618,27 @@ TEST_F(ServiceManagerTest, ACorruptRecordIsNamedAndCanStillBeRemoved) {
   ASSERT_TRUE(manager_->ListServices(&all).ok());
   ASSERT_EQ(all.size(), 1u);
 }
+
+// The contract of both back ends, over the file-backed one (systemd's runs in the container).
+contract_testing::ContractBackEnd FileBackEnd() {
+  contract_testing::ContractBackEnd b;
+  b.name = "FileBacked";
+  b.manager = "file";
+  b.unavailable = [] { return std::string(); };
+  b.main_process = [](const std::string& name) -> pid_t {
+    const std::string record =
+        PlatformDir() + "/services/" + service_internal::ServiceKey(name) + "/process";
+    std::ifstream in(record);
+    std::string text;
+    std::getline(in, text);
+    const auto who = service_internal::ProcessIdentity::Parse(text);
+    return who && service_internal::IsAlive(*who) ? who->pid : 0;
+  };
+  b.takes_start_arguments = true;
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(FileBacked, ServiceContract, ::testing::Values(FileBackEnd()));
 
 TEST(ServiceManagerOpen, FailsDistinctlyWhenThePlatformFolderIsUnusable) {
   pavrix_testing::TempDir dir;

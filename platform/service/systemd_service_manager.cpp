@@ -22,6 +22,7 @@
 #include "platform/os/paths.h"
 #include "platform/service/account_access.h"
 #include "platform/service/control_channel.h"
+#include "platform/service/service_preconditions.h"
 #include "platform/service/service_registry.h"
 #include "platform/service/state_files.h"
 #include "platform/service/systemd_units.h"
@@ -318,10 +319,6 @@ Status CheckAccountNeeds(const OwnUnit& u) {
 
 // ---- The service ----
 
-Status NotInstalled(const std::string& name) {
-  return Status(kErrorServiceDoesNotExist, "service " + name + " is not installed");
-}
-
 class SystemdService final : public Service {
  public:
   SystemdService(std::shared_ptr<Bus> bus, std::string dir, std::string name, std::string unit,
@@ -359,18 +356,14 @@ class SystemdService final : public Service {
     }
     UnitProperties p;
     if (Status s = Read(&p); !s.ok()) return s;
-    ServiceStatus now = Map(p);
-    if (now.current_state != ServiceState::kStopped) {
-      return Status(kErrorServiceAlreadyRunning, "service " + name_ + " is already running (" +
-                                                     ServiceStateName(now.current_state) + ")");
-    }
+    std::optional<OwnUnit> u;
     if (own_) {
-      std::optional<OwnUnit> u;
       if (Status s = ReadOwnUnit(dir_, unit_, &u); !s.ok()) return s;
       if (!u) return NotInstalled(name_);
-      if (u->config.start_type == ServiceStartType::kDisabled) {
-        return Status(kErrorServiceDisabled, "service " + name_ + " is disabled");
-      }
+    }
+    const auto start_type = u ? std::optional(u->config.start_type) : std::nullopt;
+    if (Status s = CheckStart(name_, Map(p), start_type); !s.ok()) return s;
+    if (u) {
       if (Status s = CheckAccountNeeds(*u); !s.ok()) return s;
     }
     if (Status s = UnitJob(*bus_, "StartUnit", unit_, "start unit " + unit_); !s.ok()) return s;
@@ -382,10 +375,7 @@ class SystemdService final : public Service {
     if (Status s = Read(&p); !s.ok()) return s;
     ServiceStatus now = Map(p);
     if (out) *out = now;
-    if (now.current_state == ServiceState::kStopped) {
-      return Status(kErrorServiceNotActive, "service " + name_ + " is not running");
-    }
-    if (Status s = CheckControl(name_, control, now); !s.ok()) return s;
+    if (Status s = CheckControlNow(name_, control, now); !s.ok()) return s;
     if (control == kServiceControlStop) return StopAndAwaitDeactivating(out);
     if (!own_) {
       if (control == kServiceControlInterrogate) return Status::Ok();
@@ -397,7 +387,7 @@ class SystemdService final : public Service {
                               kSystemdControlTimeoutMs, out);
     if (!sent.ok() && Read(&p).ok() && Map(p).current_state == ServiceState::kStopped) {
       if (out) *out = Map(p);
-      return Status(kErrorServiceNotActive, "service " + name_ + " is not running");
+      return NotRunning(name_);
     }
     return sent;
   }
@@ -604,16 +594,9 @@ class SystemdServiceManager final : public ServiceManager {
       }
     }
     if (Status s = CheckWritable(dir_, what); !s.ok()) return s;
-    for (const auto& u : ListOwnUnits(dir_, nullptr)) {
-      if (EqualsNoCase(u.config.name, config.name)) {
-        return Status(kErrorServiceExists, "service " + config.name + " already exists");
-      }
-      if (EqualsNoCase(u.config.display_name, config.display_name)) {
-        return Status(kErrorDuplicateServiceName, "display name \"" + config.display_name +
-                                                      "\" is already used by service " +
-                                                      u.config.name);
-      }
-    }
+    std::vector<ServiceConfig> installed;
+    for (auto& u : ListOwnUnits(dir_, nullptr)) installed.push_back(std::move(u.config));
+    if (Status s = CheckNewService(config, installed); !s.ok()) return s;
     const std::string unit = UnitNameOf(config.name);
     const std::string file = dir_ + "/" + unit;
     std::string path;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/service/service_contract_test.h"
 #include "platform/service/service_manager.h"
 #include "platform/service/systemd_service_manager.h"
 #include "platform/service/test_process.h"
@@ -20,6 +21,7 @@
 namespace platform {
 namespace {
 
+using contract_testing::ServiceContract;
 using service_testing::BuiltProgram;
 using service_testing::Eventually;
 using service_testing::RunProgram;
@@ -350,6 +352,26 @@ TEST_F(SystemdServiceTest, AnAccountThatCannotReachTheProgramIsNamedBeforeTheSta
   EXPECT_NE(started.message().find("\"nobody\""), std::string::npos) << started.message();
   EXPECT_EQ(SystemctlSays({"show", "-p", "User", "--value", name + ".service"}), "nobody");
 }
+
+// The contract of both back ends, over systemd's.
+contract_testing::ContractBackEnd SystemdBackEnd() {
+  contract_testing::ContractBackEnd b;
+  b.name = "Systemd";
+  b.manager = "systemd";
+  b.unavailable = []() -> std::string {
+    if (service_internal::SystemdRunsTheMachine() && ::geteuid() == 0) return "";
+    if (SystemdTestsRequired()) ADD_FAILURE() << "systemd does not run this machine, or not root";
+    return "systemd does not run this machine (or not root)";
+  };
+  b.main_process = [](const std::string& name) { return UnitMainPid(name + ".service"); };
+  b.system_view = [](const std::string& name) {
+    return SystemctlSays({"is-active", name + ".service"});
+  };
+  b.takes_start_arguments = false;
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Systemd, ServiceContract, ::testing::Values(SystemdBackEnd()));
 
 }  // namespace
 }  // namespace platform
