@@ -118,6 +118,7 @@ int ReadPropertyArray(sd_bus_message* m, UnitProperties* out, std::uint32_t* job
                         : k == "SubState"      ? &out->sub_state
                         : k == "Result"        ? &out->result
                         : k == "UnitFileState" ? &out->unit_file_state
+                        : k == "Restart"       ? &out->restart
                                                : nullptr;
     std::uint32_t* u32 = k == "MainPID"       ? &out->main_pid
                          : k == "ExecMainPID" ? &out->exec_main_pid
@@ -133,6 +134,10 @@ int ReadPropertyArray(sd_bus_message* m, UnitProperties* out, std::uint32_t* job
       r = sd_bus_message_read(m, "v", "u", u32);
     } else if (i32 && std::strcmp(contents, "i") == 0) {
       r = sd_bus_message_read(m, "v", "i", i32);
+    } else if (k == "RefuseManualStart" && std::strcmp(contents, "b") == 0) {
+      int v = 0;
+      r = sd_bus_message_read(m, "v", "b", &v);
+      out->refuse_manual_start = v != 0;
     } else if (k == "Job" && std::strcmp(contents, "(uo)") == 0) {
       const char* path = nullptr;
       r = sd_bus_message_read(m, "v", "(uo)", job_id, &path);
@@ -213,11 +218,14 @@ void ResetFailed(Bus& bus, const std::string& unit) {
 struct OwnUnit {
   std::string unit;  // file name
   std::string path;
-  ServiceConfig config;
+  ServiceConfig config;  // only its name when `unreadable`
   std::vector<std::string> environment;
+  Status unreadable;  // why the rest of the file could not be read
 };
 
-// The unit file `unit` in the unit folder: nullopt when there is none or it is not ours.
+// The unit file `unit` in the unit folder: nullopt when there is none or it is not ours. A unit
+// with the marker is ours even when the rest cannot be read (`unreadable` says why), so that it
+// can still be found and removed.
 Status ReadOwnUnit(const std::string& dir, const std::string& unit, std::optional<OwnUnit>* out) {
   out->reset();
   OwnUnit u;
@@ -228,8 +236,10 @@ Status ReadOwnUnit(const std::string& dir, const std::string& unit, std::optiona
   if (read.code() == kErrorFileNotFound || read.code() == kErrorPathNotFound) return Status::Ok();
   if (!read.ok()) return read;
   bool own = false;
-  if (Status s = ParseUnit(text, u.path, &own, &u.config, &u.environment); !s.ok()) return s;
-  if (own) *out = std::move(u);
+  u.unreadable = ParseUnit(text, u.path, &own, &u.config, &u.environment);
+  if (!own) return u.unreadable;
+  if (u.config.name.empty()) return u.unreadable;  // a marker that names no service
+  *out = std::move(u);
   return Status::Ok();
 }
 
@@ -238,7 +248,8 @@ bool UnitFileExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Every unit of this layer in the folder, in name order; unreadable ones named in `problems`.
+// Every unit of this layer in the folder, in name order, the unreadable ones included; files that
+// cannot be read at all named in `problems`.
 std::vector<OwnUnit> ListOwnUnits(const std::string& dir, std::vector<std::string>* problems) {
   std::vector<std::string> files;
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -343,7 +354,11 @@ class SystemdService final : public Service {
       std::optional<OwnUnit> u;
       if (Status s = ReadOwnUnit(dir_, unit_, &u); !s.ok()) return s;
       if (!u) return NotInstalled(name_);
+      if (!u->unreadable.ok()) return u->unreadable;
+      UnitProperties p;
+      if (Status s = Read(&p); !s.ok()) return s;
       *out = u->config;
+      ApplyUnitReading(p, out);
       return Status::Ok();
     }
     return ForeignConfig(out);
@@ -361,9 +376,11 @@ class SystemdService final : public Service {
       if (Status s = ReadOwnUnit(dir_, unit_, &u); !s.ok()) return s;
       if (!u) return NotInstalled(name_);
     }
-    const auto start_type = u ? std::optional(u->config.start_type) : std::nullopt;
-    if (Status s = CheckStart(name_, Map(p), start_type); !s.ok()) return s;
-    if (u) {
+    // Disabled as systemd reads the unit, whatever its file said when written.
+    ServiceConfig reading;
+    ApplyUnitReading(p, &reading);
+    if (Status s = CheckStart(name_, Map(p), reading.start_type); !s.ok()) return s;
+    if (u && u->unreadable.ok()) {
       if (Status s = CheckAccountNeeds(*u); !s.ok()) return s;
     }
     if (Status s = UnitJob(*bus_, "StartUnit", unit_, "start unit " + unit_); !s.ok()) return s;
@@ -513,7 +530,7 @@ class SystemdService final : public Service {
     if (p.load_state == "not-found") return NotInstalled(name_);
     ServiceConfig c;
     c.name = name_;
-    c.start_type = StartTypeOfUnitFileState(p.unit_file_state);
+    ApplyUnitReading(p, &c);
     auto text = [&](const char* iface, const char* prop) {
       BusError err;
       char* v = nullptr;
@@ -636,7 +653,13 @@ class SystemdServiceManager final : public ServiceManager {
   Status ListServices(std::vector<ServiceConfig>* out,
                       std::vector<std::string>* problems) override {
     out->clear();
-    for (auto& u : ListOwnUnits(dir_, problems)) out->push_back(std::move(u.config));
+    for (auto& u : ListOwnUnits(dir_, problems)) {
+      if (!u.unreadable.ok()) {
+        if (problems) problems->push_back(u.unreadable.message());
+        continue;
+      }
+      out->push_back(std::move(u.config));
+    }
     return Status::Ok();
   }
 

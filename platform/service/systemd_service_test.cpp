@@ -25,6 +25,7 @@ using contract_testing::ServiceContract;
 using service_testing::BuiltProgram;
 using service_testing::Eventually;
 using service_testing::RunProgram;
+using service_testing::Systemctl;
 using service_testing::SystemctlSays;
 using service_testing::SystemdTestsRequired;
 using service_testing::UnitMainPid;
@@ -351,6 +352,91 @@ TEST_F(SystemdServiceTest, AnAccountThatCannotReachTheProgramIsNamedBeforeTheSta
   EXPECT_NE(started.message().find(folder), std::string::npos) << started.message();
   EXPECT_NE(started.message().find("\"nobody\""), std::string::npos) << started.message();
   EXPECT_EQ(SystemctlSays({"show", "-p", "User", "--value", name + ".service"}), "nobody");
+}
+
+// An administrator edits a unit of the layer by hand and through a drop-in: the unit stays the
+// layer's (found, reported, removed), and what the layer reports is what systemd reads.
+TEST_F(SystemdServiceTest, AHandEditedUnitStaysOursAndReportsWhatSystemdReads) {
+  const std::string name = NewName(), unit = name + ".service";
+  const std::string file = "/etc/systemd/system/" + unit;
+  const std::string dropins = file + ".d";
+  struct Cleanup {
+    std::string folder;
+    ~Cleanup() {
+      std::filesystem::remove_all(folder);
+      (void)SystemctlSays({"daemon-reload"});
+    }
+  } cleanup{dropins};
+  ASSERT_TRUE(Install(name));
+  std::string text = pavrix_testing::ReadFileBytes(file);
+  const std::string key = "X-Pavrix-StartType=demand";
+  ASSERT_NE(text.find(key), std::string::npos) << text;
+  text.replace(text.find(key), key.size(), "X-Pavrix-StartType=at boot");
+  pavrix_testing::WriteFileBytes(file, text);
+  std::filesystem::create_directory(dropins);
+  pavrix_testing::WriteFileBytes(dropins + "/restart.conf", "[Service]\nRestart=on-failure\n");
+  ASSERT_EQ(SystemctlSays({"daemon-reload"}), "");
+  ASSERT_EQ(Systemctl({"enable", unit}).exit_code, 0);
+
+  std::unique_ptr<Service> svc;
+  ASSERT_TRUE(manager_->OpenService(name, &svc).ok());
+  ServiceConfig c;
+  const Status read = svc->QueryConfig(&c);
+  ASSERT_TRUE(read.ok()) << read.message();
+  EXPECT_EQ(c.name, name);
+  EXPECT_EQ(c.start_type, ServiceStartType::kAutomatic);
+  EXPECT_TRUE(c.restart_on_failure);
+  std::vector<ServiceConfig> all;
+  ASSERT_TRUE(manager_->ListServices(&all).ok());
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](auto& x) { return x.name == name; }));
+  // Its controls are still the layer's.
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
+  ServiceStatus st;
+  ASSERT_TRUE(svc->Pause(&st).ok());
+  EXPECT_EQ(st.current_state, ServiceState::kPaused);
+  ASSERT_TRUE(svc->Stop(&st).ok());
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kStopped));
+
+  // Disabled as systemd reads it, though its file was written for a start on demand.
+  pavrix_testing::WriteFileBytes(dropins + "/refuse.conf", "[Unit]\nRefuseManualStart=yes\n");
+  ASSERT_EQ(SystemctlSays({"daemon-reload"}), "");
+  ASSERT_TRUE(svc->QueryConfig(&c).ok());
+  EXPECT_EQ(c.start_type, ServiceStartType::kDisabled);
+  EXPECT_EQ(svc->Start().code(), kErrorServiceDisabled);
+
+  const Status removed = manager_->DeleteService(name);
+  ASSERT_TRUE(removed.ok()) << removed.message();
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A unit with the marker that this layer cannot read any more is still its own to remove.
+TEST_F(SystemdServiceTest, AnUnreadableUnitOfTheLayerIsNamedAndCanStillBeRemoved) {
+  const std::string name = NewName(), unit = name + ".service";
+  const std::string file = "/etc/systemd/system/" + unit;
+  ASSERT_TRUE(Install(name));
+  std::string text = pavrix_testing::ReadFileBytes(file);
+  const auto exec = text.find("\nExecStart=");
+  ASSERT_NE(exec, std::string::npos);
+  text.erase(exec + 1, text.find('\n', exec + 1) - exec);
+  pavrix_testing::WriteFileBytes(file, text);
+  (void)SystemctlSays({"daemon-reload"});
+
+  std::unique_ptr<Service> svc;
+  ASSERT_TRUE(manager_->OpenService(name, &svc).ok());
+  ServiceConfig c;
+  const Status read = svc->QueryConfig(&c);
+  EXPECT_EQ(read.code(), kErrorServiceDatabaseCorrupt);
+  EXPECT_NE(read.message().find(file), std::string::npos) << read.message();
+  std::vector<ServiceConfig> all;
+  std::vector<std::string> problems;
+  ASSERT_TRUE(manager_->ListServices(&all, &problems).ok());
+  EXPECT_TRUE(std::none_of(all.begin(), all.end(), [&](auto& x) { return x.name == name; }));
+  EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
+                          [&](auto& p) { return p.find(file) != std::string::npos; }));
+  const Status removed = manager_->DeleteService(name);
+  ASSERT_TRUE(removed.ok()) << removed.message();
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 // The contract of both back ends, over systemd's.
