@@ -34,7 +34,8 @@ using service_testing::Eventually;
 class ServiceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = std::make_unique<pavrix_testing::ScopedEnv>("PAVRIX_PLATFORM_DIR", dir_.path());
+    if (platform_dir_.empty()) platform_dir_ = dir_.path();
+    env_ = std::make_unique<pavrix_testing::ScopedEnv>("PAVRIX_PLATFORM_DIR", platform_dir_);
     ASSERT_TRUE(OpenServiceManager(&manager_).ok());
   }
   void TearDown() override {
@@ -72,7 +73,7 @@ class ServiceManagerTest : public ::testing::Test {
   std::string ServiceFolder(const std::string& name) {
     std::string key = name;
     for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return dir_.path() + "/services/" + key;
+    return platform_dir_ + "/services/" + key;
   }
 
   pid_t ProcessOf(const std::string& name) {
@@ -105,6 +106,7 @@ class ServiceManagerTest : public ::testing::Test {
   }
 
   pavrix_testing::TempDir dir_;
+  std::string platform_dir_;  // dir_ unless a test sets another before SetUp
   std::unique_ptr<pavrix_testing::ScopedEnv> env_;
   std::unique_ptr<ServiceManager> manager_;
 };
@@ -429,10 +431,14 @@ class ProgramCopyForEveryone {
   std::string folder_, path_;
 };
 
-// Services run as the account nobody, from a copy of the test service it may run.
+// Services run as the account nobody, from a copy of the test service it may run, over a
+// platform folder it may pass through to.
 class AccountServiceTest : public ServiceManagerTest {
  protected:
   void SetUp() override {
+    if (everyone_.path().empty()) GTEST_SKIP() << everyone_.why_not();
+    platform_dir_ = everyone_.File("platform");
+    ASSERT_EQ(::mkdir(platform_dir_.c_str(), 0700), 0);
     ServiceManagerTest::SetUp();
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a service as another user";
     const passwd* account = ::getpwnam("nobody");
@@ -444,13 +450,14 @@ class AccountServiceTest : public ServiceManagerTest {
       GTEST_SKIP() << "the account nobody cannot run " << program.path()
                    << " (a folder above it is closed to it, or /tmp is mounted noexec)";
     }
-    const std::string above = std::filesystem::path(dir_.path()).parent_path().string();
+    const std::string above = std::filesystem::path(platform_dir_).parent_path().string();
     if (!AccountCanUse(nobody, nobody_group, above)) {
       GTEST_SKIP() << "the account nobody cannot pass through " << above
                    << ", above the test's platform folder (TMPDIR in a private folder)";
     }
   }
 
+  service_testing::FolderForEveryone everyone_;
   uid_t nobody = 0;
   gid_t nobody_group = 0;
   ProgramCopyForEveryone program{BuiltProgram("platform_service_test_service")};
@@ -503,16 +510,16 @@ TEST_F(AccountServiceTest, AStartKeptOutOfTheRegistryNamesTheFolderAndTheAccount
   ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
   const Status r = svc->Start();
   EXPECT_FALSE(r.ok());
-  EXPECT_NE(r.message().find("the account \"nobody\" cannot write in the folder " + dir_.path() +
+  EXPECT_NE(r.message().find("the account \"nobody\" cannot write in the folder " + platform_dir_ +
                              "/registry (the class registry)"),
             std::string::npos)
       << r.message();
   EXPECT_TRUE(ReachesState(*svc, ServiceState::kStopped));
 
   // Once the folder lets the account in, the same service starts.
-  ASSERT_EQ(::chmod((dir_.path() + "/registry").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((platform_dir_ + "/registry").c_str(), 0777), 0);
   for (const char* file : {"/registry/HKEY_CLASSES_ROOT.reg", "/registry/HKEY_CLASSES_ROOT.lock"}) {
-    ASSERT_EQ(::chmod((dir_.path() + file).c_str(), 0666), 0) << file;
+    ASSERT_EQ(::chmod((platform_dir_ + file).c_str(), 0666), 0) << file;
   }
   const Status started = svc->Start();
   EXPECT_TRUE(started.ok()) << started.message();
