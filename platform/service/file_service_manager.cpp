@@ -316,6 +316,7 @@ Status FileServiceManager::OpenService(const std::string& name, std::unique_ptr<
 Status FileServiceManager::CreateService(const ServiceConfig& config,
                                          std::unique_ptr<Service>* out) {
   if (Status s = ValidateServiceConfig(config); !s.ok()) return s;
+  if (Status s = CheckAccountExists(config); !s.ok()) return s;
   FileLock registry;
   if (Status s = registry.Acquire(dir_ + "/lock"); !s.ok()) return s;
   ServicePaths paths = PathsOf(dir_, config.name);

@@ -155,6 +155,30 @@ TEST_P(ServiceContract, ABadNameOrDisplayNameOrProgramIsRefusedAndLeavesNothing)
   EXPECT_TRUE(Listed().empty());
 }
 
+TEST_P(ServiceContract, AnAccountTheMachineDoesNotHaveIsRefusedAtInstall) {
+  for (const char* account :
+       {"pvx-no-such-account", ".\\pvx-no-such-account", "DOMINIO\\pvx-no-such-account"}) {
+    SCOPED_TRACE(account);
+    ServiceConfig c = ConfigFor(NewName());
+    c.account = account;
+    const Status r = manager_->CreateService(c, nullptr);
+    EXPECT_EQ(r.code(), kErrorServiceLogonFailed);
+    EXPECT_NE(r.message().find("the account \"" + std::string(account) +
+                               "\" does not exist on this machine"),
+              std::string::npos)
+        << r.message();
+  }
+  EXPECT_TRUE(Listed().empty());
+  // The system account and the one running the test are there.
+  for (const char* account : {"LocalSystem", "root"}) {
+    SCOPED_TRACE(account);
+    ServiceConfig c = ConfigFor(NewName());
+    c.account = account;
+    if (std::string(account) == "root" && ::geteuid() != 0) continue;
+    EXPECT_TRUE(Install(c));
+  }
+}
+
 TEST_P(ServiceContract, StartingARunningServiceIsRefused) {
   const std::string name = NewName();
   auto svc = Install(name);

@@ -369,7 +369,9 @@ TEST_F(ServiceManagerTest, TheProgramStartedByHandGetsTheDispatchersFailure) {
 
 TEST_F(ServiceManagerTest, InstallKeepsThePasswordInAPrivateFileOnly) {
   ServiceConfig c = ConfigFor("WithPassword");
-  c.account = ".\\svcuser";
+  const passwd* self = ::getpwuid(::geteuid());
+  ASSERT_NE(self, nullptr);
+  c.account = std::string(".\\") + self->pw_name;
   c.password = "s3cr3t-value";
   std::unique_ptr<Service> svc;
   ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
@@ -457,7 +459,7 @@ class AccountServiceTest : public ServiceManagerTest {
     }
   }
 
-  service_testing::FolderForEveryone everyone_;
+  pavrix_testing::FolderForEveryone everyone_;
   uid_t nobody = 0;
   gid_t nobody_group = 0;
   ProgramCopyForEveryone program{BuiltProgram("platform_service_test_service")};
@@ -487,11 +489,11 @@ TEST_F(AccountServiceTest, AServiceInstalledWithAnAccountRunsAsThatUser) {
   EXPECT_EQ(record.st_uid, 0u);
   EXPECT_EQ(record.st_mode & 0777, 0600u);
 
+  // An account the machine does not have is refused at install already.
   c.name = "AsStranger";
   c.display_name = "As stranger";
   c.account = "no-such-user-here";
-  ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
-  Status r = svc->Start();
+  Status r = manager_->CreateService(c, &svc);
   EXPECT_EQ(r.code(), kErrorServiceLogonFailed);
   EXPECT_NE(r.message().find("no-such-user-here"), std::string::npos) << r.message();
 }

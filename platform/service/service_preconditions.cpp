@@ -1,7 +1,9 @@
 #include "platform/service/service_preconditions.h"
 
 #include "platform/core/text.h"
+#include "platform/service/account_access.h"
 #include "platform/service/control_channel.h"
+#include "platform/service/systemd_units.h"
 
 namespace platform::service_internal {
 
@@ -43,6 +45,14 @@ Status CheckNewService(const ServiceConfig& config, const std::vector<ServiceCon
     }
   }
   return Status::Ok();
+}
+
+Status CheckAccountExists(const ServiceConfig& config) {
+  if (UnitUser(config.account).empty()) return Status::Ok();
+  ServiceAccount who;
+  if (LookUpServiceAccount(config.name, config.account, &who).ok()) return Status::Ok();
+  return Status(kErrorServiceLogonFailed, "install service " + config.name + ": the account \"" +
+                                              config.account + "\" does not exist on this machine");
 }
 
 }  // namespace platform::service_internal

@@ -32,4 +32,8 @@ namespace platform::service_internal {
 [[nodiscard]] Status CheckNewService(const ServiceConfig& config,
                                      const std::vector<ServiceConfig>& installed);
 
+// The account a new service is to run as exists on this machine (none, or LocalSystem, is whoever
+// starts it): kErrorServiceLogonFailed naming it otherwise, at install rather than at each start.
+[[nodiscard]] Status CheckAccountExists(const ServiceConfig& config);
+
 }  // namespace platform::service_internal

@@ -610,6 +610,7 @@ class SystemdServiceManager final : public ServiceManager {
                       what + ": account \"" + config.account + "\" is not a user name");
       }
     }
+    if (Status s = CheckAccountExists(config); !s.ok()) return s;
     if (Status s = CheckWritable(dir_, what); !s.ok()) return s;
     std::vector<ServiceConfig> installed;
     for (auto& u : ListOwnUnits(dir_, nullptr)) installed.push_back(std::move(u.config));

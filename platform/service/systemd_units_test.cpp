@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "platform/service/account_access.h"
-#include "platform/service/test_process.h"
 #include "platform/testing/testing.h"
 
 namespace platform::service_internal {
@@ -362,7 +361,7 @@ TEST(SystemdUnits, StatusReportsBecomeTheNotificationsSystemdWaitsFor) {
 
 TEST(SystemdUnits, AnAccountThatCannotReachTheProgramIsNamedWithTheFolder) {
   // The one closed folder is the test's own: every folder above it lets the account pass.
-  service_testing::FolderForEveryone dir;
+  pavrix_testing::FolderForEveryone dir;
   if (dir.path().empty()) GTEST_SKIP() << dir.why_not();
   const std::string folder = dir.File("bin");
   std::filesystem::create_directory(folder);

@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,7 +13,6 @@
 #include <stdexcept>
 
 #include "platform/service/environment_block.h"
-#include "platform/testing/isolation.h"
 #include "platform/testing/testing.h"
 
 namespace service_testing {
@@ -48,17 +45,6 @@ pid_t Spawn(const std::vector<std::string>& argv_in, const std::string& in_path,
   return pid;
 }
 
-// The first folder on the way down to `path` (itself included) that others may not pass; empty
-// when there is none.
-std::string ClosedFolderAbove(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string folder = slash == std::string::npos ? path : path.substr(0, slash);
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return folder;
-    if (slash == std::string::npos) return "";
-  }
-}
-
 int DecodeWait(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -66,30 +52,6 @@ int DecodeWait(int status) {
 }
 
 }  // namespace
-
-FolderForEveryone::FolderForEveryone() {
-  const std::string own = pavrix_testing::ProcessTestRoot();
-  for (const std::string& base : {own, std::string("/tmp")}) {
-    if (const std::string closed = ClosedFolderAbove(base); !closed.empty()) {
-      why_not_ += (why_not_.empty() ? "" : "; ") + closed + " is closed to other accounts";
-      continue;
-    }
-    std::string folder = base + "/pavrix-everyone-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr || ::chmod(folder.c_str(), 0711) != 0) {
-      why_not_ += (why_not_.empty() ? "" : "; ") + std::string("cannot make a folder in ") + base +
-                  ": " + std::strerror(errno);
-      continue;
-    }
-    path_ = folder;
-    why_not_.clear();
-    return;
-  }
-  why_not_ = "no folder every account may pass through to: " + why_not_;
-}
-
-FolderForEveryone::~FolderForEveryone() {
-  if (!path_.empty()) pavrix_testing::RemoveTestTree(path_);
-}
 
 std::string BuiltProgram(const std::string& name) {
   return pavrix_testing::TestBinaryDir() + "/" + name;

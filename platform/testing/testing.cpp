@@ -5,8 +5,11 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,6 +22,21 @@
 
 namespace pavrix_testing {
 
+namespace {
+
+// The first folder on the way down to `path` (itself included) that others may not pass; empty
+// when there is none.
+std::string ClosedFolderAbove(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string folder = slash == std::string::npos ? path : path.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return folder;
+    if (slash == std::string::npos) return "";
+  }
+}
+
+}  // namespace
+
 TempDir::TempDir() {
   std::string tmpl = ProcessTestRoot() + "/pavrix-test-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -29,6 +47,30 @@ TempDir::TempDir() {
 TempDir::~TempDir() { RemoveTestTree(path_); }
 
 std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
+
+FolderForEveryone::FolderForEveryone() {
+  const std::string own = ProcessTestRoot();
+  for (const std::string& base : {own, std::string("/tmp")}) {
+    if (const std::string closed = ClosedFolderAbove(base); !closed.empty()) {
+      why_not_ += (why_not_.empty() ? "" : "; ") + closed + " is closed to other accounts";
+      continue;
+    }
+    std::string folder = base + "/pavrix-everyone-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr || ::chmod(folder.c_str(), 0711) != 0) {
+      why_not_ += (why_not_.empty() ? "" : "; ") + std::string("cannot make a folder in ") + base +
+                  ": " + std::strerror(errno);
+      continue;
+    }
+    path_ = folder;
+    why_not_.clear();
+    return;
+  }
+  why_not_ = "no folder every account may pass through to: " + why_not_;
+}
+
+FolderForEveryone::~FolderForEveryone() {
+  if (!path_.empty()) RemoveTestTree(path_);
+}
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* v = getenv(name_.c_str())) old_ = v;

@@ -22,6 +22,25 @@ class TempDir {
   std::string path_;
 };
 
+// A fresh folder that every account may pass through down to (search, not list), for the tests of
+// what another account reaches: in the test's own temporary folder when each folder above it lets
+// others pass, else in /tmp (the test's folder may lie in a private one, as a checkout in a home
+// folder of mode 0700 does). Removed with everything in it.
+class FolderForEveryone {
+ public:
+  FolderForEveryone();
+  ~FolderForEveryone();
+  FolderForEveryone(const FolderForEveryone&) = delete;
+  FolderForEveryone& operator=(const FolderForEveryone&) = delete;
+  // Empty when no such folder could be made; why_not() then says why (the reason to skip).
+  const std::string& path() const { return path_; }
+  const std::string& why_not() const { return why_not_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_, why_not_;
+};
+
 // Sets (or with nullopt, unsets) an environment variable for the scope.
 class ScopedEnv {
  public:
