@@ -4,7 +4,9 @@
 #include "platform/os/registry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,7 +135,13 @@ class RootFile {
  private:
   Status Load() {
     std::ifstream in(path_, std::ios::binary);
-    if (!in) return Status::Ok();  // a root nobody wrote yet is empty
+    if (!in) {
+      const int err = errno;
+      // A root nobody wrote yet is empty; one that cannot be read is not (a write would lose it).
+      struct stat st {};
+      if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT) return Status::Ok();
+      return PathError("read registry", path_, err);
+    }
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -282,6 +290,15 @@ std::string BracedClassId(std::string_view class_id) {
   if (id.empty() || id.front() != '{') id = "{" + id;
   if (id.back() != '}') id += "}";
   return id;
+}
+
+Status RegistryCheckReadable(RegistryRoot root) {
+  RootFile file(root, false);
+  if (file.status().ok()) return Status::Ok();
+  const passwd* self = ::getpwuid(::geteuid());
+  const std::string account = self ? self->pw_name : "uid " + std::to_string(::geteuid());
+  return Status(file.status().code(), "the account \"" + account + "\" cannot read the registry " +
+                                          RegistryRootName(root) + ": " + file.status().message());
 }
 
 bool ClassRegistered(std::string_view class_id) {

@@ -1,9 +1,14 @@
 #include "platform/os/registry.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/os/library.h"
@@ -114,6 +119,87 @@ TEST_F(RegistryTest, AClassIsRegisteredOnlyWithANonEmptyDefaultValue) {
           .ok());
   EXPECT_TRUE(ClassRegistered(kTestClass));
   EXPECT_TRUE(ClassRegistered(BracedClassId(kTestClass)));
+}
+
+// What `fn` returns when run as the account `who`, in a child process.
+Status AsAccount(const passwd& who, const std::function<Status()>& fn) {
+  int out[2];
+  if (::pipe(out) != 0) return Status(kErrorInvalidParameter, "pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(who.pw_gid, who.pw_gid, who.pw_gid) != 0 ||
+        ::setresuid(who.pw_uid, who.pw_uid, who.pw_uid) != 0) {
+      ::_exit(90);
+    }
+    const Status s = fn();
+    const std::string text = std::to_string(s.code()) + "|" + s.message();
+    ssize_t n = ::write(out[1], text.data(), text.size());
+    ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 91);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.find('|') == std::string::npos) {
+    return Status(kErrorInvalidParameter, "the child as " + std::string(who.pw_name) + " failed");
+  }
+  return Status(std::stoi(text.substr(0, text.find('|'))), text.substr(text.find('|') + 1));
+}
+
+// As another account for real: a root it cannot read is named with its file and the account, and
+// is never taken for an empty one (which a write would then replace, losing every key).
+TEST(RegistryAccess, ARootTheAccountCannotReadIsNamedAndNeverReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "this machine has no account nobody";
+  pavrix_testing::FolderForEveryone everyone;
+  if (everyone.path().empty()) GTEST_SKIP() << everyone.why_not();
+  const std::string platform_dir = everyone.File("platform");
+  pavrix_testing::ScopedEnv env("PAVRIX_PLATFORM_DIR", platform_dir);
+  const std::string key = std::string("CLSID\\") + BracedClassId(kTestClass);
+  ASSERT_TRUE(RegistryWriteString(kHkcr, key, "", "Control").ok());
+  const std::string folder = platform_dir + "/registry";
+  const std::string file = folder + "/HKEY_CLASSES_ROOT.reg";
+  const std::string lock = folder + "/HKEY_CLASSES_ROOT.lock";
+  ASSERT_EQ(::chmod(platform_dir.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::string before = pavrix_testing::ReadFileBytes(file);
+
+  struct Case {
+    const char* what;
+    mode_t file_mode, lock_mode;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"the root's file closed", 0600, 0666, "read registry " + file + ": Permission denied"},
+      {"its lock closed", 0644, 0600, lock + ": Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), c.lock_mode), 0);
+    const Status read = AsAccount(*nobody, [] { return RegistryCheckReadable(kHkcr); });
+    EXPECT_EQ(read.code(), kErrorAccessDenied) << read.message();
+    EXPECT_NE(read.message().find("the account \"nobody\" cannot read the registry "
+                                  "HKEY_CLASSES_ROOT"),
+              std::string::npos)
+        << read.message();
+    EXPECT_NE(read.message().find(c.named), std::string::npos) << read.message();
+    const Status wrote =
+        AsAccount(*nobody, [] { return RegistryWriteString(kHkcr, "CLSID\\{Y}", "", "y"); });
+    EXPECT_FALSE(wrote.ok());
+    EXPECT_EQ(pavrix_testing::ReadFileBytes(file), before);
+  }
+  // Open to it, the same root reads.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+  const Status read = AsAccount(*nobody, [] { return RegistryCheckReadable(kHkcr); });
+  EXPECT_TRUE(read.ok()) << read.message();
+  EXPECT_TRUE(RegistryCheckReadable(kHkcr).ok());
 }
 
 TEST_F(RegistryTest, ALibraryIsRegisteredByItsAbsolutePathAndUnloaded) {

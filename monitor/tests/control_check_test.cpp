@@ -1,0 +1,72 @@
+// The check of the client control at start, as an account that cannot read the class registry.
+#include "monitor/control_check.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+#include "platform/os/event_log.h"
+#include "platform/os/registry.h"
+#include "platform/testing/testing.h"
+
+namespace monitor_test {
+namespace {
+
+TEST(ControlCheck, AClassRegistryTheAccountCannotReadIsNamedAfterThePartsText) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "this machine has no account nobody";
+  pavrix_testing::FolderForEveryone everyone;
+  if (everyone.path().empty()) GTEST_SKIP() << everyone.why_not();
+  const std::string platform_dir = everyone.File("platform");
+  const std::string events = everyone.File("eventlog.txt");
+  pavrix_testing::ScopedEnv env("PAVRIX_PLATFORM_DIR", platform_dir);
+  pavrix_testing::ScopedEnv log("PAVRIX_EVENTLOG_FILE", events);
+  // Root registered something else; its registry is root's alone, as an install left it.
+  ASSERT_TRUE(platform::RegistryWriteString(platform::RegistryRoot::kClassesRoot,
+                                            "CLSID\\{00000000-0000-0000-0000-00000000000A}", "",
+                                            "x")
+                  .ok());
+  const std::string folder = platform_dir + "/registry";
+  ASSERT_EQ(::chmod(platform_dir.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((folder + "/HKEY_CLASSES_ROOT.lock").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((folder + "/HKEY_CLASSES_ROOT.reg").c_str(), 0600), 0);
+  pavrix_testing::WriteFileBytes(events, "");
+  ASSERT_EQ(::chmod(events.c_str(), 0666), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 ||
+        ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+        ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0) {
+      ::_exit(90);
+    }
+    ::_exit(monitor::InitCheckOcxRegistered() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 1);
+
+  std::istringstream lines(pavrix_testing::ReadFileBytes(events));
+  std::string last;
+  for (std::string line; std::getline(lines, line);) last = line;
+  const auto e = platform::ParseEventLogLine(last);
+  ASSERT_TRUE(e.has_value()) << last;
+  ASSERT_EQ(e->strings.size(), 2u);
+  EXPECT_EQ(e->strings[1],
+            "ParvenkomApiXControl.OCX não registrado/não encontrado !! (the account \"nobody\" "
+            "cannot read the registry HKEY_CLASSES_ROOT: read registry " +
+                folder + "/HKEY_CLASSES_ROOT.reg: Permission denied)");
+}
+
+}  // namespace
+}  // namespace monitor_test
