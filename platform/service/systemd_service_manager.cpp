@@ -384,7 +384,7 @@ class SystemdService final : public Service {
       if (Status s = CheckAccountNeeds(*u); !s.ok()) return s;
     }
     if (Status s = UnitJob(*bus_, "StartUnit", unit_, "start unit " + unit_); !s.ok()) return s;
-    return AwaitStart();
+    return AwaitStart(p.exec_main_pid);
   }
 
   Status Control(std::uint32_t control, ServiceStatus* out) override {
@@ -449,7 +449,7 @@ class SystemdService final : public Service {
 
   // Done once the service's dispatcher has reported (or, for a unit not of this layer, once its
   // process runs); a unit whose job ended with it stopped did not start.
-  Status AwaitStart() {
+  Status AwaitStart(std::uint32_t last_main_pid) {
     UnitProperties p;
     bool ended = false;
     Status failure;
@@ -477,6 +477,17 @@ class SystemdService final : public Service {
     if (!failure.ok()) return failure;
     if (done && !ended) return Status::Ok();
     if (ended && !own_ && p.result == "success") return Status::Ok();  // a one-shot unit
+    // A start that failed without a process of its own was refused by systemd before it ran
+    // anything: its start limit ("Start request repeated too quickly"), whose result systemd
+    // reports only when the run before it succeeded.
+    if (ended && (p.result == "start-limit-hit" ||
+                  (p.active_state == "failed" && p.exec_main_pid == last_main_pid))) {
+      return Status(kErrorServiceRequestTimeout,
+                    "service " + name_ + ": systemd refuses to start unit " + unit_ +
+                        ": it was started too often in a short time (its start limit, " +
+                        HowItEnded(p) + "); once the cause is mended, systemctl reset-failed " +
+                        unit_ + " lets it start again");
+    }
     if (!ended) (void)UnitJob(*bus_, "StopUnit", unit_, "stop unit " + unit_);
     return Status(kErrorServiceRequestTimeout,
                   "service " + name_ + ": its process " +

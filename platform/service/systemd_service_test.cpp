@@ -2,6 +2,7 @@
 // units installed, enabled, started, stopped, restarted and removed, and what systemctl says at
 // each moment. Skips where systemd does not run the machine, unless PAVRIX_TEST_SYSTEMD_REQUIRED=1.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -437,6 +438,69 @@ TEST_F(SystemdServiceTest, AnUnreadableUnitOfTheLayerIsNamedAndCanStillBeRemoved
   const Status removed = manager_->DeleteService(name);
   ASSERT_TRUE(removed.ok()) << removed.message();
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// systemd's start limit: the start that it refuses says so, and how to lift it.
+TEST_F(SystemdServiceTest, AStartPastTheStartLimitNamesItAndHowToLiftIt) {
+  const std::string name = NewName(), unit = name + ".service";
+  ServiceConfig c;
+  c.name = name;
+  c.display_name = "Test " + name;
+  c.binary_path = "/bin/false";
+  c.start_type = ServiceStartType::kOnDemand;
+  c.restart_on_failure = true;  // five starts in a minute, then no more
+  ASSERT_TRUE(manager_->CreateService(c, nullptr).ok());
+  created_.push_back(name);
+  std::unique_ptr<Service> svc;
+  ASSERT_TRUE(manager_->OpenService(name, &svc).ok());
+  Status r;
+  for (int i = 0; i < 10 && r.message().find("start limit") == std::string::npos; ++i) {
+    ASSERT_TRUE(
+        Eventually([&] { return UnitProperty(unit, "ActiveState") != "activating"; }, 30000));
+    r = svc->Start();
+    ASSERT_FALSE(r.ok());
+  }
+  EXPECT_EQ(r.code(), kErrorServiceRequestTimeout);
+  EXPECT_NE(r.message().find("systemd refuses to start unit " + unit +
+                             ": it was started too often in a short time (its start limit"),
+            std::string::npos)
+      << r.message();
+  EXPECT_NE(r.message().find("systemctl reset-failed " + unit + " lets it start again"),
+            std::string::npos)
+      << r.message();
+
+  // What the message names lifts the limit.
+  ASSERT_EQ(Systemctl({"reset-failed", unit}).exit_code, 0);
+  EXPECT_EQ(UnitProperty(unit, "Result"), "success");
+  EXPECT_EQ(UnitProperty(unit, "ActiveState"), "inactive");
+}
+
+// Another account may read a service's status, not send it controls: it is told who may.
+TEST_F(SystemdServiceTest, APauseByAnotherAccountSaysWhoMaySendControls) {
+  const std::string name = NewName();
+  auto svc = Install(name);
+  ASSERT_TRUE(svc);
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  pavrix_testing::FolderForEveryone everyone;
+  ASSERT_FALSE(everyone.path().empty()) << everyone.why_not();
+  const std::string tool = everyone.File("pavrix-svc");
+  std::filesystem::copy_file(BuiltProgram("pavrix-svc"), tool);
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  const auto r = RunProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                             "--regid=" + std::to_string(nobody->pw_gid), "--init-groups", tool,
+                             "pause", name});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("control 2 to service " + name +
+                       ": only root may send the service controls (Permission denied)"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kRunning);
+  ServiceStatus st;
+  ASSERT_TRUE(svc->Pause(&st).ok());  // root may
+  EXPECT_EQ(st.current_state, ServiceState::kPaused);
 }
 
 // The contract of both back ends, over systemd's.
