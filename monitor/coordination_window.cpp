@@ -305,6 +305,7 @@ bool tfrCoordenaMonitoracao::f_IniciaServidor(const std::string& Port) {
     }
     if (known) ForgetConnection(s, true);
   };
+  reserve_.Refill();
   std::lock_guard<std::recursive_mutex> lock(connections_mutex_);
   tcp_server_ = std::move(server);
   return true;
@@ -344,11 +345,14 @@ bool tfrCoordenaMonitoracao::IsAcceptShortage(int error) {
 void tfrCoordenaMonitoracao::AcceptPending(int listen_socket) {
   accepting_ = true;
   accept_failed_ = false;
+  reserve_.Release();
   OnSessionAvailable(listen_socket);
   accepting_ = false;
-  if (accept_failed_) return;
-  accept_short_ = false;
-  WriteShortageLine();
+  if (!accept_failed_) {
+    accept_short_ = false;
+    WriteShortageLine();
+  }
+  reserve_.Refill();
 }
 
 // Without descriptors the log itself may not open: the line waits for the next try.

@@ -23,6 +23,7 @@
 #include "monitor/user_filter.h"
 #include "platform/core/loop.h"
 #include "platform/core/window.h"
+#include "platform/os/system_info.h"
 #include "shared/config_records.h"
 #include "transport/socket/socket_link.h"
 
@@ -34,6 +35,8 @@ inline constexpr std::uintptr_t kMessagePing = 4;
 inline constexpr std::uintptr_t kMessagePingAnswer = 5;
 
 inline constexpr std::uint32_t kListenRetryMs = 10000;
+// Descriptors the port holds spare for its accept step.
+inline constexpr std::size_t kPortDescriptorReserve = 4;
 inline constexpr const char* kInstanceFolderName = "Parvenkom.mon";
 
 // What the window needs from whoever runs it.
@@ -135,6 +138,9 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   bool accept_failed_ = false;
   bool accept_short_ = false;
   std::string shortage_line_;  // told, not yet written
+  // Window thread only: given up for each accept step (the socket, the peer's look-up, a log
+  // line), so that a process out of descriptors still accepts, answers and closes.
+  platform::DescriptorReserve reserve_{kPortDescriptorReserve};
 
   std::unique_ptr<transport::TSocketLink> tcp_server_;
   // Recursive: a send that fails reports its error while the send still holds it. The set is

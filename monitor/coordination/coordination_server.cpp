@@ -18,6 +18,9 @@ CoordinationServer::CoordinationServer(TransactionSettings settings) {
   ctx_.settings = std::move(settings);
   ctx_.stop_requested = [this] { return stop_drain_.load(); };
   ctx_.serve_others = [this] { ServeOthers(); };
+  ctx_.log_error = [this](const std::string& text) {
+    if (CoordinationChannel* ch = channel_.load()) ch->LogError(text);
+  };
 }
 
 CoordinationServer::~CoordinationServer() {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "monitor/coordination/block_queue.h"
+#include "monitor/coordination/lock_order.h"
 #include "monitor/coordination/packet_assembler.h"
 #include "monitor/coordination/transactions.h"
 #include "monitor/coordination_hook.h"
@@ -159,25 +160,31 @@ class CoordinationServer final : public CoordinationHandler {
   // Lets work posted to the window's loop tell whether this server still exists.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
+  // Lock order: output_mutex_, then connections_mutex_, then ready_mutex_ (the packet
+  // assembler's and the block queue's own locks may be taken under them and take none
+  // themselves); handovers_mutex_ alone, then a hand-over's own mutex. The ranks below carry
+  // the order, and the debug build stops at a lock taken against it.
+
   // Guards connections_ and the hand-over of assembled packets, so that a connection that closes
-  // leaves nothing behind.
-  mutable std::mutex connections_mutex_;
+  // leaves nothing behind. Taken before ready_mutex_.
+  mutable RankedMutex<1> connections_mutex_;
   std::map<ConnectionId, Connection> connections_;
   ConnectionKey next_key_ = 1;
 
   // Guards ready_ and busy_ (a connection is busy from its transaction's start until its reply
-  // is out or dropped).
-  std::mutex ready_mutex_;
+  // is out or dropped). No other lock of the server is taken while it is held.
+  RankedMutex<2> ready_mutex_;
   std::deque<ReadyPacket> ready_;
   std::set<ConnectionKey> busy_;
 
   // Guards waiting_. Taken before connections_mutex_ and the channel's Send, never while another
   // lock of the server is held.
-  mutable std::mutex output_mutex_;
+  mutable RankedMutex<0> output_mutex_;
   std::map<ConnectionId, WaitingReply> waiting_;
 
-  // Guards handovers_: those not yet finished, oldest first.
-  mutable std::mutex handovers_mutex_;
+  // Guards handovers_: those not yet finished, oldest first. Taken while no other lock of the
+  // server is held.
+  mutable RankedMutex<3> handovers_mutex_;
   std::vector<std::shared_ptr<Handover>> handovers_;
 };
 

@@ -62,6 +62,13 @@ bool FileKeyOf(int fd, FileKey* key, int* error) {
   return true;
 }
 
+bool NameKeyOf(const std::string& native_path, FileKey* key) {
+  struct stat st {};
+  if (::lstat(native_path.c_str(), &st) != 0) return false;
+  *key = FileKey{st.st_dev, st.st_ino};
+  return true;
+}
+
 std::int64_t ReadUpTo(int fd, std::uint8_t* buffer, std::int64_t count, int* error) {
   const ssize_t done = platform::ReadFull(fd, buffer, static_cast<std::size_t>(count));
   return done < 0 ? Fail(errno, error) : done;

@@ -17,6 +17,8 @@ int OpenRegularFile(const std::string& native_path, int flags, int* error);
 int CreateNewFile(const std::string& native_path, int* error);
 // The device and inode of the open file fd; false with *error set.
 bool FileKeyOf(int fd, FileKey* key, int* error);
+// The device and inode a name gives (a link itself, not its target); false when it gives none.
+bool NameKeyOf(const std::string& native_path, FileKey* key);
 // Reads up to count bytes (fewer only at the end of the file); -1 on failure.
 std::int64_t ReadUpTo(int fd, std::uint8_t* buffer, std::int64_t count, int* error);
 // Writes count bytes; the number written (less than count on failure, with *error set).

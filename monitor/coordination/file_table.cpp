@@ -17,6 +17,20 @@ bool FileTable::MayOpen(const FileKey& file, const FileSharing& sharing) const {
   });
 }
 
+// A by-name transaction opens and closes within itself: it leaves the others everything.
+bool FileTable::MayRead(const FileKey& file) const {
+  return MayOpen(file, FileSharing{true, false, true, true});
+}
+
+bool FileTable::MayWrite(const FileKey& file) const {
+  return MayOpen(file, FileSharing{false, true, true, true});
+}
+
+bool FileTable::Holds(const FileKey& file) const {
+  return std::any_of(files_.begin(), files_.end(),
+                     [&](const auto& entry) { return entry.second.file == file; });
+}
+
 std::int32_t FileTable::Add(platform::Descriptor fd, const FileKey& file,
                             const FileSharing& sharing) {
   // Ids are not reused while the counter lasts, so a stale id cannot reach a newer file.

@@ -40,6 +40,12 @@ class FileTable {
 
   // True when an open of `file` with `sharing` goes with every open of it in the table.
   bool MayOpen(const FileKey& file, const FileSharing& sharing) const;
+  // True when a by-name read (or write) of `file` goes with every open of it: the opens must
+  // let the others read (or write).
+  bool MayRead(const FileKey& file) const;
+  bool MayWrite(const FileKey& file) const;
+  // True when an entry holds `file`: none lets the others delete or rename it.
+  bool Holds(const FileKey& file) const;
   // Takes ownership of fd; the new id (1 or above).
   std::int32_t Add(platform::Descriptor fd, const FileKey& file, const FileSharing& sharing);
   // The descriptor of id, or -1 when it is not in the table.

@@ -24,6 +24,22 @@ Reply IoError(const Request& req, int n) {
   return ErrorReply(req.code, shared::kCodeFileTransfer, "(Ioresult=" + std::to_string(n) + ")");
 }
 
+// The open file fd goes with the handles held on it (whatever name they opened it by); false
+// with *error set otherwise.
+bool SharedWithHeld(const FileTable& files, int fd, bool write, int* error) {
+  FileKey key;
+  if (!FileKeyOf(fd, &key, error)) return false;
+  if (write ? files.MayWrite(key) : files.MayRead(key)) return true;
+  *error = platform::kErrorSharingViolation;
+  return false;
+}
+
+// A handle holds the file the name gives: none lets the others delete or rename it.
+bool HeldByName(const FileTable& files, const std::string& native_path) {
+  FileKey key;
+  return NameKeyOf(native_path, &key) && files.Holds(key);
+}
+
 }  // namespace
 
 Reply TrWriteFileBlock(TransactionContext& ctx, const Request& req) {
@@ -34,6 +50,9 @@ Reply TrWriteFileBlock(TransactionContext& ctx, const Request& req) {
   if (count < 0 || count > kMaxBlockBytes) return IoError(req, platform::kErrorInvalidParameter);
   int error = 0;
   platform::Descriptor file(OpenRegularFile(path, O_RDWR, &error));
+  if (file.valid() && !SharedWithHeld(ctx.files, file.get(), true, &error)) {
+    return IoError(req, error);
+  }
   // Only a missing file is created; an existing one is never emptied.
   if (!file.valid() && offset == 0 && error == platform::kErrorFileNotFound) {
     file.reset(CreateNewFile(path, &error));
@@ -50,7 +69,9 @@ Reply TrReadFileBlock(TransactionContext& ctx, const Request& req) {
   const std::string path = ctx.LocalPath(GetShortString(area, 4, 255));
   int error = 0;
   platform::Descriptor file(OpenRegularFile(path, O_RDONLY, &error));
-  if (!file.valid()) return IoError(req, error);
+  if (!file.valid() || !SharedWithHeld(ctx.files, file.get(), false, &error)) {
+    return IoError(req, error);
+  }
   if (!SeekTo(file.get(), offset, &error)) return IoError(req, error);
   std::vector<std::uint8_t> reply(kReadBlockReply, 0);
   const std::int64_t n = ReadUpTo(file.get(), reply.data() + 9, kMaxBlockBytes, &error);
@@ -67,6 +88,10 @@ Reply TrReadFileBlock(TransactionContext& ctx, const Request& req) {
 Reply TrDeleteFile(TransactionContext& ctx, const Request& req) {
   const std::vector<std::uint8_t> area = FixedArea(req.payload, kNameArea);
   const std::string path = ctx.LocalPath(GetShortString(area, 0, 255));
+  if (HeldByName(ctx.files, path)) {
+    return ErrorReply(req.code, kErrorDelete,
+                      "(Ioresult=" + std::to_string(platform::kErrorSharingViolation) + ")");
+  }
   if (const platform::Status st = platform::DeleteFile(path); !st.ok()) {
     return ErrorReply(req.code, kErrorDelete, "(Ioresult=" + std::to_string(st.code()) + ")");
   }
@@ -77,6 +102,7 @@ Reply TrMoveFile(TransactionContext& ctx, const Request& req) {
   const std::vector<std::uint8_t> area = FixedArea(req.payload, kMoveArea);
   const std::string from = ctx.LocalPath(GetShortString(area, 0, 255));
   const std::string to = ctx.LocalPath(GetShortString(area, 256, 255));
+  if (HeldByName(ctx.files, from)) return ErrorReply(req.code, kErrorRename);
   if (!platform::MoveFileNoReplace(from, to).ok()) return ErrorReply(req.code, kErrorRename);
   // The peer relies on the new name once it is told so: it must survive a power cut first.
   if (!platform::FlushFolderOf(to).ok()) return ErrorReply(req.code, kErrorRename);

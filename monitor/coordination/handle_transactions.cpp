@@ -59,10 +59,28 @@ FileSharing SharingForMode(std::int32_t mode) {
 // The created file: read and write, shared with nobody.
 constexpr FileSharing kCreatedSharing{true, true, false, false};
 
+// A full table refuses the open before any file is touched, so that the handles held can never
+// take the descriptors the port needs to answer; the refusal is logged once until it has room.
+bool TableHasRoom(TransactionContext& ctx) {
+  const std::size_t cap = ctx.MaxOpenFiles();
+  if (ctx.files.Size() < cap) {
+    ctx.FullTableTold = false;
+    return true;
+  }
+  if (!ctx.FullTableTold) {
+    ctx.FullTableTold = true;
+    ctx.LogError("TrOpenFile: " + std::to_string(cap) +
+                 " arquivos já abertos por handle; nenhum outro é aberto até que algum seja "
+                 "fechado");
+  }
+  return false;
+}
+
 }  // namespace
 
 Reply TrOpenFile(TransactionContext& ctx, const Request& req) {
   const std::vector<std::uint8_t> area = FixedArea(req.payload, kOpenArea);
+  if (!TableHasRoom(ctx)) return HandleError(req, "Abre,I/O=", -1);
   const std::string path = ctx.LocalPath(GetShortString(area, 0, 255));
   const std::int32_t mode = GetI32(area, 256);
   int error = 0;

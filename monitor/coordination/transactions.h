@@ -28,6 +28,9 @@ struct TransactionSettings {
   std::function<std::string(const std::string& peer_path)> local_path;
   // Starts a program without waiting: 0 or the error code (empty: platform::SpawnDetached).
   std::function<int(const platform::SpawnRequest& request)> spawn_detached;
+  // How many files the by-handle transactions may hold open at once (0: half the process's
+  // descriptor limit, leaving the rest to the port, the logs and the other transactions).
+  std::size_t max_open_files = 0;
 };
 
 struct TransactionContext {
@@ -40,12 +43,20 @@ struct TransactionContext {
   std::function<bool()> stop_requested;
   // Serves the requests of other connections queued so far; called by the long waits.
   std::function<void()> serve_others;
+  // The window's error log (empty: nothing is logged).
+  std::function<void(const std::string& text)> log_error;
+  // The refusal of a full file table has been logged since the table last had room.
+  bool FullTableTold = false;
 
   std::string ServerServiceName() const;
   std::string AppDir() const;
   std::string MonitorIni() const;
   std::string LocalPath(const std::string& peer_path) const;
   int SpawnDetached(const platform::SpawnRequest& request) const;
+  std::size_t MaxOpenFiles() const;
+  void LogError(const std::string& text) const {
+    if (log_error) log_error(text);
+  }
   bool Stopping() const { return stop_requested && stop_requested(); }
 };
 

@@ -1,5 +1,6 @@
 #include "platform/os/system_info.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+
+#include "platform/os/file_io.h"
 
 namespace platform {
 namespace {
@@ -44,6 +47,21 @@ std::int64_t AvailVirtualMemory() {
   std::int64_t avail = ProcField("/proc/meminfo", "MemAvailable");
   std::int64_t swap = ProcField("/proc/meminfo", "SwapFree");
   return std::max<std::int64_t>(0, avail) + std::max<std::int64_t>(0, swap);
+}
+
+std::size_t DescriptorLimit() {
+  constexpr std::size_t kServiceDefault = 1024;
+  struct rlimit lim {};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return kServiceDefault;
+  return static_cast<std::size_t>(lim.rlim_cur);
+}
+
+void DescriptorReserve::Refill() {
+  while (held_.size() < count_) {
+    Descriptor fd = OpenFile("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (!fd.valid()) return;
+    held_.push_back(std::move(fd));
+  }
 }
 
 void MessageBeep(std::uint32_t type) {

@@ -9,27 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/service/state_files.h"
 #include "platform/service/unix_address.h"
 
 namespace platform::service_internal {
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 void StatusToFields(const ServiceStatus& s, std::uint32_t (&f)[7]) {
   f[0] = s.service_type;
   f[1] = static_cast<std::uint32_t>(s.current_state);
@@ -93,7 +76,7 @@ Status ControlsRefused(const std::string& what, const std::string& socket_path, 
 
 }  // namespace
 
-Status SendControl(const std::string& socket_path, const std::string& service,
+Status SendControl(const std::string& socket_path, const std::string& service, pid_t expected,
                    std::uint32_t control, int timeout_ms, ServiceStatus* out) {
   const std::string what = "control " + std::to_string(control) + " to service " + service;
   Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
@@ -109,6 +92,19 @@ Status SendControl(const std::string& socket_path, const std::string& service,
     if (err == EACCES || err == EPERM) return ControlsRefused(what, socket_path, err);
     return Status(kErrorServiceRequestTimeout, what + ": the service does not take controls (" +
                                                    std::string(strerror(err)) + ")");
+  }
+  // Whoever listens there is known before anything is sent.
+  ucred peer{};
+  socklen_t peer_size = sizeof peer;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0) {
+    return Status::FromErrno(what + ": the credentials of " + socket_path, errno);
+  }
+  if (expected <= 0 || peer.pid != expected) {
+    return Status(kErrorAccessDenied,
+                  what + " refused: the control socket " + socket_path + " is held by process " +
+                      std::to_string(peer.pid) + " (user " + std::to_string(peer.uid) +
+                      "), not by the service's own process " +
+                      (expected > 0 ? std::to_string(expected) : std::string("(none known)")));
   }
   ControlRequest req;
   req.control = control;

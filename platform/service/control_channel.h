@@ -3,6 +3,8 @@
 // status after the handler ran) per connection.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -33,8 +35,11 @@ ServiceStatus StatusFromFields(const std::uint32_t (&f)[7]);
 [[nodiscard]] Status CheckControl(const std::string& name, std::uint32_t control,
                                   const ServiceStatus& now);
 
-// Sends one control and waits up to timeout_ms for the reply.
+// Sends one control and waits up to timeout_ms for the reply. The control goes only to the
+// service's own process `expected`: a socket held by any other process (what a link planted at
+// the socket's name leads to) is refused with kErrorAccessDenied naming that process.
 [[nodiscard]] Status SendControl(const std::string& socket_path, const std::string& service,
-                                 std::uint32_t control, int timeout_ms, ServiceStatus* out);
+                                 pid_t expected, std::uint32_t control, int timeout_ms,
+                                 ServiceStatus* out);
 
 }  // namespace platform::service_internal

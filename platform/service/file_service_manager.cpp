@@ -176,10 +176,12 @@ class FileService final : public Service {
   Status Control(std::uint32_t control, ServiceStatus* out) override {
     ServiceConfig config;
     if (Status s = LoadConfig(paths_, name_, &config); !s.ok()) return s;
-    ServiceStatus now = EffectiveStatus(paths_);
+    std::optional<ProcessIdentity> process;
+    ServiceStatus now = EffectiveStatus(paths_, &process);
     if (out) *out = now;
+    if (!process) return NotRunning(name_);
     if (Status s = CheckControlNow(name_, control, now); !s.ok()) return s;
-    Status sent = SendControl(paths_.control, name_, control, kControlTimeoutMs, out);
+    Status sent = SendControl(paths_.control, name_, process->pid, control, kControlTimeoutMs, out);
     if (!sent.ok() && EffectiveStatus(paths_).current_state == ServiceState::kStopped) {
       if (out) *out = EffectiveStatus(paths_);
       return NotRunning(name_);
@@ -204,7 +206,7 @@ class FileService final : public Service {
           std::string text;
           ServiceStatus s;
           pid_t writer = 0;
-          if (ReadWholeFile(paths_.status, &text).ok() && ParseStatus(text, &s, &writer) &&
+          if (ReadPublishedStatus(paths_, &text) && ParseStatus(text, &s, &writer) &&
               writer == child.pid) {
             return true;
           }
@@ -259,7 +261,8 @@ Status EndProcessForRemoval(const ServicePaths& paths, const std::string& name) 
   if (!process) return Status::Ok();
   if (IsStopAccepted(now)) {
     ServiceStatus ignored;
-    (void)SendControl(paths.control, name, kServiceControlStop, kControlTimeoutMs, &ignored);
+    (void)SendControl(paths.control, name, process->pid, kServiceControlStop, kControlTimeoutMs,
+                      &ignored);
   }
   auto gone = [&] { return !IsAlive(*process); };
   if (WaitUntil(gone, kRemoveStopTimeoutMs)) return Status::Ok();

@@ -95,6 +95,10 @@ inline constexpr const char* kServiceManagerVariable = "PAVRIX_SERVICE_MANAGER";
 using ServiceManagerFactory = std::function<Status(std::unique_ptr<ServiceManager>*)>;
 void SetServiceManagerFactory(ServiceManagerFactory factory);
 
+// Where the layer says what it did not take from a service (a status report that is not a
+// regular file of the service's account, say): each distinct text once. Empty: syslog.
+void SetServiceLayerLog(std::function<void(const std::string&)> log);
+
 class ScopedServiceManagerFactory {
  public:
   explicit ScopedServiceManagerFactory(ServiceManagerFactory f) {

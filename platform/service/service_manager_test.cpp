@@ -1,5 +1,6 @@
 #include "platform/service/service_manager.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -29,7 +31,10 @@ namespace {
 
 using contract_testing::ServiceContract;
 using service_testing::BuiltProgram;
+using service_testing::CapturedLayerLog;
 using service_testing::Eventually;
+using service_testing::ExpectControlRefused;
+using service_testing::OpenFifoForWriting;
 
 class ServiceManagerTest : public ::testing::Test {
  protected:
@@ -498,6 +503,108 @@ TEST_F(AccountServiceTest, AServiceInstalledWithAnAccountRunsAsThatUser) {
   EXPECT_NE(r.message().find("no-such-user-here"), std::string::npos) << r.message();
 }
 
+// The run folder belongs to the service's account: whatever that account puts at the report's
+// name counts only as a small regular file of its own. Anything else leaves the state to the
+// manager alone (it knows the process lives: start pending) and is logged once.
+TEST_F(AccountServiceTest, AReportTheAccountReplacedByAnythingButItsOwnSmallFileIsNotRead) {
+  ServiceConfig c = ConfigFor("Reports");
+  c.binary_path = program.path();
+  c.account = "nobody";
+  std::unique_ptr<Service> svc;
+  ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kRunning));
+  const std::string status = ServiceFolder("Reports") + "/run/status";
+  const std::string genuine = pavrix_testing::ReadFileBytes(status);
+  // A claim of being paused, in every file that is not read.
+  const std::string claim = "16 7 7 0 0 0 0 " + std::to_string(ProcessOf("Reports")) + "\n";
+  CapturedLayerLog log;
+
+  struct Case {
+    const char* what;
+    std::string script;  // run as nobody in the run folder
+    const char* why;
+  };
+  const std::string big = "{ printf '" + claim.substr(0, claim.size() - 1) +
+                          "\\n'; head -c 1048576 /dev/zero | tr '\\0' ' '; } > big";
+  const Case cases[] = {
+      {"a FIFO", "rm -f status && mkfifo -m 644 status", "it is a FIFO"},
+      {"a link to /dev/zero", "ln -sf /dev/zero status", "it is a symbolic link"},
+      {"a file of a megabyte", big + " && mv -f big status", "it is larger than 4096 bytes"},
+      {"a file of another owner", "", "it belongs to user 4242, not to user "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.script.empty()) {
+      // Another account's file, put in place by root: nobody cannot make one.
+      pavrix_testing::WriteFileBytes(status + ".other", claim);
+      ASSERT_EQ(::chown((status + ".other").c_str(), 4242, 4242), 0);
+      ASSERT_EQ(::rename((status + ".other").c_str(), status.c_str()), 0);
+    } else {
+      const auto r = service_testing::RunAsAccount(
+          nobody, nobody_group, "cd " + ServiceFolder("Reports") + "/run && " + k.script);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    for (int round = 0; round < 2; ++round) {
+      const auto st =
+          service_testing::StatusWithin(*svc, 10000, [&] { OpenFifoForWriting(status); });
+      ASSERT_TRUE(st) << "the query did not answer";
+      EXPECT_EQ(st->current_state, ServiceState::kStartPending);
+    }
+    const auto said = log.With(status + " was not read: " + k.why);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].ends_with("; its state comes from the service manager alone")) << said[0];
+  }
+
+  // The account's own small file is read again, and the service still takes its stop.
+  const auto r = service_testing::RunAsAccount(
+      nobody, nobody_group,
+      "cd " + ServiceFolder("Reports") + "/run && printf '" +
+          genuine.substr(0, genuine.size() - 1) + "\\n' > new && mv -f new status");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kRunning);
+  ServiceStatus st;
+  const Status stopped = svc->Stop(&st);
+  EXPECT_TRUE(stopped.ok()) << stopped.message();
+  EXPECT_TRUE(ReachesState(*svc, ServiceState::kStopped));
+}
+
+// The account of one service links its control socket to another service's and claims, in its
+// report, to take pause: the pause is refused, naming the process that holds the socket, and the
+// other service goes on running.
+TEST_F(AccountServiceTest, AControlGoesOnlyToTheServicesOwnProcess) {
+  ServiceConfig c = ConfigFor("Deputy");
+  c.binary_path = program.path();
+  c.account = "nobody";
+  c.arguments = {"--accept", "stop"};
+  std::unique_ptr<Service> deputy;
+  ASSERT_TRUE(manager_->CreateService(c, &deputy).ok());
+  auto other = Install("Target");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(deputy->Start().ok());
+  ASSERT_TRUE(other->Start().ok());
+  ASSERT_TRUE(ReachesState(*deputy, ServiceState::kRunning));
+  ASSERT_TRUE(ReachesState(*other, ServiceState::kRunning));
+
+  const std::string run = ServiceFolder("Deputy") + "/run";
+  const std::string claim = "16 4 7 0 0 0 0 " + std::to_string(ProcessOf("Deputy"));
+  const auto r = service_testing::RunAsAccount(
+      nobody, nobody_group,
+      "cd " + run + " && ln -sf " + ServiceFolder("Target") + "/run/control control && printf '" +
+          claim + "\\n' > new && mv -f new status");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(Query(*deputy).controls_accepted & kServiceAcceptPauseContinue,
+            kServiceAcceptPauseContinue);
+
+  ServiceStatus st;
+  const Status paused = deputy->Pause(&st);
+  ExpectControlRefused(paused, ProcessOf("Target"), ProcessOf("Deputy"));
+  EXPECT_EQ(Query(*other).current_state, ServiceState::kRunning);
+  // Its own process still takes what it takes.
+  ASSERT_TRUE(other->Pause(&st).ok());
+  EXPECT_EQ(Query(*other).current_state, ServiceState::kPaused);
+}
+
 // The machine's class registry is root's (0700): a service of another account that must use it
 // cannot come up, and its start names the folder and the account.
 TEST_F(AccountServiceTest, AStartKeptOutOfTheRegistryNamesTheFolderAndTheAccount) {
@@ -545,7 +652,7 @@ TEST_F(ServiceManagerTest, BadNamesAndConfigurationsAreRefusedAndLeaveNothing) {
     return c;
   };
   std::vector<Case> cases;
-  for (const char* bad : {"", "a/b", "..", ".hidden", "with blank", "tab\tname"}) {
+  for (const char* bad : {"", "a/b", "..", ".hidden", "with blank", "tab\tname", "-dash", "-"}) {
     ServiceConfig c = base();
     c.name = bad;
     cases.push_back({bad, c, kErrorInvalidName});
@@ -565,6 +672,25 @@ TEST_F(ServiceManagerTest, BadNamesAndConfigurationsAreRefusedAndLeaveNothing) {
   c = base();
   c.service_type = 0x20;
   cases.push_back({"shared process", c, kErrorInvalidParameter});
+  // What a unit would take apart, or systemd refuse at the enable, is refused at the install.
+  const std::pair<const char*, void (*)(ServiceConfig&)> texts[] = {
+      {"display name ending in a backslash", [](ServiceConfig& k) { k.display_name = "Shown\\"; }},
+      {"display name with a control character",
+       [](ServiceConfig& k) { k.display_name = "Bell\x07"; }},
+      {"display name that is not UTF-8", [](ServiceConfig& k) { k.display_name = "Caf\xe9"; }},
+      {"argument with a tab", [](ServiceConfig& k) { k.arguments = {"a\tb"}; }},
+      {"argument that is not UTF-8",
+       [](ServiceConfig& k) {
+         k.arguments = {"ok", "\xc3"};
+       }},
+      {"account ending in a backslash", [](ServiceConfig& k) { k.account = "DOMAIN\\"; }},
+      {"program path with an escape", [](ServiceConfig& k) { k.binary_path = "/bin/\x1b[0m"; }},
+  };
+  for (const auto& [what, change] : texts) {
+    c = base();
+    change(c);
+    cases.push_back({what, c, kErrorInvalidParameter});
+  }
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     std::unique_ptr<Service> s;

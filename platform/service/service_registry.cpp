@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/core/text.h"
 #include "platform/service/state_files.h"
 
 namespace platform::service_internal {
@@ -22,6 +23,22 @@ bool ParseU32(const std::string& text, std::uint32_t* out) {
 
 }  // namespace
 
+bool ReadPublishedStatus(const ServicePaths& paths, std::string* text) {
+  const Status read = ReadReportFile(paths.status, text);
+  if (read.code() == kErrorInvalidData) {
+    LogOnce("service record " + paths.folder + ": status report " + read.message() +
+            "; its state comes from the service manager alone");
+  }
+  return read.ok();
+}
+
+Status RefuseOptionLikeName(const std::string& name) {
+  if (!name.starts_with('-')) return Status::Ok();
+  return Status(kErrorInvalidName, "service name \"" + name +
+                                       "\" starts with \"-\" (systemctl and journalctl would "
+                                       "take it for an option)");
+}
+
 Status ValidateServiceName(const std::string& name) {
   if (name.empty()) return Status(kErrorInvalidName, "service name is empty");
   if (name.size() > kMaxServiceNameLength) {
@@ -30,6 +47,7 @@ Status ValidateServiceName(const std::string& name) {
   }
   if (name[0] == '.')
     return Status(kErrorInvalidName, "service name \"" + name + "\" starts with \".\"");
+  if (Status s = RefuseOptionLikeName(name); !s.ok()) return s;
   for (unsigned char c : name) {
     if (!std::isalnum(c) && c != '_' && c != '-' && c != '.') {
       return Status(
@@ -38,6 +56,22 @@ Status ValidateServiceName(const std::string& name) {
     }
   }
   return Status::Ok();
+}
+
+std::string TextFault(const std::string& value, bool joins) {
+  for (std::size_t i = 0; i < value.size();) {
+    char32_t cp = 0;
+    const std::size_t n = DecodeUtf8(value, i, cp);
+    if (n == 0) return "is not valid UTF-8 (byte " + std::to_string(i + 1) + ")";
+    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
+      return "holds a control character (byte " + std::to_string(i + 1) + ")";
+    }
+    i += n;
+  }
+  if (joins && value.ends_with('\\')) {
+    return "ends in \"\\\" (the next line of a unit would be joined onto it)";
+  }
+  return "";
 }
 
 Status ValidateServiceConfig(const ServiceConfig& c) {
@@ -58,6 +92,24 @@ Status ValidateServiceConfig(const ServiceConfig& c) {
   }
   for (const auto& a : c.arguments) {
     if (has_break(a)) return bad("argument \"" + a + "\" holds a line break");
+  }
+  // What is written unquoted into a unit must not end in "\"; arguments are quoted there.
+  struct Text {
+    const char* what;
+    const std::string& value;
+    bool unquoted;
+  };
+  for (const Text& t :
+       {Text{"the display name", c.display_name, true},
+        Text{"the program path", c.binary_path, false}, Text{"the account", c.account, true}}) {
+    if (std::string why = TextFault(t.value, t.unquoted); !why.empty()) {
+      return bad(std::string(t.what) + " " + why);
+    }
+  }
+  for (std::size_t i = 0; i < c.arguments.size(); ++i) {
+    if (std::string why = TextFault(c.arguments[i], false); !why.empty()) {
+      return bad("argument " + std::to_string(i + 1) + " " + why);
+    }
   }
   if (c.start_type != ServiceStartType::kAutomatic && c.start_type != ServiceStartType::kOnDemand &&
       c.start_type != ServiceStartType::kDisabled) {
@@ -196,8 +248,7 @@ ServiceStatus EffectiveStatus(const ServicePaths& paths,
   ServiceStatus published;
   pid_t writer = 0;
   std::string text;
-  bool have_status =
-      ReadWholeFile(paths.status, &text).ok() && ParseStatus(text, &published, &writer);
+  bool have_status = ReadPublishedStatus(paths, &text) && ParseStatus(text, &published, &writer);
 
   std::optional<ProcessIdentity> process;
   if (ReadWholeFile(paths.process, &text).ok()) process = ProcessIdentity::Parse(text);

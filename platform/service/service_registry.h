@@ -25,7 +25,14 @@ inline constexpr std::size_t kMaxServiceNameLength = 80;
 
 // A name of letters, digits, "_", "-" and "." (not starting with "."), at most 80 characters.
 [[nodiscard]] Status ValidateServiceName(const std::string& name);
+// kErrorInvalidName for a name starting with "-", which systemctl and journalctl take for an
+// option; any other name, even one of a unit this layer did not write, passes.
+[[nodiscard]] Status RefuseOptionLikeName(const std::string& name);
 std::string ServiceKey(const std::string& name);  // lower case: the folder name
+// Why a value cannot be written into a service's record or unit: not UTF-8, or a control
+// character; with `joins`, also a "\" at its end (a unit would join its next line onto it).
+// Empty when it can.
+std::string TextFault(const std::string& value, bool joins);
 // A configuration either back end installs: a valid name, a display name, an absolute program,
 // no line breaks, a known start type, a service of its own process.
 [[nodiscard]] Status ValidateServiceConfig(const ServiceConfig& config);
@@ -43,6 +50,10 @@ std::string FormatConfig(const ServiceConfig& config);
 // The status line, with the id of the process that wrote it.
 std::string FormatStatus(const ServiceStatus& status, pid_t writer);
 [[nodiscard]] bool ParseStatus(const std::string& text, ServiceStatus* status, pid_t* writer);
+
+// The status file of the service as its account wrote it (see ReadReportFile): false, and
+// logged once, for anything but a small regular file of that account.
+[[nodiscard]] bool ReadPublishedStatus(const ServicePaths& paths, std::string* text);
 
 // What a query reads: the published status while the started process lives, else stopped.
 ServiceStatus EffectiveStatus(const ServicePaths& paths,

@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <thread>
+
+#include "platform/service/service_manager.h"
 
 namespace platform::service_internal {
 namespace {
@@ -33,7 +38,89 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+struct LayerLog {
+  std::mutex mutex;
+  std::function<void(const std::string&)> sink;
+  std::set<std::string> said;
+};
+
+LayerLog& TheLog() {
+  static LayerLog log;
+  return log;
+}
+
+std::string KindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  return "not a regular file";
+}
+
 }  // namespace
+
+Status ReadReportFile(const std::string& path, std::string* out, std::size_t limit) {
+  out->clear();
+  auto refused = [&](const std::string& why) {
+    return Status(kErrorInvalidData, path + " was not read: " + why);
+  };
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  struct stat dir {};
+  if (::lstat(folder.c_str(), &dir) != 0) return Status::FromErrno("open " + path, errno);
+  if (!S_ISDIR(dir.st_mode)) return refused("its folder " + folder + " is " + KindOf(dir.st_mode));
+  struct stat before {};
+  if (::lstat(path.c_str(), &before) != 0) return Status::FromErrno("open " + path, errno);
+  if (!S_ISREG(before.st_mode)) return refused("it is " + KindOf(before.st_mode));
+  // Not following a link and not waiting for a writer, whatever was put there since the look.
+  Fd fd(RetryOpen(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return refused("it is a symbolic link");
+    return Status::FromErrno("open " + path, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Status::FromErrno("stat " + path, errno);
+  if (!S_ISREG(st.st_mode)) return refused("it is " + KindOf(st.st_mode));
+  if (st.st_uid != 0 && st.st_uid != ::geteuid() && st.st_uid != dir.st_uid) {
+    return refused("it belongs to user " + std::to_string(st.st_uid) + ", not to user " +
+                   std::to_string(dir.st_uid) + " of its folder");
+  }
+  if (st.st_nlink != 1) {
+    return refused("it has " + std::to_string(st.st_nlink) + " names (a hard link)");
+  }
+  const std::string too_big = "it is larger than " + std::to_string(limit) + " bytes";
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) return refused(too_big);
+  std::string text(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::FromErrno("read " + path, errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > limit) return refused(too_big);  // it grew while being read
+  text.resize(got);
+  *out = std::move(text);
+  return Status::Ok();
+}
+
+void LogOnce(const std::string& text) {
+  std::function<void(const std::string&)> sink;
+  {
+    LayerLog& log = TheLog();
+    std::lock_guard lock(log.mutex);
+    // Bounded: a flood of distinct texts is said again rather than kept forever.
+    if (log.said.size() >= 256) log.said.clear();
+    if (!log.said.insert(text).second) return;
+    sink = log.sink;
+  }
+  if (sink) {
+    sink(text);
+    return;
+  }
+  ::syslog(LOG_WARNING, "%s", text.c_str());
+}
 
 Status ReadWholeFile(const std::string& path, std::string* out) {
   int fd = RetryOpen(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
@@ -127,3 +214,13 @@ Status FileLock::Acquire(const std::string& path) {
 }
 
 }  // namespace platform::service_internal
+
+namespace platform {
+
+void SetServiceLayerLog(std::function<void(const std::string&)> log) {
+  service_internal::LayerLog& l = service_internal::TheLog();
+  std::lock_guard lock(l.mutex);
+  l.sink = std::move(log);
+}
+
+}  // namespace platform

@@ -2,6 +2,9 @@
 // advisory lock held for a scope. Each retries EINTR itself.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -11,6 +14,20 @@ namespace platform::service_internal {
 
 // The whole file. kErrorFileNotFound when it does not exist.
 [[nodiscard]] Status ReadWholeFile(const std::string& path, std::string* out);
+
+// At most this much of a file that another account writes is ever read.
+inline constexpr std::size_t kMaxReportBytes = 4096;
+// A file that a less-privileged account may write (a service's status report): read only when it
+// is a regular file with one name, owned by root, by this process's user or by the owner of the
+// folder that holds it (the account the manager gave that folder to), and of at most `limit`
+// bytes; never through a link, never waiting on a FIFO or a device. kErrorFileNotFound when it
+// does not exist; kErrorInvalidData naming why it was not read otherwise.
+[[nodiscard]] Status ReadReportFile(const std::string& path, std::string* out,
+                                    std::size_t limit = kMaxReportBytes);
+// Says `text` in the layer's log (syslog unless SetServiceLayerLog chose another), once per
+// process for each distinct text, so that a poll repeated every second does not flood it.
+void LogOnce(const std::string& text);
+
 // Writes a temporary file beside `path`, fsyncs it and renames it over `path`.
 [[nodiscard]] Status ReplaceFile(const std::string& path, const std::string& bytes,
                                  unsigned mode = 0600);
@@ -19,6 +36,21 @@ namespace platform::service_internal {
 
 // Looks at done() in short steps until it is true or timeout_ms have passed; true when done.
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms);
+
+// A descriptor closed when the object goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // An exclusive flock on `path` (created 0600) while the object lives.
 class FileLock {

@@ -281,10 +281,12 @@ std::string RuntimeFolder(const std::string& name) {
 std::optional<ReportedStatus> ReadReport(const std::string& name) {
   std::string text;
   ReportedStatus r;
-  if (!ReadWholeFile(RuntimeFolder(name) + "/status", &text).ok() ||
-      !ParseStatus(text, &r.status, &r.writer)) {
-    return std::nullopt;
+  const Status read = ReadReportFile(RuntimeFolder(name) + "/status", &text);
+  if (read.code() == kErrorInvalidData) {
+    LogOnce("service " + name + ": status report " + read.message() +
+            "; its state comes from systemd alone");
   }
+  if (!read.ok() || !ParseStatus(text, &r.status, &r.writer)) return std::nullopt;
   return r;
 }
 
@@ -400,8 +402,9 @@ class SystemdService final : public Service {
                                                      std::to_string(control) +
                                                      " (a unit not installed by this layer)");
     }
-    Status sent = SendControl(RuntimeFolder(name_) + "/control", name_, control,
-                              kSystemdControlTimeoutMs, out);
+    Status sent =
+        SendControl(RuntimeFolder(name_) + "/control", name_, static_cast<pid_t>(p.main_pid),
+                    control, kSystemdControlTimeoutMs, out);
     if (!sent.ok() && Read(&p).ok() && Map(p).current_state == ServiceState::kStopped) {
       if (out) *out = Map(p);
       return NotRunning(name_);
@@ -595,6 +598,7 @@ class SystemdServiceManager final : public ServiceManager {
 
   Status OpenService(const std::string& name, std::unique_ptr<Service>* out) override {
     if (name.empty()) return Status(kErrorInvalidName, "service name is empty");
+    if (Status s = RefuseOptionLikeName(name); !s.ok()) return s;
     // A service of this layer is found without regard to case, as the file-backed one.
     for (auto& u : ListOwnUnits(dir_, nullptr)) {
       if (EqualsNoCase(u.config.name, name)) {
@@ -636,9 +640,22 @@ class SystemdServiceManager final : public ServiceManager {
       return Status(kErrorServiceExists, "service " + config.name + " already exists: unit " +
                                              unit + " was not installed by this layer");
     }
-    std::vector<std::string> environment{"PAVRIX_PLATFORM_DIR=" + PlatformDir()};
+    // The caller's environment becomes lines of the unit: checked as the configuration is.
+    std::vector<std::pair<std::string, std::string>> inherited{
+        {"PAVRIX_PLATFORM_DIR", PlatformDir()}};
     if (const char* log = std::getenv("PAVRIX_EVENTLOG_FILE"); log && *log) {
-      environment.push_back(std::string("PAVRIX_EVENTLOG_FILE=") + log);
+      inherited.emplace_back("PAVRIX_EVENTLOG_FILE", log);
+    }
+    std::vector<std::string> environment;
+    for (const auto& [variable, value] : inherited) {
+      if (std::string why = TextFault(value, false); !why.empty()) {
+        return Status(kErrorInvalidParameter, what + ": " + variable + " " + why);
+      }
+      if (!value.starts_with('/')) {
+        return Status(kErrorInvalidParameter,
+                      what + ": " + variable + " \"" + value + "\" is not an absolute path");
+      }
+      environment.push_back(variable + "=" + value);
     }
     if (Status s = ReplaceFile(file, FormatUnit(config, environment), 0644); !s.ok()) {
       return Status(s.code(), what + ": " + s.message());

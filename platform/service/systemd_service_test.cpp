@@ -1,6 +1,7 @@
 // The systemd back end against a real systemd (a throw-away container, tools/test.d/systemd.sh):
 // units installed, enabled, started, stopped, restarted and removed, and what systemctl says at
 // each moment. Skips where systemd does not run the machine, unless PAVRIX_TEST_SYSTEMD_REQUIRED=1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "platform/service/service_contract_test.h"
 #include "platform/service/service_manager.h"
@@ -24,7 +26,11 @@ namespace {
 
 using contract_testing::ServiceContract;
 using service_testing::BuiltProgram;
+using service_testing::CapturedLayerLog;
 using service_testing::Eventually;
+using service_testing::ExpectControlRefused;
+using service_testing::OpenFifoForWriting;
+using service_testing::ProgramResult;
 using service_testing::RunProgram;
 using service_testing::Systemctl;
 using service_testing::SystemctlSays;
@@ -244,21 +250,29 @@ TEST_F(SystemdServiceTest, TheCodeAServiceReportedWhenItStoppedIsRead) {
   EXPECT_EQ(Query(*svc).win32_exit_code, 42u);
 }
 
+// A unit file written by hand for the scope: loaded, then stopped and removed at the end.
+struct HandWrittenUnit {
+  HandWrittenUnit(std::string file_in, std::string unit_in, const std::string& text)
+      : file(std::move(file_in)), unit(std::move(unit_in)) {
+    pavrix_testing::WriteFileBytes(file, text);
+    (void)SystemctlSays({"daemon-reload"});
+  }
+  ~HandWrittenUnit() {
+    (void)SystemctlSays({"stop", unit});
+    std::filesystem::remove(file);
+    (void)SystemctlSays({"daemon-reload"});
+  }
+  HandWrittenUnit(const HandWrittenUnit&) = delete;
+  HandWrittenUnit& operator=(const HandWrittenUnit&) = delete;
+  std::string file, unit;
+};
+
 TEST_F(SystemdServiceTest, AUnitThisLayerDidNotWriteIsUsedButNeverRewrittenOrRemoved) {
   const std::string name = NewName(), unit = name + ".service";
   const std::string file = "/etc/systemd/system/" + unit;
   const std::string text =
       "[Unit]\nDescription=Someone else's\n[Service]\nExecStart=/bin/sleep infinity\n";
-  pavrix_testing::WriteFileBytes(file, text);
-  (void)SystemctlSays({"daemon-reload"});
-  struct Cleanup {
-    std::string file, unit;
-    ~Cleanup() {
-      (void)SystemctlSays({"stop", unit});
-      std::filesystem::remove(file);
-      (void)SystemctlSays({"daemon-reload"});
-    }
-  } cleanup{file, unit};
+  HandWrittenUnit written(file, unit, text);
 
   ServiceConfig c;
   c.name = name;
@@ -522,6 +536,207 @@ contract_testing::ContractBackEnd SystemdBackEnd() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Systemd, ServiceContract, ::testing::Values(SystemdBackEnd()));
+
+// Runs as the account nobody from a copy of the test service that nobody can reach.
+class SystemdAccountTest : public SystemdServiceTest {
+ protected:
+  void SetUp() override {
+    SystemdServiceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const passwd* account = ::getpwnam("nobody");
+    ASSERT_NE(account, nullptr) << "the container has no account nobody";
+    nobody = account->pw_uid;
+    nobody_group = account->pw_gid;
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+    const std::string folder = dir_.File("bin");
+    std::filesystem::create_directory(folder);
+    program = folder + "/service";
+    std::filesystem::copy_file(BuiltProgram("platform_service_test_service"), program);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  }
+
+  std::unique_ptr<Service> InstallAsNobody(const std::string& name,
+                                           std::vector<std::string> args = {}) {
+    ServiceConfig c;
+    c.name = name;
+    c.display_name = "Test " + name;
+    c.binary_path = program;
+    c.arguments = std::move(args);
+    c.account = "nobody";
+    c.start_type = ServiceStartType::kOnDemand;
+    std::unique_ptr<Service> s;
+    const Status st = manager_->CreateService(c, &s);
+    EXPECT_TRUE(st.ok()) << st.message();
+    if (st.ok()) created_.push_back(name);
+    return s;
+  }
+
+  ProgramResult AsNobody(const std::string& script) {
+    return service_testing::RunAsAccount(nobody, nobody_group, script);
+  }
+
+  uid_t nobody = 0;
+  gid_t nobody_group = 0;
+  std::string program;
+};
+
+// The runtime folder outlives the stop and belongs to the service's account: whatever it puts at
+// the report's name counts only as a small regular file of its own. Anything else leaves the
+// state to systemd alone and is logged once; root's queries never wait on it.
+TEST_F(SystemdAccountTest, AReportTheAccountReplacedByAnythingButItsOwnSmallFileIsNotRead) {
+  const std::string name = NewName(), unit = name + ".service";
+  auto svc = InstallAsNobody(name);
+  ASSERT_TRUE(svc);
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
+  const std::string run = "/run/parvenkom/" + name, status = run + "/status";
+  const std::string claim = "16 7 7 0 0 0 0 " + std::to_string(UnitMainPid(unit));
+  CapturedLayerLog log;
+  struct Case {
+    const char* what;
+    std::string script;  // as nobody, in the runtime folder
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a FIFO", "rm -f status && mkfifo -m 644 status", "it is a FIFO"},
+      {"a link to /dev/zero", "ln -sf /dev/zero status", "it is a symbolic link"},
+      {"a file of a megabyte",
+       "{ printf '" + claim + "\\n'; head -c 1048576 /dev/zero | tr '\\0' ' '; } > big && " +
+           "mv -f big status",
+       "it is larger than 4096 bytes"},
+      {"a file of another owner", "", "it belongs to user 4242, not to user "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.script.empty()) {
+      pavrix_testing::WriteFileBytes(status + ".other", claim + "\n");
+      ASSERT_EQ(::chown((status + ".other").c_str(), 4242, 4242), 0);
+      ASSERT_EQ(::rename((status + ".other").c_str(), status.c_str()), 0);
+    } else {
+      const auto r = AsNobody("cd " + run + " && " + k.script);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    for (int round = 0; round < 2; ++round) {
+      const auto st =
+          service_testing::StatusWithin(*svc, 10000, [&] { OpenFifoForWriting(status); });
+      ASSERT_TRUE(st) << "the query did not answer";
+      EXPECT_EQ(st->current_state, ServiceState::kRunning);
+      EXPECT_EQ(st->controls_accepted, kServiceAcceptStop);
+    }
+    const auto said = log.With(status + " was not read: " + k.why);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].ends_with("; its state comes from systemd alone")) << said[0];
+  }
+  ServiceStatus st;
+  ASSERT_TRUE(svc->Stop(&st).ok());
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kStopped));
+}
+
+// The service's account links its control socket to another unit's and claims to take pause:
+// root's pause is refused, naming the process that holds the socket; the other unit runs on.
+TEST_F(SystemdAccountTest, AControlGoesOnlyToTheUnitsMainProcess) {
+  const std::string deputy_name = NewName(), target_name = NewName();
+  auto deputy = InstallAsNobody(deputy_name, {"--accept", "stop"});
+  auto target = Install(target_name);
+  ASSERT_TRUE(deputy && target);
+  ASSERT_TRUE(deputy->Start().ok());
+  ASSERT_TRUE(target->Start().ok());
+  ASSERT_TRUE(Reaches(*deputy, ServiceState::kRunning));
+  ASSERT_TRUE(Reaches(*target, ServiceState::kRunning));
+  const pid_t deputy_pid = UnitMainPid(deputy_name + ".service");
+  const pid_t target_pid = UnitMainPid(target_name + ".service");
+  const auto r = AsNobody("cd /run/parvenkom/" + deputy_name + " && ln -sf /run/parvenkom/" +
+                          target_name + "/control control && printf '16 4 7 0 0 0 0 " +
+                          std::to_string(deputy_pid) + "\\n' > new && mv -f new status");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(Query(*deputy).controls_accepted & kServiceAcceptPauseContinue,
+            kServiceAcceptPauseContinue);
+
+  ServiceStatus st;
+  const Status paused = deputy->Pause(&st);
+  ExpectControlRefused(paused, target_pid, deputy_pid);
+  EXPECT_EQ(Query(*target).current_state, ServiceState::kRunning);
+  ASSERT_TRUE(target->Pause(&st).ok());
+  EXPECT_EQ(Query(*target).current_state, ServiceState::kPaused);
+}
+
+// Every value written into a unit is checked as names and arguments are: nothing of root's
+// environment becomes a directive, and systemd never refuses what the install let through.
+TEST_F(SystemdServiceTest, AValueThatWouldBreakTheUnitIsRefusedAndNoUnitIsWritten) {
+  struct Case {
+    const char* what;
+    const char* variable;
+    std::string value;
+    std::string display_name;
+    const char* why;
+  };
+  const std::string planted = dir_.File("planted");
+  const Case cases[] = {
+      {"a line break in the platform folder", "PAVRIX_PLATFORM_DIR",
+       dir_.path() + "\nExecStartPre=/bin/touch " + planted, "Shown",
+       "PAVRIX_PLATFORM_DIR holds a control character"},
+      {"a line break in the event log file", "PAVRIX_EVENTLOG_FILE",
+       dir_.File("log") + "\nUser=root", "Shown", "PAVRIX_EVENTLOG_FILE holds a control character"},
+      {"a relative event log file", "PAVRIX_EVENTLOG_FILE", "events.log", "Shown",
+       "PAVRIX_EVENTLOG_FILE \"events.log\" is not an absolute path"},
+      {"a display name that is not UTF-8", "PAVRIX_EVENTLOG_FILE", "", "Caf\xe9",
+       "the display name is not valid UTF-8"},
+      {"a display name ending in a backslash", "PAVRIX_EVENTLOG_FILE", "", "Shown\\",
+       "the display name ends in \"\\\""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string name = NewName();
+    pavrix_testing::ScopedEnv env(
+        k.variable, k.value.empty() ? std::nullopt : std::optional<std::string>(k.value));
+    ServiceConfig c;
+    c.name = name;
+    c.display_name = k.display_name;
+    c.binary_path = BuiltProgram("platform_service_test_service");
+    c.start_type = ServiceStartType::kAutomatic;
+    const Status r = manager_->CreateService(c, nullptr);
+    if (r.ok()) created_.push_back(name);
+    EXPECT_EQ(r.code(), kErrorInvalidParameter) << r.message();
+    EXPECT_NE(r.message().find(k.why), std::string::npos) << r.message();
+    EXPECT_FALSE(std::filesystem::exists("/etc/systemd/system/" + name + ".service"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(planted));
+
+  // Names systemctl and journalctl would take for options.
+  for (const char* name : {"-dash", "-"}) {
+    SCOPED_TRACE(name);
+    ServiceConfig c;
+    c.name = name;
+    c.display_name = "Dash";
+    c.binary_path = BuiltProgram("platform_service_test_service");
+    EXPECT_EQ(manager_->CreateService(c, nullptr).code(), kErrorInvalidName);
+    std::unique_ptr<Service> s;
+    const Status opened = manager_->OpenService(name, &s);
+    EXPECT_EQ(opened.code(), kErrorInvalidName) << opened.message();
+  }
+}
+
+// A hand-written unit whose description is continued into an X-Pavrix-Service= line carries no
+// marker as systemd reads it: the layer does not take it for its own.
+TEST_F(SystemdServiceTest, AMarkerJoinedOntoTheLineBeforeItIsNoMarker) {
+  const std::string name = NewName(), unit = name + ".service";
+  const std::string file = "/etc/systemd/system/" + unit;
+  const std::string text = "[Unit]\nDescription=Handmade\\\nX-Pavrix-Service=" + name +
+                           "\nX-Pavrix-StartType=demand\n[Service]\nExecStart=/bin/sleep "
+                           "infinity\n";
+  HandWrittenUnit written(file, unit, text);
+  EXPECT_EQ(UnitProperty(unit, "Description"), "Handmade X-Pavrix-Service=" + name);
+
+  std::vector<ServiceConfig> all;
+  ASSERT_TRUE(manager_->ListServices(&all).ok());
+  EXPECT_TRUE(std::none_of(all.begin(), all.end(), [&](auto& c) { return c.name == name; }));
+  const Status removed = manager_->DeleteService(name);
+  EXPECT_EQ(removed.code(), kErrorAccessDenied) << removed.message();
+  EXPECT_NE(removed.message().find("was not installed by this layer"), std::string::npos)
+      << removed.message();
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(file), text);
+}
 
 }  // namespace
 }  // namespace platform

@@ -68,6 +68,37 @@ const char* StartTypeWord(ServiceStartType t) {
   return "demand";
 }
 
+// The lines of a unit file as systemd reads them: a line ending in an unescaped "\" has it
+// replaced by a blank and the next line joined on; comment lines inside such a run are dropped.
+std::vector<std::string> UnitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string pending;
+  bool continued = false;
+  std::istringstream in(text);
+  std::string raw;
+  while (std::getline(in, raw)) {
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    const std::size_t first = raw.find_first_not_of(" \t");
+    if (first != std::string::npos && (raw[first] == '#' || raw[first] == ';')) {
+      if (!continued) lines.push_back(raw);
+      continue;
+    }
+    pending += raw;
+    bool escaped = false;
+    for (char c : pending) escaped = escaped ? false : c == '\\';
+    if (escaped) {
+      pending.back() = ' ';
+      continued = true;
+      continue;
+    }
+    lines.push_back(std::move(pending));
+    pending.clear();
+    continued = false;
+  }
+  if (continued) lines.push_back(std::move(pending));
+  return lines;
+}
+
 Status Corrupt(const std::string& where, const std::string& why) {
   return Status(kErrorServiceDatabaseCorrupt, "unit " + where + " is corrupt: " + why);
 }
@@ -213,9 +244,7 @@ Status ParseUnit(const std::string& text, const std::string& where, bool* own, S
   std::vector<std::string> env;
   std::string section, exec_start, start_type;
   bool have_exec = false, refuses_manual_start = false;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
+  for (std::string line : UnitLines(text)) {
     line = Trim(line);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line.front() == '[' && line.back() == ']') {

@@ -236,6 +236,42 @@ TEST(SystemdUnits, AHandEditedUnitStaysOursAndReportsWhatSystemdReads) {
   EXPECT_EQ(text.find("rewritten as a whole"), std::string::npos) << text;
 }
 
+// Ownership is decided on the lines as systemd reads them: a line ending in an unescaped "\" has
+// the next one joined onto it (comment lines in between dropped).
+TEST(SystemdUnits, ContinuedLinesAreJoinedAsSystemdJoinsThem) {
+  const std::string tail = "X-Pavrix-StartType=demand\n[Service]\nExecStart=/bin/true\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool own;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"a description continued into the marker",
+       "[Unit]\nDescription=Shown\\\nX-Pavrix-Service=Tbs\n" + tail, false,
+       "Shown X-Pavrix-Service=Tbs"},
+      {"with a comment line in between",
+       "[Unit]\nDescription=Shown\\\n# note\nX-Pavrix-Service=Tbs\n" + tail, false,
+       "Shown X-Pavrix-Service=Tbs"},
+      {"a backslash escaped by another",
+       "[Unit]\nDescription=Shown\\\\\nX-Pavrix-Service=Tbs\n" + tail, true, "Shown\\\\"},
+      {"CR LF line ends", "[Unit]\r\nDescription=Shown\\\r\nX-Pavrix-Service=Tbs\r\n" + tail, false,
+       "Shown X-Pavrix-Service=Tbs"},
+      {"a description continued before the marker",
+       "[Unit]\nDescription=A\\\n  long one\nX-Pavrix-Service=Tbs\n" + tail, true, "A   long one"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    bool own = !k.own;
+    ServiceConfig back;
+    ASSERT_TRUE(ParseUnit(k.text, "u", &own, &back).ok());
+    EXPECT_EQ(own, k.own);
+    if (own) {
+      EXPECT_EQ(back.display_name, k.description);
+    }
+  }
+}
+
 ServiceStatus Reported(ServiceState state, std::uint32_t accepted = 0, std::uint32_t cp = 0,
                        std::uint32_t wh = 0, std::uint32_t exit_code = 0,
                        std::uint32_t specific = 0) {

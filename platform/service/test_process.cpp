@@ -1,14 +1,17 @@
 #include "platform/service/test_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 
@@ -52,6 +55,60 @@ int DecodeWait(int status) {
 }
 
 }  // namespace
+
+ProgramResult RunAsAccount(uid_t uid, gid_t gid, const std::string& script) {
+  return RunProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                     "--regid=" + std::to_string(gid), "--clear-groups", "/bin/sh", "-c", script});
+}
+
+std::optional<platform::ServiceStatus> StatusWithin(platform::Service& service, int timeout_ms,
+                                                    const std::function<void()>& unblock) {
+  auto query = std::async(std::launch::async, [&service] {
+    platform::ServiceStatus st;
+    const platform::Status r = service.QueryStatus(&st);
+    return r.ok() ? std::optional<platform::ServiceStatus>(st) : std::nullopt;
+  });
+  if (query.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready) {
+    return query.get();
+  }
+  unblock();
+  (void)query.get();
+  return std::nullopt;
+}
+
+void OpenFifoForWriting(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
+
+void ExpectControlRefused(const platform::Status& refused, pid_t holder, pid_t own) {
+  EXPECT_EQ(refused.code(), platform::kErrorAccessDenied) << refused.message();
+  EXPECT_NE(refused.message().find("refused: the control socket"), std::string::npos)
+      << refused.message();
+  EXPECT_NE(refused.message().find("held by process " + std::to_string(holder)), std::string::npos)
+      << refused.message();
+  EXPECT_NE(refused.message().find("not by the service's own process " + std::to_string(own)),
+            std::string::npos)
+      << refused.message();
+}
+
+CapturedLayerLog::CapturedLayerLog() {
+  platform::SetServiceLayerLog([this](const std::string& line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+  });
+}
+
+CapturedLayerLog::~CapturedLayerLog() { platform::SetServiceLayerLog({}); }
+
+std::vector<std::string> CapturedLayerLog::With(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> found;
+  for (const auto& l : lines_) {
+    if (l.find(text) != std::string::npos) found.push_back(l);
+  }
+  return found;
+}
 
 std::string BuiltProgram(const std::string& name) {
   return pavrix_testing::TestBinaryDir() + "/" + name;

@@ -3,9 +3,13 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/service/service_manager.h"
 
 namespace service_testing {
 
@@ -21,6 +25,37 @@ struct ProgramResult {
 // ("NAME=value", or "NAME" to remove it) change the environment of the child only.
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "",
                          const std::vector<std::string>& env = {});
+
+// Runs `script` with /bin/sh as the account uid:gid for real (setpriv, which needs no PAM
+// configuration, so it works inside the container too), to its end.
+ProgramResult RunAsAccount(uid_t uid, gid_t gid, const std::string& script);
+
+// The status of `service`, asked on a thread of its own so that a query that blocks fails the
+// test instead of hanging it: nullopt when no answer came within timeout_ms, after `unblock` (a
+// writer opening the FIFO the query waits on, say) has let the query end.
+std::optional<platform::ServiceStatus> StatusWithin(platform::Service& service, int timeout_ms,
+                                                    const std::function<void()>& unblock);
+
+// Frees a query blocked in the open of the FIFO at `path`: a writer comes and goes.
+void OpenFifoForWriting(const std::string& path);
+
+// `refused` is a control refused because the socket is held by `holder`, not by `own`.
+void ExpectControlRefused(const platform::Status& refused, pid_t holder, pid_t own);
+
+// What the layer logs (SetServiceLayerLog) while the object lives.
+class CapturedLayerLog {
+ public:
+  CapturedLayerLog();
+  ~CapturedLayerLog();
+  CapturedLayerLog(const CapturedLayerLog&) = delete;
+  CapturedLayerLog& operator=(const CapturedLayerLog&) = delete;
+  // The lines that hold `text`.
+  std::vector<std::string> With(const std::string& text);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 // A program running beside the test; killed and reaped at destruction when still running.
 class BackgroundProgram {

@@ -3,16 +3,76 @@
 // descriptors.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "monitor/coordination/tests/coordination_fixture.h"
 #include "platform/core/clock.h"
+#include "platform/os/sys_calls.h"
 #include "platform/testing/testing.h"
+#include "transport/socket/socket_link.h"
 #include "transport/socket/testing/accept_shortage.h"
 
 namespace monitor_test {
 namespace {
+
+// A process out of descriptors, without making this one run out (the checkers of the test build
+// need descriptors of their own): none is free but those the process closes; each open and each
+// accept takes one and fails with EMFILE when none is left.
+std::atomic<int> g_free_descriptors{0};
+bool TakeDescriptor() {
+  int n = g_free_descriptors.load();
+  while (n > 0) {
+    if (g_free_descriptors.compare_exchange_weak(n, n - 1)) return true;
+  }
+  errno = EMFILE;
+  return false;
+}
+template <typename Call>
+int Taking(Call call) {
+  if (!TakeDescriptor()) return -1;
+  const int fd = call();
+  if (fd < 0) ++g_free_descriptors;
+  return fd;
+}
+int OpenTaking(const char* path, int flags, mode_t mode) {
+  return Taking([&] { return platform::RealSysCalls().open(path, flags, mode); });
+}
+int OpenatTaking(int dir, const char* name, int flags, mode_t mode) {
+  return Taking([&] { return platform::RealSysCalls().openat(dir, name, flags, mode); });
+}
+int CloseFreeing(int fd) {
+  const int rc = platform::RealSysCalls().close(fd);
+  if (rc == 0) ++g_free_descriptors;
+  return rc;
+}
+int AcceptTaking(int fd, sockaddr* address, socklen_t* length, int flags) {
+  return Taking([&] { return ::accept4(fd, address, length, flags); });
+}
+
+class OutOfDescriptors {
+ public:
+  OutOfDescriptors() : calls_(Table()), scope_(calls_) {
+    g_free_descriptors = 0;
+    transport::SetAcceptCallForTesting(&AcceptTaking);
+  }
+  ~OutOfDescriptors() { transport::SetAcceptCallForTesting(nullptr); }
+  OutOfDescriptors(const OutOfDescriptors&) = delete;
+  OutOfDescriptors& operator=(const OutOfDescriptors&) = delete;
+
+ private:
+  static platform::SysCalls Table() {
+    platform::SysCalls calls = platform::RealSysCalls();
+    calls.open = &OpenTaking;
+    calls.openat = &OpenatTaking;
+    calls.close = &CloseFreeing;
+    return calls;
+  }
+  platform::SysCalls calls_;
+  platform::ScopedSysCalls scope_;
+};
 
 constexpr int kBlocks = 200;
 // Enough replies to fill any socket buffer between the monitor and a peer that does not read.
@@ -167,6 +227,83 @@ TEST_F(ConnectionLimitsTest, OutOfDescriptorsTheShortageIsToldOnceAndServingResu
     ++told;
   }
   EXPECT_EQ(told, 1u) << log;
+}
+
+// With every descriptor taken, the port still accepts each peer with the descriptors it keeps in
+// reserve, answers it and closes; what a peer's leaving frees lets the next one in.
+TEST_F(ConnectionLimitsTest, OutOfDescriptorsThePortStillAcceptsAnswersAndCloses) {
+  StartMonitor();
+  OutOfDescriptors out;
+  for (int peer = 0; peer < 3; ++peer) {
+    SCOPED_TRACE(peer);
+    const ClientReply r = Transact(2047, {});
+    ASSERT_TRUE(r.arrived);
+    EXPECT_EQ(r.code, 2047);
+    EXPECT_EQ(r.status, '1');
+    EXPECT_TRUE(RunLoopUntil([&] { return window_->OpenConnections() == 0; }));
+  }
+  // A peer that stays does not keep the next from being answered.
+  ProtocolClient staying;
+  ASSERT_TRUE(staying.Connect(port_));
+  ASSERT_TRUE(staying.SendBytes(RequestBytes(2047, {})));
+  EXPECT_TRUE(OnClient([&] { return ReadReply(staying); }).arrived);
+  EXPECT_TRUE(Transact(2047, {}).arrived);
+}
+
+// The handles held are bounded: a full table refuses the open (logged once until it has room
+// again), the port goes on answering, and the handles outlive the connection that opened them.
+TEST_F(ConnectionLimitsTest, AFullHandleTableRefusesOpensAndTellsItOnce) {
+  constexpr std::size_t kCap = 3;
+  MonitorSetup setup;
+  setup.max_open_files = kCap;
+  StartMonitor(setup);
+  const std::string file = File("held.bin");
+  pavrix_testing::WriteFileBytes(file, "0123");
+  const std::vector<std::uint8_t> open = PayloadBuilder(272).Text(0, file).I32(256, 0x42).bytes;
+  auto opens = [&](int times) {
+    std::vector<ClientReply> replies;
+    for (int i = 0; i < times; ++i) replies.push_back(Transact(2059, open));
+    return replies;
+  };
+  const std::vector<ClientReply> first = opens(static_cast<int>(kCap) + 2);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(i);
+    const ClientReply& r = first[i];
+    ASSERT_TRUE(r.arrived);
+    if (i < kCap) {
+      EXPECT_EQ(r.status, '1');
+    } else {
+      EXPECT_EQ(r.status, 'E');
+      EXPECT_EQ(r.ErrorCode(), 54);
+      EXPECT_EQ(r.Text(), "Erro - Transferência arquivo (Abre,I/O=-1)");
+    }
+  }
+  EXPECT_EQ(server().OpenFiles(), kCap);
+  const std::string refusal = "Erro >>> TrOpenFile: 3 arquivos já abertos por handle";
+  auto told = [&] {
+    const std::string log = LogText();
+    std::size_t n = 0;
+    for (auto at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(told(), 1u) << LogText();
+
+  // Another peer is served meanwhile, by name too; a handle opened on an earlier connection
+  // still writes.
+  EXPECT_EQ(Transact(2047, {}).status, '1');
+  EXPECT_EQ(Transact(2045, PayloadBuilder(260).Text(4, file).bytes).status, '1');
+  const std::int32_t h = I32At(first[0].payload, 0);
+  PayloadBuilder write(8204);
+  write.I32(0, h).I32(4, 0).I32(8, 1).Bytes(12, std::vector<std::uint8_t>{'W'});
+  EXPECT_EQ(Transact(2062, write.bytes).status, '1');
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(file), "W123");
+
+  // Closing one makes room; filling the table again is told again.
+  EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h).bytes).status, '1');
+  const std::vector<ClientReply> again = opens(2);
+  EXPECT_EQ(again[0].status, '1');
+  EXPECT_EQ(again[1].status, 'E');
+  EXPECT_EQ(told(), 2u) << LogText();
 }
 
 }  // namespace

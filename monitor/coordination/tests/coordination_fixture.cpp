@@ -38,7 +38,9 @@ void CoordinationTest::StartMonitor(const MonitorSetup& setup) {
                     setup.allowed_peers + "\r\n";
   for (const std::string& line : setup.extra_ini_lines) ini += line + "\r\n";
   pavrix_testing::WriteFileBytes(Ini(), ini);
-  server_ = std::make_unique<monitor::CoordinationServer>(monitor::MonitorTransactionSettings());
+  monitor::TransactionSettings settings = monitor::MonitorTransactionSettings();
+  settings.max_open_files = setup.max_open_files;
+  server_ = std::make_unique<monitor::CoordinationServer>(std::move(settings));
   monitor::WindowHost host;
   host.args = {"/EXEC", "/CONFIG:" + Ini()};
   host.handler = server_.get();

@@ -42,6 +42,7 @@ ClientReply ReadReply(ProtocolClient& client, bool raw_reply = false, int timeou
 struct MonitorSetup {
   std::string allowed_peers = "127.0.0.1;::1";
   std::vector<std::string> extra_ini_lines;
+  std::size_t max_open_files = 0;  // 0: the monitor's own bound
 };
 
 class CoordinationTest : public ::testing::Test {

@@ -297,6 +297,63 @@ TEST_F(TransactionTest, OpenSharingIsHeldUntilTheHandleIsClosed) {
   }
 }
 
+// The by-name transactions obey the handles held on a file, by either of its names: a read needs
+// them to let the others read, a write to let them write, and nothing held is deleted or moved.
+// Once the handle is closed each goes ahead.
+TEST_F(TransactionTest, ByNameTransactionsObeyTheHeldHandles) {
+  const struct {
+    std::int32_t mode;
+    bool reads, writes;
+  } cases[] = {{0x02, false, false},
+               {0x00, false, false},
+               {0x20, true, false},
+               {0x31, false, true},
+               {0x42, true, true}};
+  const std::string refused_io = "Erro - Transferência arquivo (Ioresult=32)";
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "held with 0x" << std::hex << c.mode);
+    const std::string dir = File("row" + std::to_string(row++));
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    const std::string a = dir + "/a.txt", b = dir + "/b.txt", moved = dir + "/c.txt";
+    WriteFileBytes(a, "keep");
+    ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+    const std::int32_t h = Open(a, c.mode);
+    ASSERT_GT(h, 0);
+    std::string content = "keep";
+    for (const std::string& name : {a, b}) {
+      SCOPED_TRACE(name);
+      const ClientReply read = Transact(2045, ReadBlock(name, 0));
+      if (c.reads) {
+        ASSERT_EQ(read.status, '1') << read.Text();
+        EXPECT_EQ(std::string(read.payload.begin() + 9, read.payload.begin() + 13), content);
+      } else {
+        ExpectError(read, 2045, 54, refused_io);
+      }
+      const ClientReply write = Transact(2044, WriteBlock(name, 0, name == a ? "A" : "B", 1));
+      if (c.writes) {
+        EXPECT_EQ(write.status, '1') << write.Text();
+        content[0] = name == a ? 'A' : 'B';
+      } else {
+        ExpectError(write, 2044, 54, refused_io);
+      }
+      EXPECT_EQ(ReadFileBytes(a), content);
+      ExpectError(Transact(2056, Name(name)), 2056, 61,
+                  "Erro ao tentar suprimir arquivo(Ioresult=32)");
+      ExpectError(Transact(2066, PayloadBuilder(512).Text(0, name).Text(256, moved).bytes), 2066,
+                  62, "Erro ao tentar renomear arquivo");
+      EXPECT_TRUE(std::filesystem::exists(name));
+      EXPECT_FALSE(std::filesystem::exists(moved));
+    }
+    EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h).bytes).status, '1');
+    EXPECT_EQ(Transact(2045, ReadBlock(b, 0)).status, '1');
+    EXPECT_EQ(Transact(2044, WriteBlock(b, 0, "Z", 1)).status, '1');
+    EXPECT_EQ(Transact(2066, PayloadBuilder(512).Text(0, b).Text(256, moved).bytes).status, '0');
+    EXPECT_EQ(Transact(2056, Name(a)).status, '1');
+    EXPECT_EQ(ReadFileBytes(moved), "Z" + content.substr(1));
+  }
+}
+
 TEST_F(TransactionTest, DeleteAndMove) {
   const std::string a = File("a.txt"), b = File("b.txt"), c = File("c.txt");
   WriteFileBytes(a, "A");
