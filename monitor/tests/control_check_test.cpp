@@ -1,12 +1,8 @@
 // The check of the client control at start, as an account that cannot read the class registry.
 #include "monitor/control_check.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -19,9 +15,8 @@ namespace monitor_test {
 namespace {
 
 TEST(ControlCheck, AClassRegistryTheAccountCannotReadIsNamedAfterThePartsText) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "this machine has no account nobody";
+  if (const std::string why = pavrix_testing::WhyNoOtherAccount(); !why.empty())
+    GTEST_SKIP() << why;
   pavrix_testing::FolderForEveryone everyone;
   if (everyone.path().empty()) GTEST_SKIP() << everyone.why_not();
   const std::string platform_dir = everyone.File("platform");
@@ -41,20 +36,9 @@ TEST(ControlCheck, AClassRegistryTheAccountCannotReadIsNamedAfterThePartsText) {
   pavrix_testing::WriteFileBytes(events, "");
   ASSERT_EQ(::chmod(events.c_str(), 0666), 0);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 ||
-        ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
-        ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0) {
-      ::_exit(90);
-    }
-    ::_exit(monitor::InitCheckOcxRegistered() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 1);
+  const auto run = pavrix_testing::RunAsAccount(
+      "nobody", [](std::string*) { return monitor::InitCheckOcxRegistered() ? 0 : 1; });
+  ASSERT_EQ(run.exit_code, 1);
 
   std::istringstream lines(pavrix_testing::ReadFileBytes(events));
   std::string last;

@@ -1,10 +1,7 @@
 #include "platform/os/registry.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -121,41 +118,25 @@ TEST_F(RegistryTest, AClassIsRegisteredOnlyWithANonEmptyDefaultValue) {
   EXPECT_TRUE(ClassRegistered(BracedClassId(kTestClass)));
 }
 
-// What `fn` returns when run as the account `who`, in a child process.
-Status AsAccount(const passwd& who, const std::function<Status()>& fn) {
-  int out[2];
-  if (::pipe(out) != 0) return Status(kErrorInvalidParameter, "pipe");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(who.pw_gid, who.pw_gid, who.pw_gid) != 0 ||
-        ::setresuid(who.pw_uid, who.pw_uid, who.pw_uid) != 0) {
-      ::_exit(90);
-    }
+// What `fn` returns when run as the account nobody, in a child process.
+Status AsNobody(const std::function<Status()>& fn) {
+  const pavrix_testing::AccountRun run = pavrix_testing::RunAsAccount("nobody", [&](auto* text) {
     const Status s = fn();
-    const std::string text = std::to_string(s.code()) + "|" + s.message();
-    ssize_t n = ::write(out[1], text.data(), text.size());
-    ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 91);
+    *text = std::to_string(s.code()) + "|" + s.message();
+    return 0;
+  });
+  const auto bar = run.text.find('|');
+  if (run.exit_code != 0 || bar == std::string::npos) {
+    return Status(kErrorInvalidParameter, "the child as nobody failed");
   }
-  ::close(out[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.find('|') == std::string::npos) {
-    return Status(kErrorInvalidParameter, "the child as " + std::string(who.pw_name) + " failed");
-  }
-  return Status(std::stoi(text.substr(0, text.find('|'))), text.substr(text.find('|') + 1));
+  return Status(std::stoi(run.text.substr(0, bar)), run.text.substr(bar + 1));
 }
 
 // As another account for real: a root it cannot read is named with its file and the account, and
 // is never taken for an empty one (which a write would then replace, losing every key).
 TEST(RegistryAccess, ARootTheAccountCannotReadIsNamedAndNeverReplaced) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "this machine has no account nobody";
+  if (const std::string why = pavrix_testing::WhyNoOtherAccount(); !why.empty())
+    GTEST_SKIP() << why;
   pavrix_testing::FolderForEveryone everyone;
   if (everyone.path().empty()) GTEST_SKIP() << everyone.why_not();
   const std::string platform_dir = everyone.File("platform");
@@ -182,22 +163,21 @@ TEST(RegistryAccess, ARootTheAccountCannotReadIsNamedAndNeverReplaced) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
     ASSERT_EQ(::chmod(lock.c_str(), c.lock_mode), 0);
-    const Status read = AsAccount(*nobody, [] { return RegistryCheckReadable(kHkcr); });
+    const Status read = AsNobody([] { return RegistryCheckReadable(kHkcr); });
     EXPECT_EQ(read.code(), kErrorAccessDenied) << read.message();
     EXPECT_NE(read.message().find("the account \"nobody\" cannot read the registry "
                                   "HKEY_CLASSES_ROOT"),
               std::string::npos)
         << read.message();
     EXPECT_NE(read.message().find(c.named), std::string::npos) << read.message();
-    const Status wrote =
-        AsAccount(*nobody, [] { return RegistryWriteString(kHkcr, "CLSID\\{Y}", "", "y"); });
+    const Status wrote = AsNobody([] { return RegistryWriteString(kHkcr, "CLSID\\{Y}", "", "y"); });
     EXPECT_FALSE(wrote.ok());
     EXPECT_EQ(pavrix_testing::ReadFileBytes(file), before);
   }
   // Open to it, the same root reads.
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
-  const Status read = AsAccount(*nobody, [] { return RegistryCheckReadable(kHkcr); });
+  const Status read = AsNobody([] { return RegistryCheckReadable(kHkcr); });
   EXPECT_TRUE(read.ok()) << read.message();
   EXPECT_TRUE(RegistryCheckReadable(kHkcr).ok());
 }

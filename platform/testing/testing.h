@@ -2,6 +2,7 @@
 // platform folder (isolation.h), so tests never touch the machine and can run in parallel.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,18 @@ class FolderForEveryone {
  private:
   std::string path_, why_not_;
 };
+
+// Why the tests of what another account may do cannot run here (they need root, to become the
+// account nobody), or empty.
+std::string WhyNoOtherAccount();
+// Runs fn in a child process that became the account `user` for real (its uid and group, no
+// other groups): its exit code, and what fn put in its text. exit_code -1 when the child could
+// not become the account or did not end on its own.
+struct AccountRun {
+  int exit_code = -1;
+  std::string text;
+};
+AccountRun RunAsAccount(const std::string& user, const std::function<int(std::string* text)>& fn);
 
 // Sets (or with nullopt, unsets) an environment variable for the scope.
 class ScopedEnv {
