@@ -1,8 +1,8 @@
 #include "envmenu/config_name.h"
 
 #include "envmenu/config_list.h"
-#include "platform/core/ini.h"
 #include "platform/os/files.h"
+#include "platform/os/ini.h"
 #include "shared/path_helpers.h"
 
 namespace envmenu {

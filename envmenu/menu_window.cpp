@@ -7,7 +7,7 @@
 #include "envmenu/client_command_line.h"
 #include "envmenu/config_list.h"
 #include "envmenu/config_sort.h"
-#include "platform/core/ini.h"
+#include "platform/os/ini.h"
 #include "shared/dialogs.h"
 #include "shared/path_helpers.h"
 #include "shared/process_helpers.h"

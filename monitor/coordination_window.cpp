@@ -10,9 +10,9 @@
 #include "monitor/monitor_log.h"
 #include "monitor/start_switches.h"
 #include "platform/core/clock.h"
-#include "platform/core/ini.h"
 #include "platform/core/text.h"
 #include "platform/os/files.h"
+#include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/os/socket_owner.h"
 #include "platform/service/window_messages.h"
@@ -72,6 +72,9 @@ CreateOutcome tfrCoordenaMonitoracao::FormCreate() {
   const std::string ini = constants.MonitorIniName;
   // The log's name is known before the first line is written.
   p_ReadMonitorConfig(ini, cfg_);
+  if (const platform::Status st = platform::IniCheckReadable(ini); !st.ok()) {
+    return HaltOnUnreadableIni(st);
+  }
 
   const platform::Status encerrar = shared::WriteIniString(ini, "JanelaMonitor", "Encerrar", "Nao");
 
@@ -83,6 +86,11 @@ CreateOutcome tfrCoordenaMonitoracao::FormCreate() {
           ini, "APLICACAO", "NomeCfg",
           shared::FileNameOnly(shared::DirAndNameNoExt(constants.ServerExeName)) + ".INI"),
       shared::AddTrailingBackslash(shared::FolderOf(constants.ServerExeName)));
+  if (const platform::Status st =
+          platform::IniCheckReadable(shared::NativePath(constants.ServerIniName));
+      !st.ok()) {
+    return HaltOnUnreadableIni(st);
+  }
   shared::ServiceNames().ServerServiceName =
       shared::ReadIniString(shared::NativePath(constants.ServerIniName), "Servico", "ServiceName",
                             shared::ServiceNames().ServerServiceName);
@@ -138,6 +146,16 @@ CreateOutcome tfrCoordenaMonitoracao::FormCreate() {
 
   tmIniciar.SetEnabled(true);
   return CreateOutcome::kRunning;
+}
+
+// An ini that is there but cannot be read is no missing one: the monitor does not run on the
+// defaults instead. The reason goes to the log when it can be written, to the event log always.
+CreateOutcome tfrCoordenaMonitoracao::HaltOnUnreadableIni(const platform::Status& st) {
+  const std::string text = "Arquivo de configuração não pode ser lido: " + st.message();
+  p_LogError(text);
+  shared::WriteEventLog(shared::AppExeName(), 2, text, shared::AppExeName());
+  halt_exit_code_ = 2;
+  return CreateOutcome::kHalt;
 }
 
 // Waits for the next listen while looking for a stop request; false when one came.

@@ -108,6 +108,7 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   void tmEncerrarTimer();
   void AppMessage(const platform::Message& m);
   bool WaitBeforeListenRetry();
+  CreateOutcome HaltOnUnreadableIni(const platform::Status& st);
   // The accept notification: OnSessionAvailable, with the shortage of descriptors told once.
   void AcceptPending(int listen_socket);
   static bool IsAcceptShortage(int error);

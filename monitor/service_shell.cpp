@@ -2,6 +2,8 @@
 // control handler, execute loop), installation.
 #include "monitor/service_shell.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -127,6 +129,10 @@ ServiceControlState& ControlState() {
   return state;
 }
 
+// The exit code the service stopped with: the process ends with it too, so that the machine's
+// service manager sees a failed start as one.
+std::atomic<std::uint32_t> g_service_exit_code{0};
+
 }  // namespace
 
 // The loop waits for its own events with the slice as its bound: socket and timer events are
@@ -167,6 +173,7 @@ void TParvenMon::ServiceMain() {
     p_WriteCodedLog(kCodeCallerText, std::string("Excecao no Monitor: ") + e.what(), "*");
     exit_code = 1;
   }
+  g_service_exit_code = exit_code;
   ctl.Report(platform::ServiceState::kStopped, exit_code);
 }
 
@@ -187,7 +194,9 @@ int TParvenMon::RunDispatcher() {
   });
   main_loop.Run();
   dispatcher.join();
-  if (result.ok()) return 0;
+  if (const std::uint32_t code = g_service_exit_code; result.ok()) {
+    return static_cast<int>(std::min<std::uint32_t>(code, 255));
+  }
   const std::string text = platform::SystemErrorText(result.code());
   platform::EventLogEntry entry;
   entry.source = MonitorServiceName();

@@ -1,9 +1,9 @@
 #include "monitor/start_switches.h"
 
 #include "monitor/decimal_number.h"
-#include "platform/core/ini.h"
 #include "platform/core/text.h"
 #include "platform/os/files.h"
+#include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "shared/ini_helpers.h"
 #include "shared/number_helpers.h"

@@ -2,8 +2,8 @@
 // EXCLUIDOS (or, when other rows still name the data file, a placeholder and a link file).
 #include <exception>
 
-#include "platform/core/ini.h"
 #include "platform/os/files.h"
+#include "platform/os/ini.h"
 #include "platform/os/locale_format.h"
 #include "purge/excluded_area.h"
 #include "purge/executor_database.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/core/ini.h"
 #include "platform/os/files.h"
+#include "platform/os/ini.h"
 #include "platform/os/locale_format.h"
 #include "platform/service/window_messages.h"
 #include "purge/excluded_purge.h"

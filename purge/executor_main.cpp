@@ -20,6 +20,11 @@ int RunServiceDispatcher();
 
 void RunAsApplication() {
   ExecutorProcessState& state = ExecutorState();
+  if (const std::optional<std::string> unreadable = UnreadableIni()) {
+    LogPreService(*unreadable, false);
+    ReportEventLog(999, *unreadable);
+    return;
+  }
   const bool multiple = shared::IsSim(shared::ReadIniString(state.ExecutorIniPath, "Aplicacao",
                                                             "PermiteMultiplasInstancias", "SIM"));
   state.ApplicationMode = true;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "platform/core/ini.h"
+#include "platform/os/ini.h"
 #include "shared/dated_log.h"
 #include "shared/dialogs.h"
 #include "shared/event_log.h"
@@ -24,6 +24,15 @@ void InitIniPaths(const std::string& app_dir, const std::string& exe_path) {
   s.ServerIniName = platform::ResolveFixedName(s.AppDir, "PAVRIXSR.INI");
   s.ExecutorIniPath = platform::ResolveFixedName(s.AppDir, "PAVRIXEX.INI");
   shared::ProductConstants().ServerIniName = s.ServerIniName;
+}
+
+std::optional<std::string> UnreadableIni() {
+  const ExecutorProcessState& s = ExecutorState();
+  for (const std::string& ini : {s.ServerIniName, s.ExecutorIniPath}) {
+    if (const platform::Status st = platform::IniCheckReadable(shared::NativePath(ini)); !st.ok())
+      return "Arquivo de configuração não pode ser lido: " + st.message();
+  }
+  return std::nullopt;
 }
 
 // A line that cannot be written sounds the beep and goes to the event log with the reason, so that

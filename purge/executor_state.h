@@ -2,6 +2,7 @@
 // paths of its two ini files. Written by the main thread before any window exists; read after.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ ExecutorProcessState& ExecutorState();
 // Sets AppDir, ExePath and the two ini paths from the executable's folder (InitIniPaths) and
 // overwrites the product constant of the server ini's name with its path.
 void InitIniPaths(const std::string& app_dir, const std::string& exe_path);
+
+// The error, naming the file and the reason, when the server's or the executor's ini exists but
+// cannot be read: the executor then does not run on defaults. nullopt when both can be read or
+// are missing.
+std::optional<std::string> UnreadableIni();
 
 // Appends "dd/mm/yyyy hh:mm:ss - " + Text to AppDir + FileName (created when missing, never
 // emptied) and, unless Silent, writes Text as a line to standard output. Beeps on an I/O failure;

@@ -1,6 +1,6 @@
 #include "purge/purge_env.h"
 
-#include "platform/core/ini.h"
+#include "platform/os/ini.h"
 #include "purge/executor_log.h"
 #include "shared/ini_helpers.h"
 

@@ -1,7 +1,6 @@
 #include "purge/purge_lock.h"
 
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +21,7 @@ bool PurgeRunLock::TryAcquire(const std::string& lock_file, std::string* why) {
     if (why) *why = "não abriu " + lock_file + ": " + std::strerror(errno);
     return false;
   }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  if (platform::LockFile(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (why) {
       *why = err == EWOULDBLOCK ? "outro expurgo deste servidor em execução (" + lock_file + ")"
@@ -36,7 +35,7 @@ bool PurgeRunLock::TryAcquire(const std::string& lock_file, std::string* why) {
 
 void PurgeRunLock::Release() {
   if (!fd_.valid()) return;
-  ::flock(fd_.get(), LOCK_UN);
+  (void)platform::LockFile(fd_.get(), LOCK_UN);
   (void)fd_.reset();
 }
 

@@ -124,6 +124,13 @@ void ServiceRun() {
     (void)ReportServiceStatus(ServiceState::kStopped, static_cast<std::uint32_t>(errno), 0);
     return;
   }
+  // Before it runs: a start that cannot read its settings fails as a start.
+  if (const std::optional<std::string> unreadable = UnreadableIni()) {
+    LogPreService(*unreadable, true);
+    ReportEventLog(999, *unreadable);
+    (void)ReportServiceStatus(ServiceState::kStopped, platform::kErrorAccessDenied, 0);
+    return;
+  }
   s.stop.Reset();
   if (!ReportServiceStatus(ServiceState::kRunning, 0, 0)) {
     (void)ReportServiceStatus(ServiceState::kStopped, static_cast<std::uint32_t>(errno), 0);
@@ -187,7 +194,10 @@ int RunServiceDispatcher() {
   const platform::Status s =
       platform::StartServiceCtrlDispatcher({{std::string(ExecutorServiceName), ServiceMain}});
   if (!s.ok()) ReportEventLog(999, "StartServiceCtrlDispatcher Error!");
-  return 0;
+  // A service that stopped with an error ends the process with one, so that the machine's
+  // service manager sees it failed.
+  std::lock_guard lock(Shell().mutex);
+  return Shell().status.win32_exit_code == 0 ? 0 : 1;
 }
 
 }  // namespace purge

@@ -1,6 +1,6 @@
 #include "shared/ini_helpers.h"
 
-#include "platform/core/ini.h"
+#include "platform/os/ini.h"
 #include "shared/short_text.h"
 
 namespace shared {

@@ -9,8 +9,8 @@
 #include "envmenu/menu_window.h"
 #include "envmenu/tests/menu_fixture.h"
 #include "platform/core/clock.h"
-#include "platform/core/ini.h"
 #include "platform/core/status.h"
+#include "platform/os/ini.h"
 #include "platform/os/sys_calls.h"
 
 namespace envmenu {

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "envmenu/tests/menu_fixture.h"
-#include "platform/core/ini.h"
 #include "platform/core/loop.h"
+#include "platform/os/ini.h"
 
 namespace envmenu {
 namespace {

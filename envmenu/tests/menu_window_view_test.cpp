@@ -19,8 +19,8 @@
 #include "envmenu/qt/about_box_view.h"
 #include "envmenu/tests/menu_fixture.h"
 #include "envmenu/tests/qt_app.h"
-#include "platform/core/ini.h"
 #include "platform/core/loop.h"
+#include "platform/os/ini.h"
 
 namespace envmenu {
 namespace {

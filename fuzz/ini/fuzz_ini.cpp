@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/core/ini.h"
 #include "platform/core/status.h"
 #include "platform/core/text.h"
+#include "platform/os/ini.h"
 
 namespace {
 

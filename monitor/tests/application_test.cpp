@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "monitor/tests/program_fixture.h"
-#include "platform/core/ini.h"
 #include "platform/core/loop.h"
 #include "platform/core/window.h"
 #include "platform/os/dialogs.h"
+#include "platform/os/ini.h"
 #include "platform/service/window_messages.h"
 
 namespace monitor_test {

@@ -7,8 +7,8 @@
 #include "monitor/service_control.h"
 #include "monitor/tests/unit_fixture.h"
 #include "platform/core/clock.h"
-#include "platform/core/ini.h"
 #include "platform/os/event_log.h"
+#include "platform/os/ini.h"
 #include "platform/service/service_manager.h"
 #include "shared/error_table.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "monitor/tests/program_fixture.h"
-#include "platform/core/ini.h"
 #include "platform/os/event_log.h"
+#include "platform/os/ini.h"
 
 namespace monitor_test {
 namespace {

@@ -17,8 +17,8 @@ namespace {
 TEST(ControlCheck, AClassRegistryTheAccountCannotReadIsNamedAfterThePartsText) {
   if (const std::string why = pavrix_testing::WhyNoOtherAccount(); !why.empty())
     GTEST_SKIP() << why;
-  pavrix_testing::FolderForEveryone everyone;
-  if (everyone.path().empty()) GTEST_SKIP() << everyone.why_not();
+  pavrix_testing::ReachableTempDir everyone;
+  if (everyone.path().empty()) GTEST_SKIP() << everyone.why();
   const std::string platform_dir = everyone.File("platform");
   const std::string events = everyone.File("eventlog.txt");
   pavrix_testing::ScopedEnv env("PAVRIX_PLATFORM_DIR", platform_dir);

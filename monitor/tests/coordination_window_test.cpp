@@ -19,10 +19,11 @@
 #include "monitor/monitor_log.h"
 #include "monitor/tests/unit_fixture.h"
 #include "platform/core/clock.h"
-#include "platform/core/ini.h"
 #include "platform/core/loop.h"
 #include "platform/os/dialogs.h"
+#include "platform/os/ini.h"
 #include "platform/os/socket_owner.h"
+#include "platform/os/sys_calls.h"
 #include "platform/service/window_messages.h"
 #include "platform/testing/client_process.h"
 
@@ -184,6 +185,50 @@ TEST_F(CoordinationWindowTest, ServerFoundThroughTheMonitorIniAndTheServerIni) {
   EXPECT_EQ(shared::ServiceNames().ServerServiceName, "Parvenkom2");
   EXPECT_EQ(shared::ProductConstants().PanelIniName, shared::AppDir() + "PavrixPC.INI");
   EXPECT_EQ(shared::ProductConstants().MailerExeName, shared::AppDir() + "Quirell.Exe");
+}
+
+// The one file whose opens fail with "permission denied", as an ini of another owner or of mode
+// 000 does for an account that is not root.
+std::string g_unreadable;
+int OpenRefusingOne(const char* path, int flags, mode_t mode) {
+  if (path == g_unreadable) {
+    errno = EACCES;
+    return -1;
+  }
+  return platform::RealSysCalls().open(path, flags, mode);
+}
+
+// An ini that is there but cannot be read, the monitor's own or its server's, ends the start with
+// that error in the log and the event log: nothing runs on the defaults in its place.
+TEST_F(CoordinationWindowTest, AnIniThatCannotBeReadEndsTheStartNamingIt) {
+  std::filesystem::create_directories(File("srv"));
+  pavrix_testing::WriteFileBytes(File("srv/PAVRIXSR.INI"), "[Servico]\r\nServiceName=Outro\r\n");
+  WriteIni("[TCPMonitor]\r\nPortaTcp=0\r\n[APLICACAO]\r\nNomeExec=" + File("srv/PavrixSr.EXE") +
+           "\r\n");
+  for (const std::string& ini : {Ini(), File("srv/PAVRIXSR.INI")}) {
+    SCOPED_TRACE(ini);
+    pavrix_testing::WriteFileBytes(getenv("PAVRIX_EVENTLOG_FILE"), "");
+    g_unreadable = ini;
+    platform::SysCalls calls = platform::RealSysCalls();
+    calls.open = &OpenRefusingOne;
+    std::unique_ptr<tfrCoordenaMonitoracao> w;
+    {
+      platform::ScopedSysCalls scope(calls);
+      w = Make({"/EXEC"});
+      EXPECT_EQ(w->FormCreate(), CreateOutcome::kHalt);
+    }
+    EXPECT_EQ(w->HaltExitCode(), 2);
+    EXPECT_EQ(handler_.channel, nullptr) << "it never listened";
+    const std::string text =
+        "Arquivo de configuração não pode ser lido: read " + ini + ": Permission denied";
+    EXPECT_NE(Log(*w).find("Erro >>> " + text), std::string::npos) << Log(*w);
+    EXPECT_NE(pavrix_testing::ReadFileBytes(getenv("PAVRIX_EVENTLOG_FILE")).find(text),
+              std::string::npos);
+    if (ini == Ini()) {
+      EXPECT_EQ(platform::IniFind(Ini(), "JanelaMonitor", "Encerrar"), std::nullopt)
+          << "nothing written on defaults";
+    }
+  }
 }
 
 TEST_F(CoordinationWindowTest, PortInUseIsRetriedEveryTenSeconds) {

@@ -7,9 +7,9 @@
 
 #include "monitor/coordination/tests/protocol_client.h"
 #include "monitor/tests/program_fixture.h"
-#include "platform/core/ini.h"
 #include "platform/os/dialogs.h"
 #include "platform/os/event_log.h"
+#include "platform/os/ini.h"
 #include "platform/service/service_manager.h"
 
 namespace monitor_test {

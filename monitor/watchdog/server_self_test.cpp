@@ -1,6 +1,5 @@
 // The watchdog's end-to-end test of its server through the product's client control, the
 // failure count, the e-mail alert and the restart after too many failures.
-#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "monitor/watchdog/email_alert.h"
 #include "monitor/watchdog/instance_file.h"
@@ -19,6 +19,7 @@
 #include "platform/core/exception.h"
 #include "platform/core/loop.h"
 #include "platform/os/file_io.h"
+#include "platform/os/files.h"
 #include "platform/os/locale_format.h"
 #include "platform/os/process.h"
 #include "shared/file_helpers.h"
@@ -40,7 +41,7 @@ std::string SystemError(int err) { return std::strerror(err); }
 
 // The folder, created 0700 when missing, must be a real folder (not a link) of this user.
 void EnsurePrivateFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (platform::MakeFolder(path, 0700) != 0 && errno != EEXIST) {
     throw platform::Exception(path + ": " + SystemError(errno));
   }
   struct stat st {};
@@ -48,21 +49,24 @@ void EnsurePrivateFolder(const std::string& path) {
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
     throw platform::Exception(path + ": não é uma pasta do monitor");
   }
-  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+  if ((st.st_mode & 077) != 0 && platform::ChangeMode(path, 0700) != 0) {
     throw platform::Exception(path + ": " + SystemError(errno));
   }
 }
 
 // Every file of the folder (hidden, read-only ones too; folders excluded) whose name matches.
 void DeleteMatchingFiles(const std::string& folder, const char* pattern) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) throw platform::Exception(folder + ": " + SystemError(errno));
-  const int fd = ::dirfd(dir.get());
-  while (const dirent* e = ::readdir(dir.get())) {
-    if (::fnmatch(pattern, e->d_name, FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
+  std::vector<std::string> names;
+  const platform::Descriptor dir = platform::OpenFile(folder, O_RDONLY | O_DIRECTORY);
+  if (!dir.valid() || !platform::ListFolder(folder, &names)) {
+    throw platform::Exception(folder + ": " + SystemError(errno));
+  }
+  for (const std::string& name : names) {
+    if (::fnmatch(pattern, name.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
     struct stat st {};
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
-    (void)::unlinkat(fd, e->d_name, 0);  // a file that cannot be deleted is passed over
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+      continue;
+    (void)platform::RemoveFileAt(dir.get(), name);  // a file that cannot be deleted is passed over
   }
 }
 
@@ -93,7 +97,7 @@ void WriteNewFile(const std::string& path, const std::string& content) {
   if (!platform::WriteAll(fd.get(), content)) {
     const int err = errno;
     (void)fd.reset();
-    ::unlinkat(inner.get(), name.c_str(), 0);
+    (void)platform::RemoveFileAt(inner.get(), name);
     throw platform::Exception(path + ": " + SystemError(err));
   }
   if (fd.reset() != 0) throw platform::Exception(path + ": " + SystemError(errno));
@@ -237,12 +241,12 @@ bool TfrMonitorParvenkom::f_ExecutaRotinasComServidor(int& FailureKind) {
       }
       if (written) {
         if (f_SendTestFile(path)) {
-          (void)::unlink(path.c_str());
+          (void)platform::DeleteFile(path);
           passed = f_ObtemArquivoDoServidor(path, FailureKind);
         } else {
           FailureKind = 2;
         }
-        if (EntryThere(path)) (void)::unlink(path.c_str());
+        if (EntryThere(path)) (void)platform::DeleteFile(path);
       }
     }
   } catch (const std::exception& e) {
@@ -322,7 +326,7 @@ bool TfrMonitorParvenkom::f_ObtemArquivoDoServidor(const std::string& Path, int&
                          std::string(received ? "difere do enviado" : "não encontrado") + ": " +
                          Path);
     }
-    if (EntryThere(Path)) (void)::unlink(Path.c_str());
+    if (EntryThere(Path)) (void)platform::DeleteFile(Path);
     try {
       id = control_->IdArquivo();
       code = control_->F_REMOVEARQUIVO(id);

@@ -1,5 +1,7 @@
 #include "platform/os/file_io.h"
 
+#include <dirent.h>
+
 #include <cerrno>
 
 namespace platform {
@@ -88,6 +90,36 @@ int AppendToFile(const std::string& path, std::string_view data, mode_t mode) {
   // A close that fails may have lost the bytes (NFS, a full disk): that is a failed append.
   if (fd.reset() != 0 && err == 0) return errno;
   return err;
+}
+
+int LockFile(int fd, int operation) {
+  return RetryOnEintr([&] { return Sys().flock(fd, operation); });
+}
+
+int MakeFolder(const std::string& path, mode_t mode) { return Sys().mkdir(path.c_str(), mode); }
+
+int ChangeMode(const std::string& path, mode_t mode) { return Sys().chmod(path.c_str(), mode); }
+
+int RemoveFileAt(int dir, const std::string& name) { return Sys().unlinkat(dir, name.c_str(), 0); }
+
+bool ListFolder(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  DIR* dir = Sys().opendir(path.c_str());
+  if (dir == nullptr) return false;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(dir);
+    if (e == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  closedir(dir);
+  errno = err;
+  return err == 0;
 }
 
 int SyncFile(int fd) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/os/descriptor.h"
 
@@ -39,6 +40,17 @@ Descriptor CreateExclusiveAt(int dir, const std::string& name, mode_t mode, int 
 // Writes `data` at the end of the file `path`, creating it with `mode` when missing (never
 // emptying it). 0, or the errno of the open, write or close that failed.
 [[nodiscard]] int AppendToFile(const std::string& path, std::string_view data, mode_t mode);
+// flock(2) (LOCK_EX, LOCK_SH, LOCK_UN, with LOCK_NB), retried on EINTR: 0, or -1 with errno set.
+[[nodiscard]] int LockFile(int fd, int operation);
+// mkdir(2), the process's file-creation mask applying: 0, or -1 with errno set.
+[[nodiscard]] int MakeFolder(const std::string& path, mode_t mode);
+// chmod(2): 0, or -1 with errno set.
+[[nodiscard]] int ChangeMode(const std::string& path, mode_t mode);
+// Removes the file (not a folder) `name` of the folder descriptor `dir`: 0, or -1 with errno set.
+[[nodiscard]] int RemoveFileAt(int dir, const std::string& name);
+// The names in the folder `path`, without "." and "..", in the order the file system lists them;
+// false with errno set.
+[[nodiscard]] bool ListFolder(const std::string& path, std::vector<std::string>* names);
 // fsync(2), retried on EINTR: 0, or -1 with errno set.
 [[nodiscard]] int SyncFile(int fd);
 // The whole of the file `path` (extra open flags such as O_NOFOLLOW); false with errno set.

@@ -21,6 +21,7 @@
 #include "platform/os/library.h"
 #include "platform/os/stop_signals.h"
 #include "platform/os/sys_calls.h"
+#include "platform/os/test_faults.h"
 #include "platform/testing/testing.h"
 
 namespace platform {
@@ -29,73 +30,6 @@ namespace {
 using pavrix_testing::ReadFileBytes;
 using pavrix_testing::TempDir;
 using pavrix_testing::WriteFileBytes;
-
-// The faults of one test; the table's functions are plain functions, so they live here.
-struct Faults {
-  int eintr_every = 0;         // every n-th read, write or open is interrupted first
-  std::size_t write_max = 0;   // a write moves at most this many bytes (0: no limit)
-  std::size_t read_max = 0;    // likewise for a read
-  long enospc_after = -1;      // bytes the disk takes before it is full (-1: no limit)
-  bool close_fails = false;    // close reports EIO (the descriptor is closed all the same)
-  bool no_copy_range = false;  // copy_file_range is missing: the read/write loop copies
-  int rename_error = 0;        // errno of every rename
-  // What happened.
-  int calls = 0;
-  int interrupted = 0;
-  long written = 0;
-};
-Faults g_faults;
-
-bool Interrupt() {
-  if (g_faults.eintr_every == 0 || ++g_faults.calls % g_faults.eintr_every != 0) return false;
-  ++g_faults.interrupted;
-  errno = EINTR;
-  return true;
-}
-
-SysCalls FaultyCalls() {
-  SysCalls calls = RealSysCalls();
-  calls.open = [](const char* path, int flags, mode_t mode) {
-    return Interrupt() ? -1 : RealSysCalls().open(path, flags, mode);
-  };
-  calls.read = [](int fd, void* buffer, std::size_t count) -> ssize_t {
-    if (Interrupt()) return -1;
-    if (g_faults.read_max != 0) count = std::min(count, g_faults.read_max);
-    return RealSysCalls().read(fd, buffer, count);
-  };
-  calls.write = [](int fd, const void* buffer, std::size_t count) -> ssize_t {
-    if (Interrupt()) return -1;
-    if (g_faults.write_max != 0) count = std::min(count, g_faults.write_max);
-    if (g_faults.enospc_after >= 0) {
-      const long room = g_faults.enospc_after - g_faults.written;
-      if (room <= 0) {
-        errno = ENOSPC;
-        return -1;
-      }
-      count = std::min(count, static_cast<std::size_t>(room));
-    }
-    const ssize_t n = RealSysCalls().write(fd, buffer, count);
-    if (n > 0) g_faults.written += n;
-    return n;
-  };
-  calls.close = [](int fd) {
-    const int rc = RealSysCalls().close(fd);
-    if (!g_faults.close_fails) return rc;
-    errno = EIO;
-    return -1;
-  };
-  calls.copy_file_range = [](int in, int out, std::size_t count) -> ssize_t {
-    if (!g_faults.no_copy_range) return RealSysCalls().copy_file_range(in, out, count);
-    errno = ENOSYS;
-    return -1;
-  };
-  calls.rename_noreplace = [](const char* from, const char* to) {
-    if (g_faults.rename_error == 0) return RealSysCalls().rename_noreplace(from, to);
-    errno = g_faults.rename_error;
-    return -1;
-  };
-  return calls;
-}
 
 class FileIoTest : public ::testing::Test {
  protected:

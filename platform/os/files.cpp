@@ -68,7 +68,8 @@ bool SameInode(const struct stat& a, const struct stat& b) {
 bool StillNamed(int fd, const std::string& path) {
   struct stat by_fd {
   }, by_name{};
-  return fstat(fd, &by_fd) == 0 && lstat(path.c_str(), &by_name) == 0 && SameInode(by_fd, by_name);
+  return Sys().fstat(fd, &by_fd) == 0 && Sys().lstat(path.c_str(), &by_name) == 0 &&
+         SameInode(by_fd, by_name);
 }
 
 // Opens a source without blocking on a FIFO or device and without following a link; only a
@@ -83,7 +84,7 @@ Status OpenRegularSource(const std::string& what, const std::string& from, Fd* o
       return Status(kErrorAccessDenied, what + " " + from + ": a symbolic link, not a file");
     return PathError(what, from, err);
   }
-  if (fstat(out->get(), st) != 0) return PathError("stat", from, errno);
+  if (Sys().fstat(out->get(), st) != 0) return PathError("stat", from, errno);
   if (!S_ISREG(st->st_mode)) {
     const char* kind = S_ISDIR(st->st_mode)    ? "a folder"
                        : S_ISFIFO(st->st_mode) ? "a FIFO"
@@ -162,17 +163,18 @@ namespace {
 
 // A new, exclusive, locked temporary file beside target. Returns the descriptor, or -1 with errno
 // set.
-int CreateTempBeside(const std::string& target, mode_t mode, std::string* temp_path) {
+int CreateTempBeside(const std::string& target, mode_t mode, std::string* temp_path,
+                     bool crash_point = true) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TempName(target);
-    CrashPoint("create", name);
-    Fd fd(Sys().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (crash_point) CrashPoint("create", name);
+    Fd fd = CreateExclusive(name, mode, O_RDWR);
     if (fd.get() < 0) {
       if (errno != EEXIST) return -1;
       continue;
     }
     // A clean-up that took the name between the create and the lock removes it: take another.
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd.get(), name)) continue;
+    if (Sys().flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd.get(), name)) continue;
     *temp_path = name;
     return fd.release();
   }
@@ -194,7 +196,7 @@ Status WriteTempCopy(int src, const struct stat& src_st, const std::string& from
     return PathError(what, target, err);
   };
   if (!CopyBytes(src, out->get())) return fail("copy " + from + " to", errno);
-  if (fchmod(out->get(), mode) != 0) return fail("set the mode of", errno);
+  if (Sys().fchmod(out->get(), mode) != 0) return fail("set the mode of", errno);
   struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
   if (futimens(out->get(), times) != 0) return fail("set the times of", errno);
   if (Sys().fsync(out->get()) != 0) return fail("sync", errno);
@@ -216,8 +218,8 @@ bool LinkTempBeside(int src, const std::string& from, const std::string& target,
         Sys().open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
     struct stat linked {
     }, source{};
-    const bool ours = out->get() >= 0 && flock(out->get(), LOCK_SH | LOCK_NB) == 0 &&
-                      fstat(out->get(), &linked) == 0 && fstat(src, &source) == 0 &&
+    const bool ours = out->get() >= 0 && Sys().flock(out->get(), LOCK_SH | LOCK_NB) == 0 &&
+                      Sys().fstat(out->get(), &linked) == 0 && Sys().fstat(src, &source) == 0 &&
                       SameInode(linked, source) && StillNamed(out->get(), name);
     if (ours) {
       *temp_path = name;
@@ -301,7 +303,7 @@ Status StagedFile::Stage(const std::string& from, const std::string& target, boo
 Status StagedFile::PublishReplacing() {
   if (!staged()) return Status(kErrorInvalidHandle, "publish " + target_ + ": nothing staged");
   CrashPoint("rename", target_);
-  if (::rename(temp_->path.c_str(), target_.c_str()) != 0) {
+  if (Sys().rename(temp_->path.c_str(), target_.c_str()) != 0) {
     const int err = errno;
     Discard();
     return PathError("replace", target_, err);
@@ -323,7 +325,7 @@ Status StagedFile::PublishNoReplacing() {
 
 Status MoveFileNoReplace(const std::string& from, const std::string& to) {
   struct stat st {};
-  if (lstat(from.c_str(), &st) != 0) return PathError("move", from, errno);
+  if (Sys().lstat(from.c_str(), &st) != 0) return PathError("move", from, errno);
   CrashPoint("rename", to);
   if (Sys().rename_noreplace(from.c_str(), to.c_str()) == 0) return Status::Ok();
   int err = errno;
@@ -349,7 +351,7 @@ Status MoveFileNoReplace(const std::string& from, const std::string& to) {
 }
 
 Status RenameReplacing(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0)
+  if (Sys().rename(from.c_str(), to.c_str()) != 0)
     return PathError("rename " + from + " to", to, errno);
   return Status::Ok();
 }
@@ -365,9 +367,9 @@ Status FlushFolderOf(const std::string& path) {
 
 Status CopyFile(const std::string& from, const std::string& to, bool replace) {
   struct stat source {};
-  if (stat(from.c_str(), &source) != 0) return PathError("copy", from, errno);
+  if (Sys().stat(from.c_str(), &source) != 0) return PathError("copy", from, errno);
   struct stat target {};
-  if (stat(to.c_str(), &target) == 0) {
+  if (Sys().stat(to.c_str(), &target) == 0) {
     if (!replace) return Status(kErrorFileExists, "copy to " + to + ": the target exists");
     if (!S_ISREG(target.st_mode) || access(to.c_str(), W_OK) != 0) {
       return Status(kErrorAccessDenied, "copy to " + to + ": the target cannot be replaced");
@@ -383,16 +385,106 @@ Status CopyFile(const std::string& from, const std::string& to, bool replace) {
   return replace ? staged.PublishReplacing() : staged.PublishNoReplacing();
 }
 
+// No crash points of its own: the caller's one stands for the whole replacement, which a crash
+// leaves at most an unlocked temporary file of (RemoveLeftoverTempFiles removes it).
+struct FileReplacement::Temp {
+  std::string path;
+  Fd fd;
+};
+
+FileReplacement::FileReplacement() = default;
+FileReplacement::FileReplacement(FileReplacement&&) noexcept = default;
+FileReplacement& FileReplacement::operator=(FileReplacement&&) noexcept = default;
+FileReplacement::~FileReplacement() { Discard(); }
+
+int FileReplacement::fd() const { return temp_ == nullptr ? -1 : temp_->fd.get(); }
+
+const std::string& FileReplacement::temp_path() const {
+  static const std::string kNone;
+  return temp_ == nullptr ? kNone : temp_->path;
+}
+
+void FileReplacement::Discard() {
+  if (temp_ == nullptr) return;
+  (void)temp_->fd.reset();
+  Sys().unlink(temp_->path.c_str());
+  temp_.reset();
+}
+
+Status FileReplacement::Begin(const std::string& target, const ReplaceOptions& options) {
+  Discard();
+  target_ = target;
+  options_ = options;
+  struct stat old {};
+  const bool replaces = Sys().stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // Only the owner may open it until it has its final mode: a descriptor opened meanwhile would
+  // read all that is written after.
+  const mode_t create_mode = options.exact_mode || replaces ? 0600 : options.new_mode;
+  auto temp = std::make_unique<Temp>();
+  temp->fd.reset(CreateTempBeside(target, create_mode, &temp->path, /*crash_point=*/false));
+  if (!temp->fd.valid()) return PathError("write", target, errno);
+  temp_ = std::move(temp);
+  auto fail = [&](int err) {
+    Discard();
+    return PathError("write", target, err);
+  };
+  const int fd = temp_->fd.get();
+  if (options.exact_mode) {
+    if (Sys().fchmod(fd, options.new_mode & 07777) != 0) return fail(errno);
+  } else if (replaces) {
+    // The owner first: a change of owner clears the set-id bits that the mode then restores.
+    if (Sys().fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) return fail(errno);
+    if (Sys().fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
+  }
+  return Status::Ok();
+}
+
+Status FileReplacement::Write(std::string_view bytes) {
+  if (temp_ == nullptr) return Status(kErrorInvalidHandle, "write " + target_ + ": not begun");
+  if (WriteAll(temp_->fd.get(), bytes)) return Status::Ok();
+  const int err = errno;
+  Discard();
+  return PathError("write", target_, err);
+}
+
+Status FileReplacement::Commit() {
+  if (temp_ == nullptr) return Status(kErrorInvalidHandle, "write " + target_ + ": not begun");
+  auto fail = [&](int err) {
+    Discard();
+    return PathError("write", target_, err);
+  };
+  // Flushed before the rename in every case, so that no power cut leaves the target with
+  // contents not yet written.
+  if (SyncFile(temp_->fd.get()) != 0) return fail(errno);
+  // Renamed while still locked, so that no clean-up takes it for a leftover.
+  if (Sys().rename(temp_->path.c_str(), target_.c_str()) != 0) return fail(errno);
+  temp_->path.clear();
+  // The bytes are on disk and named: what the close says changes nothing.
+  (void)temp_->fd.reset();
+  temp_.reset();
+  if (options_.flush_folder) SyncFolderOf(target_);
+  return Status::Ok();
+}
+
+Status ReplaceFileContents(const std::string& target, std::string_view bytes,
+                           const ReplaceOptions& options) {
+  FileReplacement replacement;
+  if (Status st = replacement.Begin(target, options); !st.ok()) return st;
+  if (Status st = replacement.Write(bytes); !st.ok()) return st;
+  return replacement.Commit();
+}
+
 Status ReplaceFileKeepingBackup(const std::string& from, const std::string& target,
                                 const std::string& backup, bool* backed_up) {
   *backed_up = false;
   struct stat old {};
-  const bool replacing = lstat(target.c_str(), &old) == 0;
+  const bool replacing = Sys().lstat(target.c_str(), &old) == 0;
   if (replacing && S_ISDIR(old.st_mode))
     return Status(kErrorAccessDenied, "replace " + target + ": a folder");
   // A run ended after linking the new file in already put it there.
   struct stat source {};
-  if (replacing && lstat(from.c_str(), &source) == 0 && SameInode(source, old)) return Status::Ok();
+  if (replacing && Sys().lstat(from.c_str(), &source) == 0 && SameInode(source, old))
+    return Status::Ok();
   StagedFile staged;
   Status st = staged.Stage(from, target, /*may_link=*/true);
   if (!st.ok()) return st;
@@ -411,7 +503,7 @@ Status ReplaceFileKeepingBackup(const std::string& from, const std::string& targ
 }
 
 void RemoveLeftoverTempFiles(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
+  DIR* dir = Sys().opendir(folder.c_str());
   if (dir == nullptr) return;
   std::vector<std::string> names;
   while (struct dirent* e = readdir(dir)) {
@@ -422,9 +514,9 @@ void RemoveLeftoverTempFiles(const std::string& folder) {
     const std::string path = folder + "/" + name;
     Fd fd(Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
     struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (fd.get() < 0 || Sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // A live writer holds its lock; the lock of a killed one went with its process.
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd.get(), path)) continue;
+    if (Sys().flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd.get(), path)) continue;
     CrashPoint("delete", path);
     Sys().unlink(path.c_str());
   }
@@ -432,7 +524,7 @@ void RemoveLeftoverTempFiles(const std::string& folder) {
 
 Status DeleteFile(const std::string& path) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return PathError("delete", path, errno);
+  if (Sys().lstat(path.c_str(), &st) != 0) return PathError("delete", path, errno);
   if (S_ISDIR(st.st_mode)) return Status(kErrorAccessDenied, "delete " + path + ": a folder");
   CrashPoint("delete", path);
   if (Sys().unlink(path.c_str()) != 0) return PathError("delete", path, errno);
@@ -441,19 +533,19 @@ Status DeleteFile(const std::string& path) {
 
 Status RemoveFolder(const std::string& path) {
   CrashPoint("remove folder", path);
-  if (::rmdir(path.c_str()) != 0) return PathError("remove folder", path, errno);
+  if (Sys().rmdir(path.c_str()) != 0) return PathError("remove folder", path, errno);
   return Status::Ok();
 }
 
 bool FileInUse(const std::string& path) {
   Fd fd(Sys().open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0));
   if (fd.get() < 0) return errno != ENOENT && errno != ENOTDIR;
-  return flock(fd.get(), LOCK_EX | LOCK_NB) != 0;  // the lock goes with the descriptor
+  return Sys().flock(fd.get(), LOCK_EX | LOCK_NB) != 0;  // the lock goes with the descriptor
 }
 
 Status GetFileInfo(const std::string& path, FileInfo* out) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return PathError("stat", path, errno);
+  if (Sys().stat(path.c_str(), &st) != 0) return PathError("stat", path, errno);
   FileInfo info;
   if (S_ISDIR(st.st_mode)) {
     info.attributes |= kAttrDirectory;
@@ -475,33 +567,33 @@ Status GetFileInfo(const std::string& path, FileInfo* out) {
 
 bool FileExists(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return Sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool FolderExists(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return Sys().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool EntryExists(const std::string& path) {
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
+  return Sys().lstat(path.c_str(), &st) == 0;
 }
 
 bool RegularFileEntry(const std::string& path) {
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return Sys().lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<TDateTime> FileModifiedTime(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (Sys().stat(path.c_str(), &st) != 0) return std::nullopt;
   return FromUnixTime(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9 / 86400.0;
 }
 
 std::int64_t FileDosDateTime(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return -1;
+  if (Sys().stat(path.c_str(), &st) != 0) return -1;
   std::optional<std::uint32_t> dos = DateTimeToDosDateTime(FromUnixTime(st.st_mtim.tv_sec));
   return dos ? static_cast<std::int64_t>(*dos) : -1;
 }

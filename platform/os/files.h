@@ -3,10 +3,13 @@
 // failure carries the Windows error code the callers compare with (2, 3, 5, 32, 80, 112 ...).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/core/clock.h"
 #include "platform/core/status.h"
@@ -62,6 +65,52 @@ class StagedFile {
   std::unique_ptr<Temp> temp_;
   std::string target_;
 };
+
+// How a FileReplacement sets the new file's mode and owner.
+struct ReplaceOptions {
+  // The mode of a file that did not exist, the process's file-creation mask applying; a file that
+  // exists keeps its mode and, as far as the writer may give it, its owner and group.
+  mode_t new_mode = 0666;
+  // new_mode exactly, whatever was there and whatever the mask (files that hold secrets).
+  bool exact_mode = false;
+  // Flush the folder after the rename, so that the new contents survive a power cut once Commit
+  // returns; without it a power cut soon after may give back the old contents (never a mix).
+  bool flush_folder = true;
+};
+
+// A new version of a file, written under a temporary name beside it (the names StagedFile uses,
+// locked likewise) and renamed over it: a reader, a crash or a power cut finds the old contents or
+// the new ones, never a damaged file. The target name is replaced, not followed: a caller that
+// means a link's target resolves it first. Failures name the target. Dropped uncommitted, the
+// temporary file goes and the target stays as it was. Not thread-safe; move-only.
+class FileReplacement {
+ public:
+  FileReplacement();
+  FileReplacement(FileReplacement&&) noexcept;
+  FileReplacement& operator=(FileReplacement&&) noexcept;
+  ~FileReplacement();
+
+  // Creates the temporary file for target, with the mode and owner it will keep.
+  [[nodiscard]] Status Begin(const std::string& target, const ReplaceOptions& options = {});
+  // Appends bytes (short writes continued, EINTR retried).
+  [[nodiscard]] Status Write(std::string_view bytes);
+  // Flushes the file, gives it the target's name and (by the options) flushes the folder.
+  [[nodiscard]] Status Commit();
+  void Discard();
+
+  int fd() const;                        // -1 unless begun and not yet committed or discarded
+  const std::string& temp_path() const;  // the temporary file's name while it has one
+
+ private:
+  struct Temp;
+  std::unique_ptr<Temp> temp_;
+  std::string target_;
+  ReplaceOptions options_;
+};
+
+// The whole of target replaced by bytes through a FileReplacement.
+[[nodiscard]] Status ReplaceFileContents(const std::string& target, std::string_view bytes,
+                                         const ReplaceOptions& options = {});
 
 // Puts the regular file from at target without target ever being absent: from is staged beside
 // target (see StagedFile), the file at target (if any) gets its second name backup (a hard link,

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/core/ini.h"
 #include "platform/os/files.h"
+#include "platform/os/ini.h"
 #include "platform/os/os_util.h"
 #include "platform/os/paths.h"
 #include "platform/os/sys_calls.h"

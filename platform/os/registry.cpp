@@ -6,19 +6,19 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 
 #include "platform/core/text.h"
 #include "platform/os/event_log.h"
 #include "platform/os/file_io.h"
+#include "platform/os/files.h"
 #include "platform/os/log_fields.h"
 #include "platform/os/os_util.h"
 #include "platform/os/paths.h"
+#include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 
 namespace platform {
@@ -81,17 +81,14 @@ class RootFile {
     if (!status_.ok()) return;
     path_ = dir + "/" + RegistryRootName(root) + ".reg";
     std::string lock_path = dir + "/" + RegistryRootName(root) + ".lock";
-    lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd_ < 0) {
+    lock_ = OpenFile(lock_path, O_RDWR | O_CREAT, 0600);
+    if (!lock_.valid()) {
       status_ = PathError("open registry lock", lock_path, errno);
       return;
     }
-    while (flock(lock_fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    while (Sys().flock(lock_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
     }
     status_ = Load();
-  }
-  ~RootFile() {
-    if (lock_fd_ >= 0) ::close(lock_fd_);
   }
   RootFile(const RootFile&) = delete;
   RootFile& operator=(const RootFile&) = delete;
@@ -108,40 +105,20 @@ class RootFile {
                 EscapeLogField(v.data) + "\n";
       }
     }
-    std::string temp = path_ + ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return PathError("write registry", temp, errno);
-    bool ok = WriteAll(fd, text);
-    int err = errno;
-    if (ok && fsync(fd) != 0) {
-      ok = false;
-      err = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-      ok = false;
-      err = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path_.c_str()) != 0) {
-      ok = false;
-      err = errno;
-    }
-    if (!ok) {
-      ::unlink(temp.c_str());
-      return PathError("write registry", path_, err);
-    }
+    // Only the owner may read a new one; a root's file that exists keeps its mode and owner.
+    Status st = ReplaceFileContents(path_, text, {.new_mode = 0600});
+    if (!st.ok()) return Status(st.code(), "registry: " + st.message());
     return Status::Ok();
   }
 
  private:
   Status Load() {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
-      const int err = errno;
-      // A root nobody wrote yet is empty; one that cannot be read is not (a write would lose it).
-      struct stat st {};
-      if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT) return Status::Ok();
-      return PathError("read registry", path_, err);
+    std::string text;
+    if (!ReadFile(path_, &text)) {
+      if (errno == ENOENT) return Status::Ok();  // a root nobody wrote yet is empty
+      return PathError("read registry", path_, errno);
     }
+    std::istringstream in(text);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -166,7 +143,7 @@ class RootFile {
 
   Status status_;
   std::string path_;
-  int lock_fd_ = -1;
+  Descriptor lock_;
   Tree tree_;
 };
 

@@ -137,8 +137,8 @@ Status AsNobody(const std::function<Status()>& fn) {
 TEST(RegistryAccess, ARootTheAccountCannotReadIsNamedAndNeverReplaced) {
   if (const std::string why = pavrix_testing::WhyNoOtherAccount(); !why.empty())
     GTEST_SKIP() << why;
-  pavrix_testing::FolderForEveryone everyone;
-  if (everyone.path().empty()) GTEST_SKIP() << everyone.why_not();
+  pavrix_testing::ReachableTempDir everyone;
+  if (everyone.path().empty()) GTEST_SKIP() << everyone.why();
   const std::string platform_dir = everyone.File("platform");
   pavrix_testing::ScopedEnv env("PAVRIX_PLATFORM_DIR", platform_dir);
   const std::string key = std::string("CLSID\\") + BracedClassId(kTestClass);

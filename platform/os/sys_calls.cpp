@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,8 +29,22 @@ const SysCalls kReal = {
         [](const char* from, const char* to) {
           return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
         },
+    .rename = [](const char* from, const char* to) { return ::rename(from, to); },
     .link = [](const char* from, const char* to) { return ::link(from, to); },
     .unlink = [](const char* path) { return ::unlink(path); },
+    .unlinkat = [](int dir, const char* name, int flags) { return ::unlinkat(dir, name, flags); },
+    .stat = [](const char* path, struct stat* out) { return ::stat(path, out); },
+    .lstat = [](const char* path, struct stat* out) { return ::lstat(path, out); },
+    .readlink = [](const char* path, char* buffer,
+                   std::size_t size) { return ::readlink(path, buffer, size); },
+    .fstat = [](int fd, struct stat* out) { return ::fstat(fd, out); },
+    .chmod = [](const char* path, mode_t mode) { return ::chmod(path, mode); },
+    .fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
+    .fchown = [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
+    .flock = [](int fd, int operation) { return ::flock(fd, operation); },
+    .mkdir = [](const char* path, mode_t mode) { return ::mkdir(path, mode); },
+    .rmdir = [](const char* path) { return ::rmdir(path); },
+    .opendir = [](const char* path) { return ::opendir(path); },
     .inotify_init = [](int flags) { return ::inotify_init1(flags); },
     .inotify_add_watch = [](int fd, const char* path,
                             std::uint32_t mask) { return ::inotify_add_watch(fd, path, mask); },

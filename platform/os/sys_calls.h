@@ -6,8 +6,10 @@
 // Each entry behaves as its system call: -1 (or nullptr) with errno set on failure.
 #pragma once
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -24,8 +26,21 @@ struct SysCalls {
   int (*fsync)(int fd);
   ssize_t (*copy_file_range)(int in, int out, std::size_t count);
   int (*rename_noreplace)(const char* from, const char* to);  // renameat2, RENAME_NOREPLACE
+  int (*rename)(const char* from, const char* to);            // replaces what has the name
   int (*link)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  int (*unlinkat)(int dir, const char* name, int flags);
+  int (*stat)(const char* path, struct stat* out);
+  int (*lstat)(const char* path, struct stat* out);
+  ssize_t (*readlink)(const char* path, char* buffer, std::size_t size);
+  int (*fstat)(int fd, struct stat* out);
+  int (*chmod)(const char* path, mode_t mode);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*flock)(int fd, int operation);
+  int (*mkdir)(const char* path, mode_t mode);
+  int (*rmdir)(const char* path);
+  DIR* (*opendir)(const char* path);
   int (*inotify_init)(int flags);
   int (*inotify_add_watch)(int fd, const char* path, std::uint32_t mask);
   void* (*dlopen)(const char* path, int flags);

@@ -79,7 +79,7 @@ Status ControlsRefused(const std::string& what, const std::string& socket_path, 
 Status SendControl(const std::string& socket_path, const std::string& service, pid_t expected,
                    std::uint32_t control, int timeout_ms, ServiceStatus* out) {
   const std::string what = "control " + std::to_string(control) + " to service " + service;
-  Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  Descriptor fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return Status::FromErrno(what, errno);
   UnixAddress addr;
   if (Status s = addr.Set(socket_path); !s.ok()) return s;

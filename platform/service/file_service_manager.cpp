@@ -17,6 +17,7 @@
 
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
+#include "platform/os/sys_calls.h"
 #include "platform/service/account_access.h"
 #include "platform/service/control_channel.h"
 #include "platform/service/detached_spawn.h"
@@ -300,7 +301,7 @@ Status RemoveServiceRecord(const std::string& services_dir, const std::string& n
   static std::atomic<unsigned> counter{0};
   std::string doomed = services_dir + "/.removed-" + ServiceKey(name) + "-" +
                        std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  if (::rename(paths.folder.c_str(), doomed.c_str()) != 0) {
+  if (Sys().rename(paths.folder.c_str(), doomed.c_str()) != 0) {
     return Status::FromErrno("remove service " + name, errno);
   }
   std::error_code ec;

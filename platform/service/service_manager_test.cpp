@@ -443,7 +443,7 @@ class ProgramCopyForEveryone {
 class AccountServiceTest : public ServiceManagerTest {
  protected:
   void SetUp() override {
-    if (everyone_.path().empty()) GTEST_SKIP() << everyone_.why_not();
+    if (everyone_.path().empty()) GTEST_SKIP() << everyone_.why();
     platform_dir_ = everyone_.File("platform");
     ASSERT_EQ(::mkdir(platform_dir_.c_str(), 0700), 0);
     ServiceManagerTest::SetUp();
@@ -464,7 +464,7 @@ class AccountServiceTest : public ServiceManagerTest {
     }
   }
 
-  pavrix_testing::FolderForEveryone everyone_;
+  pavrix_testing::ReachableTempDir everyone_;
   uid_t nobody = 0;
   gid_t nobody_group = 0;
   ProgramCopyForEveryone program{BuiltProgram("platform_service_test_service")};

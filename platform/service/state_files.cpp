@@ -6,7 +6,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -14,29 +13,13 @@
 #include <set>
 #include <thread>
 
+#include "platform/os/file_io.h"
+#include "platform/os/files.h"
+#include "platform/os/sys_calls.h"
 #include "platform/service/service_manager.h"
 
 namespace platform::service_internal {
 namespace {
-
-int RetryOpen(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 struct LayerLog {
   std::mutex mutex;
@@ -67,19 +50,19 @@ Status ReadReportFile(const std::string& path, std::string* out, std::size_t lim
   };
   const std::string folder = std::filesystem::path(path).parent_path().string();
   struct stat dir {};
-  if (::lstat(folder.c_str(), &dir) != 0) return Status::FromErrno("open " + path, errno);
+  if (Sys().lstat(folder.c_str(), &dir) != 0) return Status::FromErrno("open " + path, errno);
   if (!S_ISDIR(dir.st_mode)) return refused("its folder " + folder + " is " + KindOf(dir.st_mode));
   struct stat before {};
-  if (::lstat(path.c_str(), &before) != 0) return Status::FromErrno("open " + path, errno);
+  if (Sys().lstat(path.c_str(), &before) != 0) return Status::FromErrno("open " + path, errno);
   if (!S_ISREG(before.st_mode)) return refused("it is " + KindOf(before.st_mode));
   // Not following a link and not waiting for a writer, whatever was put there since the look.
-  Fd fd(RetryOpen(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
-  if (fd.get() < 0) {
+  Descriptor fd = OpenFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!fd.valid()) {
     if (errno == ELOOP) return refused("it is a symbolic link");
     return Status::FromErrno("open " + path, errno);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Status::FromErrno("stat " + path, errno);
+  if (Sys().fstat(fd.get(), &st) != 0) return Status::FromErrno("stat " + path, errno);
   if (!S_ISREG(st.st_mode)) return refused("it is " + KindOf(st.st_mode));
   if (st.st_uid != 0 && st.st_uid != ::geteuid() && st.st_uid != dir.st_uid) {
     return refused("it belongs to user " + std::to_string(st.st_uid) + ", not to user " +
@@ -91,16 +74,10 @@ Status ReadReportFile(const std::string& path, std::string* out, std::size_t lim
   const std::string too_big = "it is larger than " + std::to_string(limit) + " bytes";
   if (static_cast<std::uintmax_t>(st.st_size) > limit) return refused(too_big);
   std::string text(limit + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Status::FromErrno("read " + path, errno);
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > limit) return refused(too_big);  // it grew while being read
-  text.resize(got);
+  const ssize_t got = ReadFull(fd.get(), text.data(), text.size());
+  if (got < 0) return Status::FromErrno("read " + path, errno);
+  if (static_cast<std::size_t>(got) > limit) return refused(too_big);  // it grew while being read
+  text.resize(static_cast<std::size_t>(got));
   *out = std::move(text);
   return Status::Ok();
 }
@@ -123,63 +100,33 @@ void LogOnce(const std::string& text) {
 }
 
 Status ReadWholeFile(const std::string& path, std::string* out) {
-  int fd = RetryOpen(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return Status::FromErrno("open " + path, errno);
+  Descriptor fd = OpenFile(path, O_RDONLY);
+  if (!fd.valid()) return Status::FromErrno("open " + path, errno);
   out->clear();
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Status::FromErrno("read " + path, err);
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  if (!ReadAll(fd.get(), out)) return Status::FromErrno("read " + path, errno);
   return Status::Ok();
 }
 
 Status ReplaceFile(const std::string& path, const std::string& bytes, unsigned mode) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp =
-      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-  int fd = RetryOpen(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                     static_cast<mode_t>(mode));
-  if (fd < 0) return Status::FromErrno("create " + tmp, errno);
   // The umask must not widen or narrow what the caller asked for (0600 for secrets).
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
-            WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return Status::FromErrno("write " + tmp, err);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = errno;
-    ::unlink(tmp.c_str());
-    return Status::FromErrno("replace " + path, err);
-  }
-  return Status::Ok();
+  return ReplaceFileContents(path, bytes,
+                             {.new_mode = static_cast<mode_t>(mode), .exact_mode = true});
 }
 
 Status EnsureFolder(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (Sys().stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Status::Ok();
     return Status(kErrorPathNotFound, path + " is not a folder");
   }
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec)
-    return Status(WinErrorFromErrno(ec.value()), "create folder " + path + ": " + ec.message());
-  if (::chmod(path.c_str(), 0700) != 0) return Status::FromErrno("chmod " + path, errno);
+  // Each missing folder from the top down.
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string at = path.substr(0, end);
+    if (!at.empty() && Sys().mkdir(at.c_str(), 0777) != 0 && errno != EEXIST)
+      return Status::FromErrno("create folder " + path, errno);
+    if (end == std::string::npos) break;
+  }
+  if (Sys().chmod(path.c_str(), 0700) != 0) return Status::FromErrno("chmod " + path, errno);
   return Status::Ok();
 }
 
@@ -192,24 +139,13 @@ bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
   }
 }
 
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
+FileLock::~FileLock() = default;  // closing releases the lock
 
 Status FileLock::Acquire(const std::string& path) {
-  int fd = RetryOpen(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Status::FromErrno("open lock " + path, errno);
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int err = errno;
-    ::close(fd);
-    return Status::FromErrno("lock " + path, err);
-  }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  Descriptor fd = OpenFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (!fd.valid()) return Status::FromErrno("open lock " + path, errno);
+  if (LockFile(fd.get(), LOCK_EX) != 0) return Status::FromErrno("lock " + path, errno);
+  fd_ = std::move(fd);
   return Status::Ok();
 }
 

@@ -1,20 +1,18 @@
 // Small file helpers of the layer's state folders: whole-file reads, atomic replacement, an
-// advisory lock held for a scope. Each retries EINTR itself.
+// advisory lock held for a scope, all through the table of system calls (sys_calls.h).
 #pragma once
-
-#include <unistd.h>
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
 #include "platform/core/status.h"
+#include "platform/os/descriptor.h"
 
 namespace platform::service_internal {
 
 // The whole file. kErrorFileNotFound when it does not exist.
 [[nodiscard]] Status ReadWholeFile(const std::string& path, std::string* out);
-
 // At most this much of a file that another account writes is ever read.
 inline constexpr std::size_t kMaxReportBytes = 4096;
 // A file that a less-privileged account may write (a service's status report): read only when it
@@ -28,7 +26,7 @@ inline constexpr std::size_t kMaxReportBytes = 4096;
 // process for each distinct text, so that a poll repeated every second does not flood it.
 void LogOnce(const std::string& text);
 
-// Writes a temporary file beside `path`, fsyncs it and renames it over `path`.
+// Replaces `path` atomically (FileReplacement) by a file of exactly `mode`.
 [[nodiscard]] Status ReplaceFile(const std::string& path, const std::string& bytes,
                                  unsigned mode = 0600);
 // Creates `path` (and missing parents) with mode 0700 when it does not exist.
@@ -36,21 +34,6 @@ void LogOnce(const std::string& text);
 
 // Looks at done() in short steps until it is true or timeout_ms have passed; true when done.
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms);
-
-// A descriptor closed when the object goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // An exclusive flock on `path` (created 0600) while the object lives.
 class FileLock {
@@ -62,7 +45,7 @@ class FileLock {
   [[nodiscard]] Status Acquire(const std::string& path);
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 }  // namespace platform::service_internal

@@ -498,8 +498,8 @@ TEST_F(SystemdServiceTest, APauseByAnotherAccountSaysWhoMaySendControls) {
   ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
   const passwd* nobody = ::getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
-  pavrix_testing::FolderForEveryone everyone;
-  ASSERT_FALSE(everyone.path().empty()) << everyone.why_not();
+  pavrix_testing::ReachableTempDir everyone;
+  ASSERT_FALSE(everyone.path().empty()) << everyone.why();
   const std::string tool = everyone.File("pavrix-svc");
   std::filesystem::copy_file(BuiltProgram("pavrix-svc"), tool);
   ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);

@@ -397,8 +397,8 @@ TEST(SystemdUnits, StatusReportsBecomeTheNotificationsSystemdWaitsFor) {
 
 TEST(SystemdUnits, AnAccountThatCannotReachTheProgramIsNamedWithTheFolder) {
   // The one closed folder is the test's own: every folder above it lets the account pass.
-  pavrix_testing::FolderForEveryone dir;
-  if (dir.path().empty()) GTEST_SKIP() << dir.why_not();
+  pavrix_testing::ReachableTempDir dir;
+  if (dir.path().empty()) GTEST_SKIP() << dir.why();
   const std::string folder = dir.File("bin");
   std::filesystem::create_directory(folder);
   const std::string program = folder + "/PavrixMt";

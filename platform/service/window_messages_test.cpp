@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/core/ini.h"
 #include "platform/core/loop.h"
+#include "platform/os/ini.h"
 #include "platform/service/test_process.h"
 #include "platform/service/unix_address.h"
 #include "platform/service/window_packet.h"

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/core/ini.h"
 #include "platform/core/loop.h"
 #include "platform/core/window.h"
+#include "platform/os/ini.h"
 #include "platform/service/window_messages.h"
 
 namespace {

@@ -25,21 +25,6 @@
 
 namespace pavrix_testing {
 
-namespace {
-
-// The first folder on the way down to `path` (itself included) that others may not pass; empty
-// when there is none.
-std::string ClosedFolderAbove(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string folder = slash == std::string::npos ? path : path.substr(0, slash);
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return folder;
-    if (slash == std::string::npos) return "";
-  }
-}
-
-}  // namespace
-
 TempDir::TempDir() {
   std::string tmpl = ProcessTestRoot() + "/pavrix-test-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -51,29 +36,45 @@ TempDir::~TempDir() { RemoveTestTree(path_); }
 
 std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
 
-FolderForEveryone::FolderForEveryone() {
-  const std::string own = ProcessTestRoot();
-  for (const std::string& base : {own, std::string("/tmp")}) {
-    if (const std::string closed = ClosedFolderAbove(base); !closed.empty()) {
-      why_not_ += (why_not_.empty() ? "" : "; ") + closed + " is closed to other accounts";
-      continue;
-    }
-    std::string folder = base + "/pavrix-everyone-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr || ::chmod(folder.c_str(), 0711) != 0) {
-      why_not_ += (why_not_.empty() ? "" : "; ") + std::string("cannot make a folder in ") + base +
-                  ": " + std::strerror(errno);
-      continue;
-    }
-    path_ = folder;
-    why_not_.clear();
-    return;
+namespace {
+
+// True when an account that is neither the owner nor in the group may pass through every folder
+// from "/" down to path.
+bool EveryAccountReaches(const std::string& path) {
+  std::filesystem::path at = std::filesystem::absolute(path);
+  for (;;) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.root_path()) return true;
+    at = at.parent_path();
   }
-  why_not_ = "no folder every account may pass through to: " + why_not_;
 }
 
-FolderForEveryone::~FolderForEveryone() {
+}  // namespace
+
+ReachableTempDir::ReachableTempDir() {
+  const std::string own = ProcessTestRoot();
+  for (const std::string& place :
+       {own, std::string("/tmp"), std::string("/var/tmp"), std::string("/dev/shm")}) {
+    if (!EveryAccountReaches(place)) continue;
+    std::string tmpl = place + "/pavrix-reach-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) continue;
+    if (::chmod(tmpl.c_str(), 0711) != 0) {
+      RemoveTestTree(tmpl);
+      continue;
+    }
+    path_ = tmpl;
+    return;
+  }
+  why_ = "no folder that other accounts can reach: neither " + own +
+         " (a folder above it is closed to them) nor /tmp, /var/tmp or /dev/shm";
+}
+
+ReachableTempDir::~ReachableTempDir() {
   if (!path_.empty()) RemoveTestTree(path_);
 }
+
+std::string ReachableTempDir::File(const std::string& name) const { return path_ + "/" + name; }
 
 std::string WhyNoOtherAccount() {
   if (::geteuid() != 0) return "needs root to act as another account";

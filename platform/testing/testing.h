@@ -23,23 +23,25 @@ class TempDir {
   std::string path_;
 };
 
-// A fresh folder that every account may pass through down to (search, not list), for the tests of
-// what another account reaches: in the test's own temporary folder when each folder above it lets
-// others pass, else in /tmp (the test's folder may lie in a private one, as a checkout in a home
-// folder of mode 0700 does). Removed with everything in it.
-class FolderForEveryone {
+// A fresh folder that every account may pass through (mode 0711, and so every folder above it),
+// for tests that run a child as another account: where TempDir makes its folders when the
+// folders above allow it (a TMPDIR inside a home folder of mode 0700 does not), else in /tmp,
+// /var/tmp or /dev/shm. When there is no such place, path() is empty and why() says so: the test
+// skips with it. Removed with everything in it.
+class ReachableTempDir {
  public:
-  FolderForEveryone();
-  ~FolderForEveryone();
-  FolderForEveryone(const FolderForEveryone&) = delete;
-  FolderForEveryone& operator=(const FolderForEveryone&) = delete;
-  // Empty when no such folder could be made; why_not() then says why (the reason to skip).
+  ReachableTempDir();
+  ~ReachableTempDir();
+  ReachableTempDir(const ReachableTempDir&) = delete;
+  ReachableTempDir& operator=(const ReachableTempDir&) = delete;
+  bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
-  const std::string& why_not() const { return why_not_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& why() const { return why_; }
+  std::string File(const std::string& name) const;
 
  private:
-  std::string path_, why_not_;
+  std::string path_;
+  std::string why_;
 };
 
 // Why the tests of what another account may do cannot run here (they need root, to become the

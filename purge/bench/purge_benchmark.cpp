@@ -52,9 +52,9 @@
 #include <vector>
 
 #include "platform/core/clock.h"
-#include "platform/core/ini.h"
 #include "platform/db/connection.h"
 #include "platform/db/query.h"
+#include "platform/os/ini.h"
 #include "purge/excluded_area.h"
 #include "purge/schema/server_tables.h"
 

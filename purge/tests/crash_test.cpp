@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "platform/core/crash_point.h"
-#include "platform/core/ini.h"
 #include "platform/core/text.h"
+#include "platform/os/ini.h"
 #include "platform/testing/testing.h"
 #include "purge/excluded_area.h"
 #include "purge/exec_window.h"

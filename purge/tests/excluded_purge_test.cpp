@@ -10,7 +10,7 @@
 #include <functional>
 #include <utility>
 
-#include "platform/core/ini.h"
+#include "platform/os/ini.h"
 #include "purge/excluded_area.h"
 #include "purge/tests/purge_fixture.h"
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/core/ini.h"
 #include "platform/db/connection.h"
 #include "platform/os/event_log.h"
+#include "platform/os/ini.h"
 #include "platform/os/locale_format.h"
 #include "platform/service/service_manager.h"
 #include "platform/service/test_process.h"
@@ -174,6 +174,37 @@ TEST_F(ProgramTest, TheSystemsTerminationRequestEndsTheServiceWithItsEndLine) {
     }
   }
   EXPECT_TRUE(end_line);
+}
+
+// An ini that is there but cannot be read (here a folder in its place, which root cannot read
+// either) ends the service at its start with that error in the event log and the pre-service
+// log, and the application modes do not run: nothing works on defaults.
+TEST_F(ProgramTest, AnIniThatCannotBeReadEndsTheServiceNamingIt) {
+  const std::string unreadable = dir_.File("PAVRIXEX.INI");
+  fs::create_directories(unreadable);
+  const std::string text =
+      "Arquivo de configuração não pode ser lido: read " + unreadable + ": Is a directory";
+  const std::string event_log = std::getenv("PAVRIX_EVENTLOG_FILE");
+  ASSERT_EQ(Run({"/INSTALL"}).out, "Instalacao ParvenkomExpurgo Ok.\n");
+  EXPECT_EQ(Run({"/START"}).out,
+            "Startando service ParvenkomExpurgo...\nErro - Startando service\n");
+  ASSERT_TRUE(Eventually(
+      [&] { return fs::exists(event_log) && ReadAll(event_log).find(text) != std::string::npos; },
+      20000));
+  ASSERT_TRUE(Eventually([&] { return State() == platform::ServiceState::kStopped; }, 20000));
+  std::unique_ptr<platform::ServiceManager> m;
+  std::unique_ptr<platform::Service> s;
+  platform::ServiceStatus st;
+  ASSERT_TRUE(platform::OpenServiceManager(&m).ok());
+  ASSERT_TRUE(m->OpenService("ParvenkomExpurgo", &s).ok());
+  ASSERT_TRUE(s->QueryStatus(&st).ok());
+  EXPECT_EQ(st.win32_exit_code, static_cast<std::uint32_t>(platform::kErrorAccessDenied));
+  EXPECT_NE(ReadAll(dir_.File("ErrosPreService.log")).find(text), std::string::npos);
+  EXPECT_EQ(platform::IniFind(ini_, "JanelaServidor", "Handle"), std::nullopt) << "it never ran";
+
+  const auto r = Run({"/EXEC"});
+  EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+  EXPECT_EQ(platform::IniFind(ini_, "JanelaServidor", "Handle"), std::nullopt) << "it never ran";
 }
 
 TEST_F(ProgramTest, SwitchesRunInTheirOrderAndRemoveStopsARunningService) {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/core/ini.h"
+#include "platform/os/ini.h"
 #include "platform/os/locale_format.h"
 #include "platform/testing/testing.h"
 #include "purge/excluded_purge.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/core/crash_point.h"
-#include "platform/core/ini.h"
+#include "platform/os/ini.h"
 #include "platform/os/locale_format.h"
 #include "platform/os/sys_calls.h"
 #include "purge/excluded_area.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/core/ini.h"
+#include "platform/os/ini.h"
 #include "platform/os/locale_format.h"
 #include "purge/executor_log.h"
 #include "purge/executor_settings.h"

@@ -7,23 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "platform/os/file_io.h"
 #include "platform/os/files.h"
 
 namespace transport {
-
-namespace {
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
 
 // ---- TMemoryStream ----
 
@@ -161,47 +149,25 @@ std::int64_t TFileStream::Size() {
 
 std::unique_ptr<TReplacingFileStream> TReplacingFileStream::Create(const std::string& target,
                                                                    platform::Status& status) {
-  struct stat st {};
-  const bool replaces = ::stat(target.c_str(), &st) == 0;
-  // The umask applies as to any new file; a replaced file keeps its own mode below.
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::random_device entropy;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = FolderOf(target) + "/.pvx-";
-    for (int i = 0; i < 10; ++i) temp += kDigits[entropy() % (sizeof(kDigits) - 1)];
-    temp += ".tmp";
-    const int fd = platform::CreateExclusive(temp, 0666, O_RDWR).release();
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) {
-      status = platform::Status::FromErrno("create " + target, errno);
-      return nullptr;
-    }
-    if (replaces) (void)::fchmod(fd, st.st_mode & 07777);
-    status = platform::Status::Ok();
-    return std::unique_ptr<TReplacingFileStream>(new TReplacingFileStream(fd, temp, target));
+  platform::FileReplacement replacement;
+  status = replacement.Begin(target);
+  if (!status.ok()) return nullptr;
+  // The stream reads and writes through its own descriptor of the same open file; the
+  // replacement flushes and renames it.
+  const int fd = ::fcntl(replacement.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    status = platform::Status::FromErrno("create " + target, errno);
+    return nullptr;
   }
-  status = platform::Status::FromErrno("create " + target, EEXIST);
-  return nullptr;
+  return std::unique_ptr<TReplacingFileStream>(
+      new TReplacingFileStream(fd, std::move(replacement), target));
 }
 
-TReplacingFileStream::~TReplacingFileStream() {
-  if (committed_) return;
-  CloseFd();
-  (void)platform::DeleteFile(path());
-}
+TReplacingFileStream::~TReplacingFileStream() = default;
 
 platform::Status TReplacingFileStream::Commit() {
-  if (platform::SyncFile(fd()) != 0) {
-    return platform::Status::FromErrno("fsync " + path(), errno);
-  }
   CloseFd();
-  if (const platform::Status renamed = platform::RenameReplacing(path(), target_); !renamed.ok()) {
-    (void)platform::DeleteFile(path());
-    committed_ = true;
-    return renamed;
-  }
-  committed_ = true;
-  return platform::Status::Ok();
+  return replacement_.Commit();
 }
 
 std::int64_t GetFileSize64(const std::string& path) {

@@ -12,6 +12,7 @@
 
 #include "platform/core/status.h"
 #include "platform/os/descriptor.h"
+#include "platform/os/files.h"
 
 namespace transport {
 
@@ -96,9 +97,10 @@ class TFileStream : public TStream {
   std::string path_;
 };
 
-// Writes a new version of a file: the bytes go to a temporary file beside the target, which
-// Commit() flushes to disk and renames over the target. Destroyed without Commit(), the
-// temporary file is removed and the target stays as it was.
+// Writes a new version of a file through platform::FileReplacement: the bytes go to a temporary
+// file beside the target, which Commit() flushes to disk and renames over the target (keeping its
+// mode and owner). Destroyed without Commit(), the temporary file is removed and the target stays
+// as it was.
 class TReplacingFileStream final : public TFileStream {
  public:
   [[nodiscard]] static std::unique_ptr<TReplacingFileStream> Create(const std::string& target,
@@ -109,11 +111,13 @@ class TReplacingFileStream final : public TFileStream {
   const std::string& target() const { return target_; }
 
  private:
-  TReplacingFileStream(int fd, std::string temp_path, std::string target)
-      : TFileStream(fd, std::move(temp_path)), target_(std::move(target)) {}
+  TReplacingFileStream(int fd, platform::FileReplacement replacement, std::string target)
+      : TFileStream(fd, replacement.temp_path()),
+        replacement_(std::move(replacement)),
+        target_(std::move(target)) {}
 
+  platform::FileReplacement replacement_;
   std::string target_;
-  bool committed_ = false;
 };
 
 // The size of the file at path from its directory entry, -1 when it cannot be taken.

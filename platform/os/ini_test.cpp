@@ -1,4 +1,4 @@
-#include "platform/core/ini.h"
+#include "platform/os/ini.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -9,10 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 
+#include "platform/os/sys_calls.h"
+#include "platform/os/test_faults.h"
 #include "platform/testing/testing.h"
 
 namespace platform {
@@ -292,15 +297,18 @@ TEST(IniWrite, ALockNeverReleasedDelaysButDoesNotStopAWrite) {
 }
 
 // What the writers' lock of `name` in `dir` is called.
-std::string LockFileOf(const TempDir& dir, const std::string& name) {
+template <typename Dir>
+std::string LockFileOf(const Dir& dir, const std::string& name) {
   return dir.File("." + name + ".lock");
 }
 
-std::vector<std::string> FolderNames(const TempDir& dir) {
+template <typename Dir>
+std::vector<std::string> FolderNames(const Dir& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     names.push_back(e.path().filename().string());
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -312,7 +320,8 @@ TEST(IniWriteLock, AnotherAccountHoldingWhatItCanHoldsNoWriteUp) {
   ASSERT_NE(nobody, nullptr);
   const uid_t uid = nobody->pw_uid;
   const gid_t gid = nobody->pw_gid;
-  TempDir dir;
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string f = dir.File("PavrixSr.INI");
   WriteFileBytes(f, "[Servico]\r\nAtivo=SIM\r\n");
@@ -372,48 +381,50 @@ TEST(IniWriteLock, AnotherAccountHoldingWhatItCanHoldsNoWriteUp) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// Whatever is found at the lock's name that is not a private file of the writer's is refused
-// and never followed: the write fails, naming it, and changes nothing.
-TEST(IniWriteLock, AnythingButAPrivateFileAtTheLocksNameIsRefusedAndNotFollowed) {
+// Whatever is found at the lock's name that is not a private file of the writer's is never
+// followed nor waited for while nobody holds it: the writer, which owns it, removes it (what it
+// cannot remove it writes past) and the write happens.
+TEST(IniWriteLock, WhatLiesAtTheLocksNameIsNeverFollowedAndHoldsNoWriteUp) {
   struct Case {
     const char* what;
     std::function<void(const std::string& lock, const std::string& other)> plant;
     bool other_exists;  // `other` is there before and after, unchanged
+    bool stays;         // the writer cannot remove it
   };
   const Case cases[] = {
       {"a symbolic link to a missing file",
        [](const std::string& lock, const std::string& other) {
          ASSERT_EQ(symlink(other.c_str(), lock.c_str()), 0);
        },
-       false},
+       false, false},
       {"a symbolic link to a file",
        [](const std::string& lock, const std::string& other) {
          WriteFileBytes(other, "keep");
          ASSERT_EQ(chmod(other.c_str(), 0644), 0);
          ASSERT_EQ(symlink(other.c_str(), lock.c_str()), 0);
        },
-       true},
+       true, false},
       {"a second name of another file",
        [](const std::string& lock, const std::string& other) {
          WriteFileBytes(other, "keep");
          ASSERT_EQ(chmod(other.c_str(), 0600), 0);
          ASSERT_EQ(link(other.c_str(), lock.c_str()), 0);
        },
-       true},
+       true, false},
       {"a file others may open",
        [](const std::string& lock, const std::string&) {
          WriteFileBytes(lock, "");
          ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
        },
-       false},
+       false, false},
       {"a named pipe",
        [](const std::string& lock, const std::string&) {
          ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
        },
-       false},
+       false, false},
       {"a folder",
        [](const std::string& lock, const std::string&) { ASSERT_EQ(mkdir(lock.c_str(), 0700), 0); },
-       false},
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -430,15 +441,19 @@ TEST(IniWriteLock, AnythingButAPrivateFileAtTheLocksNameIsRefusedAndNotFollowed)
       ASSERT_EQ(stat(other.c_str(), &other_before), 0);
     }
 
+    SetIniFolderLockWait(std::chrono::hours(1));
     const Status st = IniWriteString(f, "s", "k", "2");
-    EXPECT_FALSE(st.ok());
-    EXPECT_EQ(st.code(), kErrorAccessDenied);
-    EXPECT_NE(st.message().find(lock), std::string::npos) << st.message();
-    EXPECT_EQ(ReadFileBytes(f), "[s]\r\nk=1\r\n");
+    SetIniFolderLockWait(std::chrono::milliseconds(10000));
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(ReadFileBytes(f), "[s]\r\nk=2\r\n");
     struct stat after {};
-    ASSERT_EQ(lstat(lock.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (c.stays) {
+      ASSERT_EQ(lstat(lock.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    } else {
+      EXPECT_NE(lstat(lock.c_str(), &after), 0) << "removed";
+    }
     if (c.other_exists) {
       struct stat info {};
       ASSERT_EQ(stat(other.c_str(), &info), 0);
@@ -497,6 +512,365 @@ TEST(FixedNames, FoundWithoutRegardToCase) {
   WriteFileBytes(dir.File("PAVRIXSR.INI"), "");
   EXPECT_EQ(ResolveFixedName(dir.path(), "PavrixSr.INI"), dir.File("PAVRIXSR.INI"));
   EXPECT_EQ(ResolveFixedName(dir.path() + "/", "PavrixMt.INI"), dir.File("PavrixMt.INI"));
+}
+
+// Every way of changing an ini file, each giving the same file from kFaultSample.
+struct IniChange {
+  const char* what;
+  std::function<Status(const std::string& path)> change;
+};
+
+const char kFaultSample[] = "[Servico]\r\nAtivo=SIM\r\nOutro=1\r\n\r\n[Expurgo]\r\nDias=30\r\n";
+
+std::vector<IniChange> IniChanges() {
+  return {
+      {"IniWriteString",
+       [](const std::string& f) { return IniWriteString(f, "Servico", "Ativo", "NAO"); }},
+      {"IniWriteStrings",
+       [](const std::string& f) {
+         return IniWriteStrings(f, {{"Servico", "Ativo", "NAO"}, {"Novo", "Chave", "valor"}});
+       }},
+      {"IniDeleteKey", [](const std::string& f) { return IniDeleteKey(f, "Servico", "Outro"); }},
+      {"IniDeleteSection", [](const std::string& f) { return IniDeleteSection(f, "Expurgo"); }},
+  };
+}
+
+class IniFaults : public ::testing::Test {
+ protected:
+  void SetUp() override { g_faults = Faults{}; }
+  void TearDown() override { g_faults = Faults{}; }
+};
+
+// A full disk, a failed flush or a failed rename: the write says so, naming the file, and the old
+// file is left whole with nothing beside it.
+TEST_F(IniFaults, AFailingWriteLeavesTheOldFileWholeAndSaysSo) {
+  struct Fault {
+    const char* what;
+    Faults faults;
+    int code;
+  };
+  const Fault faults[] = {
+      {"a full disk", {.enospc_after = 0}, kErrorDiskFull},
+      {"a disk full after a few bytes", {.write_max = 4, .enospc_after = 10}, kErrorDiskFull},
+      {"a failed flush", {.fsync_error = EIO}, WinErrorFromErrno(EIO)},
+      {"a failed rename", {.replace_error = EACCES}, kErrorAccessDenied},
+  };
+  for (const IniChange& change : IniChanges()) {
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(std::string(change.what) + ", " + fault.what);
+      TempDir dir;
+      const std::string f = dir.File("PavrixMt.INI");
+      WriteFileBytes(f, kFaultSample);
+      g_faults = fault.faults;
+      Status st;
+      {
+        const SysCalls calls = FaultyCalls();
+        ScopedSysCalls scope(calls);
+        st = change.change(f);
+      }
+      EXPECT_FALSE(st.ok());
+      EXPECT_EQ(st.code(), fault.code) << st.message();
+      EXPECT_NE(st.message().find(f), std::string::npos) << st.message();
+      EXPECT_EQ(ReadFileBytes(f), kFaultSample);
+      EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"PavrixMt.INI"});
+    }
+  }
+}
+
+// Writes that move a few bytes at a time and calls interrupted by a signal still write it all.
+TEST_F(IniFaults, ShortAndInterruptedCallsStillWriteItAll) {
+  const Faults faults[] = {
+      {.write_max = 3},
+      {.eintr_every = 2},
+      {.eintr_every = 3, .write_max = 1, .read_max = 2, .fsync_eintr = true},
+  };
+  for (const IniChange& change : IniChanges()) {
+    TempDir dir;
+    const std::string expected_file = dir.File("expected.ini");
+    WriteFileBytes(expected_file, kFaultSample);
+    ASSERT_TRUE(change.change(expected_file).ok());
+    const std::string expected = ReadFileBytes(expected_file);
+    ASSERT_NE(expected, kFaultSample);
+    for (std::size_t i = 0; i < std::size(faults); ++i) {
+      SCOPED_TRACE(std::string(change.what) + ", faults " + std::to_string(i));
+      const std::string f = dir.File("PavrixMt" + std::to_string(i) + ".INI");
+      WriteFileBytes(f, kFaultSample);
+      g_faults = faults[i];
+      Status st;
+      {
+        const SysCalls calls = FaultyCalls();
+        ScopedSysCalls scope(calls);
+        st = change.change(f);
+      }
+      ASSERT_TRUE(st.ok()) << st.message();
+      EXPECT_EQ(ReadFileBytes(f), expected);
+      if (faults[i].eintr_every != 0 || faults[i].fsync_eintr) {
+        EXPECT_GT(g_faults.interrupted, 0);
+      }
+    }
+  }
+}
+
+// An account of its own for what "another account" does, made once (useradd) and kept: tests of
+// several processes may use it at once. nullopt, with why, when it cannot be had.
+std::optional<passwd> TestAccount(std::string* why) {
+  constexpr const char* kName = "pavrixini";
+  if (geteuid() != 0) {
+    *why = "needs root, to act as another account";
+    return std::nullopt;
+  }
+  if (getpwnam(kName) == nullptr &&
+      std::system("useradd --system --no-create-home --shell /usr/sbin/nologin pavrixini "
+                  ">/dev/null 2>&1") != 0 &&
+      getpwnam(kName) == nullptr) {
+    *why = "useradd pavrixini failed";
+    return std::nullopt;
+  }
+  const passwd* pw = getpwnam(kName);
+  if (pw == nullptr) {
+    *why = "no account pavrixini";
+    return std::nullopt;
+  }
+  return *pw;
+}
+
+// Runs a shell command as the test account (runuser); true when it exits 0.
+bool RunAsTestAccount(const std::string& command) {
+  const std::string line = "runuser -u pavrixini -- /bin/sh -c '" + command + "'";
+  return std::system(line.c_str()) == 0;
+}
+
+// Runs `write` in a child process with the account's user and groups, as that writer would;
+// gives back the status's code and message.
+Status WriteAs(uid_t uid, gid_t gid, const std::function<Status()>& write) {
+  int out[2];
+  if (pipe(out) != 0) return Status(kErrorInvalidFunction, "pipe");
+  const pid_t pid = fork();
+  if (pid < 0) return Status(kErrorInvalidFunction, "fork");
+  if (pid == 0) {
+    close(out[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    const Status st = write();
+    const std::string report = std::to_string(st.code()) + "\n" + st.message();
+    if (::write(out[1], report.data(), report.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) report.append(buf, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.find('\n') == std::string::npos)
+    return Status(kErrorInvalidFunction, "the writer as uid " + std::to_string(uid) + " failed");
+  const std::size_t nl = report.find('\n');
+  const int code = std::stoi(report.substr(0, nl));
+  return code == 0 ? Status::Ok() : Status(code, report.substr(nl + 1));
+}
+
+// What another account leaves at the lock's name, in a sticky folder open to all: never followed
+// nor opened, it fails no write, root's or another account's, and delays none while no process
+// holds it; root removes it, a writer that may not leaves it as it is.
+TEST(IniWriteLock, WhatAnotherAccountLeavesAtTheLocksNameFailsNoWrite) {
+  std::string why;
+  const std::optional<passwd> account = TestAccount(&why);
+  if (!account) GTEST_SKIP() << why;
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  struct Plant {
+    const char* what;
+    const char* command;  // as the other account, in the folder; LOCK is the lock's name
+  };
+  const Plant plants[] = {
+      {"a symbolic link to a file only root may write", "ln -s \"$SECRET\" \"$LOCK\""},
+      {"a named pipe", "mkfifo -m 644 \"$LOCK\""},
+      {"a file others may open", "umask 022; : > \"$LOCK\""},
+      {"a lock that a writer that ended left", "umask 077; : > \"$LOCK\""},
+  };
+  struct Writer {
+    const char* who;
+    uid_t uid;
+    gid_t gid;
+  };
+  const Writer writers[] = {{"root", 0, 0}, {"nobody", nobody->pw_uid, nobody->pw_gid}};
+  for (const Writer& writer : writers) {
+    for (const Plant& plant : plants) {
+      SCOPED_TRACE(std::string(writer.who) + " writing past " + plant.what);
+      pavrix_testing::ReachableTempDir dir;
+      if (!dir.ok()) GTEST_SKIP() << dir.why();
+      const std::string shared = dir.File("shared");
+      ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+      ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+      const std::string secret_folder = dir.File("root-only");
+      ASSERT_EQ(mkdir(secret_folder.c_str(), 0700), 0);
+      const std::string secret = secret_folder + "/secret";
+      WriteFileBytes(secret, "root's own\n");
+      ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+      const std::string ini = shared + "/PavrixSr.INI";
+      WriteFileBytes(ini, "[Servico]\r\nAtivo=SIM\r\n");
+      ASSERT_EQ(chown(ini.c_str(), writer.uid, writer.gid), 0);
+      const std::string lock = shared + "/.PavrixSr.INI.lock";
+      ASSERT_TRUE(RunAsTestAccount("SECRET=" + secret + " LOCK=" + lock + "; " + plant.command));
+      struct stat planted {};
+      ASSERT_EQ(lstat(lock.c_str(), &planted), 0);
+      ASSERT_EQ(planted.st_uid, account->pw_uid);
+
+      SetIniFolderLockWait(std::chrono::hours(1));  // a wait would never end
+      const Status st = WriteAs(writer.uid, writer.gid,
+                                [&] { return IniWriteString(ini, "Servico", "Ativo", "NAO"); });
+      SetIniFolderLockWait(std::chrono::milliseconds(10000));
+      ASSERT_TRUE(st.ok()) << st.message();
+      EXPECT_EQ(IniFind(ini, "Servico", "Ativo"), "NAO");
+      struct stat info {};
+      ASSERT_EQ(lstat(ini.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_uid, writer.uid);
+      EXPECT_EQ(ReadFileBytes(secret), "root's own\n") << "never followed";
+      struct stat after {};
+      if (writer.uid == 0) {
+        EXPECT_NE(lstat(lock.c_str(), &after), 0) << "root removes it";
+      } else {
+        ASSERT_EQ(lstat(lock.c_str(), &after), 0) << "a writer that may not remove it leaves it";
+        EXPECT_EQ(after.st_ino, planted.st_ino);
+      }
+    }
+  }
+}
+
+// A lock that a process of another account holds is waited for, for the bound alone; then the
+// write happens all the same.
+TEST(IniWriteLock, ALockAnotherAccountHoldsIsWaitedForOnlyTheBound) {
+  std::string why;
+  const std::optional<passwd> account = TestAccount(&why);
+  if (!account) GTEST_SKIP() << why;
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  const std::string shared = dir.File("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string ini = shared + "/PavrixSr.INI";
+  WriteFileBytes(ini, "[Servico]\r\nAtivo=SIM\r\n");
+  const std::string lock = shared + "/.PavrixSr.INI.lock";
+
+  // The holder says it holds the lock, then holds it until its input ends.
+  int to_holder[2];
+  int from_holder[2];
+  ASSERT_EQ(pipe(to_holder), 0);
+  ASSERT_EQ(pipe(from_holder), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(to_holder[0], 0);
+    dup2(from_holder[1], 1);
+    close(to_holder[1]);
+    close(from_holder[0]);
+    const std::string script = "umask 077; exec flock -x " + lock + " sh -c \"echo held; cat\"";
+    execl("/usr/sbin/runuser", "runuser", "-u", "pavrixini", "--", "/bin/sh", "-c", script.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_holder[0]);
+  close(from_holder[1]);
+  char said[8] = {};
+  ASSERT_EQ(read(from_holder[0], said, 5), 5);
+  ASSERT_STREQ(said, "held\n");
+
+  SetIniFolderLockWait(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  const Status st = IniWriteString(ini, "Servico", "Ativo", "NAO");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  SetIniFolderLockWait(std::chrono::milliseconds(10000));
+  close(to_holder[1]);
+  close(from_holder[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(IniFind(ini, "Servico", "Ativo"), "NAO");
+  EXPECT_GE(waited, std::chrono::milliseconds(300)) << "the live lock was waited for";
+  struct stat after {};
+  EXPECT_EQ(lstat(lock.c_str(), &after), 0) << "a lock held is never removed";
+}
+
+// A symbolic link at the ini's own name is followed when root or the writer owns it, never when
+// another account does: the write is refused, naming the link, and its target stays as it was.
+TEST(IniWrite, NeverThroughAnotherAccountsLink) {
+  std::string why;
+  const std::optional<passwd> account = TestAccount(&why);
+  if (!account) GTEST_SKIP() << why;
+  struct Case {
+    const char* whose;
+    std::optional<uid_t> owner;  // of the link; nullopt: the test account plants it
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another account's link", std::nullopt, false},
+      {"root's link", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.whose);
+    pavrix_testing::ReachableTempDir dir;
+    if (!dir.ok()) GTEST_SKIP() << dir.why();
+    const std::string open_folder = dir.File("open");  // not sticky: others may plant and remove
+    ASSERT_EQ(mkdir(open_folder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open_folder.c_str(), 0777), 0);
+    const std::string secret_folder = dir.File("root-only");
+    ASSERT_EQ(mkdir(secret_folder.c_str(), 0700), 0);
+    const std::string secret = secret_folder + "/secret";
+    WriteFileBytes(secret, "[Original]\nx=1\n");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string ini = open_folder + "/PavrixMt.INI";
+    if (c.owner) {
+      ASSERT_EQ(symlink(secret.c_str(), ini.c_str()), 0);
+      ASSERT_EQ(lchown(ini.c_str(), *c.owner, static_cast<gid_t>(-1)), 0);
+    } else {
+      ASSERT_TRUE(RunAsTestAccount("ln -s " + secret + " " + ini));
+    }
+
+    const Status st = IniWriteString(ini, "JanelaMonitor", "Handle", "4242");
+    struct stat link {};
+    ASSERT_EQ(lstat(ini.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link stays";
+    if (c.followed) {
+      ASSERT_TRUE(st.ok()) << st.message();
+      EXPECT_EQ(IniFind(secret, "JanelaMonitor", "Handle"), "4242");
+    } else {
+      EXPECT_EQ(st.code(), kErrorAccessDenied) << st.message();
+      EXPECT_NE(st.message().find(ini + " is a symbolic link of another account"),
+                std::string::npos)
+          << st.message();
+      EXPECT_EQ(ReadFileBytes(secret), "[Original]\nx=1\n");
+    }
+    EXPECT_EQ(IniDeleteKey(ini, "JanelaMonitor", "Handle").ok(), c.followed);
+  }
+}
+
+// A missing ini gives its defaults; one that is there but cannot be read (another account's of
+// mode 0600, read as nobody; a folder in its place) is an error that names the file and why.
+TEST(IniRead, AnIniThatCannotBeReadIsAnErrorNamingIt) {
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_TRUE(IniCheckReadable(dir.File("missing.ini")).ok());
+  const std::string folder = dir.File("folder.ini");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const Status st = IniCheckReadable(folder);
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), "read " + folder + ": Is a directory");
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to read as nobody";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string ini = dir.File("PavrixMt.INI");
+  WriteFileBytes(ini, "[TCPMonitor]\r\nPortaTcp=7777\r\n");
+  ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
+  const Status as_nobody =
+      WriteAs(nobody->pw_uid, nobody->pw_gid, [&] { return IniCheckReadable(ini); });
+  EXPECT_EQ(as_nobody.code(), kErrorAccessDenied);
+  EXPECT_EQ(as_nobody.message(), "read " + ini + ": Permission denied");
+  EXPECT_TRUE(WriteAs(nobody->pw_uid, nobody->pw_gid, [&] {
+                return IniCheckReadable(dir.File("missing.ini"));
+              }).ok());
 }
 
 }  // namespace

@@ -46,15 +46,22 @@ Status IniWriteStrings(const std::string& path, const std::vector<IniKeyValue>& 
                        IniFlush flush = IniFlush::kDurable);
 Status IniDeleteKey(const std::string& path, std::string_view section, std::string_view key);
 Status IniDeleteSection(const std::string& path, std::string_view section);
+// Ok when the file can be read, or does not exist (its keys then take their defaults); otherwise
+// the failure, naming the file and the reason ("read <path>: Permission denied").
+[[nodiscard]] Status IniCheckReadable(const std::string& path);
 // Names in file order; empty when the file or section is missing.
 std::vector<std::string> IniSectionNames(const std::string& path);
 std::vector<std::string> IniKeyNames(const std::string& path, std::string_view section);
 
 // The writers' lock of an ini file is ".<file name>.lock" beside it: a file of mode 0600 of the
 // writer's user, there only while a write holds it, so that no account that may merely read the
-// folder or the file can hold writes up. Its name is never followed: a symbolic link there, or a
-// file that others may open, fails the write. A writer of another account (root excepted, which
-// takes over one left by a writer that ended while writing) waits for it to go.
+// folder or the file can hold writes up. Anything else at that name (a link, a FIFO, a file that
+// others may open, another account's file) is a foreign lock: never followed nor opened, waited
+// for while a process holds it (for a bounded time), removed by root or its owner once nobody
+// holds it, and otherwise written past, atomically still. Nothing left there fails a write.
+//
+// A symbolic link at the ini's own name is followed when root or the writer owns it; a write
+// through another account's link is refused, naming the link.
 //
 // How long a write waits for another writer's lock before it goes on alone (10 s unless
 // changed).

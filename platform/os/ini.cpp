@@ -1,10 +1,10 @@
-#include "platform/core/ini.h"
+#include "platform/os/ini.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +12,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
+#include <cstdio>
 #include <thread>
 
 #include "platform/core/crash_point.h"
 #include "platform/core/text.h"
+#include "platform/os/file_io.h"
+#include "platform/os/files.h"
+#include "platform/os/sys_calls.h"
 
 namespace platform {
 namespace {
@@ -63,25 +66,13 @@ Line Classify(std::string_view raw) {
 
 Status ReadWhole(const std::string& path, std::string& out, bool& exists) {
   exists = false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  Descriptor fd = OpenFile(path, O_RDONLY);
+  if (!fd.valid()) {
     if (errno == ENOENT) return Status::Ok();
     return Status::FromErrno("read " + path, errno);
   }
   exists = true;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      return Status::FromErrno("read " + path, err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
+  if (!ReadAll(fd.get(), &out)) return Status::FromErrno("read " + path, errno);
   return Status::Ok();
 }
 
@@ -167,78 +158,34 @@ std::string FolderOfPath(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The process's file-creation mask, read without setting it: umask() sets it, and while it is
-// cleared every file another thread creates is open to everyone. When it cannot be read, the
-// strictest mask.
-mode_t CurrentUmask() {
-  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 077;
-  char buf[4096];
-  const ssize_t n = read(fd, buf, sizeof buf - 1);
-  close(fd);
-  if (n <= 0) return 077;
-  buf[n] = '\0';
-  const char* at = strstr(buf, "\nUmask:");
-  if (at == nullptr) return 077;
-  return static_cast<mode_t>(strtoul(at + 7, nullptr, 8)) & 0777;
-}
-
-// Writes bytes to a temporary file beside target and renames it over target, keeping the
-// target's mode and owner. The caller holds the writers' lock. The temporary file is flushed before
-// the rename in every case, so that no power cut leaves a target with contents not yet written.
-Status ReplaceFile(const std::string& target, const std::string& bytes, IniFlush flush) {
-  CrashPoint("ini", target);
-  std::string folder = FolderOfPath(target);
-  std::string name = target.substr(target.find_last_of('/') + 1);
-  std::string tmp = folder + "/." + name + ".XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return Status::FromErrno("write " + target, errno);
-  auto fail = [&](int err) {
-    close(fd);
-    unlink(tmp.c_str());
-    return Status::FromErrno("write " + target, err);
-  };
-  struct stat st {};
-  if (stat(target.c_str(), &st) == 0) {
-    if (fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
-    if (fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return fail(errno);
-  } else {
-    if (fchmod(fd, 0666 & ~CurrentUmask()) != 0) return fail(errno);
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
+// The file whose contents a write to path changes. Symbolic links at the name are followed, as
+// before, but only those that root or the writer itself owns: the rule the kernel applies in
+// sticky folders, so that no other account can point a write at a file of its choice. A link
+// that leads nowhere is itself replaced.
+Status WriteTarget(const std::string& path, std::string* target) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (Sys().lstat(at.c_str(), &st) != 0) {
+      *target = errno == ENOENT && hops > 0 ? path : at;
+      return Status::Ok();
     }
-    done += static_cast<std::size_t>(n);
+    if (!S_ISLNK(st.st_mode)) {
+      *target = at;
+      return Status::Ok();
+    }
+    if (st.st_uid != 0 && st.st_uid != geteuid()) {
+      return Status(kErrorAccessDenied, "write " + path + ": " + at +
+                                            " is a symbolic link of another account (uid " +
+                                            std::to_string(st.st_uid) + "): not followed");
+    }
+    char buf[PATH_MAX];
+    const ssize_t n = Sys().readlink(at.c_str(), buf, sizeof buf);
+    if (n < 0) return Status::FromErrno("write " + path + ": read the link " + at, errno);
+    std::string link(buf, static_cast<std::size_t>(n));
+    at = link.front() == '/' ? link : FolderOfPath(at) + "/" + link;
   }
-  if (fsync(fd) != 0) return fail(errno);
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return Status::FromErrno("write " + target, err);
-  }
-  if (rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return Status::FromErrno("write " + target, err);
-  }
-  if (flush == IniFlush::kAtomic) return Status::Ok();
-  int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return Status::Ok();
-}
-
-// The path whose contents change: a symbolic link is followed, so the link itself stays.
-std::string WriteTarget(const std::string& path) {
-  char buf[PATH_MAX];
-  if (realpath(path.c_str(), buf) != nullptr) return buf;
-  return path;
+  return Status::FromErrno("write " + path, ELOOP);
 }
 
 std::atomic<std::chrono::milliseconds::rep> g_folder_lock_wait_ms{10000};
@@ -253,31 +200,48 @@ const char* NotALock(const struct stat& st) {
   return nullptr;
 }
 
-// A writer holds only its own user's lock files; root, which opens them anyway, any account's,
-// or it would wait out the bound behind one left by another account's writer that ended while
-// writing.
-bool MayHold(const struct stat& st) { return st.st_uid == geteuid() || geteuid() == 0; }
+// Whether some process holds a lock on the file st describes, from /proc/locks, which every
+// account may read: what another account left there can be told from a live writer's lock without
+// opening it. When that cannot be told, true.
+bool SomeoneLocks(const struct stat& st) {
+  std::string text;
+  if (!ReadFile("/proc/locks", &text)) return true;
+  char id[64];
+  std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + pos, end - pos);
+    if (line.find(" FLOCK ") != std::string_view::npos && line.find(id) != std::string_view::npos)
+      return true;
+    pos = end + 1;
+  }
+  return false;
+}
 
 // What a writer finds at the lock file's name.
 enum class LockTry {
   kHeld,      // the lock is ours
   kBusy,      // another writer holds it, or it went away meanwhile: try again
-  kForeign,   // another account's lock, which this writer cannot open: wait for it to go
+  kForeign,   // something this writer may not take, held by some process: wait for it to go
+  kUnlocked,  // something this writer may neither take nor remove, that nobody holds: go on
   kNoFolder,  // this writer cannot create files there (nor, then, replace the ini)
 };
 
-// One try at the lock file. Its name is never followed, and what can be no writer's lock is
-// refused.
+// One try at the lock file. Its name is never followed. Anything there that is not a usable lock
+// of this writer's account is foreign: never opened; root, or the account that owns it, removes it
+// once no process holds it; other writers go on without it.
 Status TryLockFile(const std::string& lock, int& fd, LockTry& result) {
   fd = -1;
   result = LockTry::kBusy;
-  int f = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (f >= 0) {
+  Descriptor f = CreateExclusive(lock, 0600, O_RDWR);
+  if (f.valid()) {
     // The process's mask may have taken the owner's bits.
-    if (fchmod(f, 0600) != 0) {
+    if (Sys().fchmod(f.get(), 0600) != 0) {
       const int err = errno;
-      unlink(lock.c_str());
-      close(f);
+      Sys().unlink(lock.c_str());
       return Status::FromErrno("lock " + lock, err);
     }
   } else {
@@ -288,27 +252,29 @@ Status TryLockFile(const std::string& lock, int& fd, LockTry& result) {
     }
     if (err != EEXIST) return Status::FromErrno("lock " + lock, err);
     struct stat named {};
-    if (lstat(lock.c_str(), &named) != 0) {
+    if (Sys().lstat(lock.c_str(), &named) != 0) {
       if (errno == ENOENT) return Status::Ok();  // released meanwhile
       return Status::FromErrno("lock " + lock, errno);
     }
-    if (const char* why = NotALock(named)) {
-      return Status(kErrorAccessDenied, "lock " + lock + " is " + why + ": refused");
-    }
-    if (!MayHold(named)) {
-      result = LockTry::kForeign;
+    if (NotALock(named) != nullptr || named.st_uid != geteuid()) {
+      if (SomeoneLocks(named)) {
+        result = LockTry::kForeign;
+        return Status::Ok();
+      }
+      const bool may_remove = geteuid() == 0 || named.st_uid == geteuid();
+      if (!may_remove || (Sys().unlink(lock.c_str()) != 0 && errno != ENOENT))
+        result = LockTry::kUnlocked;
       return Status::Ok();
     }
     // Non-blocking, so that nothing put there since the look can hold the open up.
-    f = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (f < 0) {
+    f = OpenFile(lock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!f.valid()) {
       if (errno == ENOENT || errno == ELOOP) return Status::Ok();  // changed meanwhile
       return Status::FromErrno("lock " + lock, errno);
     }
   }
-  if (flock(f, LOCK_EX | LOCK_NB) != 0) {
+  if (Sys().flock(f.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    close(f);
     if (err == EWOULDBLOCK || err == EINTR) return Status::Ok();
     return Status::FromErrno("lock " + lock, err);
   }
@@ -316,12 +282,12 @@ Status TryLockFile(const std::string& lock, int& fd, LockTry& result) {
   // under the name holds nothing.
   struct stat held {};
   struct stat named {};
-  if (fstat(f, &held) != 0 || lstat(lock.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-      held.st_ino != named.st_ino || NotALock(held) != nullptr || !MayHold(held)) {
-    close(f);
+  if (Sys().fstat(f.get(), &held) != 0 || Sys().lstat(lock.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino || NotALock(held) != nullptr ||
+      held.st_uid != geteuid()) {
     return Status::Ok();
   }
-  fd = f;
+  fd = f.release();
   result = LockTry::kHeld;
   return Status::Ok();
 }
@@ -329,17 +295,17 @@ Status TryLockFile(const std::string& lock, int& fd, LockTry& result) {
 // The lock of one ini file's writers, held for one read, change and write: milliseconds. A file
 // beside the ini, ".<name>.lock", that exists only while a writer holds it and that only the
 // writer's user can open (mode 0600), so an account that may only read the folder or the file
-// cannot hold writes up. Writers of other accounts wait for it to go, for a bounded time; past
-// that the write goes on without the lock (still atomic).
+// cannot hold writes up. What another account holds there is waited for, for a bounded time; past
+// that, or when what lies there is held by nobody and cannot be removed, the write goes on without
+// the lock (still atomic).
 class IniWriteLock {
  public:
   IniWriteLock() = default;
   IniWriteLock(const IniWriteLock&) = delete;
   IniWriteLock& operator=(const IniWriteLock&) = delete;
   ~IniWriteLock() {
-    if (fd_ < 0) return;
-    unlink(path_.c_str());
-    close(fd_);
+    if (!fd_.valid()) return;
+    Sys().unlink(path_.c_str());
   }
 
   Status Acquire(const std::string& target) {
@@ -349,8 +315,13 @@ class IniWriteLock {
     auto pause = std::chrono::microseconds(200);
     for (;;) {
       LockTry result = LockTry::kBusy;
-      if (Status st = TryLockFile(path_, fd_, result); !st) return st;
-      if (result == LockTry::kHeld || result == LockTry::kNoFolder) return Status::Ok();
+      int fd = -1;
+      if (Status st = TryLockFile(path_, fd, result); !st) return st;
+      fd_.reset(fd);
+      if (result == LockTry::kHeld || result == LockTry::kNoFolder ||
+          result == LockTry::kUnlocked) {
+        return Status::Ok();
+      }
       if (Clock::now() >= deadline) return Status::Ok();
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::microseconds(20000));
@@ -359,17 +330,18 @@ class IniWriteLock {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 // Read, change and write back one file under its writers' lock, so writers of different keys in
 // other processes never lose each other's changes.
 template <typename Change>
 Status Update(const std::string& path, Change change, IniFlush flush = IniFlush::kDurable) {
-  std::string target = WriteTarget(path);
+  std::string target;
+  if (Status st = WriteTarget(path, &target); !st) return st;
   struct stat folder {};
   int err = 0;
-  if (stat(FolderOfPath(target).c_str(), &folder) != 0) {
+  if (Sys().stat(FolderOfPath(target).c_str(), &folder) != 0) {
     err = errno;
   } else if (!S_ISDIR(folder.st_mode)) {
     err = ENOTDIR;
@@ -388,7 +360,11 @@ Status Update(const std::string& path, Change change, IniFlush flush = IniFlush:
   Status st = Load(target, doc);
   if (st) {
     bool changed = change(doc);
-    if (changed) st = ReplaceFile(target, Serialise(doc), flush);
+    if (changed) {
+      CrashPoint("ini", target);
+      st = ReplaceFileContents(target, Serialise(doc),
+                               {.flush_folder = flush == IniFlush::kDurable});
+    }
   }
   return st;
 }
@@ -446,6 +422,11 @@ void SetKey(IniDoc& doc, const IniKeyValue& k) {
 }  // namespace
 
 void SetIniFolderLockWait(std::chrono::milliseconds wait) { g_folder_lock_wait_ms = wait.count(); }
+
+Status IniCheckReadable(const std::string& path) {
+  IniDoc doc;
+  return Load(path, doc);
+}
 
 std::optional<std::string> IniFind(const std::string& path, std::string_view section,
                                    std::string_view key) {
@@ -541,8 +522,8 @@ std::string ResolveFixedName(const std::string& folder, std::string_view name) {
   };
   std::string joined = join(name);
   struct stat st {};
-  if (stat(joined.c_str(), &st) == 0) return joined;
-  DIR* dir = opendir(base.c_str());
+  if (Sys().stat(joined.c_str(), &st) == 0) return joined;
+  DIR* dir = Sys().opendir(base.c_str());
   if (dir == nullptr) return joined;
   std::string found;
   while (dirent* e = readdir(dir)) {
