@@ -1,4 +1,10 @@
 // PavrixMN: the environment menu of the client. Its arguments are handed on to the client.
-#include "envmenu/qt/menu_main.h"
+#include <cstdio>
 
-int main(int argc, char** argv) { return envmenu::MenuMain(argc, argv); }
+#include "envmenu/qt/menu_main.h"
+#include "platform/os/stop_signals.h"
+
+int main(int argc, char** argv) {
+  if (!platform::SetProcessSignalPolicy()) std::perror("PavrixMN: signal policy");
+  return envmenu::MenuMain(argc, argv);
+}

@@ -1,6 +1,7 @@
 // The install step as an administrator runs it, into a temporary prefix, and the installed
 // services brought up by `pavrix-svc boot` and ended by `pavrix-svc shutdown`, as the boot unit
 // does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -98,6 +99,39 @@ TEST_F(InstallTest, PlacesTheProgramsTheStandInsAndTheBootUnitUnderThePrefix) {
   ProgramResult r = RunProgram({analyze, "verify", "--man=no", "--recursive-errors=no", unit_path});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.err.find("pavrix-services"), std::string::npos) << r.err;
+}
+
+// Run with its output on a pipe whose reader has gone (a closed terminal, a reader that ended),
+// no program dies of SIGPIPE: each ends as it does when its output goes nowhere.
+TEST_F(InstallTest, NoProgramDiesWhenItsOutputsReaderHasGone) {
+  pavrix_testing::ScopedEnv display("DISPLAY", std::nullopt),
+      wayland("WAYLAND_DISPLAY", std::nullopt), answers("PAVRIX_DIALOG_ANSWERS", std::nullopt),
+      platform("PAVRIX_PLATFORM_DIR", platform_dir()),
+      events("PAVRIX_EVENTLOG_FILE", dir_.File("events"));
+  const int no_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(no_input, 0);
+  // How the program ends with its output on `out`: its exit code, or -signal.
+  auto end_with_output_on = [&](const std::vector<std::string>& argv, int out) {
+    return pavrix_testing::WaitForEnd(
+        pavrix_testing::SpawnWithStandardFiles(argv, no_input, out, out));
+  };
+  const std::vector<std::vector<std::string>> runs = {
+      {bin("PavrixMt"), "/?"}, {bin("PavrixEx"), "/?"}, {bin("PavrixUG")},
+      {bin("PavrixMN")},       {bin("pavrix-svc")},     {bin("pavrix-svc"), "status", "Nenhum"}};
+  for (const auto& argv : runs) {
+    SCOPED_TRACE(argv.back());
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(nowhere, 0);
+    const int expected = end_with_output_on(argv, nowhere);
+    ::close(nowhere);
+    ASSERT_GE(expected, 0);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    ::close(pipe_fds[0]);
+    EXPECT_EQ(end_with_output_on(argv, pipe_fds[1]), expected) << "a negative code is a signal";
+    ::close(pipe_fds[1]);
+  }
+  ::close(no_input);
 }
 
 TEST_F(InstallTest, BootStartsTheAutomaticServicesAndShutdownEndsThem) {

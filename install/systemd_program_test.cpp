@@ -95,6 +95,44 @@ bool SomeFileHolds(const std::string& folder, const std::string& text) {
   return false;
 }
 
+// Every file under `folder`, one after the other.
+std::string AllText(const std::string& folder) {
+  std::string all;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return all;
+  for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
+    if (e.is_regular_file(ec)) all += pavrix_testing::ReadFileBytes(e.path().string());
+  }
+  return all;
+}
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A drop-in that gives a unit extra environment; removed by the destructor.
+class UnitEnvironment {
+ public:
+  UnitEnvironment(const std::string& unit, const std::vector<std::string>& assignments)
+      : folder_("/etc/systemd/system/" + unit + ".d") {
+    fs::create_directories(folder_);
+    std::string text = "[Service]\n";
+    for (const auto& a : assignments) text += "Environment=" + a + "\n";
+    pavrix_testing::WriteFileBytes(folder_ + "/pavrix-test.conf", text);
+    (void)Systemctl({"daemon-reload"});
+  }
+  ~UnitEnvironment() {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    (void)Systemctl({"daemon-reload"});
+  }
+
+ private:
+  std::string folder_;
+};
+
 class SystemdProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,6 +208,37 @@ class SystemdProgramTest : public ::testing::Test {
                    "--", prefix_ + "/libexec/parvenkom/PavrixSr", "--log", ServerLog()},
                   manager);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+
+  // The stand-in server registered as "Parvenkom" and started, its port where the stand-in
+  // control beside the monitor looks for it; the monitor's ini and the server's made for the
+  // watchdog to test it at its first cycle.
+  void RunWatchedServer() {
+    const ProgramResult r =
+        Installed("pavrix-svc", {"install", "Parvenkom", "--display", "Parvenkom Servidor",
+                                 "--start", "demand", "--", prefix_ + "/libexec/parvenkom/PavrixSr",
+                                 "--port-file", bin("standin_server.port"), "--log", ServerLog()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(Installed("pavrix-svc", {"start", "Parvenkom"}).exit_code, 0);
+    WriteWatchingIni("Parvenkom");
+  }
+  void WriteWatchingIni(const std::string& service) {
+    pavrix_testing::WriteFileBytes(
+        bin("PAVRIXSR.INI"), "[Servico]\r\nServiceName=" + service +
+                                 "\r\n[LOGS]\r\nArqEventos=" + ExecutorLogs() + "/Eventos.log\r\n");
+    pavrix_testing::WriteFileBytes(
+        bin("PavrixMt.INI"), "[TCPMonitor]\r\nPortaTcp=" + std::to_string(port_) +
+                                 "\r\n[LogsMonitor]\r\nArqErros=" + MonitorLogs() +
+                                 "/ErrosMon.log\r\n[ParvenkomCliente]\r\n"
+                                 "IntervaloExecRotinaServidor=0\r\nTempoEsperaExecRot=600\r\n");
+  }
+  void InstallAndStartMonitor() {
+    ProgramResult r = Installed("PavrixMt", {"/INSTALL", "/SILENT"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = Installed("PavrixMt", {"/START"});
+    ASSERT_EQ(r.out, "Startando service ParvenMon...\n") << r.err;
+    ASSERT_TRUE(Eventually([&] { return CanConnect(port_); }, kRestartWaitMs))
+        << Systemctl({"status", "ParvenMon"}).out;
   }
 
   // The monitor and the executor installed and started the administrator's way.
@@ -252,6 +321,38 @@ TEST_F(SystemdProgramTest, AKilledMonitorIsBroughtBackAndAStoppedOneIsNot) {
   EXPECT_EQ(UnitProperty("ParvenMon.service", "NRestarts"), "1");
 }
 
+// A hangup (and a write to a peer gone) ends no monitor: systemd would count such an end as clean
+// and never bring it back. Ctrl-C is its stop, with its end line; and an end by any of the
+// signals systemd counts as clean, without a stopped report, is restarted.
+TEST_F(SystemdProgramTest, AHangupLeavesTheMonitorRunningAndSigintStopsIt) {
+  ASSERT_NO_FATAL_FAILURE(InstallAndStartBoth());
+  EXPECT_EQ(UnitProperty("ParvenMon.service", "RestartForceExitStatus"), "HUP INT PIPE TERM");
+  const pid_t pid = UnitMainPid("ParvenMon.service");
+  ASSERT_GT(pid, 1);
+  for (int signal : {SIGHUP, SIGPIPE}) ASSERT_EQ(::kill(pid, signal), 0);
+  // The unit has the event log of this test (the one its install was run with).
+  const char* events = std::getenv("PAVRIX_EVENTLOG_FILE");
+  ASSERT_NE(events, nullptr);
+  ASSERT_TRUE(Eventually(
+      [&] { return TextOf(events).find("SIGHUP received and ignored") != std::string::npos; },
+      kRestartWaitMs))
+      << TextOf(events);
+  EXPECT_EQ(UnitMainPid("ParvenMon.service"), pid);
+  EXPECT_EQ(UnitProperty("ParvenMon.service", "ActiveState"), "active");
+  EXPECT_TRUE(CanConnect(port_));
+
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_TRUE(
+      Eventually([] { return UnitProperty("ParvenMon.service", "ActiveState") == "inactive"; },
+                 kRestartWaitMs))
+      << Systemctl({"status", "ParvenMon"}).out;
+  EXPECT_EQ(UnitProperty("ParvenMon.service", "Result"), "success");
+  EXPECT_EQ(UnitProperty("ParvenMon.service", "NRestarts"), "0");
+  EXPECT_EQ(StateOf("ParvenMon"), "1 stopped");
+  EXPECT_TRUE(SomeFileHolds(MonitorLogs(), "*** FINAL MONITOR ***"));
+  EXPECT_FALSE(CanConnect(port_));
+}
+
 TEST_F(SystemdProgramTest, PauseAndContinueThroughTheAdministratorsTool) {
   ASSERT_NO_FATAL_FAILURE(InstallAndStartBoth());
   ProgramResult r = Installed("pavrix-svc", {"pause", "ParvenMon"});
@@ -297,6 +398,77 @@ TEST_F(SystemdProgramTest, TheMonitorStartsAndStopsTheWatchedServersUnit) {
   reply = Transact(port_, 2052);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(monitor_test::I32At(monitor_test::Unpack(reply->payload), 4), 1);
+}
+
+// A self-test held up inside the product's control (a call that runs the thread's messages, and
+// one that blocks the thread) does not hold up systemctl stop: the stop ends on its own, with the
+// end lines, well inside the unit's stop timeout, so systemd never sends SIGKILL.
+TEST_F(SystemdProgramTest, TheMonitorStopsCleanlyWhileItsSelfTestIsHeldUp) {
+  ASSERT_NO_FATAL_FAILURE(RunWatchedServer());
+  ProgramResult r = Installed("PavrixMt", {"/INSTALL", "/SILENT"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  struct Case {
+    const char* fault;
+    const char* held_in;
+    bool abandoned;
+  } cases[] = {{"open=hang", "F_AbreSessao", false}, {"add=stall", "F_ADICIONAARQUIVO", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string calls = dir_.File(std::string("control-") + c.held_in + ".log");
+    UnitEnvironment fault("ParvenMon.service", {std::string("PAVRIX_STANDIN_CONTROL=") + c.fault,
+                                                "PAVRIX_STANDIN_CONTROL_LOG=" + calls});
+    const std::string before = AllText(MonitorLogs());
+    r = Installed("PavrixMt", {"/START"});
+    ASSERT_EQ(r.out, "Startando service ParvenMon...\n") << r.err;
+    ASSERT_TRUE(Eventually([&] { return TextOf(calls).find(c.held_in) != std::string::npos; },
+                           kRestartWaitMs * 2))
+        << AllText(MonitorLogs());
+    const ProgramResult stop = Systemctl({"stop", "ParvenMon"});
+    EXPECT_EQ(stop.exit_code, 0) << stop.out << stop.err;
+    EXPECT_EQ(UnitProperty("ParvenMon.service", "ActiveState"), "inactive");
+    // Ended by itself: a SIGKILL after the stop timeout reads "timeout".
+    EXPECT_EQ(UnitProperty("ParvenMon.service", "Result"), "success");
+    const std::string log = AllText(MonitorLogs()).substr(before.size());
+    EXPECT_EQ(Occurrences(log, "*** FINAL MONITOR Parvenkom ***"), 1) << log;
+    EXPECT_EQ(Occurrences(log, "*** FINAL MONITOR ***"), 1) << log;
+    EXPECT_EQ(log.find("abandonada") != std::string::npos, c.abandoned) << log;
+    EXPECT_EQ(StateOf("ParvenMon"), "1 stopped");
+  }
+}
+
+// The server ini names a unit this layer did not write: the monitor neither starts it nor
+// restarts it and says why once, naming the unit; the coordination port still starts it.
+TEST_F(SystemdProgramTest, AUnitNamedInTheServerIniThatTheLayerDidNotWriteIsLeftAlone) {
+  const std::string unit_file = "/etc/systemd/system/PvxForeign.service";
+  pavrix_testing::WriteFileBytes(unit_file,
+                                 "[Unit]\nDescription=Not ours\n[Service]\nExecStart=/bin/sleep "
+                                 "infinity\n");
+  struct Cleanup {
+    std::string file;
+    ~Cleanup() {
+      (void)Systemctl({"stop", "PvxForeign.service"});
+      fs::remove(file);
+      (void)Systemctl({"daemon-reload"});
+    }
+  } cleanup{unit_file};
+  (void)Systemctl({"daemon-reload"});
+  WriteWatchingIni("PvxForeign");
+  ASSERT_NO_FATAL_FAILURE(InstallAndStartMonitor());
+  const std::string refusal =
+      "Serviço PvxForeign não é iniciado nem parado pelo monitor: the unit PvxForeign.service was "
+      "not registered through this layer";
+  // The window's cycles come every 20 seconds: the second one passes without a second line.
+  ASSERT_TRUE(Eventually([&] { return AllText(MonitorLogs()).find(refusal) != std::string::npos; },
+                         kRestartWaitMs * 2))
+      << AllText(MonitorLogs());
+  EXPECT_FALSE(Eventually([&] { return Occurrences(AllText(MonitorLogs()), refusal) > 1; }, 25000));
+  EXPECT_EQ(UnitProperty("PvxForeign.service", "ActiveState"), "inactive");
+  EXPECT_EQ(Occurrences(AllText(MonitorLogs()), "Serviço estava parado!"), 0);
+
+  const std::optional<WirePacket> reply = Transact(port_, 2038, Named("PvxForeign"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, '1');
+  EXPECT_EQ(UnitProperty("PvxForeign.service", "ActiveState"), "active");
 }
 
 // A program the service runs through transaction 2046 is not the service: it sees none of the

@@ -185,9 +185,16 @@ void tfrCoordenaMonitoracao::tmIniciarTimer() {
   } catch (const std::exception& e) {
     p_LogError(std::string("tmMonitorTimer:") + e.what());
   }
+  (void)p_WriteInstanceFile();
+  if (host_.start_instance_watch) host_.start_instance_watch();
+}
+
+bool tfrCoordenaMonitoracao::p_WriteInstanceFile() {
+  const bool tell = !instance_failure_told_;
+  bool written = true;
   const std::string folder = shared::AppDir() + kInstanceFolderName;
   if (const platform::Status st = platform::CreateFolders(folder, 0750); !st.ok()) {
-    p_LogError("Criando " + folder + ": " + st.message());
+    if (tell) p_LogError("Criando " + folder + ": " + st.message());
   }
   const std::string instance = InstanceFileName();
   const auto& constants = shared::ProductConstants();
@@ -196,10 +203,21 @@ void tfrCoordenaMonitoracao::tmIniciarTimer() {
         {"Exec", constants.ServerExeName}}) {
     if (const platform::Status st = shared::WriteIniString(instance, "Instancia", key, value);
         !st.ok()) {
-      p_LogError("Gravando " + instance + ": " + st.message());
+      written = false;
+      if (tell) p_LogError("Gravando " + instance + ": " + st.message());
     }
   }
-  if (host_.start_instance_watch) host_.start_instance_watch();
+  if (!written) {
+    if (tell) {
+      p_LogError("O servidor não é monitorado enquanto " + instance +
+                 " não puder ser gravado; nova tentativa a cada ciclo");
+    }
+    instance_failure_told_ = true;
+    return false;
+  }
+  if (instance_failure_told_) p_LogEvent(instance + " gravado: o servidor passa a ser monitorado");
+  instance_written_ = true;
+  return true;
 }
 
 void tfrCoordenaMonitoracao::tmEncerrarTimer() {
@@ -284,6 +302,19 @@ tfrCoordenaMonitoracao::~tfrCoordenaMonitoracao() {
     p_StopListening();
   }
   platform::SetWindowMessageLog({});
+}
+
+void tfrCoordenaMonitoracao::WriteAbandonedEnd(const std::vector<std::string>& watched,
+                                               std::chrono::milliseconds waited) {
+  p_LogError("Parada: a tarefa em curso não terminou em " + std::to_string(waited.count() / 1000) +
+             " s e foi abandonada");
+  for (const std::string& name : watched) p_LogEvent("*** FINAL MONITOR " + name + " ***");
+  p_LogEvent("*** FINAL MONITOR ***");
+  if (const platform::Status st = shared::WriteIniString(shared::ProductConstants().MonitorIniName,
+                                                         "JanelaMonitor", "Handle", "65535");
+      !st.ok()) {
+    p_LogError("Gravando [JanelaMonitor] Handle: " + st.message());
+  }
 }
 
 // ---- The listening socket ----

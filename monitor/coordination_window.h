@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +76,13 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   bool Close();
   bool FormCloseQuery();
 
+  // True once the window's runner has been asked to stop. Any thread.
+  bool StopRequested() const { return host_.stop_requested && host_.stop_requested(); }
+  // FormDestroy's lines when the window's thread is held up in a call that does not return: the
+  // end of each watched service, the monitor's end, the handle cleared. Written from the stopping
+  // thread; nothing of the window is freed.
+  void WriteAbandonedEnd(const std::vector<std::string>& watched, std::chrono::milliseconds waited);
+
   void p_LogError(const std::string& Text);
   void p_LogEvent(const std::string& Text);
   platform::HWND f_ControlPanelHandle() const;
@@ -97,6 +105,10 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   // thread, later; a window gone by then takes nothing.
   void SetConfig(const shared::T_RegCfgMonitor& cfg);
   std::string InstanceFileName() const;
+  // Writes the instance file, creating the instance folder. True when written. The first failure
+  // says why the server is not watched; a success after failures says it is watched now.
+  bool p_WriteInstanceFile();
+  bool InstanceFileWritten() const { return instance_written_; }
   std::size_t OpenConnections() const;
 
   void WndProc(platform::Message& m) override;
@@ -129,6 +141,8 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   std::atomic<bool> closing_{false};
   std::atomic<bool> stop_drain_{false};
   bool created_ = false;  // the configuration was found: FormDestroy runs
+  bool instance_written_ = false;
+  bool instance_failure_told_ = false;
   int halt_exit_code_ = 0;
   std::string listen_address_;
   PeerFilter peers_;

@@ -4,12 +4,18 @@
 #include "monitor/control_check.h"
 #include "monitor/service_shell.h"
 #include "monitor/start_switches.h"
+#include "platform/core/loop.h"
 #include "platform/core/text.h"
+#include "platform/os/stop_signals.h"
 #include "platform/service/window_messages.h"
 #include "shared/event_log.h"
 #include "shared/path_helpers.h"
 
 namespace monitor {
+namespace {
+constexpr char kConsoleHangupText[] =
+    "Sinal SIGHUP recebido e ignorado: o comando de console continua";
+}  // namespace
 
 int MonitorMain(const std::vector<std::string>& args) {
   // What runs at load, before the program body: the switches, then the control's registration.
@@ -23,7 +29,14 @@ int MonitorMain(const std::vector<std::string>& args) {
   }
 
   const std::string service_name = MonitorServiceName();
-  if (std::optional<int> ended = p_ProcessCommandLine(args, service_name, "", "")) return *ended;
+  {
+    // The console commands end on Ctrl-C as any console tool; a hangup (the terminal closed)
+    // ends none of them, and is logged.
+    platform::StopSignalWatch hangups(platform::MessageLoop::Current(), {}, [] {
+      shared::WriteEventLog(MonitorServiceName(), 999, kConsoleHangupText, shared::AppExeName());
+    });
+    if (std::optional<int> ended = p_ProcessCommandLine(args, service_name, "", "")) return *ended;
+  }
 
   TParvenMon service(args);
   if (!args.empty()) {

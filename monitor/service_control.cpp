@@ -176,6 +176,15 @@ int f_ServiceStatus(const std::string& ServiceName) {
   return result;
 }
 
+std::string f_ServiceRefusal(const std::string& ServiceName) {
+  std::unique_ptr<platform::ServiceManager> manager;
+  if (!platform::OpenServiceManager(&manager).ok()) return "";
+  std::unique_ptr<platform::Service> service;
+  if (!manager->OpenService(ServiceName, &service).ok()) return "";
+  const platform::Status registered = service->CheckRegisteredHere();
+  return registered.ok() ? "" : registered.message();
+}
+
 void p_execprog(const std::string& CommandLine, const std::string& LogTarget) {
   try {
     const int result = shared::StartProcessSimple(CommandLine, shared::kShowNormal);

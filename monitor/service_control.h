@@ -34,6 +34,10 @@ void p_StopService(const std::string& ServiceName, const std::string& LogTarget,
 // and the stop message posted to the stored window handle.
 void p_SignalMonitorStop();
 int f_ServiceStatus(const std::string& ServiceName);
+// Names read from ini files act only on services registered through the service layer: "" when
+// ServiceName may be started and stopped (or cannot be opened at all, which the routines above
+// report themselves), else why not, naming its unit.
+std::string f_ServiceRefusal(const std::string& ServiceName);
 void p_execprog(const std::string& CommandLine, const std::string& LogTarget);
 void p_WriteCodedLog(int Code, const std::string& Text, const std::string& LogTarget);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -14,6 +16,7 @@
 #include "monitor/coordination_window.h"
 #include "monitor/service_control.h"
 #include "monitor/service_state.h"
+#include "monitor/stop_bound.h"
 #include "monitor/watchdog_hookup.h"
 #include "platform/core/loop.h"
 #include "platform/core/text.h"
@@ -64,8 +67,29 @@ class CoordinationRun {
   }
 
   tfrCoordenaMonitoracao& Window() { return *window_; }
+  // FormCreate, remembering that the window then runs.
+  CreateOutcome Create() {
+    const CreateOutcome outcome = window_->FormCreate();
+    running_ = outcome == CreateOutcome::kRunning;
+    return outcome;
+  }
   // Frees the window first (FormDestroy), while the protocol and the watchdogs still stand.
-  void EndWindow() { window_.reset(); }
+  void EndWindow() {
+    // Abandoned meanwhile: its end lines are written and the process is ending; freeing it now
+    // would write them twice.
+    if (ending_.exchange(true)) {
+      (void)window_.release();
+      return;
+    }
+    window_.reset();
+  }
+  // From the stop's guard, while the window's thread is held up: the end lines. False when the
+  // window's own end has begun.
+  bool Abandon(std::chrono::milliseconds waited) {
+    if (ending_.exchange(true)) return false;
+    if (running_) window_->WriteAbandonedEnd(watchdogs_.WatchedServices(), waited);
+    return true;
+  }
 
  private:
   TransactionSettings ReloadingSettings() {
@@ -79,11 +103,17 @@ class CoordinationRun {
   CoordinationServer coordination_;
   WatchdogHost watchdogs_;
   std::unique_ptr<tfrCoordenaMonitoracao> window_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> ending_{false};
 };
 
 }  // namespace
 
 // ---- Application form ----
+
+namespace {
+constexpr char kHangupLogText[] = "Sinal SIGHUP recebido e ignorado: o monitor continua ativo";
+}  // namespace
 
 int TParvenMon::RunMonitor(bool AsApplication) {
   if (AsApplication) return RunAsApplication();
@@ -95,14 +125,23 @@ int TParvenMon::RunAsApplication() {
   try {
     platform::MessageLoop& loop = platform::MessageLoop::Current();
     std::atomic<bool> stop{false};
-    platform::StopSignalWatch signals(loop, [&] {
-      stop = true;
-      loop.Quit();
-    });
+    tfrCoordenaMonitoracao* window = nullptr;
+    // A hangup (the terminal closed, kill -HUP) is no stop: only logged.
+    platform::StopSignalWatch signals(
+        loop,
+        [&] {
+          stop = true;
+          loop.Quit();
+        },
+        [&] {
+          if (window != nullptr) window->p_LogEvent(kHangupLogText);
+        });
     CoordinationRun run(
         args_, [&] { return stop.load(); }, [&] { loop.Quit(); });
-    tfrCoordenaMonitoracao* window = &run.Window();
-    const CreateOutcome outcome = window->FormCreate();
+    window = &run.Window();
+    StopBound bound([&] { return stop.load(); }, [&run] { return run.Abandon(kStopBound); },
+                    [] { std::_Exit(0); });
+    const CreateOutcome outcome = run.Create();
     switch (outcome) {
       case CreateOutcome::kHalt:
         return window->HaltExitCode();
@@ -112,7 +151,9 @@ int TParvenMon::RunAsApplication() {
         loop.Run();
         break;
     }
+    window = nullptr;  // its end may still run the loop
     run.EndWindow();
+    bound.Finish();
     return 0;
   } catch (const std::exception& e) {
     p_WriteCodedLog(kCodeCallerText, std::string("Excecao no Monitor: ") + e.what(), "*");
@@ -164,11 +205,18 @@ void TParvenMon::ServiceMain() {
     CoordinationRun run(
         args_, [&ctl] { return ctl.Terminated(); }, [&ctl] { ctl.Terminate(); });
     tfrCoordenaMonitoracao* window = &run.Window();
-    const CreateOutcome outcome = window->FormCreate();
+    // A stop is honoured within the bound whatever the service thread is held up in.
+    StopBound bound([&ctl] { return ctl.Terminated(); }, [&run] { return run.Abandon(kStopBound); },
+                    [&ctl] {
+                      ctl.Report(platform::ServiceState::kStopped);
+                      std::_Exit(0);
+                    });
+    const CreateOutcome outcome = run.Create();
     if (outcome == CreateOutcome::kHalt)
       exit_code = static_cast<std::uint32_t>(window->HaltExitCode());
     if (outcome == CreateOutcome::kRunning) RunServiceLoop(platform::MessageLoop::Current(), ctl);
     run.EndWindow();
+    bound.Finish();
   } catch (const std::exception& e) {
     p_WriteCodedLog(kCodeCallerText, std::string("Excecao no Monitor: ") + e.what(), "*");
     exit_code = 1;

@@ -22,6 +22,8 @@ WatchdogServices MonitorWatchdogServices(tfrCoordenaMonitoracao& window) {
   s.StopService = [](const std::string& name, const std::string& log, bool signal) {
     p_StopService(name, log, signal);
   };
+  s.StopRequested = [&window] { return window.StopRequested(); };
+  s.ServiceRefusal = [](const std::string& name) { return f_ServiceRefusal(name); };
   s.MonitorIni = shared::ProductConstants().MonitorIniName;
   s.ReadMonitorConfig = [ini = s.MonitorIni](shared::T_RegCfgMonitor& cfg) {
     p_ReadMonitorConfig(ini, cfg);
@@ -33,15 +35,32 @@ std::unique_ptr<WatchdogSet> StartWatchdogs(tfrCoordenaMonitoracao& window) {
   auto set = std::make_unique<WatchdogSet>(shared::AppDir() + kInstanceFolderName, window.Config(),
                                            shared::ProductConstants().ServerExeName,
                                            MonitorWatchdogServices(window));
+  if (!window.InstanceFileWritten()) {
+    set->SetInstanceWriter([&window] { return window.p_WriteInstanceFile(); });
+  }
   set->Start();
   return set;
 }
 
 void WatchdogHost::Connect(WindowHost& host) {
   host.start_instance_watch = [this] {
-    if (window_ != nullptr) set_ = StartWatchdogs(*window_);
+    if (window_ == nullptr) return;
+    std::unique_ptr<WatchdogSet> set = StartWatchdogs(*window_);
+    std::lock_guard lock(set_mutex_);
+    set_ = std::move(set);
   };
-  host.free_watchdogs = [this] { set_.reset(); };
+  host.free_watchdogs = [this] {
+    std::unique_ptr<WatchdogSet> set;
+    {
+      std::lock_guard lock(set_mutex_);
+      set = std::move(set_);
+    }
+  };  // the windows end outside the lock, each with its line
+}
+
+std::vector<std::string> WatchdogHost::WatchedServices() const {
+  std::lock_guard lock(set_mutex_);
+  return set_ ? set_->ServiceNames() : std::vector<std::string>{};
 }
 
 }  // namespace monitor

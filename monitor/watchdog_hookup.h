@@ -4,6 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "monitor/coordination_window.h"
 #include "monitor/watchdog/watchdog_set.h"
@@ -26,9 +29,12 @@ class WatchdogHost {
   void Connect(WindowHost& host);
   void Attach(tfrCoordenaMonitoracao& window) { window_ = &window; }
   WatchdogSet* Set() const { return set_.get(); }
+  // The services watched now. Any thread.
+  std::vector<std::string> WatchedServices() const;
 
  private:
   tfrCoordenaMonitoracao* window_ = nullptr;
+  mutable std::mutex set_mutex_;  // guards set_ itself for WatchedServices
   std::unique_ptr<WatchdogSet> set_;
 };
 

@@ -1,8 +1,10 @@
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/os/stop_signals.h"
 #include "platform/qt/qt_dialogs.h"
 #include "updater/update_run.h"
 
@@ -19,6 +21,7 @@ bool HasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!platform::SetProcessSignalPolicy()) std::perror("PavrixUG: signal policy");
   // Every argument is the updater's: Qt must not take or act on any ("-platform", "-style" ...).
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!HasDisplay()) return updater::UpdaterMain(args);

@@ -7,7 +7,9 @@
 //                                    property, open, add, query, get, remove, close, cancel;
 //                                    modes code (return the code), throw (the call itself fails),
 //                                    hang (wait, pumping messages, until CancelaOperacao; then
-//                                    return the code, default 99), corrupt (get: one byte changed;
+//                                    return the code, default 99), stall (block the thread without
+//                                    running its messages, as a control stuck in a system call
+//                                    does; then return the code), corrupt (get: one byte changed;
 //                                    query: a wrong file id), leave (get: also leave a "~cmp"
 //                                    file), lose (get: answer 0 without writing the file)
 //   PAVRIX_STANDIN_CONTROL_LOG       file that gets one line per call (the password is not written)
@@ -114,6 +116,14 @@ std::int32_t Hang(Control* c, const Fault& f, std::int32_t* result) {
   return PVX_S_OK;
 }
 
+// Blocks the calling thread without running its messages; only another thread could cancel.
+std::int32_t Stall(Control* c, const Fault& f, std::int32_t* result) {
+  c->cancelled = false;
+  for (int i = 0; i < kHangLimitPumps && !c->cancelled.load(); ++i) ::usleep(100000);
+  *result = f.code != 0 ? f.code : 99;
+  return PVX_S_OK;
+}
+
 bool SendAll(int fd, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -200,6 +210,10 @@ bool Faulted(Control* c, const char* step, std::int32_t* status, std::int32_t* r
   }
   if (f.mode == "hang") {
     *status = Hang(c, f, result);
+    return true;
+  }
+  if (f.mode == "stall") {
+    *status = Stall(c, f, result);
     return true;
   }
   return false;

@@ -75,6 +75,31 @@ TEST(MonitorApplication, ExecListensWritesItsFilesAndEndsCleanlyOnCtrlC) {
   EXPECT_FALSE(CanConnect(port));
 }
 
+// A hangup (the terminal closed, kill -HUP) and a broken pipe end neither mode: the hangup is
+// logged; the stop that follows still ends the monitor with its end line.
+TEST(MonitorApplication, AHangupIsLoggedAndEndsNothing) {
+  for (const std::string mode : {"/RUN", "/EXEC"}) {
+    SCOPED_TRACE(mode);
+    PavrixMtFolder mt;
+    const int port = FreePort();
+    mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port)});
+    const pid_t pid = mt.Start({mode});
+    ASSERT_TRUE(WaitUntil([&] { return HandleWritten(mt); })) << mt.Output(pid);
+    for (int signal : {SIGHUP, SIGPIPE}) ASSERT_EQ(::kill(pid, signal), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      return mt.ReadLog().find("Sinal SIGHUP recebido e ignorado: o monitor continua ativo") !=
+             std::string::npos;
+    })) << mt.ReadLog();
+    EXPECT_TRUE(CanConnect(port)) << mt.Output(pid);
+    EXPECT_TRUE(HandleWritten(mt));
+
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    EXPECT_EQ(mt.WaitExit(pid, 10s), 0);
+    EXPECT_EQ(HandleKey(mt), "65535");
+    EXPECT_EQ(LineText(Lines(mt.ReadLog()).back()), "*** FINAL MONITOR ***");
+  }
+}
+
 TEST(MonitorApplication, ConfigFileNamedOnTheCommandLineIsUsedForEveryKey) {
   PavrixMtFolder mt;
   const int port = FreePort();

@@ -1,7 +1,12 @@
 // The console switches of the real program: usage, the order of switches, the stop request left
 // when no service can be stopped, and the ends before the program body runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "monitor/tests/program_fixture.h"
@@ -31,6 +36,25 @@ TEST(MonitorConsole, UsageTextWaitsForEnterAndEnds) {
             "PavrixMt /run      (executar como aplicacao)\n"
             "PavrixMt /?        (esta Ajuda)\n"
             "Tecle Enter...\n");
+}
+
+// A console command survives a hangup (its terminal closed) and a broken pipe; it goes on and
+// ends as it would have.
+TEST(MonitorConsole, AHangupEndsNoConsoleCommand) {
+  PavrixMtFolder mt;
+  const std::string input = mt.File("input");
+  ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+  // Held open first, so that the program's open of its input does not wait for a writer.
+  const int keys = ::open(input.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(keys, 0);
+  const pid_t pid = mt.Start({"/?"}, input);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil([&] { return mt.Output(pid).find("Tecle Enter...") != std::string::npos; }))
+      << mt.Output(pid);
+  for (int signal : {SIGHUP, SIGPIPE}) ASSERT_EQ(::kill(pid, signal), 0);
+  ASSERT_EQ(::write(keys, "\n", 1), 1);
+  ::close(keys);
+  EXPECT_EQ(mt.WaitExit(pid, std::chrono::seconds(10)), 0);
 }
 
 TEST(MonitorConsole, FirstActingSwitchEndsTheProgram) {

@@ -63,8 +63,8 @@ pid_t PavrixMtFolder::Spawn(const std::vector<std::string>& args, const std::str
   return pid;
 }
 
-pid_t PavrixMtFolder::Start(const std::vector<std::string>& args) {
-  return Spawn(args, "/dev/null", File(".out" + std::to_string(runs_++)));
+pid_t PavrixMtFolder::Start(const std::vector<std::string>& args, const std::string& input) {
+  return Spawn(args, input, File(".out" + std::to_string(runs_++)));
 }
 
 std::string PavrixMtFolder::Output(pid_t pid) const {

@@ -36,9 +36,9 @@ class PavrixMtFolder {
   // Runs to the end (at most timeout) with stdin_text as standard input.
   RunResult Run(const std::vector<std::string>& args, const std::string& stdin_text = "",
                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
-  // Starts in the background; the returned pid is stopped (SIGKILL) by the destructor if still
-  // running.
-  pid_t Start(const std::vector<std::string>& args);
+  // Starts in the background, its standard input read from `input`; the returned pid is stopped
+  // (SIGKILL) by the destructor if still running.
+  pid_t Start(const std::vector<std::string>& args, const std::string& input = "/dev/null");
   // Waits for the end of a background process; its exit code, or nullopt on time-out.
   std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout);
   // Output of a background process so far.

@@ -170,6 +170,88 @@ TEST(MonitorService, AProgramItRunsDoesNotRunAsTheService) {
   EXPECT_TRUE(WaitUntil([&] { return OpenMonitorService() == nullptr; }, 20s));
 }
 
+// The stand-in server as the service `name`, started; removed by the destructor.
+class WatchedServer {
+ public:
+  WatchedServer(const std::string& name, const PavrixMtFolder& mt) : name_(name) {
+    platform::ServiceConfig config;
+    config.name = name;
+    config.display_name = "Stand-in server " + name;
+    config.binary_path = PAVRIX_STANDIN_SERVER;
+    // The control finds the port beside its library, in the monitor's folder.
+    config.arguments = {"--port-file", mt.File("standin_server.port"), "--log",
+                        mt.File("server.log")};
+    config.start_type = platform::ServiceStartType::kOnDemand;
+    std::unique_ptr<platform::ServiceManager> manager;
+    std::unique_ptr<platform::Service> service;
+    started_ = platform::OpenServiceManager(&manager).ok() &&
+               manager->CreateService(config, &service).ok() && service->Start().ok() &&
+               WaitUntil([&] { return StateOf(name) == ServiceState::kRunning; });
+  }
+  ~WatchedServer() {
+    std::unique_ptr<platform::ServiceManager> manager;
+    if (platform::OpenServiceManager(&manager).ok()) (void)manager->DeleteService(name_);
+  }
+  bool started() const { return started_; }
+
+ private:
+  std::string name_;
+  bool started_ = false;
+};
+
+// A self-test held up inside the product's control does not hold up the stop: a call that runs
+// the thread's messages is cancelled, one that blocks the thread is abandoned after the bound;
+// either way the end lines are written and the service reports stopped.
+TEST(MonitorService, AStopEndsTheServiceWhateverASelfTestCallIsDoing) {
+  struct Case {
+    const char* fault;
+    bool abandoned;
+  } cases[] = {{"open=hang", false}, {"add=stall", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    PavrixMtFolder mt;
+    const int port = FreePort();
+    const std::string server_ini = mt.File("PavrixSr.INI");
+    pavrix_testing::WriteFileBytes(server_ini, "[Servico]\r\nServiceName=SrvHeld\r\n");
+    mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port), "[APLICACAO]",
+                 "NomeCfg=" + server_ini, "[ParvenkomCliente]", "IntervaloExecRotinaServidor=0",
+                 "TempoEsperaExecRot=600"});
+    WatchedServer server("SrvHeld", mt);
+    ASSERT_TRUE(server.started());
+    const std::string control_log = mt.File("control.log");
+    pavrix_testing::ScopedEnv fault("PAVRIX_STANDIN_CONTROL", c.fault);
+    pavrix_testing::ScopedEnv calls("PAVRIX_STANDIN_CONTROL_LOG", control_log);
+    ASSERT_EQ(mt.Run({"/INSTALL", "/SILENT"}).exit_code, 0);
+    ASSERT_EQ(mt.Run({"/START"}).out, "Startando service ParvenMon...\n");
+    // The first cycle, 20 seconds in, starts the test that is held up.
+    const std::string held =
+        std::string(c.fault).substr(0, 3) == "add" ? "F_ADICIONAARQUIVO" : "F_AbreSessao";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return std::filesystem::exists(control_log) &&
+                 pavrix_testing::ReadFileBytes(control_log).find(held) != std::string::npos;
+        },
+        60s))
+        << mt.ReadLog();
+
+    std::unique_ptr<platform::Service> service = OpenMonitorService();
+    ASSERT_TRUE(service);
+    platform::ServiceStatus status;
+    ASSERT_TRUE(service->Stop(&status).ok());
+    EXPECT_TRUE(WaitUntil([] { return StateOf("ParvenMon") == ServiceState::kStopped; }, 30s))
+        << mt.ReadLog();
+    const std::string log = mt.ReadLog();
+    EXPECT_NE(log.find("*** FINAL MONITOR SrvHeld ***"), std::string::npos) << log;
+    EXPECT_NE(log.find("*** FINAL MONITOR ***"), std::string::npos) << log;
+    EXPECT_EQ(log.find("abandonada") != std::string::npos, c.abandoned) << log;
+    // A test cut short by the stop is no failure of the server.
+    EXPECT_EQ(log.find("Tentativa nr."), std::string::npos) << log;
+    EXPECT_EQ(platform::IniReadString(mt.Ini(), "JanelaMonitor", "Handle", ""), "65535");
+    EXPECT_EQ(mt.Run({"/REMOVE"}).out, "");
+    EXPECT_TRUE(WaitUntil([&] { return OpenMonitorService() == nullptr; }, 20s));
+  }
+}
+
 TEST(MonitorService, StartedByHandTheDispatcherFails) {
   // Only the first argument selects an application mode: "/RUN" second takes the service path.
   for (const bool with_args : {false, true}) {

@@ -9,14 +9,6 @@
 namespace monitor {
 namespace {
 
-void PumpMessages(void* /*context*/, std::uint32_t wait_ms) {
-  if (wait_ms == 0) {
-    platform::ProcessMessages();
-    return;
-  }
-  platform::Delay(wait_ms);
-}
-
 std::string HexStatus(std::int32_t status) {
   char text[16];
   std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(status));
@@ -24,6 +16,20 @@ std::string HexStatus(std::int32_t status) {
 }
 
 }  // namespace
+
+// The thread's messages, then the stop: the running call is cancelled (again at every pump, until
+// it returns), its status ignored as the cancel timer's would be.
+void TParvenkomAPIX::PumpMessages(void* context, std::uint32_t wait_ms) {
+  TParvenkomAPIX& self = *static_cast<TParvenkomAPIX*>(context);
+  if (wait_ms == 0) {
+    platform::ProcessMessages();
+  } else {
+    platform::Delay(wait_ms);
+  }
+  if (self.stop_requested_ && self.stop_requested_() && self.control_ != nullptr) {
+    (void)self.control_->methods->CancelaOperacao(self.control_);
+  }
+}
 
 TParvenkomAPIX::TParvenkomAPIX(const std::string& library_folder) {
   if (!shared::IsClassRegistered(kControlClassIdText)) {
@@ -48,7 +54,7 @@ TParvenkomAPIX::TParvenkomAPIX(const std::string& library_folder) {
                     library_path_ + " não cria o controle (" + PVX_FACTORY_SYMBOL + " ausente)");
   }
   host_.context = this;
-  host_.pump = &PumpMessages;
+  host_.pump = &TParvenkomAPIX::PumpMessages;
   const std::int32_t status = factory(kControlClassIdText, kControlInterfaceId, &host_, &control_);
   if (status != PVX_S_OK || control_ == nullptr || control_->methods == nullptr ||
       control_->methods->abi_version != PVX_ABI_VERSION) {

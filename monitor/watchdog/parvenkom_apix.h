@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "monitor/watchdog/control_abi.h"
@@ -43,6 +44,11 @@ class TParvenkomAPIX {
 
   // The absolute path the library was loaded from.
   const std::string& LibraryPath() const { return library_path_; }
+  // Looked at while a call runs (each time the control runs the thread's messages): once it is
+  // true, the running call is cancelled as CancelaOperacao does, so that a stop never waits for it.
+  void SetStopRequested(std::function<bool()> stop_requested) {
+    stop_requested_ = std::move(stop_requested);
+  }
 
   void SetNomeModulo(const std::string& value);
   void SetVersaoModuloCliente(const std::string& value);
@@ -69,6 +75,8 @@ class TParvenkomAPIX {
   void CancelaOperacao();
 
  private:
+  // PvxHost::pump; context is the wrapper.
+  static void PumpMessages(void* context, std::uint32_t wait_ms);
   void Check(std::int32_t status, const char* what) const;
   void SetProperty(std::int32_t dispid, const PvxValue& value, const char* name);
 
@@ -76,6 +84,7 @@ class TParvenkomAPIX {
   platform::LoadedLibrary library_;
   PvxHost host_{};
   PvxControl* control_ = nullptr;
+  std::function<bool()> stop_requested_;
 };
 
 }  // namespace monitor

@@ -165,6 +165,8 @@ void TfrMonitorParvenkom::p_TestServerAndRecover() {
     failure_count_ = 0;
     return;
   }
+  // Cut short by the stop: neither a failure of the server nor a reason to restart it.
+  if (services_.StopRequested && services_.StopRequested()) return;
   ++failure_count_;
   services_.LogError("Tentativa nr." + std::to_string(failure_count_) +
                      ": Não concluiu execução de rotinas no servidor. ");
@@ -176,7 +178,7 @@ void TfrMonitorParvenkom::p_TestServerAndRecover() {
   if (failure_count_ <= c.RetentativasAposErroExecRot) return;
   failure_count_ = 0;
   if (c.Ativar) SendAlert();
-  if (!restart) return;
+  if (!restart || !MayActOn(service_name_)) return;
   services_.StopService(service_name_, LogFile(), false);
   platform::Delay(kAlertRestartWaitMs);
   services_.StartService(service_name_, LogFile());
@@ -192,6 +194,7 @@ bool TfrMonitorParvenkom::f_ExecutaRotinasComServidor(int& FailureKind) {
       std::min<std::int64_t>(wait_ms, std::numeric_limits<std::uint32_t>::max())));
   try {
     control_ = std::make_unique<TParvenkomAPIX>(services_.ControlFolder);
+    control_->SetStopRequested(services_.StopRequested);
     control_->SetNomeModulo(shared::NameNoExt(MonitorExe()));
     control_->SetVersaoModuloCliente(shared::FileVersionText(MonitorExe()));
   } catch (...) {

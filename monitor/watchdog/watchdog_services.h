@@ -25,6 +25,15 @@ struct WatchdogServices {
   std::function<void(const std::string& ServiceName, const std::string& LogTarget, bool Signal)>
       StopService;
 
+  // Names read from ini files act only on services registered through the service layer: ""
+  // when the service may be started or stopped, else why not (naming its unit). Empty: every
+  // name may be acted on.
+  std::function<std::string(const std::string& ServiceName)> ServiceRefusal;
+
+  // True once the monitor is asked to stop: a control call that is running is cancelled, and a
+  // test cut short so counts for nothing. Empty: never.
+  std::function<bool()> StopRequested;
+
   // The plain wait between the stop and the start of a timetable restart (no messages run);
   // empty: the thread sleeps.
   std::function<void(std::uint32_t ms)> Sleep;

@@ -33,9 +33,12 @@ WatchdogSet::WatchdogSet(std::string instance_folder, const shared::T_RegCfgMoni
       default_exec_(std::move(default_exec)),
       services_(std::move(services)) {
   folder_monitor_.OnChange = [this] { FolderMonitor1Change(); };
+  tmRetry.SetInterval(kCycleIntervalMs);
+  tmRetry.OnTimer = [this] { tmRetryTimer(); };
 }
 
 WatchdogSet::~WatchdogSet() {
+  tmRetry.SetEnabled(false);
   folder_monitor_.Stop();
   FreeAll();
 }
@@ -47,6 +50,31 @@ void WatchdogSet::Start() {
     services_.LogError("FolderMonitor1: " + st.message());
   }
   p_VerDiretoriosMonitoracao();
+}
+
+// The own instance file first (the folder may be full or read-only), then the watch that may not
+// have started for want of the folder, then a pass.
+void WatchdogSet::tmRetryTimer() {
+  if (instance_writer_) {
+    if (!instance_writer_()) return;
+    instance_writer_ = nullptr;
+    // The folder may have been made only now: the watch starts again on it.
+    folder_monitor_.Stop();
+    if (const platform::Status st = folder_monitor_.Start(shared::NativePath(folder_)); !st.ok()) {
+      services_.LogError("FolderMonitor1: " + st.message());
+    }
+  }
+  p_VerDiretoriosMonitoracao();
+}
+
+void WatchdogSet::UpdateRetry() { tmRetry.SetEnabled(instance_writer_ != nullptr || missing_); }
+
+void WatchdogSet::TellMissing(const InstanceEntry& entry, int state) {
+  missing_ = true;
+  if (state != 0) return;  // no manager to ask: its own routines say so
+  if (!missing_told_.insert(platform::UpperText(entry.FileName)).second) return;
+  services_.LogError("Serviço " + entry.ServiceName + " (" + entry.Config +
+                     ") não existe: a instância não é monitorada até que ele seja instalado");
 }
 
 void WatchdogSet::FreeAll() {
@@ -63,6 +91,13 @@ void WatchdogSet::FreeAll() {
 std::size_t WatchdogSet::Count() const {
   std::lock_guard lock(mutex_);
   return windows_.size();
+}
+
+std::vector<std::string> WatchdogSet::ServiceNames() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& w : windows_) names.push_back(w->ServiceName());
+  return names;
 }
 
 TfrMonitorParvenkom* WatchdogSet::At(std::size_t i) const {
@@ -85,6 +120,7 @@ void WatchdogSet::FolderMonitor1Change() {
 
 void WatchdogSet::p_VerDiretoriosMonitoracao() {
   ++passes_;
+  missing_ = false;
   try {
     for (const std::string& name : ListInstanceFiles(folder_)) {
       Reconcile(ReadInstanceFile(folder_, name, default_exec_));
@@ -92,6 +128,7 @@ void WatchdogSet::p_VerDiretoriosMonitoracao() {
   } catch (const std::exception& e) {
     services_.LogError(std::string("p_VerDiretoriosMonitoracao: ") + e.what());
   }
+  UpdateRetry();
 }
 
 void WatchdogSet::Reconcile(const InstanceEntry& entry) {
@@ -99,6 +136,7 @@ void WatchdogSet::Reconcile(const InstanceEntry& entry) {
     const int state = services_.ServiceStatus(window->ServiceName());
     if (state == 0 || state == 255) {
       Remove(window);
+      missing_ = true;  // looked for again every cycle
       return;
     }
     if (SameNoCase(entry.Exec, window->Exec()) &&
@@ -111,7 +149,11 @@ void WatchdogSet::Reconcile(const InstanceEntry& entry) {
   // An instance without [Servico] ServiceName gets no window.
   if (entry.ServiceName.empty()) return;
   const int state = services_.ServiceStatus(entry.ServiceName);
-  if (state == 0 || state == 255) return;
+  if (state == 0 || state == 255) {
+    TellMissing(entry, state);
+    return;
+  }
+  missing_told_.erase(platform::UpperText(entry.FileName));
   Add(entry);
 }
 
@@ -133,13 +175,17 @@ void WatchdogSet::Add(const InstanceEntry& entry) {
   TfrMonitorParvenkom* raw = window.get();
   raw->SetInstanceFileName(entry.FileName);
   raw->OnClosed = [this, raw, alive = std::weak_ptr<bool>(alive_)] {
-    if (!alive.expired()) Remove(raw);
+    if (alive.expired()) return;
+    Remove(raw);
+    // Its service is gone: the passes look for it again every cycle.
+    missing_ = true;
+    UpdateRetry();
   };
-  {
-    std::lock_guard lock(mutex_);
-    windows_.push_back(std::move(window));
-  }
+  // Loaded before it is listed: a look from another thread (the end lines of a stop that
+  // abandons this thread) never meets a window half loaded.
   raw->p_LoadConfiguration(config_, entry.Config, entry.Exec);
+  std::lock_guard lock(mutex_);
+  windows_.push_back(std::move(window));
 }
 
 void WatchdogSet::Remove(TfrMonitorParvenkom* window) {

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,12 @@ class WatchdogSet {
   WatchdogSet(const WatchdogSet&) = delete;
   WatchdogSet& operator=(const WatchdogSet&) = delete;
 
-  // The folder watch (a watch that cannot start is logged), then the first pass.
+  // Before Start: what writes the monitor's own instance file, when its first write failed. Each
+  // cycle calls it until it succeeds; the passes then go on as usual.
+  void SetInstanceWriter(std::function<bool()> writer) { instance_writer_ = std::move(writer); }
+  // The folder watch (a watch that cannot start is logged), then the first pass. While the own
+  // instance file is not written, or an instance names a service that does not exist, a pass is
+  // retried every cycle.
   void Start();
   // Every window of the set is destroyed.
   void FreeAll();
@@ -41,10 +48,13 @@ class WatchdogSet {
   void FolderMonitor1Change();
 
   std::size_t Count() const;
+  // The service names of the windows of the set. Any thread.
+  std::vector<std::string> ServiceNames() const;
   // The windows' state, for tests: the window at index i (nullptr past the end).
   TfrMonitorParvenkom* At(std::size_t i) const;
   TFolderMonitor& FolderMonitor1() { return folder_monitor_; }
   std::uint64_t PassCount() const { return passes_; }
+  bool RetryPending() const { return tmRetry.Enabled(); }
 
  private:
   void Reconcile(const InstanceEntry& entry);
@@ -52,6 +62,10 @@ class WatchdogSet {
   void Remove(TfrMonitorParvenkom* window);
   void Release(TfrMonitorParvenkom* window);
   void Add(const InstanceEntry& entry);
+  void tmRetryTimer();
+  void UpdateRetry();
+  // Logs once, until the service exists again, that the instance's service does not exist.
+  void TellMissing(const InstanceEntry& entry, int state);
 
   std::string folder_;
   shared::T_RegCfgMonitor config_;
@@ -64,7 +78,12 @@ class WatchdogSet {
   bool RescanRunning = false;
   bool rescan_again_ = false;
   std::uint64_t passes_ = 0;
+  std::function<bool()> instance_writer_;
+  // The last pass found an instance whose service does not exist (or no manager to ask).
+  bool missing_ = false;
+  std::set<std::string> missing_told_;  // instance file names, upper-cased
   TFolderMonitor folder_monitor_;
+  platform::Timer tmRetry;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "platform/core/clock.h"
@@ -23,6 +24,15 @@ std::uint32_t Ticks() { return platform::CurrentClock().TickCount(); }
 
 bool Upper(const std::string& value, const char* want) {
   return platform::UpperText(value) == want;
+}
+
+constexpr std::int64_t kMinutesPerDay = 24 * 60;
+
+// A scheduled minute at or before the latest one restarted, less than a day before it, comes
+// round again only because the clock was put back: it has had its restart. A clock put back
+// further is taken as set anew.
+bool ReplayedMinute(std::int64_t minute, std::int64_t last) {
+  return last != 0 && minute <= last && last - minute < kMinutesPerDay;
 }
 
 }  // namespace
@@ -118,11 +128,14 @@ void TfrMonitorParvenkom::tmMonitorTimer() {
   std::string failure;
   try {
     if (monitor_cfg_.Executa && f_IsRestartTime(monitor_cfg_.Horario)) {
+      const std::int64_t minute = CurrentMinute();
       const std::uint32_t now = Ticks();
-      if (static_cast<std::uint32_t>(now - last_restart_time_) >= kRestartGuardMs) {
+      if (static_cast<std::uint32_t>(now - last_restart_time_) >= kRestartGuardMs &&
+          !ReplayedMinute(minute, last_restart_minute_)) {
         services_.LogEvent("* Reinício da aplicação solicitado pela configuração *");
         p_RestartaService();
         last_restart_time_ = now;
+        last_restart_minute_ = minute;
       }
     }
     const int state = services_.ServiceStatus(service_name_);
@@ -131,6 +144,7 @@ void TfrMonitorParvenkom::tmMonitorTimer() {
         Close();
         break;
       case 1:
+        if (!MayActOn(service_name_)) break;
         services_.LogError(
             ">>> Serviço estava parado!. Reinício solicitado agora pelo monitor <<<");
         services_.StartService(service_name_, LogFile());
@@ -172,6 +186,28 @@ bool TfrMonitorParvenkom::SelfTestDue() const {
   return minutes > monitor_cfg_.IntervaloRetentativasRotinaServidor;
 }
 
+std::int64_t TfrMonitorParvenkom::CurrentMinute() {
+  platform::DateTimeParts parts = platform::DecodeDateTime(platform::CurrentClock().Now());
+  parts.second = 0;
+  parts.msec = 0;
+  return std::llround(platform::EncodeDateTime(parts) * static_cast<double>(kMinutesPerDay));
+}
+
+bool TfrMonitorParvenkom::MayActOn(const std::string& Service) {
+  if (!services_.ServiceRefusal) return true;
+  const std::string key = platform::UpperText(Service);
+  const std::string refusal = services_.ServiceRefusal(Service);
+  if (refusal.empty()) {
+    refused_told_.erase(key);
+    return true;
+  }
+  if (refused_told_.insert(key).second) {
+    services_.LogError("Serviço " + Service +
+                       " não é iniciado nem parado pelo monitor: " + refusal);
+  }
+  return false;
+}
+
 bool TfrMonitorParvenkom::f_IsRestartTime(const std::string& Horario) const {
   const std::string now = shared::TimeText(0).substr(0, 5);
   const int count = shared::FieldCount(Horario, ';');
@@ -198,6 +234,7 @@ void TfrMonitorParvenkom::p_RestartaService() {
 
 void TfrMonitorParvenkom::RestartIfRunning(const std::string& Service) {
   if (services_.ServiceStatus(Service) != 4) return;
+  if (!MayActOn(Service)) return;
   services_.StopService(Service, LogFile(), false);
   if (services_.Sleep) {
     services_.Sleep(kRestartPauseMs);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "monitor/watchdog/parvenkom_apix.h"
@@ -79,6 +80,11 @@ class TfrMonitorParvenkom final : public platform::Window {
   void p_RestartaService();
   void RestartIfRunning(const std::string& Service);
   bool SelfTestDue() const;
+  // False (and the refusal logged once until the name is accepted again) for a service the
+  // monitor may not start or stop.
+  bool MayActOn(const std::string& Service);
+  // The current minute of the wall clock, counted from its epoch.
+  static std::int64_t CurrentMinute();
   void Close();
   void SendAlert();
   std::string LogFile() const { return monitor_cfg_.ArqErros; }
@@ -95,6 +101,9 @@ class TfrMonitorParvenkom final : public platform::Window {
   shared::T_RegCfgMonitor monitor_cfg_;
   std::unique_ptr<TParvenkomAPIX> control_;
   std::uint32_t last_restart_time_ = 0;
+  // The latest scheduled minute restarted (0: none): a clock put back replays no earlier one.
+  std::int64_t last_restart_minute_ = 0;
+  std::set<std::string> refused_told_;  // upper-cased names
   std::uint32_t last_test_time_ = 0;
   std::int32_t failure_count_ = 0;
   bool closed_ = false;

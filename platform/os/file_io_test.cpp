@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -225,6 +227,68 @@ TEST_F(FileIoTest, AStopSignalRunsTheCallbackOnTheLoop) {
   struct sigaction now {};
   ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
   EXPECT_EQ(now.sa_handler, SIG_DFL) << "the default action is back";
+}
+
+// A hangup runs its own callback and stops nothing; Ctrl-C is a stop; the actions from before the
+// watch come back after it.
+TEST_F(FileIoTest, AHangupIsNoStopAndTheActionsFromBeforeComeBack) {
+  MessageLoop& loop = MessageLoop::Current();
+  ASSERT_NE(std::signal(SIGHUP, SIG_IGN), SIG_ERR);
+  std::atomic<int> stops{0}, hangups{0};
+  {
+    StopSignalWatch watch(
+        loop, [&] { ++stops; }, [&] { ++hangups; });
+    ASSERT_TRUE(watch.Installed());
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    for (int i = 0; i < 1000 && hangups == 0; ++i) loop.ProcessMessages();
+    EXPECT_EQ(hangups, 1);
+    EXPECT_EQ(stops, 0);
+    ASSERT_EQ(::raise(SIGINT), 0);
+    for (int i = 0; i < 1000 && stops == 0; ++i) loop.ProcessMessages();
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(hangups, 1);
+  }
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGHUP, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN) << "the action from before is back";
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+
+  // Without a stop, Ctrl-C and SIGTERM keep their action: a console tool ends on them.
+  {
+    StopSignalWatch hangups_only(loop, {}, [&] { ++hangups; });
+    ASSERT_TRUE(hangups_only.Installed());
+    for (int signal : {SIGINT, SIGTERM}) {
+      ASSERT_EQ(::sigaction(signal, nullptr, &now), 0);
+      EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
+    }
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    for (int i = 0; i < 1000 && hangups == 1; ++i) loop.ProcessMessages();
+    EXPECT_EQ(hangups, 2);
+  }
+  ASSERT_NE(std::signal(SIGHUP, SIG_DFL), SIG_ERR);
+}
+
+// Under the policy a write to a pipe whose reader has gone fails with EPIPE and a hangup ends
+// nothing; a program started from there has the default actions again. In a child, so that this
+// process keeps its own.
+TEST(ProcessSignalPolicyTest, BrokenPipesAndHangupsEndNothingAndChildrenGetTheDefaults) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!SetProcessSignalPolicy()) ::_exit(10);
+    int fds[2];
+    if (::pipe(fds) != 0) ::_exit(11);
+    ::close(fds[0]);
+    if (::write(fds[1], "x", 1) != -1 || errno != EPIPE) ::_exit(12);
+    if (::raise(SIGHUP) != 0 || ::raise(SIGPIPE) != 0) ::_exit(13);
+    ::execl("/bin/sh", "sh", "-c", "kill -PIPE $$; exit 14", static_cast<char*>(nullptr));
+    ::_exit(15);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "ended with " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE) << "the program started gets the default action";
 }
 
 }  // namespace

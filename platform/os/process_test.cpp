@@ -341,5 +341,39 @@ TEST_F(ShellOpenerTest, AProgramStartRunsAnExecutableAndHandsOtherFilesOn) {
   EXPECT_EQ(Opened(), dir_.File("leia.txt") + "\n");
 }
 
+// A relative name that looks like an option ("-v") reaches the opener and the shell as a path;
+// the opener's own refusal (no program for the document) is a failure, not a success.
+TEST_F(ShellOpenerTest, ANameIsNeverAnOptionAndWhatNothingOpensFails) {
+  // As the real opener does: an option it does not know is a syntax error.
+  MakeFile(dir_.File("xdg-open"),
+           "#!/bin/sh\ncase \"$1\" in -*) exit 1;; esac\nprintf '%s\\n' \"$1\" >> " +
+               dir_.File("opened.txt") + "\n",
+           0755);
+  MakeFile(dir_.File("-v"), "text", 0644);
+  MakeFile(dir_.File("-x.sh"), "echo ran > " + dir_.File("ran.txt") + "\n", 0644);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  const std::string here = std::filesystem::current_path().string();
+  EXPECT_GT(ShellOpenDocument("-v", ""), 32);
+  EXPECT_GT(ShellOpenProgram("-x.sh", ""), 32);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(Opened(), here + "/-v\n");
+  EXPECT_TRUE(Eventually([&] { return access(dir_.File("ran.txt").c_str(), F_OK) == 0; }));
+
+  MakeFile(dir_.File("leia.txt"), "text", 0644);
+  struct Case {
+    int opener_exit;
+    int result;
+  };
+  for (const Case c :
+       {Case{3, kShellNoAssociation}, Case{4, kShellNoAssociation}, Case{2, kErrorFileNotFound}}) {
+    SCOPED_TRACE(c.opener_exit);
+    MakeFile(dir_.File("xdg-open"), "#!/bin/sh\nexit " + std::to_string(c.opener_exit) + "\n",
+             0755);
+    EXPECT_EQ(ShellOpenDocument(dir_.File("leia.txt"), ""), c.result);
+    EXPECT_EQ(ShellOpenProgram(dir_.File("leia.txt"), ""), c.result);
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -14,6 +15,8 @@
 
 namespace platform {
 namespace {
+
+constexpr int kOpenerVerdictMs = 3000;
 
 bool IsScript(const std::string& path) {
   std::size_t dot = path.find_last_of('.');
@@ -59,6 +62,13 @@ int Target(const std::string& file, const SpawnRequest& request, std::string* ta
     path = request.working_folder + "/" + path;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return WinErrorForPath(errno, path);
+  // Absolute, so that a name such as "-v" never reads as an option of the opener or the shell,
+  // and the started program, in its own folder, still finds it.
+  if (!IsAbsolutePath(path)) {
+    std::error_code ec;
+    std::string absolute = std::filesystem::absolute(path, ec).string();
+    path = ec ? "./" + path : std::move(absolute);
+  }
   *target = path;
   return 0;
 }
@@ -68,12 +78,18 @@ bool IsExecutableFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+// The opener ends at once with its verdict when nothing can open the document (exit 2: not
+// there, others: no program or its start failed); one still running has handed it on.
 int HandToOpener(SpawnRequest request, const std::string& target) {
   int ignored = 0;
   std::optional<std::string> opener = ResolveProgram("xdg-open", &ignored);
   if (!opener) return kShellNoAssociation;
   request.argv = {*opener, target};
-  return ShellResult(SpawnDetached(request));
+  Process process;
+  if (const int code = Spawn(request, &process); code != 0) return code;
+  if (!process.Wait(kOpenerVerdictMs) || !process.ExitCodeKnown() || process.ExitCode() == 0)
+    return kShellOpenOk;  // a process still running is given to the background reaper
+  return process.ExitCode() == 2 ? kErrorFileNotFound : kShellNoAssociation;
 }
 
 }  // namespace

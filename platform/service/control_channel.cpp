@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os/descriptor.h"
 #include "platform/service/state_files.h"
 #include "platform/service/unix_address.h"
 

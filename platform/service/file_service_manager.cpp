@@ -127,6 +127,9 @@ class FileService final : public Service {
 
   Status QueryConfig(ServiceConfig* out) override { return LoadConfig(paths_, name_, out); }
 
+  // Every service this manager knows was registered through it.
+  Status CheckRegisteredHere() const override { return Status::Ok(); }
+
   Status Start(const std::vector<std::string>& args) override {
     FileLock lock;
     if (Status s = lock.Acquire(paths_.lock); !s.ok()) return NotInstalledOr(s);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/stop_signals.h"
 #include "platform/service/service_boot.h"
 #include "platform/service/service_manager.h"
 
@@ -273,6 +274,7 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!platform::SetProcessSignalPolicy()) std::perror("pavrix-svc: signal policy");
   std::vector<std::string> args(argv + 1, argv + argc);
   return Run(args);
 }

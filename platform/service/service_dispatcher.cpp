@@ -11,11 +11,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "platform/core/text.h"
+#include "platform/os/event_log.h"
+#include "platform/os/stop_signals.h"
 #include "platform/service/control_channel.h"
 #include "platform/service/service_registry.h"
 #include "platform/service/state_files.h"
@@ -52,14 +55,16 @@ struct Dispatcher {
   std::optional<bool> shutting_down;  // asked once, on the first request
 };
 
-// Written by the SIGTERM handler, read by the dispatcher's thread.
+// Written by the SIGTERM and SIGINT handler, read by the dispatcher's thread.
 std::atomic<bool> g_terminate_requested{false};
+// Written by the SIGHUP handler: logged by the dispatcher's thread; the service runs on.
+std::atomic<bool> g_hangup_received{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 std::atomic<int> g_terminate_wake_fd{-1};
 
-void OnTerminate(int) {
+void OnTerminate(int signal) {
   const int saved = errno;
-  g_terminate_requested = true;
+  (signal == SIGHUP ? g_hangup_received : g_terminate_requested) = true;
   const int fd = g_terminate_wake_fd.load();
   if (fd >= 0) {
     std::uint64_t one = 1;
@@ -339,6 +344,22 @@ void DeliverTermination() {
   handler(*control);
 }
 
+// A hangup is no stop: only the stop control (or SIGTERM, SIGINT) ends a service.
+void LogHangup() {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(TheDispatcher().mutex);
+    name = TheDispatcher().name;
+  }
+  EventLogEntry entry;
+  entry.source = name;
+  entry.type = EventType::kInformation;
+  entry.strings = {"service " + name + ": SIGHUP received and ignored; the service keeps running"};
+  if (Status s = ReportEvent(entry); !s.ok()) {
+    std::cerr << entry.strings.front() << " (the event log: " << s.message() << ")" << std::endl;
+  }
+}
+
 // Serves controls until the service reports itself stopped (or poll fails).
 void ServeControls(int listen_fd, int wake_fd) {
   Dispatcher& d = TheDispatcher();
@@ -355,6 +376,7 @@ void ServeControls(int listen_fd, int wake_fd) {
       std::uint64_t count;
       (void)::read(wake_fd, &count, sizeof count);
     }
+    if (g_hangup_received.exchange(false)) LogHangup();
     if (g_terminate_requested.exchange(false)) {
       std::lock_guard<std::mutex> lock(d.mutex);
       d.termination_pending = true;
@@ -387,16 +409,21 @@ Status StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
     return s;
   }
 
-  // The system's request to end (systemd's stop, the end of the boot unit) reaches the service
-  // as a control, on this thread.
+  // The system's request to end (systemd's stop, the end of the boot unit) and Ctrl-C reach the
+  // service as a control, on this thread; a hangup is logged and ends nothing. A write to a peer
+  // that has gone is an error, never the end of the process.
+  (void)SetProcessSignalPolicy();
   g_terminate_requested = false;
+  g_hangup_received = false;
   g_terminate_wake_fd = wake_fd;
-  struct sigaction on_terminate {
-  }, before{};
+  struct sigaction on_terminate {};
   on_terminate.sa_handler = OnTerminate;
   sigemptyset(&on_terminate.sa_mask);
   on_terminate.sa_flags = SA_RESTART;
-  const bool caught = ::sigaction(SIGTERM, &on_terminate, &before) == 0;
+  constexpr int kCaught[] = {SIGTERM, SIGINT, SIGHUP};
+  struct sigaction before[3] = {};
+  bool caught[3] = {};
+  for (int i = 0; i < 3; ++i) caught[i] = ::sigaction(kCaught[i], &on_terminate, &before[i]) == 0;
 
   Dispatcher& d = TheDispatcher();
   std::thread service_thread(
@@ -410,7 +437,9 @@ Status StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
       });
   ServeControls(listen_fd, wake_fd);
 
-  if (caught) (void)::sigaction(SIGTERM, &before, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    if (caught[i]) (void)::sigaction(kCaught[i], &before[i], nullptr);
+  }
   g_terminate_wake_fd = -1;
   ::close(listen_fd);
   ::unlink(service.paths.control.c_str());

@@ -32,6 +32,14 @@ class Service {
   [[nodiscard]] virtual Status QueryStatus(ServiceStatus* out) = 0;
   // The installed configuration, password left empty.
   [[nodiscard]] virtual Status QueryConfig(ServiceConfig* out) = 0;
+  // Ok when the service was registered through this layer (a unit carrying its marker; any
+  // service of the file-backed manager); otherwise kErrorAccessDenied naming the unit and why.
+  // What callers that take service names from files check before they act on one.
+  [[nodiscard]] virtual Status CheckRegisteredHere() const {
+    return Status(kErrorAccessDenied, "service " + Name() +
+                                          ": its back end cannot tell whether it was "
+                                          "registered through this layer");
+  }
   // Starts the program with the marker that lets its dispatcher connect; `args` are given to the
   // service main (after the service name). Returns once the program's dispatcher has connected
   // (the status is then start pending or later). kErrorServiceAlreadyRunning when it runs (or is

@@ -237,6 +237,37 @@ TEST_F(ServiceManagerTest, ATerminationRequestIsTheStopControlOnceTheServiceTake
   EXPECT_EQ(Query(*svc).win32_exit_code, 0u);
 }
 
+// A hangup (the terminal closed, kill -HUP) and a write to a peer that has gone never end a
+// service: the hangup is logged. Ctrl-C is a termination request, as SIGTERM is.
+TEST_F(ServiceManagerTest, AHangupIsLoggedAndSigintIsTheStopControl) {
+  pavrix_testing::ScopedEnv events("PAVRIX_EVENTLOG_FILE", dir_.File("events"));
+  auto svc = Install("Hangup", {"--log", dir_.File("service.log")});
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kRunning));
+  const pid_t pid = ProcessOf("Hangup");
+  ASSERT_GT(pid, 1);
+  auto events_text = [&] {
+    std::ifstream in(dir_.File("events"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (int signal : {SIGHUP, SIGPIPE, SIGHUP}) ASSERT_EQ(::kill(pid, signal), 0);
+  ASSERT_TRUE(Eventually([&] {
+    return events_text().find("SIGHUP received and ignored") != std::string::npos;
+  })) << events_text();
+  ServiceStatus st;
+  ASSERT_TRUE(svc->Interrogate(&st).ok());
+  EXPECT_EQ(st.current_state, ServiceState::kRunning);
+  EXPECT_EQ(ProcessOf("Hangup"), pid);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the process runs on";
+  EXPECT_EQ(Log().find("control 1 "), std::string::npos) << Log();
+
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kStopped));
+  EXPECT_EQ(Query(*svc).win32_exit_code, 0u);
+  ASSERT_TRUE(Eventually([&] { return Log().find("main returns") != std::string::npos; })) << Log();
+  EXPECT_NE(Log().find("control 1 "), std::string::npos) << Log();
+}
+
 // The outcomes the callers turn into their codes 48 to 53.
 TEST_F(ServiceManagerTest, StartingARunningServiceIsRefused) {
   auto svc = Install("Twice");
@@ -724,6 +755,8 @@ TEST_F(ServiceManagerTest, UnknownNamesAreNotInstalled) {
   ASSERT_TRUE(Install("ParvenMon"));
   ASSERT_TRUE(manager_->OpenService("PARVENMON", &s).ok());
   EXPECT_EQ(s->Name(), "ParvenMon");
+  // Every service this manager knows was registered through it.
+  EXPECT_TRUE(s->CheckRegisteredHere().ok());
 }
 
 TEST_F(ServiceManagerTest, ACorruptRecordIsNamedAndCanStillBeRemoved) {

@@ -6,6 +6,8 @@
 //   --accept WHAT    none | stop | all (default all)
 //   --fail-start N   report stopped with exit code N instead of running
 //   --stuck-stop     a stop is taken, reported pending, and the service goes back to running
+//   --die-by SIGNAL  once running, end by SIGNAL (its default action) when DIR/die appears (the
+//                    file is removed first), without a stopped report
 //   --register-class before it connects to the manager, write a class into the class registry
 //                    (as a program that registers its component at load) and end with 2 when it
 //                    cannot
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +32,7 @@ namespace {
 struct Options {
   std::string gate, log, accept = "all";
   int fail_start = 0;
+  int die_by = 0;
   bool stuck_stop = false;
   bool register_class = false;
 } options;
@@ -130,7 +134,14 @@ void ServiceMain(const std::vector<std::string>& args) {
     return;
   }
   Report(platform::ServiceState::kRunning, 0, 0);
-  stop_requested_cv.wait(lock, [] { return stop_requested; });
+  const std::string die = options.gate + "/die";
+  while (!stop_requested_cv.wait_for(lock, std::chrono::milliseconds(5),
+                                     [] { return stop_requested; })) {
+    if (options.die_by == 0 || ::unlink(die.c_str()) != 0) continue;
+    Log("dies by signal " + std::to_string(options.die_by));
+    std::signal(options.die_by, SIG_DFL);
+    std::raise(options.die_by);
+  }
   Report(platform::ServiceState::kStopped, 0, 0);
   Log("main returns");
 }
@@ -144,6 +155,7 @@ int main(int argc, char** argv) {
     if (a == "--gate") options.gate = value();
     if (a == "--log") options.log = value();
     if (a == "--accept") options.accept = value();
+    if (a == "--die-by") options.die_by = std::atoi(value().c_str());
     if (a == "--fail-start") options.fail_start = std::atoi(value().c_str());
     if (a == "--stuck-stop") options.stuck_stop = true;
     if (a == "--register-class") options.register_class = true;

@@ -344,6 +344,13 @@ class SystemdService final : public Service {
 
   const std::string& Name() const override { return name_; }
 
+  Status CheckRegisteredHere() const override {
+    if (own_) return Status::Ok();
+    return Status(kErrorAccessDenied,
+                  "the unit " + unit_ + " was not registered through this layer (it carries no " +
+                      kUnitMarkerKey + "=); register it with pavrix-svc install");
+  }
+
   Status QueryStatus(ServiceStatus* out) override {
     UnitProperties p;
     if (Status s = Read(&p); !s.ok()) return s;

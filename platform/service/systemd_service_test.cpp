@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -111,6 +112,13 @@ TEST_F(SystemdServiceTest, AnAutomaticServiceIsAnEnabledNotifyUnitThatStartsStop
   EXPECT_EQ(UnitProperty(unit, "Type"), "notify");
   EXPECT_EQ(UnitProperty(unit, "Description"), "Test " + name);
   EXPECT_EQ(Query(*svc).current_state, ServiceState::kStopped);
+  EXPECT_TRUE(svc->CheckRegisteredHere().ok());
+  {
+    // Found again by name, without regard to case: still the layer's own.
+    std::unique_ptr<Service> again;
+    ASSERT_TRUE(manager_->OpenService(name, &again).ok());
+    EXPECT_TRUE(again->CheckRegisteredHere().ok());
+  }
 
   ASSERT_TRUE(svc->Start().ok());
   ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
@@ -205,6 +213,67 @@ TEST_F(SystemdServiceTest, AKilledServiceComesBackOnlyWhenItAskedForRestarts) {
   EXPECT_EQ(UnitProperty(plain + ".service", "NRestarts"), "0");
 }
 
+// systemd counts an end by SIGHUP, SIGINT, SIGTERM or SIGPIPE as clean; a process of a unit that
+// restarts on failure that ends so without a stopped report is started again all the same.
+TEST_F(SystemdServiceTest, AnEndByACleanCountedSignalWithoutAStoppedReportIsRestarted) {
+  for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
+    SCOPED_TRACE(::strsignal(signal));
+    const std::string name = NewName(), unit = name + ".service";
+    const std::string gate = dir_.File(name);
+    std::filesystem::create_directory(gate);
+    for (const char* open : {"go1", "go2"}) pavrix_testing::WriteFileBytes(gate + "/" + open, "");
+    auto svc = Install(name, {"--gate", gate, "--die-by", std::to_string(signal)},
+                       ServiceStartType::kOnDemand, true);
+    ASSERT_TRUE(svc);
+    ASSERT_TRUE(svc->Start().ok());
+    ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
+    const pid_t first = UnitMainPid(unit);
+    ASSERT_GT(first, 1);
+    pavrix_testing::WriteFileBytes(gate + "/die", "");
+    ASSERT_TRUE(Eventually(
+        [&] {
+          const pid_t now = UnitMainPid(unit);
+          return now > 1 && now != first && Query(*svc).current_state == ServiceState::kRunning;
+        },
+        30000))
+        << SystemctlSays({"status", unit});
+    EXPECT_EQ(UnitProperty(unit, "NRestarts"), "1");
+  }
+}
+
+// A hangup or a write to a peer gone ends no service; Ctrl-C is the stop control, a clean end.
+TEST_F(SystemdServiceTest, AHangupEndsNoServiceAndSigintStopsItCleanly) {
+  const std::string name = NewName(), unit = name + ".service";
+  auto svc = Install(name, {"--log", dir_.File("service.log")}, ServiceStartType::kOnDemand, true);
+  ASSERT_TRUE(svc);
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
+  const pid_t pid = UnitMainPid(unit);
+  ASSERT_GT(pid, 1);
+  for (int signal : {SIGHUP, SIGPIPE}) ASSERT_EQ(::kill(pid, signal), 0);
+  ServiceStatus st;
+  ASSERT_TRUE(svc->Interrogate(&st).ok());  // served after both signals were taken
+  ASSERT_TRUE(Eventually([&] {
+    return pavrix_testing::ReadFileBytes(dir_.File("service.log")).find("control 4 ") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(SystemctlSays({"is-active", unit}), "active");
+  EXPECT_EQ(UnitMainPid(unit), pid);
+
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kStopped));
+  EXPECT_EQ(Query(*svc).win32_exit_code, 0u);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return SystemctlSays({"is-active", unit}) == "inactive";
+      },
+      30000))
+      << SystemctlSays({"status", unit});
+  EXPECT_EQ(UnitProperty(unit, "NRestarts"), "0");
+  EXPECT_NE(pavrix_testing::ReadFileBytes(dir_.File("service.log")).find("control 1 "),
+            std::string::npos);
+}
+
 TEST_F(SystemdServiceTest, PauseContinueAndInterrogateGoThroughTheRuntimeFolder) {
   const std::string name = NewName();
   auto svc = Install(name);
@@ -283,6 +352,11 @@ TEST_F(SystemdServiceTest, AUnitThisLayerDidNotWriteIsUsedButNeverRewrittenOrRem
 
   std::unique_ptr<Service> svc;
   ASSERT_TRUE(manager_->OpenService(name, &svc).ok());
+  // Names read from files act only on the layer's own units: this one is refused, named.
+  const Status foreign = svc->CheckRegisteredHere();
+  EXPECT_EQ(foreign.code(), kErrorAccessDenied);
+  EXPECT_NE(foreign.message().find(unit), std::string::npos) << foreign.message();
+  EXPECT_NE(foreign.message().find("X-Pavrix-Service"), std::string::npos) << foreign.message();
   ASSERT_TRUE(svc->QueryConfig(&c).ok());
   EXPECT_EQ(c.display_name, "Someone else's");
   EXPECT_EQ(c.binary_path, "/bin/sleep");

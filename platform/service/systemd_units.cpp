@@ -232,7 +232,11 @@ std::string FormatUnit(const ServiceConfig& c, const std::vector<std::string>& e
     // Programs the service started outlive its stop, as they do under the file-backed manager
     // (an update the monitor runs stops and starts the monitor itself).
     << "KillMode=process\n";
-  if (restart) u << "Restart=on-failure\nRestartSec=2s\n";
+  // systemd counts an end by these signals as clean; without a stopped report it is a failure.
+  if (restart) {
+    u << "Restart=on-failure\nRestartSec=2s\n"
+      << "RestartForceExitStatus=SIGHUP SIGINT SIGTERM SIGPIPE\n";
+  }
   u << "\n[Install]\nWantedBy=multi-user.target\n";
   return u.str();
 }

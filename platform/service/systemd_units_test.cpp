@@ -106,6 +106,7 @@ TEST(SystemdUnits, TheUnitOfAServiceSaysWhatTheServiceIs) {
         "\nEnvironment=\"PAVRIX_SERVICE_MANAGER=systemd\"\n",
         "\nEnvironment=\"PAVRIX_PLATFORM_DIR=/var/lib/parvenkom\"\n",
         "\nRuntimeDirectory=parvenkom/ParvenMon\n", "\nRestart=on-failure\n", "\nRestartSec=2s\n",
+        "\nRestartForceExitStatus=SIGHUP SIGINT SIGTERM SIGPIPE\n",
         "\n[Install]\nWantedBy=multi-user.target\n"}) {
     SCOPED_TRACE(line);
     EXPECT_NE(unit.find(line), std::string::npos) << unit;
@@ -119,7 +120,7 @@ TEST(SystemdUnits, TheUnitOfAServiceSaysWhatTheServiceIs) {
   plain.restart_on_failure = false;
   plain.start_type = ServiceStartType::kDisabled;
   const std::string other = FormatUnit(plain, {});
-  for (const char* absent : {"Restart=", "RestartSec", "StartLimit", "User="}) {
+  for (const char* absent : {"Restart=", "RestartSec", "RestartForce", "StartLimit", "User="}) {
     SCOPED_TRACE(absent);
     EXPECT_EQ(other.find(absent), std::string::npos) << other;
   }

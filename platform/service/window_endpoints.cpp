@@ -120,9 +120,11 @@ bool OwnerAlive(const std::optional<Owner>& owner) {
   return owner && service_internal::IsAlive(owner->process);
 }
 
-// Under the folder lock: removes the endpoint of h when its process has gone.
+// Under the folder lock: removes the endpoint of h when its process has gone. An owner record
+// that exists but cannot be read (another account's) tells nothing: the endpoint stays.
 bool RemoveIfStale(const std::string& folder, HWND h) {
   if (OwnerAlive(ReadOwner(folder, h))) return false;
+  if (::access(OwnerPath(folder, h).c_str(), R_OK) != 0 && errno != ENOENT) return false;
   bool removed = ::unlink(SocketPath(folder, h).c_str()) == 0;
   removed = (::unlink(OwnerPath(folder, h).c_str()) == 0) || removed;
   return removed;
@@ -209,6 +211,8 @@ HWND AllocateHandle() {
     Log("window endpoints: " + s.message());
     return kNoWindow;
   }
+  // Those of processes that have gone (killed, crashed) are removed by the next one to come.
+  for (HWND h : HandlesInFolder(folder)) (void)RemoveIfStale(folder, h);
   std::string text;
   HWND candidate = 1;
   if (service_internal::ReadWholeFile(folder + "/next", &text).ok()) {

@@ -116,13 +116,46 @@ TEST_F(WindowMessagesTest, StaleEndpointsAreSweptAndTheirHandlesReused) {
   pavrix_testing::WriteFileBytes(dir_.File("PavrixMt.INI"), "");
   auto b = StartWindowProcess("PavrixEx", "B", &second);
   EXPECT_NE(first, second);
+  RecordingWindow live("Live");  // before the kills: a new endpoint removes those of the dead
   a->Kill(SIGKILL);
   b->Kill(SIGKILL);
   ASSERT_TRUE(a->Wait(60000) && b->Wait(60000));
-  RecordingWindow live("Live");
   EXPECT_EQ(RemoveStaleWindowEndpoints(), 2u);
   EXPECT_EQ(RemoveStaleWindowEndpoints(), 0u);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/windows/" + std::to_string(live.Handle())));
+}
+
+// Each process killed leaves its endpoint; the next endpoint registered removes those of every
+// process gone, never one of a live process.
+TEST_F(WindowMessagesTest, ANewEndpointRemovesThoseOfProcessesGoneOnly) {
+  HWND killed = kNoWindow, alive = kNoWindow;
+  auto a = StartWindowProcess("PavrixEx", "Killed", &killed);
+  pavrix_testing::WriteFileBytes(dir_.File("PavrixMt.INI"), "");
+  auto b = StartWindowProcess("PavrixEx", "Alive", &alive);
+  a->Kill(SIGKILL);
+  ASSERT_TRUE(a->Wait(60000));
+  const std::string folder = dir_.path() + "/windows/";
+  ASSERT_TRUE(std::filesystem::exists(folder + std::to_string(killed)));
+  // One left half-made by a process killed as it registered: a socket without owner.
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  service_internal::UnixAddress addr;
+  ASSERT_TRUE(addr.Set(folder + "77777").ok());
+  ASSERT_EQ(::bind(fd, addr.addr(), addr.size()), 0);
+  ::close(fd);
+
+  RecordingWindow next("Next");
+  ASSERT_NE(next.Handle(), kNoWindow);
+  for (const std::string& gone :
+       {std::to_string(killed), std::to_string(killed) + ".owner", std::string("77777")}) {
+    SCOPED_TRACE(gone);
+    EXPECT_FALSE(std::filesystem::exists(folder + gone));
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder + std::to_string(alive)));
+  EXPECT_TRUE(std::filesystem::exists(folder + std::to_string(alive) + ".owner"));
+  EXPECT_EQ(FindWindowByClass("Alive"), alive);
+  EXPECT_TRUE(PostMessage(alive, RegisterWindowMessage("PavrixEx"), 1, 0));
+  EXPECT_EQ(b->Wait(60000), std::optional<int>(0)) << b->Output();
 }
 
 TEST_F(WindowMessagesTest, HandlesAreUniqueNeverZeroNorTheClosedValue) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +23,8 @@
 #include <stdexcept>
 
 #include "platform/testing/isolation.h"
+
+extern char** environ;
 
 namespace pavrix_testing {
 
@@ -185,6 +188,33 @@ std::optional<std::string> PostgresServer(const char* variable) {
   std::lock_guard lock(mutex);
   if (said.insert(variable).second) std::cerr << "PostgreSQL cases skip: " << why << "\n";
   return std::nullopt;
+}
+
+pid_t SpawnWithStandardFiles(const std::vector<std::string>& argv, int in, int out, int err) {
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (std::string& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int wanted[3] = {in, out, err};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (wanted[fd] >= 0) posix_spawn_file_actions_adddup2(&actions, wanted[fd], fd);
+  }
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+int WaitForEnd(pid_t pid) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != pid) return -1000;
+  return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 }  // namespace pavrix_testing

@@ -2,9 +2,12 @@
 // platform folder (isolation.h), so tests never touch the machine and can run in parallel.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pavrix_testing {
 
@@ -77,6 +80,13 @@ int OpenFdCount();
 std::string TestBinaryDir();
 // A TCP port on 127.0.0.1 that was free a moment ago (the system's pick).
 int FreeLoopbackPort();
+
+// Starts argv (argv[0] a path) with `in`, `out` and `err` as its standard input, output and
+// error (-1: this process's own) and this process's environment; its pid, or -1.
+pid_t SpawnWithStandardFiles(const std::vector<std::string>& argv, int in, int out, int err);
+// Waits for the end of the child pid: its exit code, or minus the signal that ended it; -1000
+// when it cannot be waited for.
+int WaitForEnd(pid_t pid);
 
 // The libpq connection string that `variable` (PAVRIX_TEST_PG, PAVRIX_TEST_PG_WIN1252) gives the
 // PostgreSQL cases, or nullopt when it is unset: the case then skips (GTEST_SKIP() <<

@@ -82,6 +82,37 @@ TEST_F(UpdaterProgramTest, ReplacesFilesKeepsBackupsAndStartsTheProgramWithItsAr
   EXPECT_THAT(boxes[0].text, HasSubstr("programa do sistema ParvenKOM carregado"));
 }
 
+// Started with its output on a pipe whose reader has gone (a closed terminal, a log reader that
+// ended), the run still installs its files and starts the program: no death by SIGPIPE.
+TEST_F(UpdaterProgramTest, AnOutputWhoseReaderHasGoneStopsNothing) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) f_.WriteOldAndNew(name);
+  f_.WriteScript();
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  ::close(output[0]);
+  // No answers and no terminal: the boxes are written to the output, as a program run in the
+  // background shows them.
+  ScopedEnv answer_env("PAVRIX_DIALOG_ANSWERS", std::nullopt);
+  std::vector<std::string> args = {UPDATER_PAVRIXUG_PATH};
+  for (const std::string& a : f_.Args({"x"})) args.push_back(a);
+  const int no_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(no_input, 0);
+  const pid_t pid = pavrix_testing::SpawnWithStandardFiles(args, no_input, output[1], output[1]);
+  ::close(no_input);
+  ::close(output[1]);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(pavrix_testing::WaitForEnd(pid), 0) << "a negative code is a signal";
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFileBytes(f_.TargetFile(name)), "new");
+  }
+  ASSERT_TRUE(WaitForLines(f_.ProgramRecord(), 1));
+  EXPECT_EQ(ReadLines(f_.ProgramRecord()), std::vector<std::string>{"[x]"});
+  ASSERT_TRUE(updater_test::SettleForStrayStarts());
+  ASSERT_EQ(Boxes().size(), 1u);  // the box that once ended the run
+  EXPECT_THAT(Boxes()[0].text, HasSubstr("programa do sistema ParvenKOM carregado"));
+}
+
 TEST_F(UpdaterProgramTest, OptionsQtWouldTakeAreTheUpdatersOwnArguments) {
   // With a display, Qt runs; "-platform" naming no platform would end it before any work.
   ScopedEnv display("DISPLAY", ":0");

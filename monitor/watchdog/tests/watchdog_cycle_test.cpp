@@ -1,4 +1,7 @@
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "monitor/watchdog/tests/watchdog_fixture.h"
 #include "monitor/watchdog/watchdog_window.h"
@@ -170,6 +173,114 @@ TEST_F(WatchdogCycleTest, AControlThatCannotBeCreatedFailsTheCycleButNotTheCount
   EXPECT_EQ(w->LastTestTime(), clock_.TickCount());
   Advance(20000);  // the next cycle runs as usual
   EXPECT_EQ(ErrorsContaining("tmMonitorTimer:"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A clock whose wall time and tick count the test sets, both free to go back as a clock stepped
+// by hand (or by a time-shifting library) does. Its timers never come due: the test runs the
+// cycles itself.
+class SteppedClock final : public platform::Clock {
+ public:
+  platform::TDateTime Now() const override { return now; }
+  std::uint64_t MonotonicMs() const override { return 0; }
+  std::uint32_t TickCount() const override { return tick; }
+
+  platform::TDateTime now = 0;
+  std::uint32_t tick = 0;
+};
+
+constexpr platform::TDateTime kMidnight = 46001.0;  // 10/12/2025 00:00:00
+
+TEST_F(WatchdogCycleTest, AClockStepRunsNoScheduledRestartTwiceAndAStepForwardSkipsIt) {
+  // Each step sets the wall time (seconds from kMidnight) and moves the tick count by tick_ms,
+  // then one cycle runs.
+  struct Step {
+    double wall_s;
+    std::int64_t tick_ms;
+  };
+  struct Case {
+    const char* name;
+    std::string horario;
+    std::vector<Step> steps;
+    int restarts;
+  } cases[] = {
+      {"both clocks put back 30 s just after the restart",
+       "00:00",
+       {{11, 0}, {1, -10000}, {21, 20000}, {41, 20000}, {61, 20000}},
+       1},
+      {"the wall clock put back 80 s while the ticks go on",
+       "00:00",
+       {{5, 0}, {25, 20000}, {45, 20000}, {-15, 20000}, {5, 20000}, {25, 20000}},
+       1},
+      {"put back 13 hours after two restarts of the day",
+       "00:00;12:30",
+       {{5, 0}, {12 * 3600 + 30 * 60 + 5, 45000000}, {5, 60000}, {25, 20000}},
+       2},
+      {"a step forward over the minute skips it", "00:00", {{-10, 0}, {70, 20000}}, 0},
+      {"the same time on the next day restarts again", "00:00", {{5, 0}, {86405, 86400000}}, 2},
+      {"a clock put back more than a day is taken as set anew",
+       "00:00",
+       {{5, 0}, {-2 * 86400 + 5, 60000}},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SteppedClock stepped;
+    stepped.now = kMidnight;
+    stepped.tick = 50000000;
+    platform::ScopedClock use(stepped);
+    fake_.calls.clear();
+    fake_.state = {{"Srv", 4}};
+    cfg_.Executa = true;
+    cfg_.Horario = c.horario;
+    cfg_.IntervaloExecRotinaServidor = 100000;
+    auto w = NewWindow();
+    for (const Step& s : c.steps) {
+      stepped.now = kMidnight + s.wall_s / 86400.0;
+      stepped.tick = static_cast<std::uint32_t>(stepped.tick + s.tick_ms);
+      w->tmMonitorTimer();
+    }
+    EXPECT_EQ(Calls("stop Srv"), c.restarts);
+    EXPECT_EQ(CountContaining(events_, "* Reinício da aplicação solicitado pela configuração *"),
+              c.restarts);
+    events_.clear();
+    w.reset();
+  }
+}
+
+// Names from the ini files (the server's service, OutrosServicos) are acted on only when the
+// service layer registered them; a refusal is told once for as long as it lasts.
+TEST_F(WatchdogCycleTest, ServicesTheLayerDidNotRegisterAreNeitherStartedNorRestarted) {
+  std::set<std::string> foreign = {"Srv", "Foreign"};
+  monitor::WatchdogServices services = Services();
+  services.ServiceRefusal = [&foreign](const std::string& name) -> std::string {
+    return foreign.count(name) ? "the unit " + name + ".service is not ours" : "";
+  };
+  server_ini_ = WriteServerIni("PavrixSr.INI", "Srv");
+  cfg_.Executa = true;
+  cfg_.Horario = "12:00;12:01";
+  cfg_.OutrosServicos = "Foreign;Other";
+  cfg_.IntervaloExecRotinaServidor = 100000;
+  fake_.state = {{"Srv", 1}, {"Foreign", 4}, {"Other", 4}};
+  auto w = std::make_unique<monitor::TfrMonitorParvenkom>(services);
+  w->p_LoadConfiguration(cfg_, server_ini_, "/opt/srv/PavrixSr");
+  Advance(20000);  // 12:00:20: the timetable restart, then the stopped server
+  Advance(20000);
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"stop Other", "sleep 15000", "start Other"}));
+  EXPECT_EQ(ErrorsContaining("Serviço Srv não é iniciado nem parado pelo monitor: the unit "
+                             "Srv.service is not ours"),
+            1);
+  EXPECT_EQ(ErrorsContaining("Serviço Foreign não é iniciado nem parado pelo monitor"), 1);
+  EXPECT_EQ(ErrorsContaining("Serviço estava parado!"), 0);
+
+  // Registered since: started at the next cycle.
+  foreign.erase("Srv");
+  Advance(20000);
+  EXPECT_EQ(Calls("start Srv"), 1);
+  EXPECT_EQ(ErrorsContaining("Serviço estava parado!"), 1);
 }
 
 }  // namespace

@@ -164,6 +164,43 @@ TEST_F(WatchdogSetTest, AWindowThatEndsItselfLeavesTheSet) {
   EXPECT_EQ(CountContaining(events_, "*** FINAL MONITOR SrvA ***"), 1);
 }
 
+// The README's order: the monitor first, the server's service registered afterwards. While the
+// service an instance names does not exist the log says so once and a pass is retried every
+// cycle; the service is watched from the first pass that finds it, and again after it is
+// registered anew.
+TEST_F(WatchdogSetTest, AServiceRegisteredAfterTheStartIsWatchedFromTheNextCycle) {
+  WriteInstance("A.INI.#i#", WriteServerIni("A.INI", "SrvLate"), "/opt/a");
+  auto set = NewSet(Services());
+  set->Start();
+  const std::string missing = "Serviço SrvLate (" + app_ + "A.INI) não existe";
+  EXPECT_EQ(set->Count(), 0u);
+  EXPECT_TRUE(set->RetryPending());
+  Advance(40000);
+  EXPECT_EQ(set->Count(), 0u);
+  EXPECT_EQ(set->PassCount(), 3u);
+  EXPECT_EQ(ErrorsContaining(missing), 1);
+
+  fake_.state["SrvLate"] = 4;
+  Advance(20000);
+  ASSERT_EQ(set->Count(), 1u);
+  EXPECT_EQ(set->At(0)->ServiceName(), "SrvLate");
+  EXPECT_FALSE(set->RetryPending());
+  const std::uint64_t passes = set->PassCount();
+  Advance(60000);
+  EXPECT_EQ(set->PassCount(), passes);  // nothing missing: no more passes than the Part's
+
+  // Removed: its window ends, the absence is told again, a new registration is watched again.
+  fake_.state.erase("SrvLate");
+  Advance(20000);
+  platform::ProcessMessages();
+  EXPECT_EQ(set->Count(), 0u);
+  Advance(20000);
+  EXPECT_EQ(ErrorsContaining(missing), 2);
+  fake_.state["SrvLate"] = 1;
+  Advance(20000);
+  EXPECT_EQ(set->Count(), 1u);
+}
+
 // A pass that runs while a window's self-test waits inside the control (its messages run) takes
 // the window out of the set but destroys it only once its cycle has returned.
 TEST_F(WatchdogSetTest, AWindowReplacedDuringItsSelfTestIsDestroyedAfterTheCycle) {
