@@ -39,6 +39,12 @@ std::string LastErrorText(const platform::Status& s) {
   return text.empty() ? s.message() : text;
 }
 
+// The system's text for the failure and the layer's own words on it.
+std::string ReasonText(const platform::Status& s) {
+  const std::string text = LastErrorText(s);
+  return text == s.message() ? text : text + " (" + s.message() + ")";
+}
+
 void LogItem(int code, bool Silent) {
   LogPreService(std::string(shared::ErrorMessageText(code).value_or("")), Silent);
 }
@@ -107,10 +113,13 @@ void InstallService(std::string_view Switch) {
       demand ? platform::ServiceStartType::kOnDemand : platform::ServiceStartType::kAutomatic;
   config.restart_on_failure = true;
   std::unique_ptr<Service> svc;
-  if (manager->CreateService(config, &svc).ok()) {
+  const platform::Status created = manager->CreateService(config, &svc);
+  if (created.ok()) {
     Line("Instalacao " + kName + " Ok.");
   } else {
-    Line("Nao deu para instalar servico " + kName + ", CreateService Falhou.");
+    // The reason follows the fixed words, as the monitor gives it.
+    Line("Nao deu para instalar servico " + kName + ", CreateService Falhou. " +
+         ReasonText(created));
   }
 }
 

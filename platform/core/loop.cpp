@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -26,6 +28,16 @@ std::mutex& RegistryMutex() {
 std::set<MessageLoop*>& Registry() {
   static std::set<MessageLoop*> loops;
   return loops;
+}
+
+// The descriptor table and the epoll set are the owner thread's alone: a watch changed from
+// another thread would race the dispatch that reads them. Checked where it costs nothing to ship.
+void CheckOwnerThread([[maybe_unused]] const MessageLoop& loop, [[maybe_unused]] const char* what) {
+#ifndef NDEBUG
+  if (loop.OnOwnerThread()) return;
+  std::fprintf(stderr, "message loop: %s called from a thread that does not own the loop\n", what);
+  std::abort();
+#endif
 }
 
 }  // namespace
@@ -167,6 +179,7 @@ void MessageLoop::RunDueTimers() {
 }
 
 void MessageLoop::WatchFd(int fd, std::uint32_t events, FdHandler handler) {
+  CheckOwnerThread(*this, "WatchFd");
   epoll_event ev{};
   ev.events = events;
   ev.data.fd = fd;
@@ -179,6 +192,7 @@ void MessageLoop::WatchFd(int fd, std::uint32_t events, FdHandler handler) {
 }
 
 void MessageLoop::ModifyFd(int fd, std::uint32_t events) {
+  CheckOwnerThread(*this, "ModifyFd");
   if (fds_.count(fd) == 0) return;
   epoll_event ev{};
   ev.events = events;
@@ -187,6 +201,7 @@ void MessageLoop::ModifyFd(int fd, std::uint32_t events) {
 }
 
 void MessageLoop::UnwatchFd(int fd) {
+  CheckOwnerThread(*this, "UnwatchFd");
   if (fds_.erase(fd) == 0) return;
   epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
 }

@@ -65,7 +65,8 @@ class MessageLoop {
   // Milliseconds until the next timer is due (-1: none).
   int NextTimerDelay() const;
 
-  // Descriptor events (EPOLLIN, EPOLLOUT ...). The handler runs on this thread.
+  // Descriptor events (EPOLLIN, EPOLLOUT ...). The handler runs on this thread. Owner thread
+  // only: a debug build ends the process when another thread calls them.
   void WatchFd(int fd, std::uint32_t events, FdHandler handler);
   void ModifyFd(int fd, std::uint32_t events);
   void UnwatchFd(int fd);

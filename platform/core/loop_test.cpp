@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/core/window.h"
@@ -179,6 +181,46 @@ TEST(LoopSystemClock, DescriptorEventsRunOnTheLoop) {
   close(fds[0]);
   close(fds[1]);
   EXPECT_EQ(got, "hi");
+}
+
+// Only the owner thread changes what its loop watches; the debug build holds every caller to it.
+TEST(LoopOwnerDeathTest, AnotherThreadWatchingOrUnwatchingADescriptorEndsTheProcess) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the owner-thread check is made in debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    void (*call)(MessageLoop&, int);
+  };
+  const Case cases[] = {
+      {"WatchFd", [](MessageLoop& l, int fd) { l.WatchFd(fd, EPOLLIN, [](std::uint32_t) {}); }},
+      {"ModifyFd", [](MessageLoop& l, int fd) { l.ModifyFd(fd, EPOLLOUT); }},
+      {"UnwatchFd", [](MessageLoop& l, int fd) { l.UnwatchFd(fd); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(
+        {
+          MessageLoop& loop = MessageLoop::Current();
+          int fds[2];
+          if (pipe(fds) != 0) std::abort();
+          loop.WatchFd(fds[0], EPOLLIN, [](std::uint32_t) {});
+          std::thread([&] { c.call(loop, fds[0]); }).join();
+          std::exit(0);
+        },
+        std::string(c.what) + " called from a thread that does not own the loop");
+  }
+  // The owner itself is never stopped.
+  MessageLoop& loop = MessageLoop::Current();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  loop.WatchFd(fds[0], EPOLLIN, [](std::uint32_t) {});
+  loop.ModifyFd(fds[0], EPOLLIN | EPOLLOUT);
+  loop.UnwatchFd(fds[0]);
+  close(fds[0]);
+  close(fds[1]);
+#endif
 }
 
 TEST(LoopSystemClock, RealTimerAndQuit) {

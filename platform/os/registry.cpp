@@ -4,7 +4,9 @@
 #include "platform/os/registry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <sstream>
@@ -265,6 +267,15 @@ std::string BracedClassId(std::string_view class_id) {
   if (id.empty() || id.front() != '{') id = "{" + id;
   if (id.back() != '}') id += "}";
   return id;
+}
+
+Status RegistryCheckReadable(RegistryRoot root) {
+  RootFile file(root, false);
+  if (file.status().ok()) return Status::Ok();
+  const passwd* self = ::getpwuid(::geteuid());
+  const std::string account = self ? self->pw_name : "uid " + std::to_string(::geteuid());
+  return Status(file.status().code(), "the account \"" + account + "\" cannot read the registry " +
+                                          RegistryRootName(root) + ": " + file.status().message());
 }
 
 bool ClassRegistered(std::string_view class_id) {

@@ -38,6 +38,10 @@ bool RegistryKeyExists(RegistryRoot root, std::string_view key);
 // The names of the keys directly below key, in the order they were created.
 std::vector<std::string> RegistrySubKeys(RegistryRoot root, std::string_view key);
 
+// Whether this process can read the root: the failure names the root's file and the account
+// of the process when it cannot (a root nobody wrote yet is readable, and empty).
+[[nodiscard]] Status RegistryCheckReadable(RegistryRoot root);
+
 // A class id in its braced form: "{...}" as given, or with braces added; upper-cased.
 std::string BracedClassId(std::string_view class_id);
 // True when the default value of HKEY_CLASSES_ROOT\CLSID\{class id} exists and is not empty.

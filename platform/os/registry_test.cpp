@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/os/library.h"
@@ -114,6 +116,70 @@ TEST_F(RegistryTest, AClassIsRegisteredOnlyWithANonEmptyDefaultValue) {
           .ok());
   EXPECT_TRUE(ClassRegistered(kTestClass));
   EXPECT_TRUE(ClassRegistered(BracedClassId(kTestClass)));
+}
+
+// What `fn` returns when run as the account nobody, in a child process.
+Status AsNobody(const std::function<Status()>& fn) {
+  const pavrix_testing::AccountRun run = pavrix_testing::RunAsAccount("nobody", [&](auto* text) {
+    const Status s = fn();
+    *text = std::to_string(s.code()) + "|" + s.message();
+    return 0;
+  });
+  const auto bar = run.text.find('|');
+  if (run.exit_code != 0 || bar == std::string::npos) {
+    return Status(kErrorInvalidParameter, "the child as nobody failed");
+  }
+  return Status(std::stoi(run.text.substr(0, bar)), run.text.substr(bar + 1));
+}
+
+// As another account for real: a root it cannot read is named with its file and the account, and
+// is never taken for an empty one (which a write would then replace, losing every key).
+TEST(RegistryAccess, ARootTheAccountCannotReadIsNamedAndNeverReplaced) {
+  if (const std::string why = pavrix_testing::WhyNoOtherAccount(); !why.empty())
+    GTEST_SKIP() << why;
+  pavrix_testing::ReachableTempDir everyone;
+  if (everyone.path().empty()) GTEST_SKIP() << everyone.why();
+  const std::string platform_dir = everyone.File("platform");
+  pavrix_testing::ScopedEnv env("PAVRIX_PLATFORM_DIR", platform_dir);
+  const std::string key = std::string("CLSID\\") + BracedClassId(kTestClass);
+  ASSERT_TRUE(RegistryWriteString(kHkcr, key, "", "Control").ok());
+  const std::string folder = platform_dir + "/registry";
+  const std::string file = folder + "/HKEY_CLASSES_ROOT.reg";
+  const std::string lock = folder + "/HKEY_CLASSES_ROOT.lock";
+  ASSERT_EQ(::chmod(platform_dir.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::string before = pavrix_testing::ReadFileBytes(file);
+
+  struct Case {
+    const char* what;
+    mode_t file_mode, lock_mode;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"the root's file closed", 0600, 0666, "read registry " + file + ": Permission denied"},
+      {"its lock closed", 0644, 0600, lock + ": Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), c.lock_mode), 0);
+    const Status read = AsNobody([] { return RegistryCheckReadable(kHkcr); });
+    EXPECT_EQ(read.code(), kErrorAccessDenied) << read.message();
+    EXPECT_NE(read.message().find("the account \"nobody\" cannot read the registry "
+                                  "HKEY_CLASSES_ROOT"),
+              std::string::npos)
+        << read.message();
+    EXPECT_NE(read.message().find(c.named), std::string::npos) << read.message();
+    const Status wrote = AsNobody([] { return RegistryWriteString(kHkcr, "CLSID\\{Y}", "", "y"); });
+    EXPECT_FALSE(wrote.ok());
+    EXPECT_EQ(pavrix_testing::ReadFileBytes(file), before);
+  }
+  // Open to it, the same root reads.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+  const Status read = AsNobody([] { return RegistryCheckReadable(kHkcr); });
+  EXPECT_TRUE(read.ok()) << read.message();
+  EXPECT_TRUE(RegistryCheckReadable(kHkcr).ok());
 }
 
 TEST_F(RegistryTest, ALibraryIsRegisteredByItsAbsolutePathAndUnloaded) {

@@ -1,7 +1,9 @@
 #include "platform/service/control_channel.h"
 
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +60,23 @@ Status CheckControl(const std::string& name, std::uint32_t control, const Servic
   return Status::Ok();
 }
 
+namespace {
+
+// The channel is the service's account's alone (and root's): say so to whoever else tried.
+Status ControlsRefused(const std::string& what, const std::string& socket_path, int err) {
+  struct stat st {};
+  std::string who = "root";
+  if (::stat(socket_path.c_str(), &st) == 0 && st.st_uid != 0) {
+    const passwd* owner = ::getpwuid(st.st_uid);
+    who += std::string(" and the account the service runs as (\"") +
+           (owner ? owner->pw_name : std::to_string(st.st_uid)) + "\")";
+  }
+  return Status(kErrorAccessDenied,
+                what + ": only " + who + " may send the service controls (" + strerror(err) + ")");
+}
+
+}  // namespace
+
 Status SendControl(const std::string& socket_path, const std::string& service, pid_t expected,
                    std::uint32_t control, int timeout_ms, ServiceStatus* out) {
   const std::string what = "control " + std::to_string(control) + " to service " + service;
@@ -70,8 +89,10 @@ Status SendControl(const std::string& socket_path, const std::string& service, p
     rc = ::connect(fd.get(), addr.addr(), addr.size());
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
+    const int err = errno;
+    if (err == EACCES || err == EPERM) return ControlsRefused(what, socket_path, err);
     return Status(kErrorServiceRequestTimeout, what + ": the service does not take controls (" +
-                                                   std::string(strerror(errno)) + ")");
+                                                   std::string(strerror(err)) + ")");
   }
   // Whoever listens there is known before anything is sent.
   ucred peer{};

@@ -22,15 +22,12 @@
 #include "platform/service/control_channel.h"
 #include "platform/service/detached_spawn.h"
 #include "platform/service/service_dispatcher.h"
+#include "platform/service/service_preconditions.h"
 #include "platform/service/service_registry.h"
 #include "platform/service/state_files.h"
 
 namespace platform::service_internal {
 namespace {
-
-Status NotInstalled(const std::string& name) {
-  return Status(kErrorServiceDoesNotExist, "service " + name + " is not installed");
-}
 
 // The record of `name`: kErrorServiceDoesNotExist when there is none.
 Status LoadConfig(const ServicePaths& paths, const std::string& name, ServiceConfig* out) {
@@ -138,14 +135,7 @@ class FileService final : public Service {
     if (Status s = lock.Acquire(paths_.lock); !s.ok()) return NotInstalledOr(s);
     ServiceConfig config;
     if (Status s = LoadConfig(paths_, name_, &config); !s.ok()) return s;
-    ServiceStatus now = EffectiveStatus(paths_);
-    if (now.current_state != ServiceState::kStopped) {
-      return Status(kErrorServiceAlreadyRunning, "service " + name_ + " is already running (" +
-                                                     ServiceStateName(now.current_state) + ")");
-    }
-    if (config.start_type == ServiceStartType::kDisabled) {
-      return Status(kErrorServiceDisabled, "service " + name_ + " is disabled");
-    }
+    if (Status s = CheckStart(name_, EffectiveStatus(paths_), config.start_type); !s.ok()) return s;
     if (Status s = CheckProgram(config); !s.ok()) return s;
 
     DetachedProgram program;
@@ -193,14 +183,12 @@ class FileService final : public Service {
     std::optional<ProcessIdentity> process;
     ServiceStatus now = EffectiveStatus(paths_, &process);
     if (out) *out = now;
-    if (now.current_state == ServiceState::kStopped || !process) {
-      return Status(kErrorServiceNotActive, "service " + name_ + " is not running");
-    }
-    if (Status s = CheckControl(name_, control, now); !s.ok()) return s;
+    if (!process) return NotRunning(name_);
+    if (Status s = CheckControlNow(name_, control, now); !s.ok()) return s;
     Status sent = SendControl(paths_.control, name_, process->pid, control, kControlTimeoutMs, out);
     if (!sent.ok() && EffectiveStatus(paths_).current_state == ServiceState::kStopped) {
       if (out) *out = EffectiveStatus(paths_);
-      return Status(kErrorServiceNotActive, "service " + name_ + " is not running");
+      return NotRunning(name_);
     }
     return sent;
   }
@@ -335,6 +323,7 @@ Status FileServiceManager::OpenService(const std::string& name, std::unique_ptr<
 Status FileServiceManager::CreateService(const ServiceConfig& config,
                                          std::unique_ptr<Service>* out) {
   if (Status s = ValidateServiceConfig(config); !s.ok()) return s;
+  if (Status s = CheckAccountExists(config); !s.ok()) return s;
   FileLock registry;
   if (Status s = registry.Acquire(dir_ + "/lock"); !s.ok()) return s;
   ServicePaths paths = PathsOf(dir_, config.name);
@@ -344,12 +333,7 @@ Status FileServiceManager::CreateService(const ServiceConfig& config,
   }
   std::vector<ServiceConfig> others;
   if (Status s = ListServices(&others, nullptr); !s.ok()) return s;
-  for (const auto& o : others) {
-    if (EqualsNoCase(o.display_name, config.display_name)) {
-      return Status(kErrorDuplicateServiceName, "display name \"" + config.display_name +
-                                                    "\" is already used by service " + o.name);
-    }
-  }
+  if (Status s = CheckNewService(config, others); !s.ok()) return s;
   // A folder without a record is what a failed earlier install left: start it afresh.
   std::error_code ec;
   std::filesystem::remove_all(paths.folder, ec);

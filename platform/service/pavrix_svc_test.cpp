@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -64,9 +66,19 @@ class PavrixSvcTest : public ::testing::Test {
 };
 
 TEST_F(PavrixSvcTest, InstallsStartsReportsStopsAndRemovesAService) {
-  auto r =
-      Tool({"install", "Demo", "--display", "Parvenkom Servidor", "--start", "demand", "--account",
-            "svcuser", "--password-stdin", "--", BuiltProgram("platform_service_test_service")},
+  // An account the machine does not have is refused at once; one it has is taken.
+  auto r = Tool({"install", "Demo", "--account", "pvx-no-such-account", "--",
+                 BuiltProgram("platform_service_test_service")});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("install service Demo: the account \"pvx-no-such-account\" does not exist "
+                       "on this machine"),
+            std::string::npos)
+      << r.err;
+  const passwd* self = ::getpwuid(::geteuid());
+  ASSERT_NE(self, nullptr);
+  const std::string account = self->pw_name;
+  r = Tool({"install", "Demo", "--display", "Parvenkom Servidor", "--start", "demand", "--account",
+            account, "--password-stdin", "--", BuiltProgram("platform_service_test_service")},
            "hunter2-secret\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
@@ -81,7 +93,7 @@ TEST_F(PavrixSvcTest, InstallsStartsReportsStopsAndRemovesAService) {
   EXPECT_NE(r.out.find("STATE: 1 stopped"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("START_TYPE: on demand"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("RESTART_ON_FAILURE: no"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ACCOUNT: svcuser"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ACCOUNT: " + account), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
 
   // Not started: the account is someone else's unless we run as root with that user present.

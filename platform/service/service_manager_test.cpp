@@ -16,9 +16,12 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/os/paths.h"
 #include "platform/os/registry.h"
 #include "platform/service/file_service_manager.h"
 #include "platform/service/process_identity.h"
+#include "platform/service/service_contract_test.h"
+#include "platform/service/service_registry.h"
 #include "platform/service/systemd_service_manager.h"
 #include "platform/service/test_process.h"
 #include "platform/testing/testing.h"
@@ -26,6 +29,7 @@
 namespace platform {
 namespace {
 
+using contract_testing::ServiceContract;
 using service_testing::BuiltProgram;
 using service_testing::CapturedLayerLog;
 using service_testing::Eventually;
@@ -35,7 +39,8 @@ using service_testing::OpenFifoForWriting;
 class ServiceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = std::make_unique<pavrix_testing::ScopedEnv>("PAVRIX_PLATFORM_DIR", dir_.path());
+    if (platform_dir_.empty()) platform_dir_ = dir_.path();
+    env_ = std::make_unique<pavrix_testing::ScopedEnv>("PAVRIX_PLATFORM_DIR", platform_dir_);
     ASSERT_TRUE(OpenServiceManager(&manager_).ok());
   }
   void TearDown() override {
@@ -73,7 +78,7 @@ class ServiceManagerTest : public ::testing::Test {
   std::string ServiceFolder(const std::string& name) {
     std::string key = name;
     for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return dir_.path() + "/services/" + key;
+    return platform_dir_ + "/services/" + key;
   }
 
   pid_t ProcessOf(const std::string& name) {
@@ -106,6 +111,7 @@ class ServiceManagerTest : public ::testing::Test {
   }
 
   pavrix_testing::TempDir dir_;
+  std::string platform_dir_;  // dir_ unless a test sets another before SetUp
   std::unique_ptr<pavrix_testing::ScopedEnv> env_;
   std::unique_ptr<ServiceManager> manager_;
 };
@@ -399,7 +405,9 @@ TEST_F(ServiceManagerTest, TheProgramStartedByHandGetsTheDispatchersFailure) {
 
 TEST_F(ServiceManagerTest, InstallKeepsThePasswordInAPrivateFileOnly) {
   ServiceConfig c = ConfigFor("WithPassword");
-  c.account = ".\\svcuser";
+  const passwd* self = ::getpwuid(::geteuid());
+  ASSERT_NE(self, nullptr);
+  c.account = std::string(".\\") + self->pw_name;
   c.password = "s3cr3t-value";
   std::unique_ptr<Service> svc;
   ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
@@ -461,10 +469,14 @@ class ProgramCopyForEveryone {
   std::string folder_, path_;
 };
 
-// Services run as the account nobody, from a copy of the test service it may run.
+// Services run as the account nobody, from a copy of the test service it may run, over a
+// platform folder it may pass through to.
 class AccountServiceTest : public ServiceManagerTest {
  protected:
   void SetUp() override {
+    if (everyone_.path().empty()) GTEST_SKIP() << everyone_.why();
+    platform_dir_ = everyone_.File("platform");
+    ASSERT_EQ(::mkdir(platform_dir_.c_str(), 0700), 0);
     ServiceManagerTest::SetUp();
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a service as another user";
     const passwd* account = ::getpwnam("nobody");
@@ -476,13 +488,14 @@ class AccountServiceTest : public ServiceManagerTest {
       GTEST_SKIP() << "the account nobody cannot run " << program.path()
                    << " (a folder above it is closed to it, or /tmp is mounted noexec)";
     }
-    const std::string above = std::filesystem::path(dir_.path()).parent_path().string();
+    const std::string above = std::filesystem::path(platform_dir_).parent_path().string();
     if (!AccountCanUse(nobody, nobody_group, above)) {
       GTEST_SKIP() << "the account nobody cannot pass through " << above
                    << ", above the test's platform folder (TMPDIR in a private folder)";
     }
   }
 
+  pavrix_testing::ReachableTempDir everyone_;
   uid_t nobody = 0;
   gid_t nobody_group = 0;
   ProgramCopyForEveryone program{BuiltProgram("platform_service_test_service")};
@@ -512,11 +525,11 @@ TEST_F(AccountServiceTest, AServiceInstalledWithAnAccountRunsAsThatUser) {
   EXPECT_EQ(record.st_uid, 0u);
   EXPECT_EQ(record.st_mode & 0777, 0600u);
 
+  // An account the machine does not have is refused at install already.
   c.name = "AsStranger";
   c.display_name = "As stranger";
   c.account = "no-such-user-here";
-  ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
-  Status r = svc->Start();
+  Status r = manager_->CreateService(c, &svc);
   EXPECT_EQ(r.code(), kErrorServiceLogonFailed);
   EXPECT_NE(r.message().find("no-such-user-here"), std::string::npos) << r.message();
 }
@@ -637,16 +650,16 @@ TEST_F(AccountServiceTest, AStartKeptOutOfTheRegistryNamesTheFolderAndTheAccount
   ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
   const Status r = svc->Start();
   EXPECT_FALSE(r.ok());
-  EXPECT_NE(r.message().find("the account \"nobody\" cannot write in the folder " + dir_.path() +
+  EXPECT_NE(r.message().find("the account \"nobody\" cannot write in the folder " + platform_dir_ +
                              "/registry (the class registry)"),
             std::string::npos)
       << r.message();
   EXPECT_TRUE(ReachesState(*svc, ServiceState::kStopped));
 
   // Once the folder lets the account in, the same service starts.
-  ASSERT_EQ(::chmod((dir_.path() + "/registry").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((platform_dir_ + "/registry").c_str(), 0777), 0);
   for (const char* file : {"/registry/HKEY_CLASSES_ROOT.reg", "/registry/HKEY_CLASSES_ROOT.lock"}) {
-    ASSERT_EQ(::chmod((dir_.path() + file).c_str(), 0666), 0) << file;
+    ASSERT_EQ(::chmod((platform_dir_ + file).c_str(), 0666), 0) << file;
   }
   const Status started = svc->Start();
   EXPECT_TRUE(started.ok()) << started.message();
@@ -773,6 +786,27 @@ TEST_F(ServiceManagerTest, ACorruptRecordIsNamedAndCanStillBeRemoved) {
   ASSERT_TRUE(manager_->ListServices(&all).ok());
   ASSERT_EQ(all.size(), 1u);
 }
+
+// The contract of both back ends, over the file-backed one (systemd's runs in the container).
+contract_testing::ContractBackEnd FileBackEnd() {
+  contract_testing::ContractBackEnd b;
+  b.name = "FileBacked";
+  b.manager = "file";
+  b.unavailable = [] { return std::string(); };
+  b.main_process = [](const std::string& name) -> pid_t {
+    const std::string record =
+        PlatformDir() + "/services/" + service_internal::ServiceKey(name) + "/process";
+    std::ifstream in(record);
+    std::string text;
+    std::getline(in, text);
+    const auto who = service_internal::ProcessIdentity::Parse(text);
+    return who && service_internal::IsAlive(*who) ? who->pid : 0;
+  };
+  b.takes_start_arguments = true;
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(FileBacked, ServiceContract, ::testing::Values(FileBackEnd()));
 
 TEST(ServiceManagerOpen, FailsDistinctlyWhenThePlatformFolderIsUnusable) {
   pavrix_testing::TempDir dir;

@@ -22,6 +22,7 @@
 #include "platform/os/paths.h"
 #include "platform/service/account_access.h"
 #include "platform/service/control_channel.h"
+#include "platform/service/service_preconditions.h"
 #include "platform/service/service_registry.h"
 #include "platform/service/state_files.h"
 #include "platform/service/systemd_units.h"
@@ -117,6 +118,7 @@ int ReadPropertyArray(sd_bus_message* m, UnitProperties* out, std::uint32_t* job
                         : k == "SubState"      ? &out->sub_state
                         : k == "Result"        ? &out->result
                         : k == "UnitFileState" ? &out->unit_file_state
+                        : k == "Restart"       ? &out->restart
                                                : nullptr;
     std::uint32_t* u32 = k == "MainPID"       ? &out->main_pid
                          : k == "ExecMainPID" ? &out->exec_main_pid
@@ -132,6 +134,10 @@ int ReadPropertyArray(sd_bus_message* m, UnitProperties* out, std::uint32_t* job
       r = sd_bus_message_read(m, "v", "u", u32);
     } else if (i32 && std::strcmp(contents, "i") == 0) {
       r = sd_bus_message_read(m, "v", "i", i32);
+    } else if (k == "RefuseManualStart" && std::strcmp(contents, "b") == 0) {
+      int v = 0;
+      r = sd_bus_message_read(m, "v", "b", &v);
+      out->refuse_manual_start = v != 0;
     } else if (k == "Job" && std::strcmp(contents, "(uo)") == 0) {
       const char* path = nullptr;
       r = sd_bus_message_read(m, "v", "(uo)", job_id, &path);
@@ -212,11 +218,14 @@ void ResetFailed(Bus& bus, const std::string& unit) {
 struct OwnUnit {
   std::string unit;  // file name
   std::string path;
-  ServiceConfig config;
+  ServiceConfig config;  // only its name when `unreadable`
   std::vector<std::string> environment;
+  Status unreadable;  // why the rest of the file could not be read
 };
 
-// The unit file `unit` in the unit folder: nullopt when there is none or it is not ours.
+// The unit file `unit` in the unit folder: nullopt when there is none or it is not ours. A unit
+// with the marker is ours even when the rest cannot be read (`unreadable` says why), so that it
+// can still be found and removed.
 Status ReadOwnUnit(const std::string& dir, const std::string& unit, std::optional<OwnUnit>* out) {
   out->reset();
   OwnUnit u;
@@ -227,8 +236,10 @@ Status ReadOwnUnit(const std::string& dir, const std::string& unit, std::optiona
   if (read.code() == kErrorFileNotFound || read.code() == kErrorPathNotFound) return Status::Ok();
   if (!read.ok()) return read;
   bool own = false;
-  if (Status s = ParseUnit(text, u.path, &own, &u.config, &u.environment); !s.ok()) return s;
-  if (own) *out = std::move(u);
+  u.unreadable = ParseUnit(text, u.path, &own, &u.config, &u.environment);
+  if (!own) return u.unreadable;
+  if (u.config.name.empty()) return u.unreadable;  // a marker that names no service
+  *out = std::move(u);
   return Status::Ok();
 }
 
@@ -237,7 +248,8 @@ bool UnitFileExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Every unit of this layer in the folder, in name order; unreadable ones named in `problems`.
+// Every unit of this layer in the folder, in name order, the unreadable ones included; files that
+// cannot be read at all named in `problems`.
 std::vector<OwnUnit> ListOwnUnits(const std::string& dir, std::vector<std::string>* problems) {
   std::vector<std::string> files;
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -320,10 +332,6 @@ Status CheckAccountNeeds(const OwnUnit& u) {
 
 // ---- The service ----
 
-Status NotInstalled(const std::string& name) {
-  return Status(kErrorServiceDoesNotExist, "service " + name + " is not installed");
-}
-
 class SystemdService final : public Service {
  public:
   SystemdService(std::shared_ptr<Bus> bus, std::string dir, std::string name, std::string unit,
@@ -355,7 +363,11 @@ class SystemdService final : public Service {
       std::optional<OwnUnit> u;
       if (Status s = ReadOwnUnit(dir_, unit_, &u); !s.ok()) return s;
       if (!u) return NotInstalled(name_);
+      if (!u->unreadable.ok()) return u->unreadable;
+      UnitProperties p;
+      if (Status s = Read(&p); !s.ok()) return s;
       *out = u->config;
+      ApplyUnitReading(p, out);
       return Status::Ok();
     }
     return ForeignConfig(out);
@@ -368,22 +380,20 @@ class SystemdService final : public Service {
     }
     UnitProperties p;
     if (Status s = Read(&p); !s.ok()) return s;
-    ServiceStatus now = Map(p);
-    if (now.current_state != ServiceState::kStopped) {
-      return Status(kErrorServiceAlreadyRunning, "service " + name_ + " is already running (" +
-                                                     ServiceStateName(now.current_state) + ")");
-    }
+    std::optional<OwnUnit> u;
     if (own_) {
-      std::optional<OwnUnit> u;
       if (Status s = ReadOwnUnit(dir_, unit_, &u); !s.ok()) return s;
       if (!u) return NotInstalled(name_);
-      if (u->config.start_type == ServiceStartType::kDisabled) {
-        return Status(kErrorServiceDisabled, "service " + name_ + " is disabled");
-      }
+    }
+    // Disabled as systemd reads the unit, whatever its file said when written.
+    ServiceConfig reading;
+    ApplyUnitReading(p, &reading);
+    if (Status s = CheckStart(name_, Map(p), reading.start_type); !s.ok()) return s;
+    if (u && u->unreadable.ok()) {
       if (Status s = CheckAccountNeeds(*u); !s.ok()) return s;
     }
     if (Status s = UnitJob(*bus_, "StartUnit", unit_, "start unit " + unit_); !s.ok()) return s;
-    return AwaitStart();
+    return AwaitStart(p.exec_main_pid);
   }
 
   Status Control(std::uint32_t control, ServiceStatus* out) override {
@@ -391,10 +401,7 @@ class SystemdService final : public Service {
     if (Status s = Read(&p); !s.ok()) return s;
     ServiceStatus now = Map(p);
     if (out) *out = now;
-    if (now.current_state == ServiceState::kStopped) {
-      return Status(kErrorServiceNotActive, "service " + name_ + " is not running");
-    }
-    if (Status s = CheckControl(name_, control, now); !s.ok()) return s;
+    if (Status s = CheckControlNow(name_, control, now); !s.ok()) return s;
     if (control == kServiceControlStop) return StopAndAwaitDeactivating(out);
     if (!own_) {
       if (control == kServiceControlInterrogate) return Status::Ok();
@@ -407,7 +414,7 @@ class SystemdService final : public Service {
                     control, kSystemdControlTimeoutMs, out);
     if (!sent.ok() && Read(&p).ok() && Map(p).current_state == ServiceState::kStopped) {
       if (out) *out = Map(p);
-      return Status(kErrorServiceNotActive, "service " + name_ + " is not running");
+      return NotRunning(name_);
     }
     return sent;
   }
@@ -452,7 +459,7 @@ class SystemdService final : public Service {
 
   // Done once the service's dispatcher has reported (or, for a unit not of this layer, once its
   // process runs); a unit whose job ended with it stopped did not start.
-  Status AwaitStart() {
+  Status AwaitStart(std::uint32_t last_main_pid) {
     UnitProperties p;
     bool ended = false;
     Status failure;
@@ -480,6 +487,17 @@ class SystemdService final : public Service {
     if (!failure.ok()) return failure;
     if (done && !ended) return Status::Ok();
     if (ended && !own_ && p.result == "success") return Status::Ok();  // a one-shot unit
+    // A start that failed without a process of its own was refused by systemd before it ran
+    // anything: its start limit ("Start request repeated too quickly"), whose result systemd
+    // reports only when the run before it succeeded.
+    if (ended && (p.result == "start-limit-hit" ||
+                  (p.active_state == "failed" && p.exec_main_pid == last_main_pid))) {
+      return Status(kErrorServiceRequestTimeout,
+                    "service " + name_ + ": systemd refuses to start unit " + unit_ +
+                        ": it was started too often in a short time (its start limit, " +
+                        HowItEnded(p) + "); once the cause is mended, systemctl reset-failed " +
+                        unit_ + " lets it start again");
+    }
     if (!ended) (void)UnitJob(*bus_, "StopUnit", unit_, "stop unit " + unit_);
     return Status(kErrorServiceRequestTimeout,
                   "service " + name_ + ": its process " +
@@ -533,7 +551,7 @@ class SystemdService final : public Service {
     if (p.load_state == "not-found") return NotInstalled(name_);
     ServiceConfig c;
     c.name = name_;
-    c.start_type = StartTypeOfUnitFileState(p.unit_file_state);
+    ApplyUnitReading(p, &c);
     auto text = [&](const char* iface, const char* prop) {
       BusError err;
       char* v = nullptr;
@@ -614,17 +632,11 @@ class SystemdServiceManager final : public ServiceManager {
                       what + ": account \"" + config.account + "\" is not a user name");
       }
     }
+    if (Status s = CheckAccountExists(config); !s.ok()) return s;
     if (Status s = CheckWritable(dir_, what); !s.ok()) return s;
-    for (const auto& u : ListOwnUnits(dir_, nullptr)) {
-      if (EqualsNoCase(u.config.name, config.name)) {
-        return Status(kErrorServiceExists, "service " + config.name + " already exists");
-      }
-      if (EqualsNoCase(u.config.display_name, config.display_name)) {
-        return Status(kErrorDuplicateServiceName, "display name \"" + config.display_name +
-                                                      "\" is already used by service " +
-                                                      u.config.name);
-      }
-    }
+    std::vector<ServiceConfig> installed;
+    for (auto& u : ListOwnUnits(dir_, nullptr)) installed.push_back(std::move(u.config));
+    if (Status s = CheckNewService(config, installed); !s.ok()) return s;
     const std::string unit = UnitNameOf(config.name);
     const std::string file = dir_ + "/" + unit;
     std::string path;
@@ -677,7 +689,13 @@ class SystemdServiceManager final : public ServiceManager {
   Status ListServices(std::vector<ServiceConfig>* out,
                       std::vector<std::string>* problems) override {
     out->clear();
-    for (auto& u : ListOwnUnits(dir_, problems)) out->push_back(std::move(u.config));
+    for (auto& u : ListOwnUnits(dir_, problems)) {
+      if (!u.unreadable.ok()) {
+        if (problems) problems->push_back(u.unreadable.message());
+        continue;
+      }
+      out->push_back(std::move(u.config));
+    }
     return Status::Ok();
   }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/service/service_contract_test.h"
 #include "platform/service/service_manager.h"
 #include "platform/service/systemd_service_manager.h"
 #include "platform/service/test_process.h"
@@ -24,6 +25,7 @@
 namespace platform {
 namespace {
 
+using contract_testing::ServiceContract;
 using service_testing::BuiltProgram;
 using service_testing::CapturedLayerLog;
 using service_testing::Eventually;
@@ -31,6 +33,7 @@ using service_testing::ExpectControlRefused;
 using service_testing::OpenFifoForWriting;
 using service_testing::ProgramResult;
 using service_testing::RunProgram;
+using service_testing::Systemctl;
 using service_testing::SystemctlSays;
 using service_testing::SystemdTestsRequired;
 using service_testing::UnitMainPid;
@@ -439,6 +442,174 @@ TEST_F(SystemdServiceTest, AnAccountThatCannotReachTheProgramIsNamedBeforeTheSta
   EXPECT_NE(started.message().find("\"nobody\""), std::string::npos) << started.message();
   EXPECT_EQ(SystemctlSays({"show", "-p", "User", "--value", name + ".service"}), "nobody");
 }
+
+// An administrator edits a unit of the layer by hand and through a drop-in: the unit stays the
+// layer's (found, reported, removed), and what the layer reports is what systemd reads.
+TEST_F(SystemdServiceTest, AHandEditedUnitStaysOursAndReportsWhatSystemdReads) {
+  const std::string name = NewName(), unit = name + ".service";
+  const std::string file = "/etc/systemd/system/" + unit;
+  const std::string dropins = file + ".d";
+  struct Cleanup {
+    std::string folder;
+    ~Cleanup() {
+      std::filesystem::remove_all(folder);
+      (void)SystemctlSays({"daemon-reload"});
+    }
+  } cleanup{dropins};
+  ASSERT_TRUE(Install(name));
+  std::string text = pavrix_testing::ReadFileBytes(file);
+  const std::string key = "X-Pavrix-StartType=demand";
+  ASSERT_NE(text.find(key), std::string::npos) << text;
+  text.replace(text.find(key), key.size(), "X-Pavrix-StartType=at boot");
+  pavrix_testing::WriteFileBytes(file, text);
+  std::filesystem::create_directory(dropins);
+  pavrix_testing::WriteFileBytes(dropins + "/restart.conf", "[Service]\nRestart=on-failure\n");
+  ASSERT_EQ(SystemctlSays({"daemon-reload"}), "");
+  ASSERT_EQ(Systemctl({"enable", unit}).exit_code, 0);
+
+  std::unique_ptr<Service> svc;
+  ASSERT_TRUE(manager_->OpenService(name, &svc).ok());
+  ServiceConfig c;
+  const Status read = svc->QueryConfig(&c);
+  ASSERT_TRUE(read.ok()) << read.message();
+  EXPECT_EQ(c.name, name);
+  EXPECT_EQ(c.start_type, ServiceStartType::kAutomatic);
+  EXPECT_TRUE(c.restart_on_failure);
+  std::vector<ServiceConfig> all;
+  ASSERT_TRUE(manager_->ListServices(&all).ok());
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](auto& x) { return x.name == name; }));
+  // Its controls are still the layer's.
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
+  ServiceStatus st;
+  ASSERT_TRUE(svc->Pause(&st).ok());
+  EXPECT_EQ(st.current_state, ServiceState::kPaused);
+  ASSERT_TRUE(svc->Stop(&st).ok());
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kStopped));
+
+  // Disabled as systemd reads it, though its file was written for a start on demand.
+  pavrix_testing::WriteFileBytes(dropins + "/refuse.conf", "[Unit]\nRefuseManualStart=yes\n");
+  ASSERT_EQ(SystemctlSays({"daemon-reload"}), "");
+  ASSERT_TRUE(svc->QueryConfig(&c).ok());
+  EXPECT_EQ(c.start_type, ServiceStartType::kDisabled);
+  EXPECT_EQ(svc->Start().code(), kErrorServiceDisabled);
+
+  const Status removed = manager_->DeleteService(name);
+  ASSERT_TRUE(removed.ok()) << removed.message();
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A unit with the marker that this layer cannot read any more is still its own to remove.
+TEST_F(SystemdServiceTest, AnUnreadableUnitOfTheLayerIsNamedAndCanStillBeRemoved) {
+  const std::string name = NewName(), unit = name + ".service";
+  const std::string file = "/etc/systemd/system/" + unit;
+  ASSERT_TRUE(Install(name));
+  std::string text = pavrix_testing::ReadFileBytes(file);
+  const auto exec = text.find("\nExecStart=");
+  ASSERT_NE(exec, std::string::npos);
+  text.erase(exec + 1, text.find('\n', exec + 1) - exec);
+  pavrix_testing::WriteFileBytes(file, text);
+  (void)SystemctlSays({"daemon-reload"});
+
+  std::unique_ptr<Service> svc;
+  ASSERT_TRUE(manager_->OpenService(name, &svc).ok());
+  ServiceConfig c;
+  const Status read = svc->QueryConfig(&c);
+  EXPECT_EQ(read.code(), kErrorServiceDatabaseCorrupt);
+  EXPECT_NE(read.message().find(file), std::string::npos) << read.message();
+  std::vector<ServiceConfig> all;
+  std::vector<std::string> problems;
+  ASSERT_TRUE(manager_->ListServices(&all, &problems).ok());
+  EXPECT_TRUE(std::none_of(all.begin(), all.end(), [&](auto& x) { return x.name == name; }));
+  EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
+                          [&](auto& p) { return p.find(file) != std::string::npos; }));
+  const Status removed = manager_->DeleteService(name);
+  ASSERT_TRUE(removed.ok()) << removed.message();
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// systemd's start limit: the start that it refuses says so, and how to lift it.
+TEST_F(SystemdServiceTest, AStartPastTheStartLimitNamesItAndHowToLiftIt) {
+  const std::string name = NewName(), unit = name + ".service";
+  ServiceConfig c;
+  c.name = name;
+  c.display_name = "Test " + name;
+  c.binary_path = "/bin/false";
+  c.start_type = ServiceStartType::kOnDemand;
+  c.restart_on_failure = true;  // five starts in a minute, then no more
+  ASSERT_TRUE(manager_->CreateService(c, nullptr).ok());
+  created_.push_back(name);
+  std::unique_ptr<Service> svc;
+  ASSERT_TRUE(manager_->OpenService(name, &svc).ok());
+  Status r;
+  for (int i = 0; i < 10 && r.message().find("start limit") == std::string::npos; ++i) {
+    ASSERT_TRUE(
+        Eventually([&] { return UnitProperty(unit, "ActiveState") != "activating"; }, 30000));
+    r = svc->Start();
+    ASSERT_FALSE(r.ok());
+  }
+  EXPECT_EQ(r.code(), kErrorServiceRequestTimeout);
+  EXPECT_NE(r.message().find("systemd refuses to start unit " + unit +
+                             ": it was started too often in a short time (its start limit"),
+            std::string::npos)
+      << r.message();
+  EXPECT_NE(r.message().find("systemctl reset-failed " + unit + " lets it start again"),
+            std::string::npos)
+      << r.message();
+
+  // What the message names lifts the limit.
+  ASSERT_EQ(Systemctl({"reset-failed", unit}).exit_code, 0);
+  EXPECT_EQ(UnitProperty(unit, "Result"), "success");
+  EXPECT_EQ(UnitProperty(unit, "ActiveState"), "inactive");
+}
+
+// Another account may read a service's status, not send it controls: it is told who may.
+TEST_F(SystemdServiceTest, APauseByAnotherAccountSaysWhoMaySendControls) {
+  const std::string name = NewName();
+  auto svc = Install(name);
+  ASSERT_TRUE(svc);
+  ASSERT_TRUE(svc->Start().ok());
+  ASSERT_TRUE(Reaches(*svc, ServiceState::kRunning));
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  pavrix_testing::ReachableTempDir everyone;
+  ASSERT_FALSE(everyone.path().empty()) << everyone.why();
+  const std::string tool = everyone.File("pavrix-svc");
+  std::filesystem::copy_file(BuiltProgram("pavrix-svc"), tool);
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  const auto r = RunProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                             "--regid=" + std::to_string(nobody->pw_gid), "--init-groups", tool,
+                             "pause", name});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("control 2 to service " + name +
+                       ": only root may send the service controls (Permission denied)"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(Query(*svc).current_state, ServiceState::kRunning);
+  ServiceStatus st;
+  ASSERT_TRUE(svc->Pause(&st).ok());  // root may
+  EXPECT_EQ(st.current_state, ServiceState::kPaused);
+}
+
+// The contract of both back ends, over systemd's.
+contract_testing::ContractBackEnd SystemdBackEnd() {
+  contract_testing::ContractBackEnd b;
+  b.name = "Systemd";
+  b.manager = "systemd";
+  b.unavailable = []() -> std::string {
+    if (service_internal::SystemdRunsTheMachine() && ::geteuid() == 0) return "";
+    if (SystemdTestsRequired()) ADD_FAILURE() << "systemd does not run this machine, or not root";
+    return "systemd does not run this machine (or not root)";
+  };
+  b.main_process = [](const std::string& name) { return UnitMainPid(name + ".service"); };
+  b.system_view = [](const std::string& name) {
+    return SystemctlSays({"is-active", name + ".service"});
+  };
+  b.takes_start_arguments = false;
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Systemd, ServiceContract, ::testing::Values(SystemdBackEnd()));
 
 // Runs as the account nobody from a copy of the test service that nobody can reach.
 class SystemdAccountTest : public SystemdServiceTest {

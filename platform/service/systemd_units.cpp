@@ -198,8 +198,11 @@ std::string UnitUser(const std::string& account) {
 std::string FormatUnit(const ServiceConfig& c, const std::vector<std::string>& environment) {
   const bool restart = c.restart_on_failure;
   std::ostringstream u;
-  u << "# Written by the Parvenkom service layer (pavrix-svc install, /INSTALL); removed with its\n"
-       "# service. Edit it through the layer, not by hand: it is rewritten as a whole.\n"
+  u << "# Written by the Parvenkom service layer (pavrix-svc install, /INSTALL). The layer never\n"
+       "# rewrites it: an edit here or in a drop-in (systemctl edit) stays, and the layer reports\n"
+       "# the start type and restarts as systemd reads them. X-Pavrix-Service alone makes it the\n"
+       "# layer's: removing the service (pavrix-svc remove, /UNINSTALL) deletes this file, edits\n"
+       "# included.\n"
     << "[Unit]\n"
     << "Description=";
   // Taken literally but for specifiers.
@@ -244,7 +247,7 @@ Status ParseUnit(const std::string& text, const std::string& where, bool* own, S
   ServiceConfig c;
   std::vector<std::string> env;
   std::string section, exec_start, start_type;
-  bool have_exec = false;
+  bool have_exec = false, refuses_manual_start = false;
   for (std::string line : UnitLines(text)) {
     line = Trim(line);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
@@ -264,6 +267,8 @@ Status ParseUnit(const std::string& text, const std::string& where, bool* own, S
         start_type = value;
       } else if (key == "Description") {
         c.display_name = UnescapePercent(value);
+      } else if (key == "RefuseManualStart") {
+        refuses_manual_start = value == "yes" || value == "true" || value == "1" || value == "on";
       }
     } else if (section == "Service") {
       if (key == "ExecStart") {
@@ -280,15 +285,15 @@ Status ParseUnit(const std::string& text, const std::string& where, bool* own, S
     }
   }
   if (!*own) return Status::Ok();
+  out->name = c.name;
   if (c.name.empty()) return Corrupt(where, std::string(kUnitMarkerKey) + " names no service");
-  if (start_type == "automatic") {
-    c.start_type = ServiceStartType::kAutomatic;
-  } else if (start_type == "demand") {
-    c.start_type = ServiceStartType::kOnDemand;
-  } else if (start_type == "disabled") {
+  // An edited start type is no reason to disown the unit: systemd's reading decides in the end.
+  if (refuses_manual_start || start_type == "disabled") {
     c.start_type = ServiceStartType::kDisabled;
+  } else if (start_type == "automatic") {
+    c.start_type = ServiceStartType::kAutomatic;
   } else {
-    return Corrupt(where, "bad " + std::string(kUnitStartTypeKey) + " \"" + start_type + "\"");
+    c.start_type = ServiceStartType::kOnDemand;
   }
   std::vector<std::string> words;
   if (!have_exec || !SplitUnitWords(exec_start, &words) || words.empty()) {
@@ -388,6 +393,14 @@ std::string NotifyMessage(const ServiceStatus& s) {
       return "STATUS=paused";
   }
   return "STATUS=unknown";
+}
+
+void ApplyUnitReading(const UnitProperties& unit, ServiceConfig* config) {
+  config->start_type = unit.refuse_manual_start ? ServiceStartType::kDisabled
+                                                : StartTypeOfUnitFileState(unit.unit_file_state);
+  // Each of these brings the service back after its process failed.
+  config->restart_on_failure = unit.restart == "on-failure" || unit.restart == "on-abnormal" ||
+                               unit.restart == "on-abort" || unit.restart == "always";
 }
 
 ServiceStartType StartTypeOfUnitFileState(const std::string& unit_file_state) {

@@ -41,9 +41,12 @@ std::string FormatUnit(const ServiceConfig& config, const std::vector<std::strin
 // The account a unit runs as (User=): the part after a "DOMAIN\"; empty for none or LocalSystem.
 std::string UnitUser(const std::string& account);
 
-// Reads a unit file. `own` tells whether it carries the marker; only then are `out` (the
-// password is never in it) and `environment` ("NAME=value" of Environment=) filled.
-// kErrorServiceDatabaseCorrupt for a marked unit that cannot be read.
+// Reads a unit file. `own` tells whether it carries the marker, which alone makes the unit this
+// layer's; only then are `out` (the password is never in it) and `environment` ("NAME=value" of
+// Environment=) filled. kErrorServiceDatabaseCorrupt for a marked unit that cannot be read, with
+// `out->name` still the name the marker gives. The start type read here is the unit's own word
+// (RefuseManualStart=, else X-Pavrix-StartType); what systemd reads overrides it
+// (ApplyUnitReading).
 [[nodiscard]] Status ParseUnit(const std::string& text, const std::string& where, bool* own,
                                ServiceConfig* out, std::vector<std::string>* environment = nullptr);
 
@@ -54,6 +57,8 @@ struct UnitProperties {
   std::string sub_state;        // running, auto-restart, stop-sigterm...
   std::string result;           // success, exit-code, signal, core-dump, timeout...
   std::string unit_file_state;  // enabled, disabled, static, masked...
+  std::string restart;          // Restart=: no, on-failure, always...
+  bool refuse_manual_start = false;
   std::uint32_t main_pid = 0;
   std::uint32_t exec_main_pid = 0;    // the last main process, also once it has ended
   std::int32_t exec_main_code = 0;    // CLD_EXITED, CLD_KILLED, CLD_DUMPED, or 0 before any run
@@ -79,5 +84,10 @@ std::string NotifyMessage(const ServiceStatus& status);
 
 // The start type of a unit this layer did not write: enabled is automatic, masked disabled.
 ServiceStartType StartTypeOfUnitFileState(const std::string& unit_file_state);
+
+// What systemd reads of a unit, hand edits and drop-ins included, in place of what its file
+// says: the start type (a unit that refuses a manual start or is masked is disabled, an enabled
+// one automatic) and whether systemd brings it back after a failure.
+void ApplyUnitReading(const UnitProperties& unit, ServiceConfig* config);
 
 }  // namespace platform::service_internal

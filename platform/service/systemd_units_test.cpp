@@ -158,15 +158,83 @@ TEST(SystemdUnits, AUnitOfTheLayerReadsBackAsItsConfigurationAndAnyOtherIsNotOur
       ParseUnit("[Service]\nX-Pavrix-Service=Fake\nExecStart=/bin/true\n", "f", &own, &back).ok());
   EXPECT_FALSE(own);
 
+  // A marked unit that cannot be read is corrupt, and still ours, under the marker's name.
   const std::string bad[] = {
-      "[Unit]\nX-Pavrix-Service=A\nX-Pavrix-StartType=sometimes\n[Service]\nExecStart=/bin/true\n",
       "[Unit]\nX-Pavrix-Service=A\nX-Pavrix-StartType=demand\n[Service]\n",
       "[Unit]\nX-Pavrix-Service=A\nX-Pavrix-StartType=demand\n[Service]\nExecStart=\"/bin/x\n",
   };
   for (const auto& text : bad) {
     SCOPED_TRACE(text);
+    back = ServiceConfig{};
+    own = false;
     EXPECT_EQ(ParseUnit(text, "a.service", &own, &back).code(), kErrorServiceDatabaseCorrupt);
+    EXPECT_TRUE(own);
+    EXPECT_EQ(back.name, "A");
   }
+}
+
+// An administrator edits a unit the layer wrote: the marker alone keeps it the layer's, and
+// what the layer reports of it is what systemd reads, not the words the layer wrote.
+TEST(SystemdUnits, AHandEditedUnitStaysOursAndReportsWhatSystemdReads) {
+  ServiceConfig c = MonitorConfig();
+  c.start_type = ServiceStartType::kOnDemand;
+  c.restart_on_failure = false;
+  std::string text = FormatUnit(c, {});
+  const std::string key = "X-Pavrix-StartType=demand";
+  ASSERT_NE(text.find(key), std::string::npos);
+  for (const char* edited : {"X-Pavrix-StartType=sometimes", "X-Pavrix-StartType=", ""}) {
+    SCOPED_TRACE(edited);
+    std::string hand = text;
+    hand.replace(hand.find(key), key.size(), edited);
+    bool own = false;
+    ServiceConfig back;
+    const Status read = ParseUnit(hand, "u", &own, &back);
+    ASSERT_TRUE(read.ok()) << read.message();
+    EXPECT_TRUE(own);
+    EXPECT_EQ(back.name, "ParvenMon");
+    EXPECT_EQ(back.start_type, ServiceStartType::kOnDemand);
+  }
+
+  struct Case {
+    const char* what;
+    UnitProperties unit;
+    ServiceStartType start;
+    bool restart;
+  };
+  auto unit = [](const char* file_state, const char* restart, bool refuses) {
+    UnitProperties p;
+    p.unit_file_state = file_state;
+    p.restart = restart;
+    p.refuse_manual_start = refuses;
+    return p;
+  };
+  const Case cases[] = {
+      {"enabled, restarted", unit("enabled", "on-failure", false), ServiceStartType::kAutomatic,
+       true},
+      {"disabled by systemctl", unit("disabled", "no", false), ServiceStartType::kOnDemand, false},
+      {"refusing a manual start", unit("enabled", "no", true), ServiceStartType::kDisabled, false},
+      {"masked", unit("masked", "always", false), ServiceStartType::kDisabled, true},
+      {"restarted always", unit("static", "always", false), ServiceStartType::kOnDemand, true},
+      {"restarted on success only", unit("enabled", "on-success", false),
+       ServiceStartType::kAutomatic, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ServiceConfig back = c;
+    ApplyUnitReading(k.unit, &back);
+    EXPECT_EQ(back.start_type, k.start);
+    EXPECT_EQ(back.restart_on_failure, k.restart);
+    EXPECT_EQ(back.binary_path, c.binary_path);
+  }
+
+  // The header says what happens to an edit: kept, never rewritten, gone with the service.
+  for (const char* said :
+       {"The layer never\n# rewrites it", "drop-in (systemctl edit) stays", "as systemd reads them",
+        "X-Pavrix-Service alone makes it the\n# layer's", "deletes this file, edits\n# included"}) {
+    SCOPED_TRACE(said);
+    EXPECT_NE(text.find(said), std::string::npos) << text;
+  }
+  EXPECT_EQ(text.find("rewritten as a whole"), std::string::npos) << text;
 }
 
 // Ownership is decided on the lines as systemd reads them: a line ending in an unescaped "\" has
@@ -329,8 +397,9 @@ TEST(SystemdUnits, StatusReportsBecomeTheNotificationsSystemdWaitsFor) {
 }
 
 TEST(SystemdUnits, AnAccountThatCannotReachTheProgramIsNamedWithTheFolder) {
-  pavrix_testing::TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  // The one closed folder is the test's own: every folder above it lets the account pass.
+  pavrix_testing::ReachableTempDir dir;
+  if (dir.path().empty()) GTEST_SKIP() << dir.why();
   const std::string folder = dir.File("bin");
   std::filesystem::create_directory(folder);
   const std::string program = folder + "/PavrixMt";

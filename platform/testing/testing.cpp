@@ -1,8 +1,10 @@
 #include "platform/testing/testing.h"
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -10,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -74,6 +78,44 @@ ReachableTempDir::~ReachableTempDir() {
 }
 
 std::string ReachableTempDir::File(const std::string& name) const { return path_ + "/" + name; }
+
+std::string WhyNoOtherAccount() {
+  if (::geteuid() != 0) return "needs root to act as another account";
+  if (::getpwnam("nobody") == nullptr) return "this machine has no account nobody";
+  return "";
+}
+
+AccountRun RunAsAccount(const std::string& user, const std::function<int(std::string*)>& fn) {
+  AccountRun run;
+  const passwd* who = ::getpwnam(user.c_str());
+  int out[2];
+  if (who == nullptr || ::pipe(out) != 0) return run;
+  const uid_t uid = who->pw_uid;
+  const gid_t gid = who->pw_gid;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0) {
+      ::_exit(125);
+    }
+    std::string text;
+    const int code = fn(&text);
+    const bool sent =
+        ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(sent ? code : 125);
+  }
+  ::close(out[1]);
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) run.text.append(buf, n);
+  ::close(out[0]);
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+      WEXITSTATUS(status) != 125) {
+    run.exit_code = WEXITSTATUS(status);
+  }
+  return run;
+}
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* v = getenv(name_.c_str())) old_ = v;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,18 @@ class ReachableTempDir {
   std::string path_;
   std::string why_;
 };
+
+// Why the tests of what another account may do cannot run here (they need root, to become the
+// account nobody), or empty.
+std::string WhyNoOtherAccount();
+// Runs fn in a child process that became the account `user` for real (its uid and group, no
+// other groups): its exit code, and what fn put in its text. exit_code -1 when the child could
+// not become the account or did not end on its own.
+struct AccountRun {
+  int exit_code = -1;
+  std::string text;
+};
+AccountRun RunAsAccount(const std::string& user, const std::function<int(std::string* text)>& fn);
 
 // Sets (or with nullopt, unsets) an environment variable for the scope.
 class ScopedEnv {

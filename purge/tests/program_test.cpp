@@ -153,7 +153,8 @@ TEST_F(ProgramTest, ServiceLifeThroughTheConsoleCommands) {
     EXPECT_TRUE(config.restart_on_failure);
   }
   EXPECT_EQ(Run({"/INSTALL"}).out,
-            "Nao deu para instalar servico ParvenkomExpurgo, CreateService Falhou.\n");
+            "Nao deu para instalar servico ParvenkomExpurgo, CreateService Falhou. O serviço "
+            "especificado já existe. (service ParvenkomExpurgo already exists)\n");
   EXPECT_EQ(Run({"/STOP"}).out, "Parando service ParvenkomExpurgo...\n");  // stopped: nothing more
 
   r = Run({"/START"});
