@@ -62,6 +62,18 @@ thread_local bool t_signal = false;
 
 std::string MonitorMessageName() { return shared::NameNoExt(shared::AppExeName()); }
 
+namespace {
+
+// The table's text for `code`, followed by what the service manager said when it refused, so
+// that a refused start or stop names its cause (only root may start units, say).
+std::string WithReason(int code, const std::string& reason) {
+  const std::string text(shared::ErrorMessageText(code).value_or(""));
+  if (reason.empty()) return text;
+  return text + " (" + reason + ")";
+}
+
+}  // namespace
+
 void p_WriteCodedLog(int Code, const std::string& Text, const std::string& LogTarget) {
   std::string text = Text;
   if (text.empty() && Code != kCodeCallerText) {
@@ -98,8 +110,9 @@ void p_StartService(const std::string& ServiceName, const std::string& LogTarget
       p_WriteCodedLog(kCodeNotInstalled, "", LogTarget);
       return;
     }
-    if (const int code = StartServiceAndWait(*service, ConsoleWait()); code != 0) {
-      p_WriteCodedLog(code, "", LogTarget);
+    std::string reason;
+    if (const int code = StartServiceAndWait(*service, ConsoleWait(), &reason); code != 0) {
+      p_WriteCodedLog(code, WithReason(code, reason), LogTarget);
     }
   } catch (const std::exception& e) {
     p_WriteCodedLog(kCodeCallerText,
@@ -123,11 +136,12 @@ void p_StopService(const std::string& ServiceName, const std::string& LogTarget,
       t_signal = false;
       return;
     }
-    const int code = StopServiceAndWait(*service, ConsoleWait(), kNotRunning);
+    std::string reason;
+    const int code = StopServiceAndWait(*service, ConsoleWait(), kNotRunning, &reason);
     if (code == kNotRunning) {
       p_SignalMonitorStop();
     } else if (code != 0) {
-      p_WriteCodedLog(code, "", LogTarget);
+      p_WriteCodedLog(code, WithReason(code, reason), LogTarget);
     }
   } catch (const std::exception& e) {
     p_WriteCodedLog(kCodeCallerText,

@@ -39,17 +39,24 @@ std::optional<ServiceState> QueryServiceState(platform::Service& service) {
   return status.current_state;
 }
 
-int StartServiceAndWait(platform::Service& service, const ServiceWait& wait) {
+int StartServiceAndWait(platform::Service& service, const ServiceWait& wait, std::string* reason) {
   if (QueryServiceState(service) == ServiceState::kRunning) return kCodeAlreadyRunning;
-  if (!service.Start().ok()) return kCodeCannotStart;
+  if (const platform::Status started = service.Start(); !started.ok()) {
+    if (reason != nullptr) *reason = started.message();
+    return kCodeCannotStart;
+  }
   WaitWhilePending(service, ServiceState::kStartPending, wait);
   return QueryServiceState(service) == ServiceState::kRunning ? 0 : kCodeStartFailed;
 }
 
-int StopServiceAndWait(platform::Service& service, const ServiceWait& wait, int not_running) {
+int StopServiceAndWait(platform::Service& service, const ServiceWait& wait, int not_running,
+                       std::string* reason) {
   if (QueryServiceState(service) != ServiceState::kRunning) return not_running;
   platform::ServiceStatus status;
-  if (!service.Stop(&status).ok()) return kCodeCannotStop;
+  if (const platform::Status stopped = service.Stop(&status); !stopped.ok()) {
+    if (reason != nullptr) *reason = stopped.message();
+    return kCodeCannotStop;
+  }
   WaitWhilePending(service, ServiceState::kStopPending, wait);
   return QueryServiceState(service) == ServiceState::kStopped ? 0 : kCodeStopFailed;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/service/service_manager.h"
 
@@ -26,9 +27,13 @@ struct ServiceWait {
 };
 // The state, or nullopt when the status cannot be read.
 std::optional<platform::ServiceState> QueryServiceState(platform::Service& service);
-// 0, kCodeAlreadyRunning, kCodeCannotStart or kCodeStartFailed.
-int StartServiceAndWait(platform::Service& service, const ServiceWait& wait);
-// 0, `not_running` when the service is not running, kCodeCannotStop or kCodeStopFailed.
-int StopServiceAndWait(platform::Service& service, const ServiceWait& wait, int not_running);
+// 0, kCodeAlreadyRunning, kCodeCannotStart or kCodeStartFailed. With kCodeCannotStart, *reason
+// (when given) is what the service manager said.
+int StartServiceAndWait(platform::Service& service, const ServiceWait& wait,
+                        std::string* reason = nullptr);
+// 0, `not_running` when the service is not running, kCodeCannotStop or kCodeStopFailed; *reason
+// as for the start.
+int StopServiceAndWait(platform::Service& service, const ServiceWait& wait, int not_running,
+                       std::string* reason = nullptr);
 
 }  // namespace monitor

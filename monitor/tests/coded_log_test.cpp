@@ -189,6 +189,51 @@ TEST_F(CodedLogTest, PendingStateEndsTheWaitAfterItsLimit) {
                                 std::string(*shared::ErrorMessageText(53)) + "\n");
 }
 
+// A stopped or running service whose manager refuses to start or stop it, saying why.
+class RefusingService : public StuckService {
+ public:
+  using StuckService::StuckService;
+  platform::Status Start(const std::vector<std::string>&) override {
+    return {platform::kErrorAccessDenied, "start unit Preso.service: only root may start units"};
+  }
+  platform::Status Control(std::uint32_t, platform::ServiceStatus*) override {
+    return {platform::kErrorAccessDenied, "stop unit Preso.service: only root may stop units"};
+  }
+};
+
+class RefusingManager : public StuckManager {
+ public:
+  explicit RefusingManager(platform::ServiceState* state) : StuckManager(state), state_(state) {}
+  platform::Status OpenService(const std::string&,
+                               std::unique_ptr<platform::Service>* out) override {
+    *out = std::make_unique<RefusingService>(state_);
+    return {};
+  }
+
+ private:
+  platform::ServiceState* state_;
+};
+
+TEST_F(CodedLogTest, ARefusedStartOrStopNamesTheManagersReason) {
+  platform::ServiceState state = platform::ServiceState::kStopped;
+  platform::ScopedServiceManagerFactory refusing(
+      [&](std::unique_ptr<platform::ServiceManager>* out) {
+        *out = std::make_unique<RefusingManager>(&state);
+        return platform::Status();
+      });
+  platform::ManualClock clock(platform::EncodeDateTime({2026, 12, 14, 9, 5, 7, 0}));
+  platform::ScopedClock scoped(clock);
+  const std::string file = File("servicos.log");
+  monitor::p_StartService("Preso", file);
+  state = platform::ServiceState::kRunning;
+  monitor::p_StopService("Preso", "", false);
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(file),
+            "14/12/2026 09:05:07 - Erro - Nao eh possivel startar service (start unit "
+            "Preso.service: only root may start units)\n");
+  EXPECT_EQ(console_.str(), "52 - " + std::string(*shared::ErrorMessageText(52)) +
+                                " (stop unit Preso.service: only root may stop units)\n");
+}
+
 TEST_F(CodedLogTest, ExecprogReportsAFailedStart) {
   monitor::p_execprog(File("nao-existe") + " /x", "");
   EXPECT_EQ(console_.str(), "55 - Erro - ExecProg (Result=2)\n");
