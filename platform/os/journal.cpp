@@ -13,7 +13,11 @@
 namespace platform {
 
 std::string FormatJournalLines(JournalPriority priority, std::string_view text) {
-  const std::string prefix = "<" + std::to_string(static_cast<int>(priority)) + ">";
+  // Appended piece by piece: GCC 12's -Wrestrict misreads "<" + std::to_string(...) in a release
+  // build.
+  std::string prefix = "<";
+  prefix += std::to_string(static_cast<int>(priority));
+  prefix += '>';
   std::string out;
   for (;;) {
     const std::size_t end = text.find('\n');
