@@ -187,7 +187,7 @@ TEST_F(WatchdogSetTest, AServiceRegisteredAfterTheStartIsWatchedFromTheNextCycle
   EXPECT_FALSE(set->RetryPending());
   const std::uint64_t passes = set->PassCount();
   Advance(60000);
-  EXPECT_EQ(set->PassCount(), passes);  // nothing missing: no more passes than the Part's
+  EXPECT_EQ(set->PassCount(), passes);  // nothing missing: no pass beyond the usual ones
 
   // Removed: its window ends, the absence is told again, a new registration is watched again.
   fake_.state.erase("SrvLate");
