@@ -44,8 +44,11 @@ class Connection {
   bool LoginPrompt() const { return login_prompt_; }
   // Asked while a SQLite statement waits for a lock another connection holds (Busy Timeout) and
   // now and then while one runs: true gives the wait or the statement up at once, and it fails
-  // with the database's own error ("database is locked", "interrupted"). Called on the
-  // connection's thread; takes effect at the next Open.
+  // with the database's own error ("database is locked", "interrupted"). On PostgreSQL it is
+  // asked every tenth of a second while the server keeps a statement waiting (a lock, a long
+  // run): true cancels the statement on the server and it fails with "PostgreSQL: the statement
+  // was abandoned because the program is stopping". Called on the connection's thread; takes
+  // effect at the next Open.
   void SetAbandonCheck(std::function<bool()> check) { abandon_ = std::move(check); }
 
   // Opens with the credentials of the connection string alone / with these credentials.

@@ -9,6 +9,7 @@ namespace platform::db {
 // Every libpq function the PostgreSQL back end calls, listed once so that the table and its
 // loader cannot disagree.
 #define PAVRIX_LIBPQ_FUNCTIONS(X) \
+  X(PQcancel)                     \
   X(PQclear)                      \
   X(PQcmdTuples)                  \
   X(PQconnectdbParams)            \
@@ -18,11 +19,15 @@ namespace platform::db {
   X(PQexecPrepared)               \
   X(PQfinish)                     \
   X(PQfname)                      \
+  X(PQfreeCancel)                 \
   X(PQfreemem)                    \
   X(PQftype)                      \
+  X(PQgetCancel)                  \
+  X(PQgetResult)                  \
   X(PQgetisnull)                  \
   X(PQgetlength)                  \
   X(PQgetvalue)                   \
+  X(PQisBusy)                     \
   X(PQnfields)                    \
   X(PQnotifies)                   \
   X(PQntuples)                    \
@@ -30,6 +35,9 @@ namespace platform::db {
   X(PQresultErrorField)           \
   X(PQresultErrorMessage)         \
   X(PQresultStatus)               \
+  X(PQsendPrepare)                \
+  X(PQsendQuery)                  \
+  X(PQsendQueryPrepared)          \
   X(PQsetNoticeProcessor)         \
   X(PQsocket)                     \
   X(PQstatus)

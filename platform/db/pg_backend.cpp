@@ -1,9 +1,11 @@
 // PostgreSQL back end over libpq, loaded when the first session opens. Map: type mapping and value
 // reading; the cursor (a result held by libpq); the session (connect, drop detection, prepared
-// statement cache).
+// statement cache, the waits that the abandon check may end).
 #include <poll.h>
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -160,6 +162,14 @@ bool StartsWithSelect(const std::string& sql) {
   return i != std::string::npos && UpperAscii(sql.substr(i, 6)) == "SELECT";
 }
 
+// How often a statement's wait asks the abandon check, and how long a cancelled statement may
+// take to end before its session is dropped instead (a cancel the server never got).
+constexpr int kAbandonPollMs = 100;
+constexpr auto kCancelledWait = std::chrono::seconds(5);
+
+constexpr const char* kAbandoned =
+    "PostgreSQL: the statement was abandoned because the program is stopping";
+
 std::string WithoutTrailingSemicolons(std::string s) {
   while (!s.empty() && (s.back() == ';' || s.back() == ' ' || s.back() == '\n' ||
                         s.back() == '\r' || s.back() == '\t')) {
@@ -182,17 +192,24 @@ class PgSession final : public Backend {
 
  private:
   PGconn* Require();
+  // The statement's result as PQexec, PQprepare and PQexecPrepared give it; with an abandon
+  // check, sent without waiting and awaited by Await.
+  PGresult* Exec(const char* sql);
+  PGresult* Prepare(const char* name, const char* sql, int nparams);
+  PGresult* ExecPrepared(const char* name, int nparams, const char* const* values);
+  PGresult* Await();
   PGresult* Run(const std::string& sql, const std::vector<Value>& values, bool retried = false);
   const std::string& Prepared(const std::string& sql, int nparams);
 
   const Libpq& pq_;
   PostgresDialect dialect_;
   PGconn* conn_ = nullptr;
+  std::function<bool()> abandon_;
   std::unordered_map<std::string, std::string> prepared_;
   int next_name_ = 0;
 };
 
-PgSession::PgSession(const ConnectionSettings& s) : pq_(LoadedLibpq()) {
+PgSession::PgSession(const ConnectionSettings& s) : pq_(LoadedLibpq()), abandon_(s.abandon) {
   std::vector<const char*> keys;
   std::vector<const char*> vals;
   for (const auto& [k, v] : s.pg) {
@@ -229,6 +246,74 @@ void PgSession::Close() noexcept {
   prepared_.clear();
 }
 
+PGresult* PgSession::Exec(const char* sql) {
+  if (!abandon_) return pq_.PQexec(conn_, sql);
+  return pq_.PQsendQuery(conn_, sql) ? Await() : nullptr;
+}
+
+PGresult* PgSession::Prepare(const char* name, const char* sql, int nparams) {
+  if (!abandon_) return pq_.PQprepare(conn_, name, sql, nparams, nullptr);
+  return pq_.PQsendPrepare(conn_, name, sql, nparams, nullptr) ? Await() : nullptr;
+}
+
+PGresult* PgSession::ExecPrepared(const char* name, int nparams, const char* const* values) {
+  if (!abandon_) return pq_.PQexecPrepared(conn_, name, nparams, values, nullptr, nullptr, 0);
+  return pq_.PQsendQueryPrepared(conn_, name, nparams, values, nullptr, nullptr, 0) ? Await()
+                                                                                    : nullptr;
+}
+
+// Waits as PQexec would, but a wait the server keeps up (a lock another session holds, a long
+// statement) asks the abandon check every tenth of a second; when it says so the statement is
+// cancelled on the server and fails as abandoned. A statement that ends anyway keeps its result.
+PGresult* PgSession::Await() {
+  bool cancelled = false;
+  std::chrono::steady_clock::time_point cancelled_at;
+  PGresult* kept = nullptr;
+  for (;;) {
+    while (pq_.PQisBusy(conn_)) {
+      pollfd p{pq_.PQsocket(conn_), POLLIN, 0};
+      const int ready = p.fd < 0 ? -1 : poll(&p, 1, kAbandonPollMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready != 0) {
+        // Input, or a broken socket that PQgetResult then reports.
+        if (pq_.PQconsumeInput(conn_) == 0) break;
+        continue;
+      }
+      if (!cancelled) {
+        if (!abandon_()) continue;
+        cancelled = true;
+        cancelled_at = std::chrono::steady_clock::now();
+        if (PGcancel* cancel = pq_.PQgetCancel(conn_)) {
+          char why[256];
+          (void)pq_.PQcancel(cancel, why, sizeof why);
+          pq_.PQfreeCancel(cancel);
+        }
+      } else if (std::chrono::steady_clock::now() - cancelled_at > kCancelledWait) {
+        pq_.PQclear(kept);
+        Close();
+        throw DbError(kAbandoned);
+      }
+    }
+    PGresult* r = pq_.PQgetResult(conn_);
+    if (r == nullptr) break;
+    // The first failure is the statement's; otherwise the last result.
+    if (kept != nullptr && pq_.PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+      pq_.PQclear(r);
+    } else {
+      pq_.PQclear(kept);
+      kept = r;
+    }
+  }
+  if (cancelled && kept != nullptr && pq_.PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+    const char* state = pq_.PQresultErrorField(kept, PG_DIAG_SQLSTATE);
+    if (state != nullptr && std::string(state) == "57014") {  // query_canceled
+      pq_.PQclear(kept);
+      throw DbError(kAbandoned);
+    }
+  }
+  return kept;
+}
+
 // A dropped session shows as a readable socket (the server's last message, then end of file);
 // reading it makes libpq notice, without a round trip.
 bool PgSession::Connected() {
@@ -255,11 +340,13 @@ const std::string& PgSession::Prepared(const std::string& sql, int nparams) {
   if (it != prepared_.end()) return it->second;
   if (prepared_.size() >= 256) {
     // Statements built from many different texts: start the cache again.
-    pq_.PQclear(pq_.PQexec(Require(), "DEALLOCATE ALL"));
+    Require();
+    pq_.PQclear(Exec("DEALLOCATE ALL"));
     prepared_.clear();
   }
   std::string name = "pvx_" + std::to_string(++next_name_);
-  PGresult* r = pq_.PQprepare(Require(), name.c_str(), sql.c_str(), nparams, nullptr);
+  Require();
+  PGresult* r = Prepare(name.c_str(), sql.c_str(), nparams);
   ExecStatusType st = pq_.PQresultStatus(r);
   if (st != PGRES_COMMAND_OK) {
     std::string msg = Trimmed(r ? pq_.PQresultErrorMessage(r) : pq_.PQerrorMessage(conn_));
@@ -302,8 +389,7 @@ PGresult* PgSession::Run(const std::string& sql, const std::vector<Value>& value
     texts[i] = ParamText(values[i]);
     ptrs[i] = texts[i].c_str();
   }
-  PGresult* r = pq_.PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()),
-                                   ptrs.data(), nullptr, nullptr, 0);
+  PGresult* r = ExecPrepared(name.c_str(), static_cast<int>(values.size()), ptrs.data());
   ExecStatusType st = pq_.PQresultStatus(r);
   if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return r;
   std::string msg = Trimmed(r ? pq_.PQresultErrorMessage(r) : pq_.PQerrorMessage(conn_));
@@ -314,7 +400,7 @@ PGresult* PgSession::Run(const std::string& sql, const std::vector<Value>& value
   if (stale_plan && !retried) {
     // The table changed shape since the statement was prepared: prepare it again once.
     std::string dealloc = "DEALLOCATE " + name;
-    pq_.PQclear(pq_.PQexec(conn_, dealloc.c_str()));
+    pq_.PQclear(Exec(dealloc.c_str()));
     prepared_.erase(sql);
     return Run(sql, values, true);
   }

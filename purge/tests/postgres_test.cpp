@@ -2,10 +2,13 @@
 // (tools/test.d/postgres.sh starts one); skipped otherwise.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 
+#include "purge/exec_window.h"
 #include "purge/file_purge.h"
 #include "purge/schema/server_tables.h"
 #include "purge/tests/purge_fixture.h"
@@ -90,6 +93,64 @@ TEST_F(PostgresPurgeTest, EmptyUserNameKeepsTheConnectionStringsOwnUser) {
   LoadSettings();
   EXPECT_TRUE(edb_->AbreBanco("pg")) << (ErrorLines().empty() ? "" : ErrorLines().back());
   EXPECT_EQ(edb_->f_QtdReg("CUSUARIO", {}, {}), 0);
+}
+
+// Another session holds the files' table locked: a stop asked from outside the loop (the service
+// manager's, a signal's) ends the statement that waits and the run at once, with its end state.
+TEST_F(PostgresPurgeTest, AStopEndsARunThatWaitsForALockedTable) {
+  for (int i = 1; i <= 8; ++i) {
+    AddRule(i, "CTX" + std::to_string(i), 10);
+    AddFile(i, "CTX" + std::to_string(i), "s" + std::to_string(i) + ".dat", 30);
+  }
+  auto form = std::make_unique<TfrExecExpurgo>();
+  form->Terminate = [] {};
+  form->ServiceWait = [](std::uint32_t) { return false; };
+  platform::db::Connection holder(with_schema_);
+  holder.Open(user_, password_);
+  platform::db::Query lock(holder);
+  // Should the wait never be given up, the server ends the holder's session and its lock.
+  lock.SetSql("set idle_in_transaction_session_timeout = '30s'");
+  (void)lock.ExecSql();
+  bool locked = false;
+  bool stop = false;
+  // The lock is taken once the marking is about to start, the stop asked once a rule waits.
+  form->StopAsked = [&] {
+    const std::string fase = IniValue("Expurgo", "Fase");
+    if (!locked && fase == "Seleção regras...") {
+      lock.SetSql("begin");
+      (void)lock.ExecSql();
+      lock.SetSql("lock table CARQUIVO in access exclusive mode");
+      (void)lock.ExecSql();
+      locked = true;
+    }
+    if (fase.rfind("Marca para expurgo contexto: ", 0) == 0) stop = true;
+    return stop;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  form->RunPurge(true);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+  ASSERT_TRUE(locked);
+  lock.SetSql("rollback");
+  (void)lock.ExecSql();
+  int waited = 0;
+  for (const std::string& l : ErrorLines()) {
+    waited += l.find("Update Status") != std::string::npos &&
+              l.find("abandoned because the program is stopping") != std::string::npos;
+  }
+  EXPECT_EQ(waited, 1) << "only the rule that waited failed, as abandoned";
+  EXPECT_EQ(Count("CARQUIVO", "ARQ_STATUS = '1'"), 8);
+  EXPECT_EQ(IniValue("Expurgo", "Executando"), "NÃO");
+  EXPECT_EQ(IniValue("Expurgo", "Termino"), "14/03/2025 02:00:00");
+  EXPECT_EQ(IniValue("Expurgo", "Fase"), "<absent>");
+  form.reset();
+  const std::vector<std::string> events = EventLines();
+  for (const char* line :
+       {"Expurgo interrompido: o programa está parando", "*** FINALIZADO PARVENKOM EXPURGO ***"}) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const std::string& l) {
+      return l.find(line) != std::string::npos;
+    }));
+  }
 }
 
 TEST_F(PostgresCLocalePurgeTest, NamePatternsIgnoreCaseAsOnSQLite) {

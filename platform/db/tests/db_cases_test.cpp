@@ -1,8 +1,12 @@
 // The dataset layer's cases, each run against SQLite and PostgreSQL alike.
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/db/connection.h"
@@ -541,6 +545,181 @@ TEST(DbSqliteBusy, TheAbandonCheckEndsALockWaitAndARunningStatement) {
   }
   EXPECT_EQ(asked, 3);
 }
+
+// The abandon check on PostgreSQL, with the test table held locked by another session.
+class DbPostgresAbandon : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    holder_ = OpenAnother();
+    // A statement that is never given up would hang the run: the lock is then broken from
+    // outside, so that the case fails instead.
+    const std::string holder_pid = std::to_string(Pid(*holder_));
+    watchdog_ = std::thread([this, holder_pid] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (ended_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return ended_; })) return;
+      lock.unlock();
+      ADD_FAILURE() << "still waiting after 60 s: the holder's session is ended";
+      Connection admin(connection_string_);
+      admin.Open(user_, password_);
+      Query q(admin);
+      q.SetSql("select pg_terminate_backend(" + holder_pid + ")");
+      q.Open();
+    });
+  }
+  void TearDown() override {
+    if (watchdog_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+      }
+      ended_cv_.notify_all();
+      watchdog_.join();
+    }
+    holder_.reset();  // its lock would keep the schema from being dropped
+    DbTest::TearDown();
+  }
+
+  void Run(Connection& c, const std::string& sql) {
+    Query q(c);
+    q.SetSql(sql);
+    (void)q.ExecSql();
+  }
+  void Lock() {
+    Run(*holder_, "begin");
+    Run(*holder_, "lock table CARQUIVO in access exclusive mode");
+  }
+  void Release() { Run(*holder_, "rollback"); }
+  // What the server says of that session's statement, asked through the holder's session.
+  bool WaitsForTheLock(std::int64_t pid, const char* running_for = "0 seconds") {
+    Query q(*holder_);
+    q.SetSql(
+        "select count(*) from pg_stat_activity where pid = CAST(:Pid AS integer) and "
+        "wait_event_type = 'Lock' and clock_timestamp() - query_start > CAST(:For AS interval)");
+    q.SetParam("Pid", Value(static_cast<long long>(pid)));
+    q.SetParam("For", Value(running_for));
+    q.Open();
+    return q.Fields(0).AsInteger() > 0;
+  }
+  static std::int64_t Pid(Connection& c) {
+    Query q(c);
+    q.SetSql("select pg_backend_pid()");
+    q.Open();
+    return q.Fields(0).AsInteger();
+  }
+
+  std::unique_ptr<Connection> holder_;
+  std::thread watchdog_;
+  std::mutex mutex_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;
+};
+
+// While the check says no, a statement waits for the lock and succeeds once it is gone; when it
+// says yes, the wait (at the statement's preparing or at its running) and a long statement end at
+// once with the abandon error, and the session goes on.
+TEST_P(DbPostgresAbandon, TheCheckEndsALockWaitAndALongStatement) {
+  std::function<bool()> on_ask;
+  Connection waiter(connection_string_);
+  waiter.SetAbandonCheck([&] { return on_ask(); });
+  waiter.Open(user_, password_);
+  on_ask = [] { return false; };
+  const std::int64_t pid = Pid(waiter);
+
+  Lock();
+  bool released = false;
+  on_ask = [&] {
+    if (!released && WaitsForTheLock(pid)) {
+      Release();
+      released = true;
+    }
+    return false;
+  };
+  Query w(waiter);
+  w.SetSql("select count(*) from CARQUIVO");
+  w.Open();
+  EXPECT_TRUE(released);
+  EXPECT_EQ(w.Fields(0).AsInteger(), 0);
+  w.Close();
+
+  struct Case {
+    const char* sql;
+    const char* waits_at;
+  };
+  // The select was prepared above: only its running waits. The update is new: its preparing does.
+  for (const Case& c : {Case{"select count(*) from CARQUIVO", "running"},
+                        Case{"update CARQUIVO set ARQ_STATUS = '2'", "preparing"}}) {
+    SCOPED_TRACE(std::string(c.sql) + " (waits at its " + c.waits_at + ")");
+    Lock();
+    std::chrono::steady_clock::time_point said_yes;
+    on_ask = [&] {
+      if (!WaitsForTheLock(pid)) return false;
+      said_yes = std::chrono::steady_clock::now();
+      return true;
+    };
+    try {
+      Run(waiter, c.sql);
+      ADD_FAILURE() << "the statement ran on a locked table";
+    } catch (const DbError& e) {
+      EXPECT_STREQ(e.what(),
+                   "PostgreSQL: the statement was abandoned because the program is stopping");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - said_yes, std::chrono::seconds(10));
+    EXPECT_FALSE(WaitsForTheLock(pid));  // ended on the server too
+    Release();
+    on_ask = [] { return false; };
+    EXPECT_TRUE(waiter.Connected());
+    EXPECT_NO_THROW(Run(waiter, c.sql));
+  }
+
+  int asked = 0;
+  on_ask = [&] { return ++asked >= 3; };
+  w.SetSql("select pg_sleep(600)");
+  EXPECT_THROW(w.Open(), DbError);
+  EXPECT_EQ(asked, 3);
+  on_ask = [] { return false; };
+  EXPECT_EQ(Pid(waiter), pid);
+}
+
+// A connection without a check keeps waiting for the lock as long as it is held.
+TEST_P(DbPostgresAbandon, WithoutACheckAStatementWaitsUntilTheLockIsGone) {
+  auto waiter = OpenAnother();
+  const std::int64_t pid = Pid(*waiter);
+  Lock();
+  std::atomic<bool> done{false};
+  std::int64_t count = -1;
+  std::string failure;
+  std::thread t([&] {
+    try {
+      Query q(*waiter);
+      q.SetSql("select count(*) from CARQUIVO");
+      q.Open();
+      count = q.Fields(0).AsInteger();
+    } catch (const DbError& e) {
+      failure = e.what();
+    }
+    done = true;
+  });
+  // Far longer than the check's interval, as the server counts it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool waited = false;
+  while (!done && !(waited = WaitsForTheLock(pid, "2 seconds")) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(waited);
+  EXPECT_FALSE(done);
+  Release();
+  t.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DbPostgresAbandon, ::testing::Values(Provider::kPostgreSQL),
+                         [](const ::testing::TestParamInfo<Provider>&) {
+                           return std::string("PostgreSQL");
+                         });
 
 // The server converts between its 8-bit encoding and the client's UTF-8.
 TEST(DbPostgresEncoding, TextIsConvertedAtTheBoundary) {

@@ -37,7 +37,7 @@ TEST(LibpqLoader, MissingLibraryIsAnErrorNamingIt) {
 TEST(LibpqLoader, LibraryWithoutTheFunctionsIsAnErrorNamingTheFirstMissing) {
   std::string error = LoadError("libc.so.6");
   EXPECT_THAT(error, StartsWith("PostgreSQL client library libc.so.6 not available: "));
-  EXPECT_THAT(error, HasSubstr("PQclear"));
+  EXPECT_THAT(error, HasSubstr("PQcancel"));
 }
 
 TEST(LibpqLoader, InstalledLibpqFillsTheWholeTable) {
