@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -49,7 +50,10 @@ class ServiceContract : public ::testing::TestWithParam<ContractBackEnd> {
   std::unique_ptr<Service> Install(const ServiceConfig& config);
   static ServiceStatus Query(Service& s);
   static bool Reaches(Service& s, ServiceState state);
-  std::string Log() const { return pavrix_testing::ReadFileBytes(log_); }
+  // Empty until the service has written its first line.
+  std::string Log() const {
+    return std::filesystem::exists(log_) ? pavrix_testing::ReadFileBytes(log_) : std::string();
+  }
   // The installed services of this test, by name.
   std::vector<std::string> Listed();
 
