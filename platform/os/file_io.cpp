@@ -84,23 +84,28 @@ bool WriteAll(int fd, std::string_view data) {
   return err == 0;
 }
 
-int AppendToFile(const std::string& path, std::string_view data, mode_t mode, bool* torn) {
+int AppendToDescriptor(int fd, std::string_view data, bool* torn) {
   if (torn != nullptr) *torn = false;
-  Descriptor fd = OpenFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, mode);
-  if (!fd.valid()) return errno;
   // With O_APPEND one write puts the whole record at the end; a disk that takes only part of it
   // (full, a quota) leaves a short write, which is cut off again so that the next record does
   // not continue a torn one.
   int err = 0;
-  const std::size_t written = WriteFull(fd.get(), data.data(), data.size(), &err);
+  const std::size_t written = WriteFull(fd, data.data(), data.size(), &err);
   if (err != 0 && written > 0) {
-    const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
-    const bool cut = end >= static_cast<off_t>(written) &&
-                     RetryOnEintr([&] {
-                       return Sys().ftruncate(fd.get(), end - static_cast<off_t>(written));
-                     }) == 0;
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    const bool cut =
+        end >= static_cast<off_t>(written) &&
+        RetryOnEintr([&] { return Sys().ftruncate(fd, end - static_cast<off_t>(written)); }) == 0;
     if (!cut && torn != nullptr) *torn = true;
   }
+  return err;
+}
+
+int AppendToFile(const std::string& path, std::string_view data, mode_t mode, bool* torn) {
+  if (torn != nullptr) *torn = false;
+  Descriptor fd = OpenFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, mode);
+  if (!fd.valid()) return errno;
+  const int err = AppendToDescriptor(fd.get(), data, torn);
   // A close that fails may have lost the bytes (NFS, a full disk): that is a failed append.
   if (fd.reset() != 0 && err == 0) return errno;
   return err;

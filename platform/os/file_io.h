@@ -43,6 +43,8 @@ Descriptor CreateExclusiveAt(int dir, const std::string& name, mode_t mode, int 
 // stayed at the end because it could not be cut off.
 [[nodiscard]] int AppendToFile(const std::string& path, std::string_view data, mode_t mode,
                                bool* torn = nullptr);
+// The same on a descriptor open for appending (O_APPEND); the descriptor stays open.
+[[nodiscard]] int AppendToDescriptor(int fd, std::string_view data, bool* torn = nullptr);
 // flock(2) (LOCK_EX, LOCK_SH, LOCK_UN, with LOCK_NB), retried on EINTR: 0, or -1 with errno set.
 [[nodiscard]] int LockFile(int fd, int operation);
 // mkdir(2), the process's file-creation mask applying: 0, or -1 with errno set.

@@ -54,10 +54,7 @@ bool IsTempName(std::string_view name) {
 }
 
 std::string TempName(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
-  static std::random_device rd;
-  return FolderPart(target) + "/." + NamePart(target) + "." + std::to_string(getpid()) + "." +
-         std::to_string(counter++) + "." + std::to_string(rd() % 100000) + std::string(kTempSuffix);
+  return FolderPart(target) + "/" + detail::TempNameFor(NamePart(target));
 }
 
 bool SameInode(const struct stat& a, const struct stat& b) {
@@ -137,6 +134,17 @@ Status PublishNoReplace(const std::string& temp, const std::string& target) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::string TempNameFor(const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  static std::random_device rd;
+  return "." + name + "." + std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
+         std::to_string(rd() % 100000) + std::string(kTempSuffix);
+}
+
+}  // namespace detail
 
 // A temporary name beside a target, and a lock on its file for as long as it lives: the lock tells
 // RemoveLeftoverTempFiles that the file is not a leftover.

@@ -1,13 +1,16 @@
 #include "platform/os/sys_calls.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace platform {
 namespace {
@@ -54,6 +57,28 @@ const SysCalls kReal = {
     .sigaction = [](int signal, const struct sigaction* action,
                     struct sigaction* old) { return ::sigaction(signal, action, old); },
     .ftruncate = [](int fd, off_t length) { return ::ftruncate(fd, length); },
+    .fstatat = [](int dir, const char* name, struct stat* out,
+                  int flags) { return ::fstatat(dir, name, out, flags); },
+    .mkdirat = [](int dir, const char* name, mode_t mode) { return ::mkdirat(dir, name, mode); },
+    .renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
+                    unsigned flags) { return ::renameat2(from_dir, from, to_dir, to, flags); },
+    .linkat = [](int from_dir, const char* from, int to_dir, const char* to,
+                 int flags) { return ::linkat(from_dir, from, to_dir, to, flags); },
+    .fdopendir = [](int fd) { return ::fdopendir(fd); },
+    .openat2 =
+        [](int dir, const char* path, int flags, mode_t mode, std::uint64_t resolve) {
+#ifdef SYS_openat2
+          struct open_how how {};
+          how.flags = static_cast<std::uint64_t>(flags);
+          how.mode = flags & (O_CREAT | O_TMPFILE) ? mode : 0;
+          how.resolve = resolve;
+          return static_cast<int>(::syscall(SYS_openat2, dir, path, &how, sizeof how));
+#else
+          (void)dir, (void)path, (void)flags, (void)mode, (void)resolve;
+          errno = ENOSYS;
+          return -1;
+#endif
+        },
 };
 
 std::atomic<const SysCalls*> g_table{&kReal};

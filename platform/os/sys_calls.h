@@ -48,6 +48,14 @@ struct SysCalls {
   int (*dlclose)(void* library);
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
   int (*ftruncate)(int fd, off_t length);
+  // The calls relative to folder descriptors that the walks beneath a checked folder make.
+  int (*fstatat)(int dir, const char* name, struct stat* out, int flags);
+  int (*mkdirat)(int dir, const char* name, mode_t mode);
+  int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+  int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
+  DIR* (*fdopendir)(int fd);
+  // openat2(2) with `resolve` (RESOLVE_* flags); -1 with ENOSYS where the kernel lacks it.
+  int (*openat2)(int dir, const char* path, int flags, mode_t mode, std::uint64_t resolve);
 };
 
 // The table in force. Any thread.

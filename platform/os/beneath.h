@@ -1,0 +1,135 @@
+// Files and folders beneath a configured folder, for a process (root, most often) that acts in
+// folders other accounts can write: a data folder, a log folder, a server's folder, a folder of
+// new files, a state folder.
+//
+// The configured folder is resolved once, as given (the administrator may make it a link), and
+// held as a descriptor. Everything under it is reached from that descriptor one component at a
+// time, never by a name that the kernel resolves again at each call, so a link swapped in between
+// a check and the act reaches nothing outside it. The rules:
+// - ".." and absolute names are refused; "a/b" and "a\b" both separate components.
+// - A link on the way (or at the name) is followed only when it is owned by root or the running
+//   account and stands in a folder no other account can write (the kernel's protected_symlinks
+//   rule, applied whatever the kernel's own setting). Any other is refused, naming it.
+// - A file must be a regular file; a FIFO, a device, a socket or a folder at its name is refused
+//   without blocking. In a folder another account can write it must be owned by root, the running
+//   account or the owner of the configured folder, and have one link (a hard link to another
+//   file is a plant as well).
+// - Reads are bounded; moves (renameat2, RENAME_NOREPLACE) and deletions (unlinkat) act on the
+//   descriptors of the folders that were checked.
+// Every refusal is kErrorAccessDenied (5) with a message naming the path and why; a name that is
+// not there is kErrorFileNotFound (2) or kErrorPathNotFound (3). Calls go through the system-call
+// table. A CheckedFolder may be used from any thread while no one moves or reopens it.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/status.h"
+#include "platform/os/descriptor.h"
+
+namespace platform {
+
+// Bounds of the reads of small files: an ini, a link file, a record or a status report.
+inline constexpr std::size_t kIniReadBound = 16u << 20;
+inline constexpr std::size_t kSmallFileReadBound = 1u << 20;
+
+// One entry of a folder listing; links and special files are listed as what they are.
+struct BeneathEntry {
+  enum class Kind { kFile, kFolder, kLink, kOther };
+  std::string name;
+  Kind kind = Kind::kOther;
+};
+
+class CheckedFolder {
+ public:
+  CheckedFolder() = default;
+  CheckedFolder(CheckedFolder&&) noexcept = default;
+  CheckedFolder& operator=(CheckedFolder&&) noexcept = default;
+
+  // Opens the configured folder `path` as given (links in it followed). With create, a missing
+  // folder (and missing folders above it) is made first.
+  [[nodiscard]] static Status Open(const std::string& path, CheckedFolder* out, bool create = false,
+                                   mode_t mode = 0777);
+
+  bool is_open() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+  // The folder's path for messages and for callers that must hand a name on (a child process).
+  const std::string& path() const { return path_; }
+  // The owner of the configured folder this one lies in.
+  uid_t base_owner() const { return base_owner_; }
+  // True when an account other than root and the running one may write in this folder.
+  bool open_to_others() const { return open_to_others_; }
+  // The path of `rel` under this folder, for messages.
+  std::string PathOf(std::string_view rel) const;
+
+  // The folder `rel` under this one ("" is this one), checked component by component; with
+  // create, each missing component is made (mkdirat) with `mode`, then opened.
+  [[nodiscard]] Status OpenFolder(std::string_view rel, CheckedFolder* out, bool create = false,
+                                  mode_t mode = 0777) const;
+
+  // The regular file `rel`, open for reading (O_NONBLOCK cleared again).
+  [[nodiscard]] Status OpenForRead(std::string_view rel, Descriptor* out,
+                                   struct stat* st = nullptr) const;
+  // The whole of `rel`, refused past `bound` bytes (the file is never read past bound + 1).
+  [[nodiscard]] Status ReadFile(std::string_view rel, std::size_t bound, std::string* out) const;
+  // The regular file `rel`, open for appending; created with `mode` (O_EXCL) when missing.
+  [[nodiscard]] Status OpenForAppend(std::string_view rel, mode_t mode, Descriptor* out) const;
+  // Writes `data` at the end of `rel`, whole or not at all (see AppendToFile in file_io.h).
+  [[nodiscard]] Status Append(std::string_view rel, std::string_view data, mode_t mode) const;
+  // A new file `rel` that did not exist (kErrorFileExists when it does), open for writing.
+  [[nodiscard]] Status CreateFile(std::string_view rel, mode_t mode, Descriptor* out) const;
+  // Replaces the contents of `rel` (a new file under a temporary name, renamed over it).
+  [[nodiscard]] Status ReplaceFile(std::string_view rel, std::string_view bytes,
+                                   mode_t new_mode = 0666) const;
+
+  // Removes the name `rel` (a file or a link; the link's target is untouched).
+  [[nodiscard]] Status DeleteFile(std::string_view rel) const;
+  // Removes the empty folder `rel`.
+  [[nodiscard]] Status RemoveFolder(std::string_view rel) const;
+  // Gives the entry `from` of this folder the name `to` of the folder `to_folder` (this one or
+  // another), never replacing (kErrorAlreadyExists). Across file systems a regular file is copied
+  // and the source removed once the copy is whole.
+  [[nodiscard]] Status Move(std::string_view from, const CheckedFolder& to_folder,
+                            std::string_view to) const;
+
+  // lstat of `rel`, the folders on the way checked: the entry itself, a link not followed.
+  [[nodiscard]] Status Stat(std::string_view rel, struct stat* out) const;
+  bool FileExists(std::string_view rel) const;    // a regular file there (not a link)
+  bool FolderExists(std::string_view rel) const;  // a folder reachable under the rules
+  bool EntryExists(std::string_view rel) const;   // anything with the name
+  // The entries of the folder `rel`, without "." and "..".
+  [[nodiscard]] Status List(std::string_view rel, std::vector<BeneathEntry>* out) const;
+
+ private:
+  // The folder that holds the last component of rel, and that component.
+  Status Parent(std::string_view rel, bool create, mode_t mode, CheckedFolder* parent,
+                std::string* leaf) const;
+  // Opens the leaf `name` of this folder as a regular file under the rules.
+  Status OpenLeaf(const std::string& name, int flags, mode_t mode, Descriptor* out,
+                  struct stat* st) const;
+  // One component under this folder, as a folder.
+  Status Step(const std::string& name, bool create, mode_t mode, CheckedFolder* out) const;
+  CheckedFolder Dup() const;
+
+  Descriptor fd_;
+  std::string path_;
+  uid_t base_owner_ = 0;
+  bool open_to_others_ = false;
+};
+
+// The one configured folder that holds `path` and the rest of it: for callers that are handed a
+// full path of a file in a folder another account can write (a server's ini, a dated log). The
+// folder of the path is opened as given; the leaf follows the rules above.
+[[nodiscard]] Status ReadFileNoFollow(const std::string& path, std::size_t bound, std::string* out);
+[[nodiscard]] Status OpenForReadNoFollow(const std::string& path, Descriptor* out);
+
+// True when a folder with this status may be written by an account other than root and `self`.
+bool OpenToOthers(const struct stat& folder, uid_t self);
+
+}  // namespace platform

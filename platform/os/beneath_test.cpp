@@ -1,0 +1,302 @@
+#include "platform/os/beneath.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/os/sys_calls.h"
+#include "platform/testing/testing.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the account that owns the data folder leaves there; each runs as that account.
+struct Plant {
+  const char* name;
+  // Makes the plant at data/<at>; secret is the root-only folder. 0 on success.
+  std::function<int(const std::string& data, const std::string& secret)> make;
+  // The name the act is given, under the data folder.
+  const char* at;
+  bool as_root = false;  // plants the kernel keeps an account from making (protected_hardlinks)
+};
+
+int MakeSocket(const std::string& path) {
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  return s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : 1;
+}
+
+const std::vector<Plant>& Plants() {
+  static const std::vector<Plant> plants = {
+      {"a link at the name",
+       [](const std::string& d, const std::string& s) {
+         return symlink((s + "/s.txt").c_str(), (d + "/f").c_str());
+       },
+       "f"},
+      {"a link at a folder on the way",
+       [](const std::string& d, const std::string& s) {
+         return symlink(s.c_str(), (d + "/sub").c_str());
+       },
+       "sub/s.txt"},
+      {"a link at a folder two steps down",
+       [](const std::string& d, const std::string& s) {
+         return mkdir((d + "/a").c_str(), 0755) | symlink(s.c_str(), (d + "/a/sub").c_str());
+       },
+       "a/sub/s.txt"},
+      {"a FIFO",
+       [](const std::string& d, const std::string&) { return mkfifo((d + "/f").c_str(), 0666); },
+       "f"},
+      {"a socket", [](const std::string& d, const std::string&) { return MakeSocket(d + "/f"); },
+       "f"},
+      {"a folder",
+       [](const std::string& d, const std::string&) { return mkdir((d + "/f").c_str(), 0777); },
+       "f"},
+      {"a hard link to root's file",
+       [](const std::string& d, const std::string& s) {
+         return link((s + "/s.txt").c_str(), (d + "/f").c_str());
+       },
+       "f", true},
+      {"a file of a third account",
+       [](const std::string& d, const std::string&) {
+         const int fd = open((d + "/f").c_str(), O_CREAT | O_WRONLY, 0666);
+         return fd < 0 ? 1 : (fchown(fd, 54321, 54321) | close(fd));
+       },
+       "f", true},
+  };
+  return plants;
+}
+
+enum class Act { kRead, kAppend, kReplace, kMakeFolder, kMove, kDelete };
+const char* ActName(Act a) {
+  switch (a) {
+    case Act::kRead:
+      return "read";
+    case Act::kAppend:
+      return "append";
+    case Act::kReplace:
+      return "replace";
+    case Act::kMakeFolder:
+      return "make a folder";
+    case Act::kMove:
+      return "move";
+    case Act::kDelete:
+      return "delete";
+  }
+  return "?";
+}
+
+// What a folder holds, names and bytes, to tell that nothing in it changed.
+std::string Snapshot(const std::string& folder) {
+  std::string out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    out += e.path().string() + "|";
+    struct stat st {};
+    if (lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      out += pavrix_testing::ReadFileBytes(e.path().string());
+    out += "\n";
+  }
+  return out;
+}
+
+class Beneath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = pavrix_testing::WhyNoOtherAccount();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (!dir_.ok()) GTEST_SKIP() << dir_.why();
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    account_ = nobody->pw_uid;
+    data_ = dir_.File("data");
+    secret_ = dir_.File("secret");
+    ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
+    ASSERT_EQ(chown(data_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(mkdir(secret_.c_str(), 0700), 0);
+    pavrix_testing::WriteFileBytes(secret_ + "/s.txt", "root's secret");
+  }
+
+  // Runs make as the data folder's account.
+  void PlantAs(const Plant& p) {
+    if (p.as_root) {
+      ASSERT_EQ(p.make(data_, secret_), 0);
+      return;
+    }
+    const std::string d = data_, s = secret_;
+    const pavrix_testing::AccountRun run =
+        pavrix_testing::RunAsAccount("nobody", [&](std::string*) { return p.make(d, s); });
+    ASSERT_EQ(run.exit_code, 0) << p.name;
+  }
+
+  Status Do(Act act, const CheckedFolder& data, const std::string& at) {
+    switch (act) {
+      case Act::kRead: {
+        std::string bytes;
+        Status s = data.ReadFile(at, kSmallFileReadBound, &bytes);
+        EXPECT_EQ(bytes.find("secret"), std::string::npos);
+        return s;
+      }
+      case Act::kAppend:
+        return data.Append(at, "appended\n", 0644);
+      case Act::kReplace:
+        return data.ReplaceFile(at, "replaced\n");
+      case Act::kMakeFolder: {
+        CheckedFolder made;
+        return data.OpenFolder(at + "/new", &made, true, 0755);
+      }
+      case Act::kMove: {
+        CheckedFolder excl;
+        Status s = data.OpenFolder("EXCLUIDOS", &excl, true, 0755);
+        return s.ok() ? data.Move(at, excl, "moved") : s;
+      }
+      case Act::kDelete:
+        return data.DeleteFile(at);
+    }
+    return Status::Ok();
+  }
+
+  pavrix_testing::ReachableTempDir dir_;
+  std::string data_, secret_;
+  uid_t account_ = 0;
+};
+
+TEST_F(Beneath, NoPlantReachesOutsideTheFolderOrBlocks) {
+  const std::vector<Act> acts = {Act::kRead,       Act::kAppend, Act::kReplace,
+                                 Act::kMakeFolder, Act::kMove,   Act::kDelete};
+  for (const Plant& plant : Plants()) {
+    for (Act act : acts) {
+      SCOPED_TRACE(std::string(plant.name) + " / " + ActName(act));
+      fs::remove_all(data_);
+      ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
+      ASSERT_EQ(chown(data_.c_str(), account_, account_), 0);
+      PlantAs(plant);
+      const std::string before = Snapshot(secret_);
+      CheckedFolder data;
+      ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
+      const Status s = Do(act, data, plant.at);
+      EXPECT_EQ(Snapshot(secret_), before);
+      // Moving or removing the planted name itself, or making a folder in a real folder of the
+      // account, acts inside the data folder only; everything else is refused.
+      const std::string at = plant.at, name = plant.name;
+      const bool acts_on_name_only = (act == Act::kMove && at == "f") ||
+                                     (act == Act::kDelete && at == "f" && name != "a folder") ||
+                                     (act == Act::kMakeFolder && name == "a folder");
+      if (!acts_on_name_only) {
+        EXPECT_FALSE(s.ok());
+        EXPECT_NE(s.message().find(data_), std::string::npos) << s.message();
+      }
+    }
+  }
+}
+
+TEST_F(Beneath, AnEndlessFileIsReadOnlyToTheBound) {
+  const std::string d = data_;
+  ASSERT_EQ(pavrix_testing::RunAsAccount("nobody",
+                                         [&](std::string*) {
+                                           const int fd = open((d + "/big.LK1").c_str(),
+                                                               O_CREAT | O_WRONLY, 0644);
+                                           return fd < 0 || ftruncate(fd, 8LL << 30) != 0;
+                                         })
+                .exit_code,
+            0);
+  CheckedFolder data;
+  ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
+  std::string bytes;
+  const Status s = data.ReadFile("big.LK1", kSmallFileReadBound, &bytes);
+  EXPECT_EQ(s.code(), kErrorFileTooLarge);
+  EXPECT_NE(s.message().find("big.LK1"), std::string::npos);
+  EXPECT_TRUE(bytes.empty());
+}
+
+TEST_F(Beneath, WhatTheAccountOwnsInItsFolderStaysUsable) {
+  const std::string d = data_;
+  ASSERT_EQ(pavrix_testing::RunAsAccount("nobody",
+                                         [&](std::string*) {
+                                           return mkdir((d + "/a").c_str(), 0755) |
+                                                  (open((d + "/a/f1.dat").c_str(),
+                                                        O_CREAT | O_WRONLY, 0644) < 0);
+                                         })
+                .exit_code,
+            0);
+  pavrix_testing::WriteFileBytes(data_ + "/a/f1.dat", "data");
+  CheckedFolder data, excl;
+  ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
+  EXPECT_TRUE(data.open_to_others());
+  std::string bytes;
+  EXPECT_TRUE(data.ReadFile("a\\f1.dat", 100, &bytes).ok());
+  EXPECT_EQ(bytes, "data");
+  EXPECT_TRUE(data.Append("a/f1.dat", "+", 0644).ok());
+  ASSERT_TRUE(data.OpenFolder("EXCLUIDOS/2009/04/07", &excl, true, 0755).ok());
+  EXPECT_TRUE(data.Move("a/f1.dat", excl, "000003E8.dat").ok());
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(data_ + "/EXCLUIDOS/2009/04/07/000003E8.dat"), "data+");
+  EXPECT_EQ(data.Move("a/f1.dat", excl, "x").code(), kErrorFileNotFound);
+  EXPECT_TRUE(data.DeleteFile("EXCLUIDOS/2009/04/07/000003E8.dat").ok());
+  EXPECT_FALSE(data.ReadFile("../secret/s.txt", 100, &bytes).ok());
+  EXPECT_FALSE(data.ReadFile("/etc/passwd", 100, &bytes).ok());
+}
+
+TEST_F(Beneath, ALinkOfRootInAFolderOnlyRootWritesIsFollowed) {
+  const std::string mine = dir_.File("mine");
+  ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(secret_.c_str(), (mine + "/logs").c_str()), 0);
+  ASSERT_EQ(symlink((secret_ + "/s.txt").c_str(), (mine + "/s.lnk").c_str()), 0);
+  CheckedFolder folder;
+  ASSERT_TRUE(CheckedFolder::Open(mine, &folder).ok());
+  EXPECT_FALSE(folder.open_to_others());
+  std::string bytes;
+  EXPECT_TRUE(folder.ReadFile("logs/s.txt", 100, &bytes).ok());
+  EXPECT_TRUE(folder.ReadFile("s.lnk", 100, &bytes).ok());
+  EXPECT_EQ(bytes, "root's secret");
+  // The same links, owned by the account, are not.
+  ASSERT_EQ(lchown((mine + "/logs").c_str(), account_, account_), 0);
+  EXPECT_EQ(folder.ReadFile("logs/s.txt", 100, &bytes).code(), kErrorAccessDenied);
+}
+
+// A folder swapped for a link between the walk's look and its open (the account's loop, made
+// certain through the table) is refused, not followed.
+TEST_F(Beneath, AFolderSwappedForALinkDuringTheWalkIsRefused) {
+  ASSERT_EQ(mkdir((data_ + "/a").c_str(), 0755), 0);
+  pavrix_testing::WriteFileBytes(data_ + "/a/s.txt", "mine");
+  static std::string swap_from, swap_to;
+  swap_from = data_ + "/a";
+  swap_to = secret_;
+  static SysCalls table = RealSysCalls();
+  table.openat2 = [](int, const char*, int, mode_t, std::uint64_t) {
+    errno = ENOSYS;
+    return -1;
+  };
+  table.openat = [](int dir, const char* name, int flags, mode_t mode) {
+    if (std::string(name) == "a" && !swap_from.empty()) {
+      fs::rename(swap_from, swap_from + ".old");
+      fs::create_symlink(swap_to, swap_from);
+      swap_from.clear();
+    }
+    return RealSysCalls().openat(dir, name, flags, mode);
+  };
+  CheckedFolder data;
+  ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
+  const std::string before = Snapshot(secret_);
+  {
+    ScopedSysCalls scoped(table);
+    CheckedFolder excl;
+    ASSERT_TRUE(data.OpenFolder("EXCLUIDOS", &excl, true, 0755).ok());
+    const Status s = data.Move("a/s.txt", excl, "s.txt");
+    EXPECT_EQ(s.code(), kErrorAccessDenied) << s.message();
+  }
+  EXPECT_EQ(Snapshot(secret_), before);
+}
+
+}  // namespace
+}  // namespace platform
