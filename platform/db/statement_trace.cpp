@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/db/datetime_text.h"
+#include "platform/os/sys_calls.h"
 
 namespace platform::db {
 namespace {
@@ -62,7 +63,7 @@ void TraceStatement(TracedCall call, const std::string& sql, const std::vector<V
             std::to_string(sql.size()) + "\n" + sql + "\n";
   for (const Value& v : values) AppendValue(record, v);
   std::lock_guard<std::mutex> lock(g_mutex);
-  const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = platform::Sys().open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   std::size_t done = 0;
   while (done < record.size()) {

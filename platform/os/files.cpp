@@ -251,7 +251,7 @@ Status MoveAcrossFileSystems(const std::string& from, const std::string& to) {
                                            ": only files move across file systems (" +
                                            opened.message() + ")");
   }
-  if (::access(to.c_str(), F_OK) == 0)
+  if (platform::Sys().access(to.c_str(), F_OK) == 0)
     return Status(kErrorAlreadyExists, "move to " + to + ": the target exists");
   std::string temp;
   Fd temp_fd;
@@ -379,7 +379,7 @@ Status CopyFile(const std::string& from, const std::string& to, bool replace) {
   struct stat target {};
   if (Sys().stat(to.c_str(), &target) == 0) {
     if (!replace) return Status(kErrorFileExists, "copy to " + to + ": the target exists");
-    if (!S_ISREG(target.st_mode) || access(to.c_str(), W_OK) != 0) {
+    if (!S_ISREG(target.st_mode) || platform::Sys().access(to.c_str(), W_OK) != 0) {
       return Status(kErrorAccessDenied, "copy to " + to + ": the target cannot be replaced");
     }
     if (SameInode(target, source)) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/core/text.h"
+#include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 
 namespace platform {
@@ -80,7 +81,7 @@ Status FindEntries(const std::string& folder, std::string_view pattern, FindKind
                    std::vector<FoundEntry>* out) {
   out->clear();
   std::string base = folder.empty() ? "." : folder;
-  DIR* dir = opendir(base.c_str());
+  DIR* dir = platform::Sys().opendir(base.c_str());
   if (dir == nullptr) {
     int err = errno;
     return Status(err == ENOENT || err == ENOTDIR ? kErrorPathNotFound : WinErrorFromErrno(err),

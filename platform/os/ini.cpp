@@ -182,8 +182,8 @@ Status WriteTarget(const std::string& path, std::string* target) {
     char buf[PATH_MAX];
     const ssize_t n = Sys().readlink(at.c_str(), buf, sizeof buf);
     if (n < 0) return Status::FromErrno("write " + path + ": read the link " + at, errno);
-    std::string link(buf, static_cast<std::size_t>(n));
-    at = link.front() == '/' ? link : FolderOfPath(at) + "/" + link;
+    const std::string target(buf, static_cast<std::size_t>(n));
+    at = target.front() == '/' ? target : FolderOfPath(at) + "/" + target;
   }
   return Status::FromErrno("write " + path, ELOOP);
 }

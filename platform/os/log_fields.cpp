@@ -9,6 +9,7 @@
 #include "platform/os/event_log.h"
 #include "platform/os/file_io.h"
 #include "platform/os/os_util.h"
+#include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 
 namespace platform {
@@ -90,7 +91,8 @@ Status AppendLogLine(const std::string& path, const std::string& line) {
   Descriptor fd = OpenFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, 0600);
   if (!fd.valid()) return PathError("open log", path, errno);
   std::string data = line + "\n";
-  (void)flock(fd.get(), LOCK_EX);  // one entry never interleaves with another process's
+  (void)platform::Sys().flock(fd.get(),
+                              LOCK_EX);  // one entry never interleaves with another process's
   Status result = Status::Ok();
   if (!WriteAll(fd.get(), data)) result = PathError("write log", path, errno);
   if (fd.reset() != 0 && result.ok()) result = PathError("close log", path, errno);

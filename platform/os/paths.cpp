@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/core/crash_point.h"
+#include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 
 namespace platform {
@@ -32,7 +33,7 @@ std::string WithoutTrailingSlash(std::string path) {
 
 std::string AppExeName() {
   std::string buf(4096, '\0');
-  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+  ssize_t n = platform::Sys().readlink("/proc/self/exe", buf.data(), buf.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return "";
   buf.resize(static_cast<std::size_t>(n));
   return buf;
@@ -91,7 +92,8 @@ Status CreateFolders(const std::string& path, unsigned mode) {
   if (path.empty()) return Status(kErrorPathNotFound, "create folder: empty path");
   // Nearly always the folder is there already: one look instead of one per level.
   struct stat whole {};
-  if (stat(path.c_str(), &whole) == 0 && S_ISDIR(whole.st_mode)) return Status::Ok();
+  if (platform::Sys().stat(path.c_str(), &whole) == 0 && S_ISDIR(whole.st_mode))
+    return Status::Ok();
   std::string current;
   std::size_t pos = 0;
   while (pos <= path.size()) {
@@ -101,7 +103,7 @@ Status CreateFolders(const std::string& path, unsigned mode) {
     pos = next + 1;
     if (current.empty() || current == "." || current == "..") continue;
     struct stat st {};
-    if (stat(current.c_str(), &st) == 0) {
+    if (platform::Sys().stat(current.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) {
         return Status(kErrorPathNotFound,
                       "create folder " + path + ": " + current + " is not a folder");
@@ -109,7 +111,7 @@ Status CreateFolders(const std::string& path, unsigned mode) {
       continue;
     }
     CrashPoint("mkdir", current);
-    if (mkdir(current.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    if (platform::Sys().mkdir(current.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
       return PathError("create folder", current, errno);
     }
   }

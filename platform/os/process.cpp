@@ -21,6 +21,7 @@
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
 #include "platform/os/service_identity.h"
+#include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 
 namespace platform {
@@ -146,13 +147,13 @@ bool EndsWithExe(const std::string& s) {
 // The names tried for one candidate path: as given, then without ".exe".
 bool FindCandidate(const std::string& path, std::string* found) {
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) {
+  if (platform::Sys().stat(path.c_str(), &st) == 0) {
     *found = path;
     return true;
   }
   if (EndsWithExe(path)) {
     std::string bare = path.substr(0, path.size() - 4);
-    if (stat(bare.c_str(), &st) == 0) {
+    if (platform::Sys().stat(bare.c_str(), &st) == 0) {
       *found = bare;
       return true;
     }
@@ -329,7 +330,7 @@ int Spawn(const SpawnRequest& request, Process* out) {
   SpawnAttributes sa;
   if (!request.working_folder.empty()) {
     struct stat st {};
-    if (stat(request.working_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (platform::Sys().stat(request.working_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       return kErrorDirectory;
     if (posix_spawn_file_actions_addchdir_np(sa.actions(), request.working_folder.c_str()) != 0) {
       return kErrorNotEnoughMemory;
@@ -411,8 +412,8 @@ bool ParentProcess::Ended() const {
 bool ParentProcess::RunsFrom(const std::string& path) const {
   struct stat program {};
   struct stat file {};
-  if (stat(("/proc/" + std::to_string(pid_) + "/exe").c_str(), &program) != 0 ||
-      stat(path.c_str(), &file) != 0) {
+  if (platform::Sys().stat(("/proc/" + std::to_string(pid_) + "/exe").c_str(), &program) != 0 ||
+      platform::Sys().stat(path.c_str(), &file) != 0) {
     return false;
   }
   // Read while it still ran: afterwards its id may name another process.

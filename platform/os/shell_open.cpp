@@ -11,6 +11,7 @@
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
 #include "platform/os/process.h"
+#include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 
 namespace platform {
@@ -61,7 +62,7 @@ int Target(const std::string& file, const SpawnRequest& request, std::string* ta
   if (!IsAbsolutePath(path) && !request.working_folder.empty())
     path = request.working_folder + "/" + path;
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return WinErrorForPath(errno, path);
+  if (platform::Sys().stat(path.c_str(), &st) != 0) return WinErrorForPath(errno, path);
   // Absolute, so that a name such as "-v" never reads as an option of the opener or the shell,
   // and the started program, in its own folder, still finds it.
   if (!IsAbsolutePath(path)) {
@@ -75,7 +76,8 @@ int Target(const std::string& file, const SpawnRequest& request, std::string* ta
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  return platform::Sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         platform::Sys().access(path.c_str(), X_OK) == 0;
 }
 
 // The opener ends at once with its verdict when nothing can open the document (exit 2: not

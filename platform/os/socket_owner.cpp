@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "platform/os/descriptor.h"
+#include "platform/os/sys_calls.h"
 
 namespace platform {
 namespace {
@@ -327,7 +328,7 @@ Status FindTcpSocketOwnerInProcNet(const TcpEndpoints& socket, uid_t* uid,
     if (!v4 && std::strcmp(table, "tcp") == 0) continue;
     const std::string path = proc_net + "/" + table;
     // A kernel without IPv6 has no tcp6 table.
-    if (v4 && std::strcmp(table, "tcp6") == 0 && ::access(path.c_str(), F_OK) != 0 &&
+    if (v4 && std::strcmp(table, "tcp6") == 0 && platform::Sys().access(path.c_str(), F_OK) != 0 &&
         errno == ENOENT) {
       continue;
     }

@@ -37,6 +37,8 @@ struct SysCalls {
   int (*chmod)(const char* path, mode_t mode);
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*chown)(const char* path, uid_t owner, gid_t group);
+  int (*access)(const char* path, int mode);
   int (*flock)(int fd, int operation);
   int (*mkdir)(const char* path, mode_t mode);
   int (*rmdir)(const char* path);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/os/os_util.h"
+#include "platform/os/sys_calls.h"
 
 namespace platform {
 namespace {
@@ -92,7 +93,7 @@ int WinErrorForPath(int err, const std::string& path) {
   if (err != ENOENT) return WinErrorFromErrno(err);
   if (path.find('/') == std::string::npos) return kErrorFileNotFound;
   struct stat st {};
-  if (stat(detail::FolderPart(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+  if (platform::Sys().stat(detail::FolderPart(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return kErrorFileNotFound;
   return kErrorPathNotFound;
 }

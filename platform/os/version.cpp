@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 
 namespace platform {
@@ -35,7 +36,7 @@ bool RecordAt(const unsigned char* p, FileVersion* out) {
 
 Status ReadFileVersion(const std::string& path, FileVersion* out) {
   *out = FileVersion{};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return PathError("read version of", path, errno);
   constexpr std::size_t kChunk = 1 << 16;
   std::vector<unsigned char> buf(kChunk + kVersionRecordSize);

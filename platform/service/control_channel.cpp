@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/os/descriptor.h"
+#include "platform/os/sys_calls.h"
 #include "platform/service/state_files.h"
 #include "platform/service/unix_address.h"
 
@@ -66,7 +67,7 @@ namespace {
 Status ControlsRefused(const std::string& what, const std::string& socket_path, int err) {
   struct stat st {};
   std::string who = "root";
-  if (::stat(socket_path.c_str(), &st) == 0 && st.st_uid != 0) {
+  if (platform::Sys().stat(socket_path.c_str(), &st) == 0 && st.st_uid != 0) {
     const passwd* owner = ::getpwuid(st.st_uid);
     who += std::string(" and the account the service runs as (\"") +
            (owner ? owner->pw_name : std::to_string(st.st_uid)) + "\")";

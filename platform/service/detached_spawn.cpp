@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/os/service_identity.h"
+#include "platform/os/sys_calls.h"
 #include "platform/service/environment_block.h"
 
 namespace platform::service_internal {
@@ -32,8 +33,9 @@ void SendReport(int fd, int tag, int value) {
 // Runs in the grandchild after fork: only async-signal-safe calls.
 [[noreturn]] void ExecGrandchild(const DetachedProgram& program, const std::vector<gid_t>& groups,
                                  char* const* argv, char* const* envp, int report_fd) {
-  int in = ::open("/dev/null", O_RDONLY);
-  int out = ::open(program.output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+  int in = platform::Sys().open("/dev/null", O_RDONLY, 0);
+  int out = platform::Sys().open(program.output_path.c_str(),
+                                 O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
   if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
     SendReport(report_fd, kReportSetupError, errno);
     ::_exit(127);

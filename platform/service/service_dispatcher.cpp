@@ -19,6 +19,7 @@
 #include "platform/core/text.h"
 #include "platform/os/event_log.h"
 #include "platform/os/stop_signals.h"
+#include "platform/os/sys_calls.h"
 #include "platform/service/control_channel.h"
 #include "platform/service/service_registry.h"
 #include "platform/service/state_files.h"
@@ -156,8 +157,8 @@ Status BindControlSocket(const std::string& path, int* out) {
     ::close(fd);
     return s;
   }
-  ::unlink(path.c_str());
-  if (::bind(fd, addr.addr(), addr.size()) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+  platform::Sys().unlink(path.c_str());
+  if (::bind(fd, addr.addr(), addr.size()) != 0 || platform::Sys().chmod(path.c_str(), 0600) != 0 ||
       ::listen(fd, 8) != 0) {
     int err = errno;
     ::close(fd);
@@ -199,7 +200,7 @@ Status FindServiceToRun(const std::vector<ServiceTableEntry>& table, ServiceToRu
   out->paths = service_internal::PathsOf(dir_var, out->name);
   struct stat st {};
   if (!service_internal::ValidateServiceName(out->name).ok() ||
-      ::stat(out->paths.config.c_str(), &st) != 0) {
+      platform::Sys().stat(out->paths.config.c_str(), &st) != 0) {
     return NotStartedByManager("service " + out->name + " is not installed");
   }
   return Status::Ok();
@@ -442,7 +443,7 @@ Status StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
   }
   g_terminate_wake_fd = -1;
   ::close(listen_fd);
-  ::unlink(service.paths.control.c_str());
+  platform::Sys().unlink(service.paths.control.c_str());
   service_thread.join();
   {
     std::lock_guard<std::mutex> lock(d.mutex);

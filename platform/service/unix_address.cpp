@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os/sys_calls.h"
+
 namespace platform::service_internal {
 
 UnixAddress::~UnixAddress() {
@@ -24,7 +26,7 @@ Status UnixAddress::Set(const std::string& path) {
     return Status(kErrorFilenameExcedRange, "socket name too long: " + path);
   std::string folder = path.substr(0, slash == 0 ? 1 : slash);
   if (folder_fd_ >= 0) ::close(folder_fd_);
-  folder_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  folder_fd_ = platform::Sys().open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
   if (folder_fd_ < 0) return Status::FromErrno("open " + folder, errno);
   std::string short_path = "/proc/self/fd/" + std::to_string(folder_fd_) + path.substr(slash);
   if (short_path.size() >= sizeof(addr_.sun_path)) {

@@ -23,6 +23,7 @@
 
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
+#include "platform/os/sys_calls.h"
 #include "platform/service/process_identity.h"
 #include "platform/service/state_files.h"
 #include "platform/service/unix_address.h"
@@ -124,15 +125,16 @@ bool OwnerAlive(const std::optional<Owner>& owner) {
 // that exists but cannot be read (another account's) tells nothing: the endpoint stays.
 bool RemoveIfStale(const std::string& folder, HWND h) {
   if (OwnerAlive(ReadOwner(folder, h))) return false;
-  if (::access(OwnerPath(folder, h).c_str(), R_OK) != 0 && errno != ENOENT) return false;
-  bool removed = ::unlink(SocketPath(folder, h).c_str()) == 0;
-  removed = (::unlink(OwnerPath(folder, h).c_str()) == 0) || removed;
+  if (platform::Sys().access(OwnerPath(folder, h).c_str(), R_OK) != 0 && errno != ENOENT)
+    return false;
+  bool removed = platform::Sys().unlink(SocketPath(folder, h).c_str()) == 0;
+  removed = (platform::Sys().unlink(OwnerPath(folder, h).c_str()) == 0) || removed;
   return removed;
 }
 
 std::vector<HWND> HandlesInFolder(const std::string& folder) {
   std::vector<HWND> handles;
-  DIR* dir = ::opendir(folder.c_str());
+  DIR* dir = platform::Sys().opendir(folder.c_str());
   if (dir == nullptr) return handles;
   while (dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
@@ -225,8 +227,8 @@ HWND AllocateHandle() {
   for (int tries = 0; tries < 4096; ++tries, candidate = NextCandidate(candidate)) {
     const std::string path = SocketPath(folder, candidate);
     struct stat st {};
-    if ((::lstat(path.c_str(), &st) == 0 ||
-         ::lstat(OwnerPath(folder, candidate).c_str(), &st) == 0) &&
+    if ((platform::Sys().lstat(path.c_str(), &st) == 0 ||
+         platform::Sys().lstat(OwnerPath(folder, candidate).c_str(), &st) == 0) &&
         !RemoveIfStale(folder, candidate)) {
       continue;
     }
@@ -239,9 +241,9 @@ HWND AllocateHandle() {
       continue;
     }
     if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || !WriteOwner(folder, candidate, "").ok()) {
+        platform::Sys().chmod(path.c_str(), 0600) != 0 || !WriteOwner(folder, candidate, "").ok()) {
       ::close(fd);
-      ::unlink(path.c_str());
+      platform::Sys().unlink(path.c_str());
       break;
     }
     (void)service_internal::ReplaceFile(folder + "/next",
@@ -289,8 +291,8 @@ void WindowDestroyed(Window& w) {
   std::optional<Endpoint> taken = TakeEndpoint(TheState().live, nullptr, h);
   if (!taken) return;
   const Endpoint ep = *taken;
-  ::unlink(ep.path.c_str());
-  ::unlink((ep.path + ".owner").c_str());
+  platform::Sys().unlink(ep.path.c_str());
+  platform::Sys().unlink((ep.path + ".owner").c_str());
   MessageLoop& loop = w.Loop();
   const int fd = ep.fd;
   if (loop.OnOwnerThread()) {

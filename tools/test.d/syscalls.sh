@@ -61,5 +61,28 @@ syscalls_check() {
   fi
   echo "syscalls: ${#files[@]} product files outside platform/ go through platform/os"
 }
+# Inside platform/ too, only the table itself calls the system for files and folders (the
+# descriptor reads and writes of sockets and pipes aside): opens, names made, moved and removed,
+# modes and owners, locks, flushes, the stat family and folder listings. Besides the test sources,
+# the layer's test support may: the fault tables, the crash points (beneath the table, in core),
+# the test service and its driver.
+syscalls_platform_check() {
+  local top=$1 files=() hits tests
+  local calls='(^|[^[:alnum:]_.>])(::)?(open|openat|openat2|unlink|unlinkat|rename|renameat2?|mkdir|mkdirat|rmdir|stat|lstat|fstat|fstatat|opendir|fdopendir|readlink|readlinkat|chmod|fchmod|fchmodat|chown|fchown|lchown|link|linkat|symlink|symlinkat|truncate|ftruncate|flock|fsync|fdatasync|mkfifo|mknod|access|faccessat)[[:space:]]*\([[:space:]]*[^)[:space:]]'
+  tests=$(syscalls_test_sources "$top")
+  mapfile -t files < <(git -C "$top" ls-files 'platform/*.cpp' 'platform/*.h' |
+    grep -v -E '^platform/testing/|(^|/)tests?/|^platform/os/sys_calls\.cpp$|^platform/os/test_faults\.|^platform/core/crash_point\.cpp$|^platform/service/(test_process|service_test_program)\.cpp$' |
+    grep -v -x -F -e "$tests")
+  [ ${#files[@]} -ne 0 ] || return 0
+  hits=$(cd "$top" && grep -nE "$calls" "${files[@]}" | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' |
+    grep -vE '^[^:]+:[0-9]+:.*//.*[[:alpha:]]+ \(' | grep -v -E 'std::filesystem::|fs::')
+  if [ -n "$hits" ]; then
+    echo "syscalls: platform code outside platform/os/sys_calls.cpp calls the system for files directly (use Sys()):" >&2
+    printf '%s\n' "$hits" | sed 's/^/  /' >&2
+    return 1
+  fi
+  echo "syscalls: ${#files[@]} platform files reach files and folders through the table"
+}
 syscalls_check "$top" || exit 1
-unset -f syscalls_check syscalls_test_sources
+syscalls_platform_check "$top" || exit 1
+unset -f syscalls_check syscalls_platform_check syscalls_test_sources
