@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os/sys_calls.h"
+
 namespace platform::service_internal {
 namespace {
 
@@ -64,13 +66,13 @@ Status CheckAccountReaches(const ServiceAccount& who, const std::string& path, i
        slash = path.find('/', slash + 1)) {
     const std::string folder = path.substr(0, slash);
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) {
+    if (platform::Sys().stat(folder.c_str(), &st) != 0) {
       return Status::FromErrno("service " + service + ": " + folder, errno);
     }
     if ((AllowedModes(who, st) & X_OK) == 0) return denied(folder, "enter the folder");
   }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (platform::Sys().stat(path.c_str(), &st) != 0) {
     return Status::FromErrno("service " + service + ": " + path, errno);
   }
   const int allowed = AllowedModes(who, st);

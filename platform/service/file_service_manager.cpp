@@ -72,12 +72,12 @@ Status ResolveAccount(const ServiceConfig& config, DetachedProgram* program) {
 
 Status CheckProgram(const ServiceConfig& config) {
   struct stat st {};
-  if (::stat(config.binary_path.c_str(), &st) != 0) {
+  if (platform::Sys().stat(config.binary_path.c_str(), &st) != 0) {
     int err = errno;
     return Status(WinErrorFromErrno(err), "service " + config.name + ": program " +
                                               config.binary_path + ": " + std::strerror(err));
   }
-  if (!S_ISREG(st.st_mode) || ::access(config.binary_path.c_str(), X_OK) != 0) {
+  if (!S_ISREG(st.st_mode) || platform::Sys().access(config.binary_path.c_str(), X_OK) != 0) {
     return Status(kErrorAccessDenied, "service " + config.name + ": program " + config.binary_path +
                                           " is not executable");
   }
@@ -90,15 +90,16 @@ Status PrepareRunFolder(const std::string& services_dir, const ServicePaths& pat
                         const DetachedProgram& program) {
   if (Status s = EnsureFolder(paths.run); !s.ok()) return s;
   if (!program.uid) return Status::Ok();
-  if (::chown(paths.run.c_str(), *program.uid, program.gid.value_or(0)) != 0) {
+  if (platform::Sys().chown(paths.run.c_str(), *program.uid, program.gid.value_or(0)) != 0) {
     return Status::FromErrno("chown " + paths.run, errno);
   }
   for (const std::string& folder :
        {paths.folder, services_dir, std::filesystem::path(services_dir).parent_path().string()}) {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return Status::FromErrno("stat " + folder, errno);
+    if (platform::Sys().stat(folder.c_str(), &st) != 0)
+      return Status::FromErrno("stat " + folder, errno);
     if ((st.st_mode & S_IXOTH) != 0) continue;
-    if (::chmod(folder.c_str(), (st.st_mode & 07777) | S_IXOTH) != 0) {
+    if (platform::Sys().chmod(folder.c_str(), (st.st_mode & 07777) | S_IXOTH) != 0) {
       return Status::FromErrno("chmod " + folder, errno);
     }
   }
@@ -156,8 +157,8 @@ class FileService final : public Service {
     if (Status s = PrepareRunFolder(dir_, paths_, program); !s.ok()) {
       return Status(s.code(), "cannot start service " + name_ + ": " + s.message());
     }
-    ::unlink(paths_.control.c_str());
-    ::unlink(paths_.process.c_str());
+    platform::Sys().unlink(paths_.control.c_str());
+    platform::Sys().unlink(paths_.process.c_str());
     ServiceStatus starting;
     starting.current_state = ServiceState::kStartPending;
     if (Status s = ReplaceFile(paths_.status, FormatStatus(starting, 0), 0600); !s.ok()) return s;
@@ -198,7 +199,7 @@ class FileService final : public Service {
  private:
   Status NotInstalledOr(const Status& s) const {
     struct stat st {};
-    if (::stat(paths_.folder.c_str(), &st) != 0) return NotInstalled(name_);
+    if (platform::Sys().stat(paths_.folder.c_str(), &st) != 0) return NotInstalled(name_);
     return s;
   }
 
@@ -238,7 +239,7 @@ class FileService final : public Service {
         {platform + "/windows", "the window messages between processes"}};
     for (const auto& [folder, what] : shared) {
       struct stat st {};
-      if (::stat(folder.c_str(), &st) != 0) continue;
+      if (platform::Sys().stat(folder.c_str(), &st) != 0) continue;
       const Status closed = CheckAccountReaches(who, folder, R_OK | W_OK | X_OK, name_, what);
       if (closed.ok()) continue;
       const std::string prefix = "service " + name_ + ": ";
@@ -281,7 +282,7 @@ Status EndProcessForRemoval(const ServicePaths& paths, const std::string& name) 
 
 bool FolderExists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return platform::Sys().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -328,7 +329,7 @@ Status FileServiceManager::CreateService(const ServiceConfig& config,
   if (Status s = registry.Acquire(dir_ + "/lock"); !s.ok()) return s;
   ServicePaths paths = PathsOf(dir_, config.name);
   struct stat st {};
-  if (::stat(paths.config.c_str(), &st) == 0) {
+  if (platform::Sys().stat(paths.config.c_str(), &st) == 0) {
     return Status(kErrorServiceExists, "service " + config.name + " already exists");
   }
   std::vector<ServiceConfig> others;

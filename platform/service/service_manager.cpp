@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/os/paths.h"
+#include "platform/os/sys_calls.h"
 #include "platform/service/file_service_manager.h"
 #include "platform/service/state_files.h"
 #include "platform/service/systemd_service_manager.h"
@@ -27,7 +28,7 @@ Status OpenFileServiceManager(const std::string& services_dir,
   if (Status s = service_internal::EnsureFolder(services_dir); !s.ok()) {
     return Status(s.code(), "cannot open the service manager: " + s.message());
   }
-  if (::access(services_dir.c_str(), R_OK | W_OK | X_OK) != 0) {
+  if (platform::Sys().access(services_dir.c_str(), R_OK | W_OK | X_OK) != 0) {
     return Status(kErrorAccessDenied,
                   "cannot open the service manager: no access to " + services_dir);
   }

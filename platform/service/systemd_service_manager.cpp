@@ -20,6 +20,7 @@
 
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
+#include "platform/os/sys_calls.h"
 #include "platform/service/account_access.h"
 #include "platform/service/control_channel.h"
 #include "platform/service/service_preconditions.h"
@@ -245,14 +246,14 @@ Status ReadOwnUnit(const std::string& dir, const std::string& unit, std::optiona
 
 bool UnitFileExists(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return platform::Sys().lstat(path.c_str(), &st) == 0;
 }
 
 // Every unit of this layer in the folder, in name order, the unreadable ones included; files that
 // cannot be read at all named in `problems`.
 std::vector<OwnUnit> ListOwnUnits(const std::string& dir, std::vector<std::string>* problems) {
   std::vector<std::string> files;
-  if (DIR* d = ::opendir(dir.c_str())) {
+  if (DIR* d = platform::Sys().opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
       const std::string n = e->d_name;
       if (n.size() > 8 && n.compare(n.size() - 8, 8, ".service") == 0) files.push_back(n);
@@ -298,7 +299,7 @@ std::string EnvironmentValue(const std::vector<std::string>& env, const std::str
 }
 
 Status CheckWritable(const std::string& dir, const std::string& what) {
-  if (::access(dir.c_str(), W_OK) == 0) return Status::Ok();
+  if (platform::Sys().access(dir.c_str(), W_OK) == 0) return Status::Ok();
   return Status(kErrorAccessDenied, what + ": the unit folder " + dir +
                                         " cannot be written: only root may install " +
                                         "or remove units (" + std::strerror(errno) + ")");
@@ -323,7 +324,7 @@ Status CheckAccountNeeds(const OwnUnit& u) {
   }
   const std::string platform = EnvironmentValue(u.environment, "PAVRIX_PLATFORM_DIR");
   struct stat st {};
-  if (!platform.empty() && ::stat(platform.c_str(), &st) == 0) {
+  if (!platform.empty() && platform::Sys().stat(platform.c_str(), &st) == 0) {
     return CheckAccountReaches(who, platform, R_OK | X_OK, name,
                                "the platform folder, with the class registry and the windows");
   }
@@ -428,7 +429,7 @@ class SystemdService final : public Service {
     if (Status s = CheckWritable(dir_, what); !s.ok()) return s;
     if (Status s = StopForRemoval(); !s.ok()) return s;
     if (Status s = EnableUnit(*bus_, unit_, false); !s.ok()) return s;
-    if (::unlink((dir_ + "/" + unit_).c_str()) != 0 && errno != ENOENT) {
+    if (platform::Sys().unlink((dir_ + "/" + unit_).c_str()) != 0 && errno != ENOENT) {
       return Status::FromErrno(what + ": " + dir_ + "/" + unit_, errno);
     }
     if (Status s = ReloadSystemd(*bus_, what); !s.ok()) return s;
@@ -668,7 +669,7 @@ class SystemdServiceManager final : public ServiceManager {
       return Status(s.code(), what + ": " + s.message());
     }
     auto undo = [&](const Status& s) {
-      ::unlink(file.c_str());
+      platform::Sys().unlink(file.c_str());
       (void)ReloadSystemd(*bus_, what);
       return s;
     };
