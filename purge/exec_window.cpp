@@ -86,6 +86,7 @@ TfrExecExpurgo::TfrExecExpurgo()
   LerCfgExpurgo();
   log_.LogEvent(0, ">>> CARREGADO PARVENKOM EXPURGO <<<");
   ClearInterruptedRun();
+  last_planning_ = platform::CurrentClock().Now();
 
   tmEncerrar_.SetInterval(500);
   tmEncerrar_.OnTimer = [this] { tmEncerrarTimer(); };
@@ -275,11 +276,23 @@ void TfrExecExpurgo::tmExpurgaArquivosTimer() {
   RunPurge(false);
 }
 
+// A run started at the scheduled time t or after it: by this window's timer, or recorded in
+// [Expurgo] Ultimo (whole seconds), also by an earlier start.
+bool TfrExecExpurgo::RanFor(platform::TDateTime t) const {
+  if (last_scheduled_run_ != 0 && MsUntil(t, last_scheduled_run_) <= kClockStepMs) return true;
+  const std::optional<std::string> ultimo = platform::IniFind(server_ini_, "Expurgo", "Ultimo");
+  const std::optional<platform::TDateTime> started =
+      ultimo ? platform::TextToDateTime(*ultimo) : std::nullopt;
+  return started && MsUntil(t, *started) < 1000;
+}
+
 void TfrExecExpurgo::ReprogramPurge() {
   // After a stop nothing is planned any more.
   if (StopRequested()) return;
   const platform::TDateTime now = platform::CurrentClock().Now();
   const std::uint32_t now_ms = MsOfDay(now);
+  const platform::TDateTime since = last_planning_;
+  last_planning_ = now;
   LerCfgExpurgo();
   if (db_.Connected() && !purge_running_) {
     db_.Close();
@@ -309,12 +322,20 @@ void TfrExecExpurgo::ReprogramPurge() {
   }
   std::uint64_t delay = target >= now_ms ? target - now_ms : kDayMs - (now_ms - target);
   if (delay == 0) delay = 1;
-  // The clock set back after a run: the time that has run already waits for its next day.
-  while (last_scheduled_run_ != 0 &&
-         now + static_cast<double>(delay) / kDayMs <= last_scheduled_run_ + kClockStepMs / kDayMs) {
-    delay += kDayMs;
+  const platform::TDateTime today_at = now - (static_cast<double>(now_ms) - target) / kDayMs;
+  if (target < now_ms && MsUntil(today_at, since) > 0 && !RanFor(today_at)) {
+    // Today's time passed since the start or the last planning and has not run (the clock
+    // stepped forward over it): that day's purge runs now, not tomorrow.
+    delay = 1;
+    armed_for_ = today_at;
+  } else {
+    // The clock set back after a run: the time that has run already waits for its next day.
+    while (last_scheduled_run_ != 0 && now + static_cast<double>(delay) / kDayMs <=
+                                           last_scheduled_run_ + kClockStepMs / kDayMs) {
+      delay += kDayMs;
+    }
+    armed_for_ = now + static_cast<double>(delay) / kDayMs;
   }
-  armed_for_ = now + static_cast<double>(delay) / kDayMs;
   ArmPurgeTimer(static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, UINT32_MAX)));
   const platform::Status s = WriteStartState(server_ini_, "Expurgo", "Programado", "SIM");
   if (!s.ok()) log_.LogError("Não gravou [Expurgo] Programado", s.message());

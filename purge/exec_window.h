@@ -76,6 +76,7 @@ class TfrExecExpurgo : public platform::Window {
   void tmReprogramaExpurgoTimer();
   void tmExpurgaArquivosTimer();
   void ArmPurgeTimer(std::uint32_t delay);
+  [[nodiscard]] bool RanFor(platform::TDateTime t) const;
   void ClearInterruptedRun();
   void tmEncerrarTimer();
   void RunPurgeHalves();
@@ -101,6 +102,9 @@ class TfrExecExpurgo : public platform::Window {
   platform::TDateTime armed_for_ = 0;
   std::uint64_t armed_fires_at_ = 0;
   platform::TDateTime last_scheduled_run_ = 0;
+  // The wall time of the start, then of the last planning: today's scheduled time passed since
+  // then and not run yet runs at the next planning.
+  platform::TDateTime last_planning_ = 0;
 
   platform::Timer tmEncerrar_;
   platform::Timer tmActivate_;

@@ -284,15 +284,12 @@ TEST_F(WindowTest, AStateLeftByAGoneRunIsLoggedAndCleared) {
   }
 }
 
-// The clock stepped while the purge of 03:00 is armed, on 14/03/2025.
-class ClockStepTest : public WindowTest {
+// The daily purge of 03:00 and steps of the wall clock, on 14 and 15/03/2025.
+class ClockTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
     Ini("Expurgo", "HorarioExpurgo", "03:00:00");
-    Form();
-    clock_->Advance(kStart + 60000);  // started at 02:00, armed at 02:01
-    ASSERT_EQ(IniValue("Expurgo", "Programado"), "SIM");
   }
   static platform::TDateTime At(int day, int h, int m, int s) {
     return platform::EncodeDateTime({2025, 3, day, h, m, s, 0});
@@ -312,6 +309,17 @@ class ClockStepTest : public WindowTest {
       }
     }
     return runs;
+  }
+};
+
+// The clock stepped while the purge is armed.
+class ClockStepTest : public ClockTest {
+ protected:
+  void SetUp() override {
+    ClockTest::SetUp();
+    Form();
+    clock_->Advance(kStart + 60000);  // started at 02:00, armed at 02:01
+    ASSERT_EQ(IniValue("Expurgo", "Programado"), "SIM");
   }
 };
 
@@ -341,6 +349,75 @@ TEST_F(ClockStepTest, AStepForwardOverTheTimeRunsThatDaysPurgeOnceAtOnce) {
   RunTo(At(15, 3, 0, 30));
   EXPECT_EQ(Runs().size(), 2u);
   EXPECT_EQ(Runs().back(), "15/03/2025 03:00:00");
+}
+
+// The start, the steps of the wall clock and the first planning (60 s of the steady clock after
+// the start) in each order: a step forward over 03:00 runs that day's purge once, at once; a step
+// back runs nothing twice.
+TEST_F(ClockTest, StartStepAndPlanningInEachOrder) {
+  struct Step {
+    platform::TDateTime at, to;  // when the wall clock reads `at`, it is set to `to`
+  };
+  const struct {
+    const char* order;
+    platform::TDateTime start;
+    const char* ultimo;  // [Expurgo] Ultimo before the start, or nullptr
+    std::vector<Step> steps;
+    std::vector<std::string> runs;
+  } cases[] = {
+      {"start, planning, no step",
+       At(14, 2, 58, 0),
+       nullptr,
+       {},
+       {"14/03/2025 03:00:00", "15/03/2025 03:00:00"}},
+      {"start, step forward, planning",
+       At(14, 2, 58, 0),
+       nullptr,
+       {{At(14, 2, 58, 30), At(14, 3, 30, 0)}},
+       {"14/03/2025 03:30:30", "15/03/2025 03:00:00"}},
+      {"start, planning, step forward",
+       At(14, 2, 58, 0),
+       nullptr,
+       {{At(14, 2, 59, 30), At(14, 3, 30, 0)}},
+       {"14/03/2025 03:30:30", "15/03/2025 03:00:00"}},
+      {"step forward, start, planning", At(14, 3, 30, 0), nullptr, {}, {"15/03/2025 03:00:00"}},
+      {"start, step forward over midnight, planning",
+       At(13, 23, 58, 0),
+       nullptr,
+       {{At(13, 23, 58, 30), At(14, 3, 30, 0)}},
+       {"14/03/2025 03:30:30", "15/03/2025 03:00:00"}},
+      {"start, step back, planning",
+       At(14, 3, 5, 0),
+       nullptr,
+       {{At(14, 3, 5, 30), At(14, 2, 55, 0)}},
+       {"14/03/2025 03:00:00", "15/03/2025 03:00:00"}},
+      {"start, step forward, planning, run, step back",
+       At(14, 2, 58, 0),
+       nullptr,
+       {{At(14, 2, 58, 30), At(14, 3, 30, 0)}, {At(14, 3, 35, 0), At(14, 2, 55, 0)}},
+       {"14/03/2025 03:30:30", "15/03/2025 03:00:00"}},
+      {"run by an earlier start, start, step forward, planning",
+       At(14, 2, 58, 0),
+       "14/03/2025 03:00:00",
+       {{At(14, 2, 58, 30), At(14, 3, 30, 0)}},
+       {"15/03/2025 03:00:00"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    // Each order on its own server folder, ini and clocks.
+    TearDown();
+    SetUp();
+    if (c.ultimo != nullptr) Ini("Expurgo", "Ultimo", c.ultimo);
+    clock_->SetNow(c.start);
+    Form();
+    for (const Step& step : c.steps) {
+      RunTo(step.at);
+      clock_->SetNow(step.to);
+    }
+    RunTo(At(15, 3, 0, 30));
+    EXPECT_EQ(Runs(), c.runs);
+    EXPECT_EQ(IniValue("Expurgo", "Executando"), "NÃO");
+  }
 }
 
 TEST_F(WindowTest, SecondPurgeOfTheSameServerDoesNotStart) {
