@@ -54,6 +54,8 @@ const SysCalls kReal = {
     .sigaction = [](int signal, const struct sigaction* action,
                     struct sigaction* old) { return ::sigaction(signal, action, old); },
     .ftruncate = [](int fd, off_t length) { return ::ftruncate(fd, length); },
+    .linkat = [](int from_dir, const char* from, int to_dir, const char* to,
+                 int flags) { return ::linkat(from_dir, from, to_dir, to, flags); },
 };
 
 std::atomic<const SysCalls*> g_table{&kReal};

@@ -48,6 +48,8 @@ struct SysCalls {
   int (*dlclose)(void* library);
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
   int (*ftruncate)(int fd, off_t length);
+  // linkat(2); with AT_EMPTY_PATH an open file (one made with O_TMPFILE by openat) gets a name.
+  int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
 };
 
 // The table in force. Any thread.
