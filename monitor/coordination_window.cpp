@@ -304,10 +304,7 @@ tfrCoordenaMonitoracao::~tfrCoordenaMonitoracao() {
   platform::SetWindowMessageLog({});
 }
 
-void tfrCoordenaMonitoracao::WriteAbandonedEnd(const std::vector<std::string>& watched,
-                                               std::chrono::milliseconds waited) {
-  p_LogError("Parada: a tarefa em curso não terminou em " + std::to_string(waited.count() / 1000) +
-             " s e foi abandonada");
+void tfrCoordenaMonitoracao::WriteAbandonedEnd(const std::vector<std::string>& watched) {
   for (const std::string& name : watched) p_LogEvent("*** FINAL MONITOR " + name + " ***");
   p_LogEvent("*** FINAL MONITOR ***");
   if (const platform::Status st = shared::WriteIniString(shared::ProductConstants().MonitorIniName,

@@ -81,7 +81,7 @@ class tfrCoordenaMonitoracao final : public platform::Window, public Coordinatio
   // FormDestroy's lines when the window's thread is held up in a call that does not return: the
   // end of each watched service, the monitor's end, the handle cleared. Written from the stopping
   // thread; nothing of the window is freed.
-  void WriteAbandonedEnd(const std::vector<std::string>& watched, std::chrono::milliseconds waited);
+  void WriteAbandonedEnd(const std::vector<std::string>& watched);
 
   void p_LogError(const std::string& Text);
   void p_LogEvent(const std::string& Text);

@@ -10,14 +10,17 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "monitor/coordination/monitor_protocol.h"
 #include "monitor/coordination_window.h"
+#include "monitor/monitor_log.h"
 #include "monitor/service_control.h"
 #include "monitor/service_state.h"
 #include "monitor/stop_bound.h"
 #include "monitor/watchdog_hookup.h"
+#include "platform/core/clock.h"
 #include "platform/core/loop.h"
 #include "platform/core/text.h"
 #include "platform/os/dialogs.h"
@@ -70,6 +73,7 @@ class CoordinationRun {
   // FormCreate, remembering that the window then runs.
   CreateOutcome Create() {
     const CreateOutcome outcome = window_->FormCreate();
+    SetLogName(window_->Config().ArqErros);
     running_ = outcome == CreateOutcome::kRunning;
     return outcome;
   }
@@ -83,21 +87,41 @@ class CoordinationRun {
     }
     window_.reset();
   }
-  // From the stop's guard, while the window's thread is held up: the end lines. False when the
-  // window's own end has begun.
-  bool Abandon(std::chrono::milliseconds waited) {
-    if (ending_.exchange(true)) return false;
-    if (running_) window_->WriteAbandonedEnd(watchdogs_.WatchedServices(), waited);
-    return true;
+  // From the stop's guard, while the window's thread is held up: the abandon told in the log
+  // (and so in the journal), each transaction it cuts named in the audit trail, then the window's
+  // end lines, unless its own end has begun (it is then past them or about to write them). Through
+  // the run's own copy of the log's name: a window whose end has begun may be freed meanwhile.
+  void Abandon(std::chrono::milliseconds waited) {
+    const bool window_ending = ending_.exchange(true);
+    if (!running_) return;
+    const std::string log = LogName();
+    const platform::TDateTime now = platform::CurrentClock().Now();
+    (void)AppendLogLine(MonitorLogPath(log, now),
+                        "Erro >>> Parada: a tarefa em curso não terminou em " +
+                            std::to_string(waited.count() / 1000) + " s e foi abandonada",
+                        shared::LogPriority::kError);
+    for (const std::string& line : coordination_.CutTransactionLines()) {
+      (void)AppendLogLine(AuditLogPath(log, now), line);
+    }
+    if (!window_ending) window_->WriteAbandonedEnd(watchdogs_.WatchedServices());
   }
 
  private:
   TransactionSettings ReloadingSettings() {
     TransactionSettings settings = MonitorTransactionSettings();
     settings.config_reloaded = [this](const shared::T_RegCfgMonitor& cfg) {
+      SetLogName(cfg.ArqErros);
       if (window_) window_->SetConfig(cfg);
     };
     return settings;
+  }
+  void SetLogName(const std::string& name) {
+    std::lock_guard lock(log_mutex_);
+    log_name_ = name;
+  }
+  std::string LogName() {
+    std::lock_guard lock(log_mutex_);
+    return log_name_;
   }
 
   CoordinationServer coordination_;
@@ -105,6 +129,8 @@ class CoordinationRun {
   std::unique_ptr<tfrCoordenaMonitoracao> window_;
   std::atomic<bool> running_{false};
   std::atomic<bool> ending_{false};
+  std::mutex log_mutex_;
+  std::string log_name_;  // ArqErros, as the window has it
 };
 
 }  // namespace
@@ -139,8 +165,9 @@ int TParvenMon::RunAsApplication() {
     CoordinationRun run(
         args_, [&] { return stop.load(); }, [&] { loop.Quit(); });
     window = &run.Window();
-    StopBound bound([&] { return stop.load(); }, [&run] { return run.Abandon(kStopBound); },
-                    [] { std::_Exit(0); });
+    // Counted from the signal, though the loop that would see it may be held up in a transaction.
+    StopBound bound([&] { return stop.load() || platform::StopSignalArrived(); },
+                    [&run] { run.Abandon(kStopBound); }, [] { std::_Exit(0); });
     const CreateOutcome outcome = run.Create();
     switch (outcome) {
       case CreateOutcome::kHalt:
@@ -205,8 +232,11 @@ void TParvenMon::ServiceMain() {
     CoordinationRun run(
         args_, [&ctl] { return ctl.Terminated(); }, [&ctl] { ctl.Terminate(); });
     tfrCoordenaMonitoracao* window = &run.Window();
-    // A stop is honoured within the bound whatever the service thread is held up in.
-    StopBound bound([&ctl] { return ctl.Terminated(); }, [&run] { return run.Abandon(kStopBound); },
+    // A stop is honoured within the bound whatever the service thread is held up in, and the
+    // bound of a signal counts from the signal, though the main thread that watches the signals
+    // may be held up in a transaction.
+    StopBound bound([&ctl] { return ctl.Terminated() || platform::StopSignalArrived(); },
+                    [&run] { run.Abandon(kStopBound); },
                     [&ctl] {
                       ctl.Report(platform::ServiceState::kStopped);
                       std::_Exit(0);

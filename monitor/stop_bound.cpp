@@ -8,7 +8,7 @@ constexpr std::chrono::milliseconds kStopLook{50};
 
 }  // namespace
 
-StopBound::StopBound(std::function<bool()> stop_requested, std::function<bool()> abandon,
+StopBound::StopBound(std::function<bool()> stop_requested, std::function<void()> abandon,
                      std::function<void()> end_process, std::chrono::milliseconds bound)
     : stop_requested_(std::move(stop_requested)),
       abandon_(std::move(abandon)),
@@ -37,8 +37,7 @@ void StopBound::Guard() {
     if (WaitFinished(kStopLook)) return;
   }
   if (WaitFinished(bound_)) return;
-  // A window whose own end has begun writes its lines itself: it gets one more bound for that.
-  if (!abandon_() && WaitFinished(bound_)) return;
+  abandon_();
   end_process_();
 }
 

@@ -1,8 +1,9 @@
-// The bound on the monitor's stop: once a stop has been asked for, the thread that runs the
-// coordination window has a few seconds to come back and end the window itself. When it does not
-// (it is held up in a call that does not return, such as a self-test call into the product's
-// control), the call is abandoned: the end lines are written from the guard's own thread and the
-// process ends.
+// The bound on the monitor's stop: once a stop has been asked for (the bound counts from then,
+// even while the thread that would act on it is busy), the window's thread has a few seconds to
+// come back and end the window, its own end included. When it does not (it is held up in a call
+// that does not return, such as a self-test call into the product's control, or waits for a
+// transaction that goes on), the work is abandoned: the guard's own thread says so in the logs and
+// the process ends.
 //
 // Threads: the guard runs a thread of its own from construction to Finish (or destruction); the
 // three functions are called on that thread.
@@ -21,10 +22,9 @@ inline constexpr std::chrono::milliseconds kStopBound{5000};
 
 class StopBound {
  public:
-  // stop_requested: polled until it is true. abandon: writes the end lines; false when the
-  // window's thread has begun its own end meanwhile (it then gets one more bound). end_process:
-  // reports the stop and ends the process; it does not return.
-  StopBound(std::function<bool()> stop_requested, std::function<bool()> abandon,
+  // stop_requested: polled until it is true. abandon: writes what the logs must say of the
+  // abandoned work. end_process: reports the stop and ends the process; it does not return.
+  StopBound(std::function<bool()> stop_requested, std::function<void()> abandon,
             std::function<void()> end_process, std::chrono::milliseconds bound = kStopBound);
   ~StopBound();
   StopBound(const StopBound&) = delete;
@@ -39,7 +39,7 @@ class StopBound {
   bool WaitFinished(std::chrono::milliseconds ms);
 
   std::function<bool()> stop_requested_;
-  std::function<bool()> abandon_;
+  std::function<void()> abandon_;
   std::function<void()> end_process_;
   std::chrono::milliseconds bound_;
   std::mutex mutex_;

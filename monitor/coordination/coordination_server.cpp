@@ -359,6 +359,20 @@ void CoordinationServer::p_ExecutaRespostaTransacao(const ReadyPacket& packet) {
   bool release = true;
   try {
     bool close_after = false;
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(under_way_mutex_);
+      id = next_under_way_++;
+      under_way_.emplace(id, TransactionName(packet));
+    }
+    struct Ended {
+      CoordinationServer* server;
+      std::uint64_t id;
+      ~Ended() {
+        std::lock_guard lock(server->under_way_mutex_);
+        server->under_way_.erase(id);
+      }
+    } ended{this, id};
     const Reply reply = Answer(packet, &close_after);
     bool sent = false;
     if (!channel->Closing()) {
@@ -415,8 +429,7 @@ Reply CoordinationServer::Answer(const ReadyPacket& packet, bool* close_after) {
 void CoordinationServer::LogTransaction(const ReadyPacket& packet, const Reply& reply, bool sent) {
   const bool failed = reply.status == kStatusError || !sent;
   if (!failed && !ChangesState(packet.packet.code)) return;
-  std::string line =
-      "Transação " + std::to_string(packet.packet.code) + " de " + packet.peer + ": ";
+  std::string line = TransactionName(packet) + ": ";
   if (reply.status == kStatusError) {
     line += "erro " + std::to_string(ErrorCodeOf(reply));
   } else {
@@ -424,6 +437,17 @@ void CoordinationServer::LogTransaction(const ReadyPacket& packet, const Reply& 
   }
   if (!sent) line += " (resposta não enviada)";
   channel_.load()->LogAudit(line);
+}
+
+std::string CoordinationServer::TransactionName(const ReadyPacket& packet) {
+  return "Transação " + std::to_string(packet.packet.code) + " de " + packet.peer;
+}
+
+std::vector<std::string> CoordinationServer::CutTransactionLines() const {
+  std::lock_guard lock(under_way_mutex_);
+  std::vector<std::string> lines;
+  for (const auto& [id, name] : under_way_) lines.push_back(name + ": abandonada na parada");
+  return lines;
 }
 
 // ---- The reply ----

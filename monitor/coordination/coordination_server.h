@@ -75,6 +75,10 @@ class CoordinationServer final : public CoordinationHandler {
   // Main thread only.
   std::size_t OpenFiles() const { return ctx_.files.Size(); }
 
+  // Any thread: the audit lines that name the transactions under way, for a stop that abandons
+  // them.
+  std::vector<std::string> CutTransactionLines() const;
+
  private:
   // A complete packet waiting for its connection's turn.
   struct ReadyPacket {
@@ -145,6 +149,7 @@ class CoordinationServer final : public CoordinationHandler {
   void PostWake();
   bool Alive(ConnectionId socket, ConnectionKey key) const;
   void LogTransaction(const ReadyPacket& packet, const Reply& reply, bool sent);
+  static std::string TransactionName(const ReadyPacket& packet);
 
   std::atomic<CoordinationChannel*> channel_{nullptr};
   TransactionContext ctx_;
@@ -186,6 +191,12 @@ class CoordinationServer final : public CoordinationHandler {
   // server is held.
   mutable RankedMutex<3> handovers_mutex_;
   std::vector<std::shared_ptr<Handover>> handovers_;
+
+  // Guards under_way_: the transactions whose answer is being made, by the names the audit gives
+  // them. Taken while no other lock is held.
+  mutable std::mutex under_way_mutex_;
+  std::map<std::uint64_t, std::string> under_way_;
+  std::uint64_t next_under_way_ = 0;
 };
 
 }  // namespace monitor

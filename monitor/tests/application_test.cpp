@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -125,6 +126,45 @@ TEST(MonitorApplication, ConfigFileNamedOnTheCommandLineIsUsedForEveryKey) {
   const std::string dated =
       mt.File("logs/" + mt.LogPath().substr(mt.dir().size() + 1, 11) + "Mon.log");
   EXPECT_NE(pavrix_testing::ReadFileBytes(dated).find("*** FINAL MONITOR ***"), std::string::npos);
+}
+
+// A stop during a transaction that goes on: the bound counts from the signal, though the loop
+// that watches the signals is the one held up in the transaction; the log says that the work was
+// abandoned and the audit trail names the move it cut, which left the file where it was.
+TEST(MonitorApplication, AStopDuringATransactionThatGoesOnEndsWithinTheBoundAndSaysSo) {
+  struct Case {
+    const char* mode;
+    int signal;
+  } cases[] = {{"/EXEC", SIGTERM}, {"/EXEC", SIGINT}, {"/RUN", SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.signal));
+    PavrixMtFolder mt;
+    const int port = FreePort();
+    mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port), "Endereco=127.0.0.1"});
+    HeldMove move(mt);
+    const pid_t pid = mt.Start({c.mode});
+    ASSERT_TRUE(WaitUntil([&] { return CanConnect(port) && HandleWritten(mt); })) << mt.Output(pid);
+    ASSERT_TRUE(move.Send(port));
+    ASSERT_EQ(move.WaitHeld(), pid) << mt.Output(pid);
+
+    ASSERT_EQ(::kill(pid, c.signal), 0);
+    // Held for good, the move ends only by the bound.
+    EXPECT_EQ(mt.WaitExit(pid, 20s), 0) << mt.Output(pid);
+    const std::vector<std::string> lines = Lines(mt.ReadLog());
+    std::vector<std::string> texts;
+    for (const std::string& line : lines) texts.push_back(LineText(line));
+    const auto at = std::find(texts.begin(), texts.end(),
+                              "Erro >>> Parada: a tarefa em curso não terminou em 5 s e foi "
+                              "abandonada");
+    ASSERT_NE(at, texts.end()) << mt.ReadLog();
+    EXPECT_NE(std::find(at, texts.end(), "*** FINAL MONITOR ***"), texts.end()) << mt.ReadLog();
+    EXPECT_NE(ReadAuditLog(mt).find("Transação 2066 de 127.0.0.1: abandonada na parada"),
+              std::string::npos)
+        << ReadAuditLog(mt);
+    EXPECT_EQ(HandleKey(mt), "65535");
+    EXPECT_EQ(pavrix_testing::ReadFileBytes(move.source()), HeldMove::kSourceBytes);
+    EXPECT_FALSE(std::filesystem::exists(move.target()));
+  }
 }
 
 TEST(MonitorApplication, ConsoleStopEndsRunButNotExec) {

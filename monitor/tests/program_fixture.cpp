@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "monitor/coordination/tests/protocol_client.h"
 #include "platform/core/clock.h"
 #include "platform/os/locale_format.h"
 
@@ -110,6 +111,52 @@ std::string PavrixMtFolder::ReadLog() const {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+HeldMove::HeldMove(const PavrixMtFolder& mt)
+    : source_(mt.File("moved.dat")),
+      target_(mt.File("moved-here.dat")),
+      trace_(mt.File("changes.trace")),
+      hold_env_("PAVRIX_CRASH_HOLD", target_),
+      trace_env_("PAVRIX_CRASH_TRACE", trace_) {
+  pavrix_testing::WriteFileBytes(source_, kSourceBytes);
+}
+
+HeldMove::~HeldMove() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool HeldMove::Send(int port) {
+  ProtocolClient peer;
+  if (!peer.Connect(port)) return false;
+  const std::vector<std::uint8_t> area =
+      PayloadBuilder(512).Text(0, source_).Text(256, target_).bytes;
+  if (!peer.SendBytes(RequestBytes(2066, area))) return false;
+  // Kept open: a peer waiting for its answer.
+  fd_ = ::dup(peer.fd());
+  return fd_ >= 0;
+}
+
+pid_t HeldMove::WaitHeld(std::chrono::milliseconds timeout) const {
+  pid_t pid = -1;
+  (void)WaitUntil(
+      [&] {
+        if (!fs::exists(trace_)) return false;
+        std::istringstream lines(pavrix_testing::ReadFileBytes(trace_));
+        for (std::string line; std::getline(lines, line);) {
+          if (!line.starts_with("hold\t")) continue;
+          pid = static_cast<pid_t>(std::stol(line.substr(line.rfind('\t') + 1)));
+          return true;
+        }
+        return false;
+      },
+      timeout);
+  return pid;
+}
+
+std::string ReadAuditLog(const PavrixMtFolder& mt) {
+  const std::string path = fs::path(mt.LogPath()).parent_path().string() + "/TransacoesMon.log";
+  return fs::exists(path) ? pavrix_testing::ReadFileBytes(path) : "";
 }
 
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {

@@ -57,6 +57,33 @@ class PavrixMtFolder {
   int runs_ = 0;
 };
 
+// A move of a file over the coordination port (transaction 2066) that the monitor begins and
+// never ends: the process stops for good at the move's first change (PAVRIX_CRASH_HOLD, in the
+// programs started while this lives).
+class HeldMove {
+ public:
+  explicit HeldMove(const PavrixMtFolder& mt);
+  HeldMove(const HeldMove&) = delete;
+  HeldMove& operator=(const HeldMove&) = delete;
+  ~HeldMove();
+
+  const std::string& source() const { return source_; }
+  const std::string& target() const { return target_; }
+  static constexpr const char* kSourceBytes = "the moved file, whole";
+  // Sends the request on a connection of its own.
+  bool Send(int port);
+  // The process held in the move, once one is; -1 after timeout.
+  pid_t WaitHeld(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+ private:
+  std::string source_, target_, trace_;
+  pavrix_testing::ScopedEnv hold_env_, trace_env_;
+  int fd_ = -1;
+};
+
+// The day's audit trail of transactions beside the log.
+std::string ReadAuditLog(const PavrixMtFolder& mt);
+
 // Polls cond every 20 ms until it holds or timeout passes.
 bool WaitUntil(const std::function<bool()>& cond,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));

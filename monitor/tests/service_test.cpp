@@ -1,6 +1,7 @@
 // The real program as a service of the platform's service manager: installation, start, stop,
 // pause and removal through its console switches.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <memory>
@@ -247,6 +248,50 @@ TEST(MonitorService, AStopEndsTheServiceWhateverASelfTestCallIsDoing) {
     // A test cut short by the stop is no failure of the server.
     EXPECT_EQ(log.find("Tentativa nr."), std::string::npos) << log;
     EXPECT_EQ(platform::IniReadString(mt.Ini(), "JanelaMonitor", "Handle", ""), "65535");
+    EXPECT_EQ(mt.Run({"/REMOVE"}).out, "");
+    EXPECT_TRUE(WaitUntil([&] { return OpenMonitorService() == nullptr; }, 20s));
+  }
+}
+
+// A stop during a transaction that goes on on the main thread: asked through the service
+// manager, the window's own end waits for the transaction; by SIGTERM, the main thread that
+// watches the signals is the one held up. Either way the bound ends the process, the log says
+// that the work was abandoned and the audit trail names the move it cut.
+TEST(MonitorService, AStopDuringATransactionThatGoesOnEndsWithinTheBoundAndSaysSo) {
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "service stop");
+    PavrixMtFolder mt;
+    const int port = FreePort();
+    mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port), "Endereco=127.0.0.1"});
+    HeldMove move(mt);
+    ASSERT_EQ(mt.Run({"/INSTALL", "/SILENT"}).exit_code, 0);
+    ASSERT_EQ(mt.Run({"/START"}).out, "Startando service ParvenMon...\n");
+    ASSERT_TRUE(WaitUntil([&] { return CanConnect(port); })) << mt.ReadLog();
+    ASSERT_TRUE(move.Send(port));
+    const pid_t pid = move.WaitHeld();
+    ASSERT_GT(pid, 0) << mt.ReadLog();
+
+    if (by_signal) {
+      ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    } else {
+      std::unique_ptr<platform::Service> service = OpenMonitorService();
+      ASSERT_TRUE(service);
+      platform::ServiceStatus status;
+      ASSERT_TRUE(service->Stop(&status).ok());
+    }
+    // Held for good, the move ends only by the bound.
+    EXPECT_TRUE(WaitUntil([&] { return ::kill(pid, 0) != 0; }, 30s)) << mt.ReadLog();
+    EXPECT_TRUE(WaitUntil([] { return StateOf("ParvenMon") == ServiceState::kStopped; }, 10s));
+    const std::string log = mt.ReadLog();
+    EXPECT_NE(log.find("Erro >>> Parada: a tarefa em curso não terminou em 5 s e foi abandonada"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("*** FINAL MONITOR ***"), std::string::npos) << log;
+    EXPECT_NE(ReadAuditLog(mt).find("Transação 2066 de 127.0.0.1: abandonada na parada"),
+              std::string::npos)
+        << ReadAuditLog(mt);
+    EXPECT_EQ(pavrix_testing::ReadFileBytes(move.source()), HeldMove::kSourceBytes);
+    EXPECT_FALSE(std::filesystem::exists(move.target()));
     EXPECT_EQ(mt.Run({"/REMOVE"}).out, "");
     EXPECT_TRUE(WaitUntil([&] { return OpenMonitorService() == nullptr; }, 20s));
   }

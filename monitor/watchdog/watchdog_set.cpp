@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/core/text.h"
+#include "platform/os/files.h"
 #include "shared/path_helpers.h"
 
 namespace monitor {
@@ -44,8 +45,9 @@ WatchdogSet::~WatchdogSet() {
 }
 
 // The watch starts before the first pass, so that a change made while the pass runs brings one
-// more pass instead of being lost.
+// more pass instead of being lost. What writers killed in the folder left goes first.
 void WatchdogSet::Start() {
+  platform::RemoveLeftoverTempFiles(shared::NativePath(folder_));
   if (const platform::Status st = folder_monitor_.Start(shared::NativePath(folder_)); !st.ok()) {
     services_.LogError("FolderMonitor1: " + st.message());
   }

@@ -19,12 +19,15 @@ std::atomic<CrashObserverFn> g_observer{nullptr};
 std::atomic<long> g_count{0};
 std::atomic<long> g_crash_at{0};
 std::string g_trace;  // written once, or by a restart while the process has one thread
+std::string g_hold;   // likewise
 std::once_flag g_read;
 
 void ReadVariables() {
   const char* at = std::getenv("PAVRIX_CRASH_AT");
   const char* trace = std::getenv("PAVRIX_CRASH_TRACE");
+  const char* hold = std::getenv("PAVRIX_CRASH_HOLD");
   g_trace = trace ? trace : "";
+  g_hold = hold ? hold : "";
   g_crash_at = at && *at ? std::strtol(at, nullptr, 10) : 0L;
 }
 
@@ -56,6 +59,20 @@ long CountLines(int fd) {
 // No destructors, no buffers flushed, no atexit: as close to a power cut as a process gets.
 [[noreturn]] void Crash() { ::_exit(kCrashExitCode); }
 
+[[noreturn]] void Hold(std::string_view what, std::string_view path) {
+  if (!g_trace.empty()) {
+    const int fd = ::open(g_trace.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      WriteAll(fd, "hold\t" + std::string(what) + "\t" + std::string(path) + "\t" +
+                       std::to_string(::getpid()) + "\n");
+      ::close(fd);
+    }
+  }
+  for (;;) ::pause();
+}
+
 }  // namespace
 
 CrashObserverFn SetCrashObserverForTesting(CrashObserverFn fn) { return g_observer.exchange(fn); }
@@ -69,6 +86,7 @@ void RestartCrashPoints() {
 void CrashPoint(std::string_view what, std::string_view path) {
   if (CrashObserverFn observer = g_observer.load()) observer(what, path);
   std::call_once(g_read, ReadVariables);
+  if (!g_hold.empty() && path == g_hold) Hold(what, path);
   if (g_trace.empty()) {
     if (++g_count == g_crash_at.load()) Crash();
     return;

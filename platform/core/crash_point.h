@@ -8,6 +8,9 @@
 //   PAVRIX_CRASH_AT=N      _exit(kCrashExitCode) right before the N-th change (N from 1), after
 //                          appending "crash\t<N>\t<pid>" to the trace when there is one. Without a
 //                          trace the count is the process's own.
+//   PAVRIX_CRASH_HOLD=P    a thread that comes to a change on the path P stops there for
+//                          good (work that never ends), after appending "hold\t<what>\t<P>\t<pid>"
+//                          to the trace when there is one.
 //
 // Any thread.
 #pragma once

@@ -13,6 +13,7 @@
 
 #include "platform/core/crash_point.h"
 #include "platform/os/file_io.h"
+#include "platform/os/files.h"
 #include "platform/os/os_util.h"
 #include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
@@ -451,7 +452,24 @@ Status CheckedFolder::Move(std::string_view from, const CheckedFolder& to_folder
   const int err = errno;
   if (err == EEXIST) return Status(kErrorAlreadyExists, "move " + where + ": the target exists");
   if (err != EXDEV) return PathError("move", PathOf(from), err);
-  return Status(kErrorNotSameDevice, "move " + where + ": not on the same file system");
+  // Across file systems a regular file is copied whole, then its old name is removed, provided it
+  // still names the file that was copied.
+  Descriptor src;
+  struct stat st {};
+  s = from_parent.OpenLeaf(from_leaf, O_RDONLY, 0, &src, &st);
+  if (!s.ok()) return s;
+  s = CopyToNewName(src.get(), to_parent.fd(), to_leaf, to_folder.PathOf(to));
+  if (!s.ok()) return s;
+  struct stat now {};
+  CrashPoint("delete", PathOf(from));
+  if (Sys().fstatat(from_parent.fd(), from_leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
+      Sys().unlinkat(from_parent.fd(), from_leaf.c_str(), 0) != 0) {
+    const int unlink_err = errno;
+    (void)Sys().unlinkat(to_parent.fd(), to_leaf.c_str(), 0);
+    return PathError("move " + where + ": remove the source", PathOf(from), unlink_err);
+  }
+  return Status::Ok();
 }
 
 Status CheckedFolder::Stat(std::string_view rel, struct stat* out) const {

@@ -300,3 +300,41 @@ TEST_F(Beneath, AFolderSwappedForALinkDuringTheWalkIsRefused) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// A move between folders on two file systems copies the file whole and removes the old name; a
+// target that exists is left alone with the source.
+TEST(BeneathMove, AcrossFileSystemsTheFileArrivesWholeOnce) {
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  char shm_template[] = "/dev/shm/pavrix-beneath-XXXXXX";
+  if (mkdtemp(shm_template) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+  const std::string shm = shm_template;
+  struct stat a {
+  }, b{};
+  ASSERT_EQ(stat(dir.path().c_str(), &a), 0);
+  ASSERT_EQ(stat(shm.c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) {
+    fs::remove_all(shm);
+    GTEST_SKIP() << "/dev/shm is on the temporary folder's file system";
+  }
+  pavrix_testing::WriteFileBytes(dir.File("f.dat"), std::string(300000, 'x'));
+  pavrix_testing::WriteFileBytes(shm + "/taken", "taken");
+  CheckedFolder from, to;
+  ASSERT_TRUE(CheckedFolder::Open(dir.path(), &from).ok());
+  ASSERT_TRUE(CheckedFolder::Open(shm, &to).ok());
+  EXPECT_EQ(from.Move("f.dat", to, "taken").code(), kErrorAlreadyExists);
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(shm + "/taken"), "taken");
+  EXPECT_TRUE(from.Move("f.dat", to, "f.dat").ok());
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(shm + "/f.dat"), std::string(300000, 'x'));
+  EXPECT_FALSE(fs::exists(dir.File("f.dat")));
+  std::vector<BeneathEntry> left;
+  ASSERT_TRUE(to.List("", &left).ok());
+  EXPECT_EQ(left.size(), 2u);
+  fs::remove_all(shm);
+}
+
+}  // namespace
+}  // namespace platform

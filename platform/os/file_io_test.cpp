@@ -231,7 +231,11 @@ TEST_F(FileIoTest, AStopSignalRunsTheCallbackOnTheLoop) {
   {
     StopSignalWatch watch(loop, [&] { ++stops; });
     ASSERT_TRUE(watch.Installed());
+    EXPECT_FALSE(StopSignalArrived());
     ASSERT_EQ(::raise(SIGTERM), 0);
+    // Known at once, though the loop that runs the callback has not run.
+    EXPECT_TRUE(StopSignalArrived());
+    EXPECT_EQ(stops, 0);
     for (int i = 0; i < 1000 && stops == 0; ++i) loop.ProcessMessages();
     EXPECT_EQ(stops, 1);
   }
@@ -254,6 +258,7 @@ TEST_F(FileIoTest, AHangupIsNoStopAndTheActionsFromBeforeComeBack) {
     for (int i = 0; i < 1000 && hangups == 0; ++i) loop.ProcessMessages();
     EXPECT_EQ(hangups, 1);
     EXPECT_EQ(stops, 0);
+    EXPECT_FALSE(StopSignalArrived());
     ASSERT_EQ(::raise(SIGINT), 0);
     for (int i = 0; i < 1000 && stops == 0; ++i) loop.ProcessMessages();
     EXPECT_EQ(stops, 1);

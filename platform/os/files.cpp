@@ -53,8 +53,11 @@ bool IsTempName(std::string_view name) {
   return !rest.empty();
 }
 
+// A temporary name for a file meant to be called name, in the same folder.
+std::string TempLeaf(const std::string& name) { return detail::TempNameFor(name); }
+
 std::string TempName(const std::string& target) {
-  return FolderPart(target) + "/" + detail::TempNameFor(NamePart(target));
+  return FolderPart(target) + "/" + TempLeaf(NamePart(target));
 }
 
 bool SameInode(const struct stat& a, const struct stat& b) {
@@ -190,26 +193,115 @@ int CreateTempBeside(const std::string& target, mode_t mode, std::string* temp_p
   return -1;
 }
 
+constexpr std::string_view kCopyStep = "copy to";
+
+// Fills out with the source's bytes, mode and times and syncs it: nullptr, or the step that
+// failed (errno set).
+const char* FillCopy(int src, const struct stat& src_st, int out) {
+  if (!CopyBytes(src, out)) return kCopyStep.data();
+  if (Sys().fchmod(out, src_st.st_mode & 07777) != 0) return "set the mode of";
+  struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
+  if (futimens(out, times) != 0) return "set the times of";
+  if (Sys().fsync(out) != 0) return "sync";
+  return nullptr;
+}
+
 // Writes a copy of the open source into a new temporary file beside target, with the source's
 // mode and times, synced.
 Status WriteTempCopy(int src, const struct stat& src_st, const std::string& from,
                      const std::string& target, std::string* temp_path, Fd* out) {
-  mode_t mode = src_st.st_mode & 07777;
-  out->reset(CreateTempBeside(target, mode | S_IWUSR, temp_path));
+  out->reset(CreateTempBeside(target, (src_st.st_mode & 07777) | S_IWUSR, temp_path));
   if (out->get() < 0) return PathError("create a copy of " + from + " beside", target, errno);
-  auto fail = [&](const std::string& what, int err) {
+  if (const char* step = FillCopy(src, src_st, out->get())) {
+    const int err = errno;
     out->reset();
     CrashPoint("delete", *temp_path);
     Sys().unlink(temp_path->c_str());
-    return PathError(what, target, err);
-  };
-  if (!CopyBytes(src, out->get())) return fail("copy " + from + " to", errno);
-  if (Sys().fchmod(out->get(), mode) != 0) return fail("set the mode of", errno);
-  struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
-  if (futimens(out->get(), times) != 0) return fail("set the times of", errno);
-  if (Sys().fsync(out->get()) != 0) return fail("sync", errno);
+    return PathError(step == kCopyStep ? "copy " + from + " to" : std::string(step), target, err);
+  }
   return Status::Ok();
 }
+
+Status NameTaken(const std::string& target) {
+  return Status(kErrorAlreadyExists, "copy to " + target + ": the target exists");
+}
+
+// A new, exclusive, locked temporary file for name in the folder dir; not valid() with errno set.
+Fd CreateLockedTempAt(int dir, const std::string& name, std::string* temp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = TempLeaf(name);
+    Fd fd = CreateExclusiveAt(dir, candidate, 0600, O_RDWR);
+    if (!fd.valid()) {
+      if (errno != EEXIST) return fd;
+      continue;
+    }
+    // A clean-up that took the name between the create and the lock removed it: take another.
+    struct stat st {};
+    if (Sys().flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || Sys().fstat(fd.get(), &st) != 0 ||
+        st.st_nlink == 0) {
+      continue;
+    }
+    *temp = std::move(candidate);
+    return fd;
+  }
+  errno = EEXIST;
+  return Fd();
+}
+
+// Where the file system has no unnamed files: the copy under a locked temporary name that every
+// way out of here removes; a process killed meanwhile leaves it to RemoveLeftoverTempFiles.
+Status CopyUnderTempName(int src, const struct stat& src_st, int dir, const std::string& name,
+                         const std::string& target) {
+  std::string temp;
+  Fd out = CreateLockedTempAt(dir, name, &temp);
+  if (!out.valid()) return PathError("create a copy beside", target, errno);
+  const std::string temp_path = FolderPart(target) + "/" + temp;
+  auto drop_temp = [&] {
+    CrashPoint("delete", temp_path);
+    (void)RemoveFileAt(dir, temp);
+  };
+  if (const char* step = FillCopy(src, src_st, out.get())) {
+    const int err = errno;
+    drop_temp();
+    return PathError(step, target, err);
+  }
+  CrashPoint("link", target);
+  const int rc = Sys().linkat(dir, temp.c_str(), dir, name.c_str(), 0);
+  const int err = errno;
+  drop_temp();
+  if (rc != 0) return err == EEXIST ? NameTaken(target) : PathError("create", target, err);
+  return Status::Ok();
+}
+
+// Names the unnamed file fd name in dir, never replacing. Linking the descriptor itself needs a
+// privilege; without it the link goes through the descriptor's /proc name.
+int LinkUnnamed(int fd, int dir, const std::string& name) {
+  if (Sys().linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT && errno != EPERM) return -1;
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return Sys().linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
+Status CopyToNewName(int src, int dir, const std::string& name, const std::string& target) {
+  struct stat src_st {};
+  if (Sys().fstat(src, &src_st) != 0) return PathError("copy to", target, errno);
+  CrashPoint("create", target);
+  Fd out(Sys().openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!out.valid()) {
+    if (errno == EOPNOTSUPP || errno == EISDIR)
+      return CopyUnderTempName(src, src_st, dir, name, target);
+    return PathError("create", target, errno);
+  }
+  if (const char* step = FillCopy(src, src_st, out.get())) return PathError(step, target, errno);
+  CrashPoint("link", target);
+  if (LinkUnnamed(out.get(), dir, name) != 0)
+    return errno == EEXIST ? NameTaken(target) : PathError("create", target, errno);
+  return Status::Ok();
+}
+
+namespace {
 
 // A second name for the open source beside target, locked like a temporary copy. False when the
 // file system cannot link it there (another file system, no hard links, a lock held elsewhere).
@@ -241,6 +333,18 @@ bool LinkTempBeside(int src, const std::string& from, const std::string& target,
   return false;
 }
 
+// The open source copied to the new name to, its folder flushed. What earlier copies into that
+// folder left when their process was killed goes first: it would fill the file system.
+Status CopyIntoFolderOf(int src, const std::string& to) {
+  const std::string folder = FolderPart(to);
+  RemoveLeftoverTempFiles(folder);
+  Fd dir(Sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!dir.valid()) return PathError("copy to", to, errno);
+  Status copied = CopyToNewName(src, dir.get(), NamePart(to), to);
+  if (copied.ok()) (void)SyncFile(dir.get());
+  return copied;
+}
+
 Status MoveAcrossFileSystems(const std::string& from, const std::string& to) {
   Fd src;
   struct stat st {};
@@ -253,12 +357,8 @@ Status MoveAcrossFileSystems(const std::string& from, const std::string& to) {
   }
   if (platform::Sys().access(to.c_str(), F_OK) == 0)
     return Status(kErrorAlreadyExists, "move to " + to + ": the target exists");
-  std::string temp;
-  Fd temp_fd;
-  Status st_copy = WriteTempCopy(src.get(), st, from, to, &temp, &temp_fd);
-  if (!st_copy.ok()) return st_copy;
-  Status published = PublishNoReplace(temp, to);
-  if (!published.ok()) return published;
+  Status copied = CopyIntoFolderOf(src.get(), to);
+  if (!copied.ok()) return copied;
   CrashPoint("delete", from);
   if (Sys().unlink(from.c_str()) != 0) {
     // Keep one copy only: the source stays, the new one goes.
@@ -387,10 +487,16 @@ Status CopyFile(const std::string& from, const std::string& to, bool replace) {
     }
   }
   CrashPoint("copy", to);
+  if (!replace) {
+    Fd src;
+    struct stat st {};
+    if (Status opened = OpenRegularSource("copy", from, &src, &st); !opened.ok()) return opened;
+    return CopyIntoFolderOf(src.get(), to);
+  }
   StagedFile staged;
   Status written = staged.Stage(from, to, /*may_link=*/false);
   if (!written.ok()) return written;
-  return replace ? staged.PublishReplacing() : staged.PublishNoReplacing();
+  return staged.PublishReplacing();
 }
 
 // No crash points of its own: the caller's one stands for the whole replacement, which a crash

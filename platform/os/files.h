@@ -18,11 +18,19 @@ namespace platform {
 
 // Moves from to to; never replaces an existing target (kErrorAlreadyExists, 183, as the system's
 // move reports). Within a file system: renameat2 with RENAME_NOREPLACE. Across file systems
-// (EXDEV), for a regular file: copy to a temporary file beside the target, fsync, link it to the
-// target name without replacing, then unlink the source; on any failure the source is untouched
+// (EXDEV), for a regular file: CopyToNewName into the target's folder (after
+// RemoveLeftoverTempFiles there), then unlink the source; on any failure the source is untouched
 // and nothing is left at the target. Folders are not moved across file systems
 // (kErrorNotSameDevice).
 [[nodiscard]] Status MoveFileNoReplace(const std::string& from, const std::string& to);
+// Copies the open regular file src (bytes, mode, times) to the new entry name of the open folder
+// dir, never replacing (kErrorAlreadyExists; the copy is dropped). The copy has no name (O_TMPFILE)
+// until it is whole and synced, so that a process killed meanwhile leaves nothing behind; where
+// the file system has no unnamed files it is made under a locked temporary name that every failure
+// removes and that a killed process leaves to RemoveLeftoverTempFiles. target names the result in
+// messages. The folder is not flushed.
+[[nodiscard]] Status CopyToNewName(int src, int dir, const std::string& name,
+                                   const std::string& target);
 // Gives from the name to, replacing whatever file has it (rename(2)); meant for a caller's own
 // temporary file. Nothing is flushed.
 [[nodiscard]] Status RenameReplacing(const std::string& from, const std::string& to);
@@ -33,7 +41,8 @@ namespace platform {
 [[nodiscard]] Status FlushFolderOf(const std::string& path);
 
 // Copies a regular file's bytes and mode. With replace false an existing target fails with
-// kErrorFileExists (80); with replace true it is replaced atomically (temporary file + rename).
+// kErrorFileExists (80) and the copy is made as CopyToNewName makes it; with replace true the
+// target is replaced atomically (temporary file + rename).
 // A missing source is kErrorFileNotFound (2), a missing target folder kErrorPathNotFound (3).
 // A source that is not a regular file (a FIFO, device, socket, folder or symbolic link) is refused
 // with kErrorAccessDenied (5) at once: it is opened without blocking and without following links.

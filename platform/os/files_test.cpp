@@ -178,6 +178,196 @@ TEST_F(FilesTest, AMoveAcrossFileSystemsKeepsTheDataAndRemovesTheSource) {
       << "no temporary file left";
 }
 
+// The copy of a move across file systems as a test shapes it: the errno with which openat refuses
+// unnamed files (0: it makes them), a link of a descriptor that needs a privilege the process
+// lacks, what happens after the copy's first chunk.
+struct CopyHooks {
+  int refuse_unnamed = 0;
+  bool unprivileged = false;
+  int chunk_error = 0;              // the second chunk fails with it
+  std::string intruder;             // made with this name during the copy
+  std::vector<std::string> during;  // the names in the target's folder during the copy
+  std::string folder;
+  int hold_fd = -1;  // told, then held for good after the first chunk
+  bool past_first = false;
+};
+CopyHooks g_copy;
+
+void ResetCopyHooks(int refuse_unnamed, const std::string& folder) {
+  g_copy = CopyHooks();
+  g_copy.refuse_unnamed = refuse_unnamed;
+  g_copy.folder = folder;
+}
+
+SysCalls HookedCopyCalls() {
+  SysCalls calls = RealSysCalls();
+  calls.rename_noreplace = &RenameGivesExdev;
+  calls.openat = [](int dir, const char* name, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE && g_copy.refuse_unnamed != 0) {
+      errno = g_copy.refuse_unnamed;
+      return -1;
+    }
+    return RealSysCalls().openat(dir, name, flags, mode);
+  };
+  calls.linkat = [](int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    if ((flags & AT_EMPTY_PATH) != 0 && g_copy.unprivileged) {
+      errno = ENOENT;
+      return -1;
+    }
+    return RealSysCalls().linkat(from_dir, from, to_dir, to, flags);
+  };
+  calls.copy_file_range = [](int in, int out, std::size_t count) -> ssize_t {
+    if (g_copy.past_first) {
+      if (g_copy.chunk_error != 0) {
+        errno = g_copy.chunk_error;
+        return -1;
+      }
+    } else {
+      g_copy.past_first = true;
+      g_copy.during = Names(g_copy.folder);
+      if (!g_copy.intruder.empty()) WriteFileBytes(g_copy.intruder, "someone else's");
+      if (g_copy.hold_fd >= 0) {
+        const ssize_t n = RealSysCalls().copy_file_range(in, out, count);
+        if (n > 0 && ::write(g_copy.hold_fd, "c", 1) == 1) {
+          for (;;) ::pause();
+        }
+        return n;
+      }
+    }
+    return RealSysCalls().copy_file_range(in, out, count);
+  };
+  return calls;
+}
+
+std::string TwoChunks() {
+  std::string data(3 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + 1);
+  return data;
+}
+
+bool IsTempOf(const std::string& name, const std::string& target) {
+  return name.starts_with("." + target + ".") && name.ends_with(".tmp");
+}
+
+// A process killed in the middle of the copy leaves no name where the file system makes unnamed
+// files; where it does not, its locked temporary name goes at the next copy into the folder.
+TEST_F(FilesTest, AMoveKilledInTheMiddleOfItsCopyLeavesNoNameForGood) {
+  for (const int refuse : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(refuse);
+    TempDir dir;
+    const std::string data = TwoChunks();
+    WriteFileBytes(dir.File("src.dat"), data);
+    ASSERT_EQ(mkdir(dir.File("other").c_str(), 0755), 0);
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(told[0]);
+      ResetCopyHooks(refuse, dir.File("other"));
+      g_copy.hold_fd = told[1];
+      const SysCalls calls = HookedCopyCalls();
+      ScopedSysCalls scope(calls);
+      (void)MoveFileNoReplace(dir.File("src.dat"), dir.File("other/dst.dat"));
+      ::_exit(3);  // the copy was to be held
+    }
+    ::close(told[1]);
+    char byte = 0;
+    const ssize_t got = ::read(told[0], &byte, 1);
+    ::close(told[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 1) << "the child ended before its copy was under way";
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const std::vector<std::string> left = Names(dir.File("other"));
+    if (refuse == 0) {
+      EXPECT_TRUE(left.empty()) << left.front();
+    } else {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_TRUE(IsTempOf(left[0], "dst.dat")) << left[0];
+    }
+    EXPECT_EQ(ReadFileBytes(dir.File("src.dat")), data);
+
+    // The peer's retried move.
+    ResetCopyHooks(refuse, dir.File("other"));
+    {
+      const SysCalls calls = HookedCopyCalls();
+      ScopedSysCalls scope(calls);
+      ASSERT_TRUE(MoveFileNoReplace(dir.File("src.dat"), dir.File("other/dst.dat")).ok());
+    }
+    EXPECT_EQ(Names(dir.File("other")), std::vector<std::string>{"dst.dat"});
+    EXPECT_EQ(ReadFileBytes(dir.File("other/dst.dat")), data);
+    EXPECT_FALSE(EntryExists(dir.File("src.dat")));
+  }
+}
+
+// Every way out of a copy across file systems, with unnamed files and without: the name it was
+// made under while unfinished, and what is left once it ends.
+TEST_F(FilesTest, ACopyAcrossFileSystemsLeavesOnlyAWholeTargetOrNothing) {
+  enum class Ending { kDone, kDiskFull, kTargetAppears };
+  struct Case {
+    const char* name;
+    int refuse_unnamed;
+    bool unprivileged;
+    Ending ending;
+  } cases[] = {
+      {"unnamed", 0, false, Ending::kDone},
+      {"unnamed, linked through /proc", 0, true, Ending::kDone},
+      {"unnamed, disk full", 0, false, Ending::kDiskFull},
+      {"unnamed, the target appears", 0, true, Ending::kTargetAppears},
+      {"no unnamed files", EOPNOTSUPP, false, Ending::kDone},
+      {"an old kernel", EISDIR, false, Ending::kDone},
+      {"no unnamed files, disk full", EOPNOTSUPP, false, Ending::kDiskFull},
+      {"no unnamed files, the target appears", EOPNOTSUPP, false, Ending::kTargetAppears},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string data = TwoChunks();
+    WriteFileBytes(dir.File("src.dat"), data);
+    ASSERT_EQ(mkdir(dir.File("other").c_str(), 0755), 0);
+    const std::string target = dir.File("other/dst.dat");
+    ResetCopyHooks(c.refuse_unnamed, dir.File("other"));
+    g_copy.unprivileged = c.unprivileged;
+    g_copy.chunk_error = c.ending == Ending::kDiskFull ? ENOSPC : 0;
+    if (c.ending == Ending::kTargetAppears) g_copy.intruder = target;
+    Status moved;
+    {
+      const SysCalls calls = HookedCopyCalls();
+      ScopedSysCalls scope(calls);
+      moved = MoveFileNoReplace(dir.File("src.dat"), target);
+    }
+    ASSERT_TRUE(g_copy.past_first);
+    if (c.refuse_unnamed == 0) {
+      EXPECT_TRUE(g_copy.during.empty()) << g_copy.during.front();
+    } else {
+      ASSERT_EQ(g_copy.during.size(), 1u);
+      EXPECT_TRUE(IsTempOf(g_copy.during[0], "dst.dat")) << g_copy.during[0];
+    }
+    switch (c.ending) {
+      case Ending::kDone:
+        EXPECT_TRUE(moved.ok()) << moved.message();
+        EXPECT_EQ(ReadFileBytes(target), data);
+        EXPECT_FALSE(EntryExists(dir.File("src.dat")));
+        EXPECT_EQ(Names(dir.File("other")), std::vector<std::string>{"dst.dat"});
+        break;
+      case Ending::kDiskFull:
+        EXPECT_EQ(moved.code(), kErrorDiskFull) << moved.message();
+        EXPECT_TRUE(Names(dir.File("other")).empty());
+        EXPECT_EQ(ReadFileBytes(dir.File("src.dat")), data);
+        break;
+      case Ending::kTargetAppears:
+        EXPECT_EQ(moved.code(), kErrorAlreadyExists) << moved.message();
+        EXPECT_EQ(ReadFileBytes(target), "someone else's");
+        EXPECT_EQ(Names(dir.File("other")), std::vector<std::string>{"dst.dat"});
+        EXPECT_EQ(ReadFileBytes(dir.File("src.dat")), data);
+        break;
+    }
+  }
+}
+
 TEST_F(FilesTest, AMoveToARealSecondFileSystem) {
   struct stat tmp {
   }, shm{};

@@ -16,11 +16,14 @@ constexpr char kStopByte = 1;
 constexpr char kHangupByte = 2;
 
 std::atomic<int> g_write_fd{-1};
+std::atomic<bool> g_stop_arrived{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void OnSignal(int signal) {
   const int saved = errno;
   const int fd = g_write_fd.load();
   if (fd >= 0) {
+    if (signal != SIGHUP) g_stop_arrived = true;
     const char byte = signal == SIGHUP ? kHangupByte : kStopByte;
     (void)!Sys().write(fd, &byte, 1);
   }
@@ -39,6 +42,8 @@ bool SetAction(int signal, void (*handler)(int), struct sigaction* before) {
 
 }  // namespace
 
+bool StopSignalArrived() { return g_stop_arrived.load(); }
+
 bool SetProcessSignalPolicy() {
   return SetAction(SIGPIPE, Nothing, nullptr) && SetAction(SIGHUP, Nothing, nullptr);
 }
@@ -49,6 +54,7 @@ StopSignalWatch::StopSignalWatch(MessageLoop& loop, std::function<void()> on_sto
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
   read_fd_ = fds[0];
+  g_stop_arrived = false;
   g_write_fd = fds[1];
   loop_.WatchFd(read_fd_, EPOLLIN, [this](std::uint32_t) {
     char buffer[64];

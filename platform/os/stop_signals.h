@@ -18,6 +18,11 @@ namespace platform {
 // handler could not be set.
 [[nodiscard]] bool SetProcessSignalPolicy();
 
+// True once SIGINT or SIGTERM has reached the watch in force, from the signal handler itself:
+// for a thread that bounds a stop while the watching thread is held up and has not run on_stop.
+// A new watch starts it false again. Any thread.
+bool StopSignalArrived();
+
 class StopSignalWatch {
  public:
   // One watch per process at a time. Installed() is false when the pipe or a handler could not be

@@ -54,6 +54,7 @@ struct SysCalls {
   int (*fstatat)(int dir, const char* name, struct stat* out, int flags);
   int (*mkdirat)(int dir, const char* name, mode_t mode);
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+  // linkat(2); with AT_EMPTY_PATH an open file (one made with O_TMPFILE by openat) gets a name.
   int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
   DIR* (*fdopendir)(int fd);
   // openat2(2) with `resolve` (RESOLVE_* flags); -1 with ENOSYS where the kernel lacks it.

@@ -1,9 +1,12 @@
 #include "monitor/watchdog/watchdog_set.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "monitor/service_control.h"
@@ -148,6 +151,26 @@ TEST_F(WatchdogSetTest, AFileWrittenDuringAPassIsSeenByOneMorePass) {
   ASSERT_GT(set->FolderMonitor1().NotificationCount(), 0u);
   Advance(5000);
   EXPECT_EQ(set->Count(), 2u);
+}
+
+// A temporary file whose writer was killed is no instance and goes at the start; one a live
+// writer holds stays.
+TEST_F(WatchdogSetTest, TheStartRemovesTheTemporaryFilesKilledWritersLeftInTheFolder) {
+  fake_.state = {{"SrvA", 4}};
+  WriteInstance("A.INI.#i#", WriteServerIni("A.INI", "SrvA"), "/opt/a");
+  const std::string left = folder_ + "/.A.INI.#i#.4242.0.17.tmp";
+  const std::string held = folder_ + "/.B.INI.#i#.4242.1.18.tmp";
+  pavrix_testing::WriteFileBytes(left, "half");
+  pavrix_testing::WriteFileBytes(held, "being written");
+  const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto set = NewSet(Services());
+  set->Start();
+  ::close(fd);
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(held));
+  EXPECT_EQ(set->Count(), 1u);
 }
 
 TEST_F(WatchdogSetTest, AWindowThatEndsItselfLeavesTheSet) {
