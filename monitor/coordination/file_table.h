@@ -46,6 +46,9 @@ class FileTable {
   bool MayWrite(const FileKey& file) const;
   // True when an entry holds `file`: none lets the others delete or rename it.
   bool Holds(const FileKey& file) const;
+  // True when an entry's file lies at any depth inside `folder` by the name its open reached it
+  // by: moving the folder would take the file away from under that handle.
+  bool HoldsInside(const FileKey& folder) const;
   // Takes ownership of fd; the new id (1 or above).
   std::int32_t Add(platform::Descriptor fd, const FileKey& file, const FileSharing& sharing);
   // The descriptor of id, or -1 when it is not in the table.

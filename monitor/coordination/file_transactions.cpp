@@ -9,6 +9,7 @@
 #include "platform/core/status.h"
 #include "platform/os/descriptor.h"
 #include "platform/os/files.h"
+#include "platform/os/sys_calls.h"
 #include "shared/error_table.h"
 
 namespace monitor {
@@ -38,6 +39,13 @@ bool SharedWithHeld(const FileTable& files, int fd, bool write, int* error) {
 bool HeldByName(const FileTable& files, const std::string& native_path) {
   FileKey key;
   return NameKeyOf(native_path, &key) && files.Holds(key);
+}
+
+// A handle holds a file inside the folder the name gives: none lets the others move it away.
+bool HeldInsideFolder(const FileTable& files, const std::string& native_path) {
+  struct stat st {};
+  if (platform::Sys().lstat(native_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return files.HoldsInside(FileKey{st.st_dev, st.st_ino});
 }
 
 }  // namespace
@@ -102,7 +110,9 @@ Reply TrMoveFile(TransactionContext& ctx, const Request& req) {
   const std::vector<std::uint8_t> area = FixedArea(req.payload, kMoveArea);
   const std::string from = ctx.LocalPath(GetShortString(area, 0, 255));
   const std::string to = ctx.LocalPath(GetShortString(area, 256, 255));
-  if (HeldByName(ctx.files, from)) return ErrorReply(req.code, kErrorRename);
+  if (HeldByName(ctx.files, from) || HeldInsideFolder(ctx.files, from)) {
+    return ErrorReply(req.code, kErrorRename);
+  }
   if (!platform::MoveFileNoReplace(from, to).ok()) return ErrorReply(req.code, kErrorRename);
   // The peer relies on the new name once it is told so: it must survive a power cut first.
   if (!platform::FlushFolderOf(to).ok()) return ErrorReply(req.code, kErrorRename);

@@ -1,7 +1,14 @@
 // The real program with "/RUN" and "/EXEC": listening, the instance file, the log, the window
 // handle key, the stop handshake, the ping, and a port that is taken.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -299,6 +306,69 @@ TEST(MonitorApplication, StopIsObeyedBetweenListenRetries) {
   EXPECT_EQ(mt.WaitExit(pid, 3s), 0);
   EXPECT_EQ(LineText(Lines(mt.ReadLog()).back()), "*** FINAL MONITOR ***");
   EXPECT_EQ(HandleKey(mt), "65535");
+}
+
+// Another account holding a lock at the name of the ini's writers' lock, in the sticky folder
+// where the monitor's ini lives, holds neither the start nor the stop up, and loses none of the
+// monitor's writes: its end writes the handle key back.
+TEST(MonitorApplication, AnotherAccountsLockBesideTheIniHoldsNothingUp) {
+  if (const std::string why = pavrix_testing::WhyNoOtherAccount(); !why.empty())
+    GTEST_SKIP() << why;
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  const std::string shared = dir.File("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string ini = shared + "/PavrixMt.INI";
+  PavrixMtFolder mt;
+  const int port = FreePort();
+  pavrix_testing::WriteFileBytes(ini, "[TCPMonitor]\r\nPortaTcp=" + std::to_string(port) + "\r\n");
+
+  // The other account makes the lock there and holds it until the test is done.
+  int held[2];
+  int release[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(held[0]);
+    ::close(release[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+        ::setuid(nobody->pw_uid) != 0) {
+      ::_exit(2);
+    }
+    const std::string lock = shared + "/.PavrixMt.INI.lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(held[1], "1", 1) != 1) ::_exit(3);
+    char c;
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(held[1]);
+  ::close(release[0]);
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+
+  const pid_t pid = mt.Start({"/EXEC", "/CONFIG:" + ini});
+  const bool up = WaitUntil(
+      [&] {
+        const std::string h = platform::IniReadString(ini, "JanelaMonitor", "Handle", "");
+        return !h.empty() && h != "65535";
+      },
+      5s);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  const std::optional<int> ended = mt.WaitExit(pid, 5s);
+  ::close(release[1]);
+  ::close(held[0]);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_TRUE(up) << mt.Output(pid);
+  EXPECT_EQ(ended, 0);
+  EXPECT_EQ(platform::IniReadString(ini, "JanelaMonitor", "Handle", ""), "65535");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <functional>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "platform/core/crash_point.h"
@@ -224,9 +227,9 @@ bool SomeoneLocks(const struct stat& st) {
 // What a writer finds at the lock file's name.
 enum class LockTry {
   kHeld,      // the lock is ours
-  kBusy,      // another writer holds it, or it went away meanwhile: try again
-  kForeign,   // something this writer may not take, held by some process: wait for it to go
-  kUnlocked,  // something this writer may neither take nor remove, that nobody holds: go on
+  kBusy,      // another writer of this account holds it, or it went away meanwhile: try again
+  kForeign,   // something this writer may not take, held by some process
+  kUnlocked,  // something this writer may neither take nor remove, that nobody holds
   kNoFolder,  // this writer cannot create files there (nor, then, replace the ini)
 };
 
@@ -292,12 +295,21 @@ Status TryLockFile(const std::string& lock, int& fd, LockTry& result) {
   return Status::Ok();
 }
 
+// Writers in one process wait for each other here first: the lock files below may be out of
+// reach, and a write must never lose another thread's. One of a few locks, by the ini's name.
+std::mutex& ProcessLockOf(const std::string& target) {
+  static std::mutex locks[16];
+  return locks[std::hash<std::string>{}(target) % std::size(locks)];
+}
+
 // The lock of one ini file's writers, held for one read, change and write: milliseconds. A file
 // beside the ini, ".<name>.lock", that exists only while a writer holds it and that only the
 // writer's user can open (mode 0600), so an account that may only read the folder or the file
-// cannot hold writes up. What another account holds there is waited for, for a bounded time; past
-// that, or when what lies there is held by nobody and cannot be removed, the write goes on without
-// the lock (still atomic).
+// cannot hold writes up. What another account has there is no lock of this writer's: never
+// waited for (it could be held for ever) but written past, under a lock of the writer's account,
+// ".<name>.<uid>.lock", that takes the shared name's place for the writers of that account. Only
+// this account's own lock is waited for, for a bounded time; past that the write goes on without
+// it (still atomic).
 class IniWriteLock {
  public:
   IniWriteLock() = default;
@@ -309,26 +321,38 @@ class IniWriteLock {
   }
 
   Status Acquire(const std::string& target) {
-    path_ = FolderOfPath(target) + "/." + target.substr(target.find_last_of('/') + 1) + ".lock";
+    in_process_ = std::unique_lock(ProcessLockOf(target));
+    const std::string base =
+        FolderOfPath(target) + "/." + target.substr(target.find_last_of('/') + 1);
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(g_folder_lock_wait_ms.load());
+    LockTry result = LockTry::kBusy;
+    if (Status st = Take(base + ".lock", deadline, result); !st) return st;
+    if (result == LockTry::kForeign || result == LockTry::kUnlocked) {
+      return Take(base + "." + std::to_string(geteuid()) + ".lock", deadline, result);
+    }
+    return Status::Ok();
+  }
+
+ private:
+  // Takes the lock at path, waiting only while a writer of this account holds it.
+  template <typename TimePoint>
+  Status Take(const std::string& path, TimePoint deadline, LockTry& result) {
     auto pause = std::chrono::microseconds(200);
     for (;;) {
-      LockTry result = LockTry::kBusy;
       int fd = -1;
-      if (Status st = TryLockFile(path_, fd, result); !st) return st;
-      fd_.reset(fd);
-      if (result == LockTry::kHeld || result == LockTry::kNoFolder ||
-          result == LockTry::kUnlocked) {
-        return Status::Ok();
+      if (Status st = TryLockFile(path, fd, result); !st) return st;
+      if (result == LockTry::kHeld) {
+        fd_.reset(fd);
+        path_ = path;
       }
-      if (Clock::now() >= deadline) return Status::Ok();
+      if (result != LockTry::kBusy || TimePoint::clock::now() >= deadline) return Status::Ok();
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::microseconds(20000));
     }
   }
 
- private:
+  std::unique_lock<std::mutex> in_process_;
   std::string path_;
   Descriptor fd_;
 };

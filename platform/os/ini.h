@@ -56,15 +56,16 @@ std::vector<std::string> IniKeyNames(const std::string& path, std::string_view s
 // The writers' lock of an ini file is ".<file name>.lock" beside it: a file of mode 0600 of the
 // writer's user, there only while a write holds it, so that no account that may merely read the
 // folder or the file can hold writes up. Anything else at that name (a link, a FIFO, a file that
-// others may open, another account's file) is a foreign lock: never followed nor opened, waited
-// for while a process holds it (for a bounded time), removed by root or its owner once nobody
-// holds it, and otherwise written past, atomically still. Nothing left there fails a write.
+// others may open, another account's file) is a foreign lock: never followed, opened nor waited
+// for, removed by root or its owner once nobody holds it, and otherwise written past under the
+// writer account's own lock ".<file name>.<uid>.lock" beside it, atomically still. Nothing left
+// or held there fails or holds up a write. Writers in one process also wait for each other.
 //
 // A symbolic link at the ini's own name is followed when root or the writer owns it; a write
 // through another account's link is refused, naming the link.
 //
-// How long a write waits for another writer's lock before it goes on alone (10 s unless
-// changed).
+// How long a write waits for a lock of another writer of its account before it goes on alone
+// (10 s unless changed).
 void SetIniFolderLockWait(std::chrono::milliseconds wait);
 
 // The file named `name` in `folder` found without regard to case; when none exists, folder/name

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "platform/os/sys_calls.h"
 #include "platform/os/test_faults.h"
@@ -302,14 +303,18 @@ std::string LockFileOf(const Dir& dir, const std::string& name) {
   return dir.File("." + name + ".lock");
 }
 
-template <typename Dir>
-std::vector<std::string> FolderNames(const Dir& dir) {
+std::vector<std::string> FolderNames(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
     names.push_back(e.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+template <typename Dir>
+std::vector<std::string> FolderNames(const Dir& dir) {
+  return FolderNames(dir.path());
 }
 
 // An account that may read the folder and the ini, holding every lock it can take there (the
@@ -669,6 +674,30 @@ Status WriteAs(uid_t uid, gid_t gid, const std::function<Status()>& write) {
   return code == 0 ? Status::Ok() : Status(code, report.substr(nl + 1));
 }
 
+// A writer of the ini: root, or an account that is neither root nor the test account.
+struct Writer {
+  const char* who;
+  uid_t uid;
+  gid_t gid;
+};
+std::vector<Writer> RootAndNobody() {
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return {{"root", 0, 0}};
+  return {{"root", 0, 0}, {"nobody", nobody->pw_uid, nobody->pw_gid}};
+}
+
+// "shared" in dir, a sticky folder open to all, with the server ini in it, of the writer's; the
+// ini's path.
+std::string StickyFolderWithIni(const pavrix_testing::ReachableTempDir& dir, const Writer& writer) {
+  const std::string shared = dir.File("shared");
+  EXPECT_EQ(mkdir(shared.c_str(), 0777), 0);
+  EXPECT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string ini = shared + "/PavrixSr.INI";
+  WriteFileBytes(ini, "[Servico]\r\nAtivo=SIM\r\n");
+  EXPECT_EQ(chown(ini.c_str(), writer.uid, writer.gid), 0);
+  return ini;
+}
+
 // What another account leaves at the lock's name, in a sticky folder open to all: never followed
 // nor opened, it fails no write, root's or another account's, and delays none while no process
 // holds it; root removes it, a writer that may not leaves it as it is.
@@ -676,8 +705,7 @@ TEST(IniWriteLock, WhatAnotherAccountLeavesAtTheLocksNameFailsNoWrite) {
   std::string why;
   const std::optional<passwd> account = TestAccount(&why);
   if (!account) GTEST_SKIP() << why;
-  const passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
+  ASSERT_NE(getpwnam("nobody"), nullptr);
   struct Plant {
     const char* what;
     const char* command;  // as the other account, in the folder; LOCK is the lock's name
@@ -688,28 +716,18 @@ TEST(IniWriteLock, WhatAnotherAccountLeavesAtTheLocksNameFailsNoWrite) {
       {"a file others may open", "umask 022; : > \"$LOCK\""},
       {"a lock that a writer that ended left", "umask 077; : > \"$LOCK\""},
   };
-  struct Writer {
-    const char* who;
-    uid_t uid;
-    gid_t gid;
-  };
-  const Writer writers[] = {{"root", 0, 0}, {"nobody", nobody->pw_uid, nobody->pw_gid}};
-  for (const Writer& writer : writers) {
+  for (const Writer& writer : RootAndNobody()) {
     for (const Plant& plant : plants) {
       SCOPED_TRACE(std::string(writer.who) + " writing past " + plant.what);
       pavrix_testing::ReachableTempDir dir;
       if (!dir.ok()) GTEST_SKIP() << dir.why();
+      const std::string ini = StickyFolderWithIni(dir, writer);
       const std::string shared = dir.File("shared");
-      ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
-      ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
       const std::string secret_folder = dir.File("root-only");
       ASSERT_EQ(mkdir(secret_folder.c_str(), 0700), 0);
       const std::string secret = secret_folder + "/secret";
       WriteFileBytes(secret, "root's own\n");
       ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
-      const std::string ini = shared + "/PavrixSr.INI";
-      WriteFileBytes(ini, "[Servico]\r\nAtivo=SIM\r\n");
-      ASSERT_EQ(chown(ini.c_str(), writer.uid, writer.gid), 0);
       const std::string lock = shared + "/.PavrixSr.INI.lock";
       ASSERT_TRUE(RunAsTestAccount("SECRET=" + secret + " LOCK=" + lock + "; " + plant.command));
       struct stat planted {};
@@ -738,58 +756,99 @@ TEST(IniWriteLock, WhatAnotherAccountLeavesAtTheLocksNameFailsNoWrite) {
   }
 }
 
-// A lock that a process of another account holds is waited for, for the bound alone; then the
-// write happens all the same.
-TEST(IniWriteLock, ALockAnotherAccountHoldsIsWaitedForOnlyTheBound) {
+// Writes `keys` keys of its own from each of two threads in each of two processes, all at once;
+// the first failure, else Ok.
+Status WriteKeysTogether(const std::string& ini, int keys) {
+  const pid_t pid = fork();
+  if (pid < 0) return Status(kErrorInvalidFunction, "fork");
+  const std::string process = pid == 0 ? "child" : "parent";
+  Status failed[2];
+  std::thread threads[2];
+  for (int t = 0; t < 2; ++t) {
+    threads[t] = std::thread([&, t] {
+      for (int i = 0; i < keys && failed[t].ok(); ++i) {
+        failed[t] = IniWriteString(ini, "Servico",
+                                   process + std::to_string(t) + "_" + std::to_string(i), "v");
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  if (pid == 0) _exit(failed[0].ok() && failed[1].ok() ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  for (const Status& st : failed) {
+    if (!st.ok()) return st;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return Status(kErrorInvalidFunction, "the child's writes failed");
+  return Status::Ok();
+}
+
+// A lock that a process of another account holds, in a sticky folder open to all, is no lock of
+// the writer's: never waited for, root's or another account's writes happen, and writers of one
+// account, threads and processes, still lose nothing of each other's meanwhile. The held lock
+// stays as it is; nothing else is left behind.
+TEST(IniWriteLock, ALockAnotherAccountHoldsHoldsNoWriteUp) {
   std::string why;
   const std::optional<passwd> account = TestAccount(&why);
   if (!account) GTEST_SKIP() << why;
-  pavrix_testing::ReachableTempDir dir;
-  if (!dir.ok()) GTEST_SKIP() << dir.why();
-  const std::string shared = dir.File("shared");
-  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
-  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-  const std::string ini = shared + "/PavrixSr.INI";
-  WriteFileBytes(ini, "[Servico]\r\nAtivo=SIM\r\n");
-  const std::string lock = shared + "/.PavrixSr.INI.lock";
+  ASSERT_NE(getpwnam("nobody"), nullptr);
+  for (const Writer& writer : RootAndNobody()) {
+    SCOPED_TRACE(writer.who);
+    pavrix_testing::ReachableTempDir dir;
+    if (!dir.ok()) GTEST_SKIP() << dir.why();
+    const std::string ini = StickyFolderWithIni(dir, writer);
+    const std::string shared = dir.File("shared");
+    const std::string lock = shared + "/.PavrixSr.INI.lock";
 
-  // The holder says it holds the lock, then holds it until its input ends.
-  int to_holder[2];
-  int from_holder[2];
-  ASSERT_EQ(pipe(to_holder), 0);
-  ASSERT_EQ(pipe(from_holder), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(to_holder[0], 0);
-    dup2(from_holder[1], 1);
+    // The holder says it holds the lock, then holds it until its input ends.
+    int to_holder[2];
+    int from_holder[2];
+    ASSERT_EQ(pipe(to_holder), 0);
+    ASSERT_EQ(pipe(from_holder), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(to_holder[0], 0);
+      dup2(from_holder[1], 1);
+      close(to_holder[1]);
+      close(from_holder[0]);
+      const std::string script = "umask 077; exec flock -x " + lock + " sh -c \"echo held; cat\"";
+      execl("/usr/sbin/runuser", "runuser", "-u", "pavrixini", "--", "/bin/sh", "-c",
+            script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_holder[0]);
+    close(from_holder[1]);
+    char said[8] = {};
+    ASSERT_EQ(read(from_holder[0], said, 5), 5);
+    ASSERT_STREQ(said, "held\n");
+    struct stat held {};
+    ASSERT_EQ(lstat(lock.c_str(), &held), 0);
+
+    constexpr int kKeys = 15;
+    SetIniFolderLockWait(std::chrono::hours(1));  // a wait would never end
+    const Status st = WriteAs(writer.uid, writer.gid, [&] {
+      if (Status one = IniWriteString(ini, "Servico", "Ativo", "NAO"); !one) return one;
+      return WriteKeysTogether(ini, kKeys);
+    });
+    SetIniFolderLockWait(std::chrono::milliseconds(10000));
+    const std::vector<std::string> names = FolderNames(shared);
     close(to_holder[1]);
     close(from_holder[0]);
-    const std::string script = "umask 077; exec flock -x " + lock + " sh -c \"echo held; cat\"";
-    execl("/usr/sbin/runuser", "runuser", "-u", "pavrixini", "--", "/bin/sh", "-c", script.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(IniFind(ini, "Servico", "Ativo"), "NAO");
+    EXPECT_EQ(IniKeyNames(ini, "Servico").size(), 1u + 4 * kKeys) << "no write lost";
+    struct stat info {};
+    ASSERT_EQ(lstat(ini.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, writer.uid);
+    struct stat after {};
+    ASSERT_EQ(lstat(lock.c_str(), &after), 0) << "a lock held is never removed";
+    EXPECT_EQ(after.st_ino, held.st_ino);
+    EXPECT_EQ(names, (std::vector<std::string>{".PavrixSr.INI.lock", "PavrixSr.INI"}));
   }
-  close(to_holder[0]);
-  close(from_holder[1]);
-  char said[8] = {};
-  ASSERT_EQ(read(from_holder[0], said, 5), 5);
-  ASSERT_STREQ(said, "held\n");
-
-  SetIniFolderLockWait(std::chrono::milliseconds(300));
-  const auto start = std::chrono::steady_clock::now();
-  const Status st = IniWriteString(ini, "Servico", "Ativo", "NAO");
-  const auto waited = std::chrono::steady_clock::now() - start;
-  SetIniFolderLockWait(std::chrono::milliseconds(10000));
-  close(to_holder[1]);
-  close(from_holder[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(st.ok()) << st.message();
-  EXPECT_EQ(IniFind(ini, "Servico", "Ativo"), "NAO");
-  EXPECT_GE(waited, std::chrono::milliseconds(300)) << "the live lock was waited for";
-  struct stat after {};
-  EXPECT_EQ(lstat(lock.c_str(), &after), 0) << "a lock held is never removed";
 }
 
 // A symbolic link at the ini's own name is followed when root or the writer owns it, never when

@@ -616,6 +616,12 @@ std::string TQelHTTP::ReadLine() {
       if (got == 1) {
         ++counted;
         if (byte == '\n') break;
+        // A server that never ends a line must not grow the client without end; one CR may
+        // still come before the LF.
+        if (counted > kMaxLineBytes + 1) {
+          throw ETcpIpError("Linha da resposta com mais de " + std::to_string(kMaxLineBytes) +
+                            " bytes");
+        }
         if (byte != '\r') raw += char(byte);
       }
       if (Abort) break;

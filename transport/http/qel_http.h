@@ -172,6 +172,9 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
 
   static constexpr int kIoBufferSize = 32512;
   static constexpr int kReceiveBufferSize = 16384;
+  // The longest reply line (status, header, chunk size or trailer) taken, its line end aside; a
+  // longer one fails the request at once.
+  static constexpr int kMaxLineBytes = 65536;
 
  protected:
   virtual void SendCommand(const std::string& line);

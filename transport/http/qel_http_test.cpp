@@ -693,6 +693,44 @@ TEST_F(HttpClientTest, CarriageReturnInsideAReplyLineIsDropped) {
   EXPECT_THAT(answers, ::testing::Contains("Content-Type: text/plain"));
 }
 
+// A reply line the server never ends fails the request once it passes the bound, naming why; the
+// client leaves long before the server has sent all it would. A line at the bound is taken.
+TEST_F(HttpClientTest, AReplyLineBeyondTheBoundFailsAtOnce) {
+  using testing::EndlessLinePeer;
+  const struct {
+    const char* what;
+    std::string head;
+    char filler;
+  } cases[] = {
+      {"status line", "HTTP/1.1 200 ", 'O'},
+      {"header line", "HTTP/1.1 200 OK\r\nX-Filler: ", 'x'},
+      {"carriage returns only", "HTTP/1.1 200 OK\r\n", '\r'},
+      {"chunk size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", '0'},
+      {"trailer line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: ", 't'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EndlessLinePeer peer(c.head, c.filler);
+    std::vector<std::string> failures;
+    http.OnTrace = [&](TComponent&, const std::string& line, TTraceLevel level) {
+      if (level == tt_proto_answer && line.rfind("Request failed: ", 0) == 0)
+        failures.push_back(line);
+    };
+    http.URL = peer.Address() + "/endless";
+    EXPECT_FALSE(http.Execute());
+    EXPECT_THAT(failures, ElementsAre("Request failed: Linha da resposta com mais de 65536 bytes"));
+    EXPECT_FALSE(link.Connected());
+    EXPECT_TRUE(peer.ClientLeft());
+    EXPECT_LT(peer.Sent(), EndlessLinePeer::kCapBytes);
+  }
+
+  const std::string longest = "X-Filler: " + std::string(TQelHTTP::kMaxLineBytes - 10, 'x');
+  TestHttpServer server([&](const HttpRequest&, int) { return Ok("fits", {longest}); });
+  http.URL = server.Address() + "/longest";
+  ASSERT_TRUE(http.Execute());
+  EXPECT_EQ(Body(), "fits");
+}
+
 TEST(ParseUrlTest, SplitsTheParts) {
   struct Case {
     const char* url;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -209,6 +210,66 @@ void SilentPeer::Serve() {
   if (*ending_ == Ending::kShutdown) {
     ::shutdown(fd, SHUT_WR);
     told_.wait(lock, [this] { return finished_; });
+  }
+  ::close(fd);
+}
+
+EndlessLinePeer::EndlessLinePeer(std::string head, char filler)
+    : head_(std::move(head)), filler_(filler) {
+  listen_fd_ = ListenOnLoopback(port_);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+EndlessLinePeer::~EndlessLinePeer() {
+  if (thread_.joinable()) thread_.join();
+  ::close(listen_fd_);
+}
+
+std::int64_t EndlessLinePeer::Sent() {
+  if (thread_.joinable()) thread_.join();
+  return sent_;
+}
+
+bool EndlessLinePeer::ClientLeft() {
+  if (thread_.joinable()) thread_.join();
+  return client_left_;
+}
+
+void EndlessLinePeer::Serve() {
+  pollfd p{listen_fd_, POLLIN, 0};
+  if (::poll(&p, 1, 5000) <= 0) return;
+  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  std::string request;
+  char buf[4096];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    pollfd r{fd, POLLIN, 0};
+    if (::poll(&r, 1, 5000) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    request.append(buf, std::size_t(n));
+  }
+  std::string pending = head_;
+  while (sent_ < kCapBytes) {
+    if (pending.empty()) pending.assign(std::size_t(1) << 16, filler_);
+    // The client's end of the connection (its close sends it even with bytes in flight) shows as
+    // the end of what it sends.
+    pollfd w{fd, POLLIN | POLLOUT, 0};
+    // A client that neither reads nor leaves for that long is as bad as one that reads it all.
+    if (::poll(&w, 1, 5000) <= 0) break;
+    if ((w.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) {
+      client_left_ = true;
+      break;
+    }
+    if ((w.revents & POLLOUT) == 0) continue;
+    const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) {
+      client_left_ = true;
+      break;
+    }
+    sent_ += n;
+    pending.erase(0, std::size_t(n));
   }
   ::close(fd);
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,35 @@ class SilentPeer {
   std::optional<Ending> ending_;
   bool finished_ = false;  // the destructor runs
   std::atomic<bool> gave_up_{false};
+  std::thread thread_;
+};
+
+// A server that accepts one connection on 127.0.0.1, reads the request's head, sends `head` and
+// then `filler` over and over, never ending the line it is in, until the client goes away or
+// kCapBytes are out; then it closes.
+class EndlessLinePeer {
+ public:
+  static constexpr std::int64_t kCapBytes = 16 << 20;
+
+  EndlessLinePeer(std::string head, char filler);
+  ~EndlessLinePeer();
+  EndlessLinePeer(const EndlessLinePeer&) = delete;
+  EndlessLinePeer& operator=(const EndlessLinePeer&) = delete;
+
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Once the client is done: the bytes sent, and whether the client ended the connection first.
+  std::int64_t Sent();
+  bool ClientLeft();
+
+ private:
+  void Serve();
+
+  std::string head_;
+  char filler_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::int64_t sent_ = 0;
+  bool client_left_ = false;
   std::thread thread_;
 };
 

@@ -354,6 +354,51 @@ TEST_F(TransactionTest, ByNameTransactionsObeyTheHeldHandles) {
   }
 }
 
+// A folder that holds a file a handle has open, at any depth, is not moved, as the file itself is
+// not: the file would go away from under the handle. Both stay, the handle still reads, a folder
+// beside them still moves, and once the handle is closed the same move goes ahead.
+TEST_F(TransactionTest, AFolderHoldingAHeldFileIsNotMoved) {
+  const struct {
+    const char* what;
+    const char* folder;  // the one moved, under the row's folder
+  } cases[] = {{"its folder", "outer/inner"}, {"the folder above", "outer"}};
+  int row = 0;
+  for (const std::int32_t mode : {0x02, 0x42}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", held with 0x" << std::hex << mode);
+      const std::string top = File("folders" + std::to_string(row++));
+      for (const std::string sub : {"", "/outer", "/outer/inner", "/beside"}) {
+        ASSERT_EQ(::mkdir((top + sub).c_str(), 0755), 0);
+      }
+      const std::string file = top + "/outer/inner/a.txt";
+      WriteFileBytes(file, "keep");
+      const std::int32_t h = Open(file, mode);
+      ASSERT_GT(h, 0);
+      const std::string from = top + "/" + c.folder, to = top + "/moved";
+      const std::vector<std::uint8_t> move = PayloadBuilder(512).Text(0, from).Text(256, to).bytes;
+
+      ExpectError(Transact(2066, move), 2066, 62, "Erro ao tentar renomear arquivo");
+      EXPECT_TRUE(std::filesystem::is_directory(from));
+      EXPECT_FALSE(std::filesystem::exists(to));
+      EXPECT_EQ(ReadFileBytes(file), "keep");
+      const ClientReply read =
+          Transact(2063, PayloadBuilder(12).I32(0, h).I32(4, 4).I32(8, 0).bytes);
+      ASSERT_EQ(read.status, '1') << read.Text();
+      EXPECT_EQ(std::string(read.payload.begin() + 5, read.payload.end()), "keep");
+      EXPECT_EQ(
+          Transact(2066,
+                   PayloadBuilder(512).Text(0, top + "/beside").Text(256, top + "/gone").bytes)
+              .status,
+          '0');
+
+      EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h).bytes).status, '1');
+      EXPECT_EQ(Transact(2066, move).status, '0');
+      EXPECT_FALSE(std::filesystem::exists(from));
+      EXPECT_TRUE(std::filesystem::is_directory(to));
+    }
+  }
+}
+
 TEST_F(TransactionTest, DeleteAndMove) {
   const std::string a = File("a.txt"), b = File("b.txt"), c = File("c.txt");
   WriteFileBytes(a, "A");
