@@ -138,6 +138,7 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
     const std::int64_t checksum = q.FieldByName("Arq_CheckSum").AsInteger();
     std::string error_text;
     ExcludedIsn = InsertExcludedRecord(&error_text);
+    if (ExcludedIsn < 0 && Abandoned()) return false;
     const std::int64_t row_isn = q.FieldByName("ISN").AsInteger();
     const std::string date = ExcludedDateFolder(q.FieldByName("ARQ_DATAENTRADA").AsDateTime());
     if (ExcludedIsn < 0) {

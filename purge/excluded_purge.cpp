@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "platform/core/exception.h"
 #include "platform/os/files.h"
@@ -102,13 +103,27 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
     panel.lbQtds.clear();
     env_.LetRun();
     const std::string D = shared::AddTrailingBackslash(DataFolder(c));
+    // The area freed reaches the statistics on every way out of the record pass: its data files
+    // are gone, and a later run does not find them to count again.
+    const auto record_freed = [&] {
+      if (!RecordPass || freed <= 0) return;
+      ExecutorDatabase::KeepStatementsOnStop keep(env_.Db);
+      // A statement abandoned on the stop may have cost the session.
+      if (!env_.Db.Connected() && !env_.Db.EnsureConnected("GravaEstatisticas")) return;
+      GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO"},
+                        {Value(context), Value(static_cast<long long>(-freed))});
+      freed = 0;
+    };
+    // A step that fails while the program stops is taken for a statement abandoned on the stop.
+    const auto abandoned = [&](bool ok) { return !ok && env_.StopRequested(); };
+    bool stopped = false;
     try {
       for (int k = 1; !work.Eof(); ++k) {
         // Stopped inside a context: its cut-off is not advanced, so the next run takes the rows
         // left here up again.
         if (env_.StopRequested()) {
-          panel.pnMsg.clear();
-          return;
+          stopped = true;
+          break;
         }
         const std::int64_t isn = work.FieldByName("ISN").AsInteger();
         const std::string date =
@@ -117,18 +132,34 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
         bool deleted = platform::DeleteFile(DataPath(D, "EXCLUIDOS\\" + date + x + ".dat")).ok();
         if (!deleted) deleted = platform::DeleteFile(DataPath(D, "EXCLUIDOS\\" + x + ".dat")).ok();
         if (deleted) freed += work.FieldByName("ARX_TAMCOMPACTADO").AsInteger();
+        // The row's relations and the row itself go together or stay together.
+        std::optional<RowTransaction> row;
         if (RecordPass) {
-          (void)env_.Db.f_delete(TableName(c, kTbUsrArqExc), {"PAR_ISNARQ"},
-                                 {Value(static_cast<long long>(isn))});
-          (void)env_.Db.f_delete(TableName(c, kTbProtDad), {"PTD_ISNARQ"},
-                                 {Value(static_cast<long long>(-isn))});
+          row.emplace(env_.Db);
+          if (!row->Started() ||
+              abandoned(env_.Db.f_delete(TableName(c, kTbUsrArqExc), {"PAR_ISNARQ"},
+                                         {Value(static_cast<long long>(isn))})) ||
+              abandoned(env_.Db.f_delete(TableName(c, kTbProtDad), {"PTD_ISNARQ"},
+                                         {Value(static_cast<long long>(-isn))}))) {
+            stopped = env_.StopRequested();
+            if (stopped) break;
+            if (!row->Started()) throw platform::Exception("a transação do registro não começou");
+          }
         }
         panel.lbQtds = std::to_string(k) + " registros...";
         env_.LetRun();
         if (RecordPass && c.Individual && c.DeleteNoDataSet) {
-          work.Delete();
+          try {
+            work.Delete();
+          } catch (const std::exception&) {
+            stopped = env_.StopRequested();
+            if (stopped) break;
+            throw;
+          }
         } else if (RecordPass && c.Individual) {
           if (!env_.Db.f_delete(excluded, {"ISN"}, {Value(static_cast<long long>(isn))})) {
+            stopped = env_.StopRequested();
+            if (stopped) break;
             env_.Log.LogError("Problema ExpurgoArquivoIndividual, f_delete.",
                               "p_ExcluiArquivosEmExpurgo");
           }
@@ -136,19 +167,27 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
         } else {
           work.Next();
         }
+        if (row && !row->Commit()) {
+          stopped = env_.StopRequested();
+          if (stopped) break;
+          throw platform::Exception("a transação do registro não foi gravada");
+        }
       }
     } catch (const std::exception& e) {
+      record_freed();
       throw platform::Exception("(Exception loc3, expurgo individual=" +
                                 shared::SimNao(c.Individual) + ":" + e.what() + ")");
+    }
+    if (stopped) {
+      record_freed();
+      panel.pnMsg.clear();
+      return;
     }
     panel.lbTrace =
         "Concluiu exclusão arquivo de dados - excluídos (atendeu=" + shared::SimNao(found) + ")...";
     env_.LetRun();
     if (RecordPass && found) {
-      if (freed > 0) {
-        GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO"},
-                          {Value(context), Value(static_cast<long long>(-freed))});
-      }
+      record_freed();
       work.CloseQuiet();
       work.ClearSql();
       work.ClearParams();

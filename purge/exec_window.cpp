@@ -66,7 +66,7 @@ TfrExecExpurgo::TfrExecExpurgo()
   };
   db_.CheckDataFolder = [this] { return CheckDataFolder(); };
   // A statement waiting for a database that another process holds locked gives up on a stop.
-  db_.Connection().SetAbandonCheck([this] { return StopRequested(); });
+  db_.SetStopping([this] { return StopRequested(); });
   db_.ReadSystemTable = [this] { p_LerCfgSistema(db_, config_, log_); };
 
   exe_base_name_ = shared::NameNoExt(state.ExePath);

@@ -28,6 +28,57 @@ ExecutorDatabase::ExecutorDatabase(shared::T_RegCfgServidor& config, const Execu
 
 ExecutorDatabase::~ExecutorDatabase() { connection_.Close(); }
 
+// Long enough for a few short statements, short enough that the stop is still honoured at once
+// when the database keeps them waiting.
+constexpr auto kKeptOnStop = std::chrono::seconds(3);
+
+void ExecutorDatabase::SetStopping(std::function<bool()> Stopping) {
+  stopping_ = std::move(Stopping);
+  if (stopping_) {
+    connection_.SetAbandonCheck([this] { return AbandonStatements(); });
+  } else {
+    connection_.SetAbandonCheck(nullptr);
+  }
+}
+
+bool ExecutorDatabase::AbandonStatements() const {
+  return stopping_ && stopping_() && std::chrono::steady_clock::now() >= keep_until_;
+}
+
+ExecutorDatabase::KeepStatementsOnStop::KeepStatementsOnStop(ExecutorDatabase& db)
+    : db_(db), before_(db.keep_until_) {
+  db_.keep_until_ = std::chrono::steady_clock::now() + kKeptOnStop;
+}
+
+ExecutorDatabase::KeepStatementsOnStop::~KeepStatementsOnStop() { db_.keep_until_ = before_; }
+
+RowTransaction::RowTransaction(ExecutorDatabase& db) : db_(db) {
+  try {
+    db_.Connection().BeginTransaction();
+    started_ = true;
+  } catch (const std::exception& e) {
+    db_.Log().LogError("Expurgo: a transação do registro não começou", e.what());
+  }
+}
+
+RowTransaction::~RowTransaction() {
+  if (started_) db_.Connection().Rollback();
+}
+
+bool RowTransaction::Commit() {
+  if (!started_) return false;
+  started_ = false;
+  try {
+    db_.Connection().Commit();
+    return true;
+  } catch (const std::exception& e) {
+    db_.Connection().Rollback();
+    db_.Log().LogError("Expurgo: a transação do registro não foi gravada; nada dela ficou",
+                       e.what());
+    return false;
+  }
+}
+
 bool ExecutorDatabase::AbreBanco(std::string_view Trace) {
   try {
     connection_.SetKeepConnection(config_.KeepConnection);

@@ -5,6 +5,7 @@
 // and report them by their result. Everything runs in the window's thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,24 @@ class ExecutorDatabase {
   ExecutorDatabase& operator=(const ExecutorDatabase&) = delete;
 
   platform::db::Connection& Connection() { return connection_; }
+  const ExecutorLog& Log() const { return log_; }
+
+  // True once the executor is being stopped. A statement that then waits for the database gives
+  // up (Connection::SetAbandonCheck), except within a KeepStatementsOnStop for its first seconds.
+  void SetStopping(std::function<bool()> Stopping);
+  bool AbandonStatements() const;
+  // What must still reach the database on a stop (the area a stopped run freed).
+  class KeepStatementsOnStop {
+   public:
+    explicit KeepStatementsOnStop(ExecutorDatabase& db);
+    ~KeepStatementsOnStop();
+    KeepStatementsOnStop(const KeepStatementsOnStop&) = delete;
+    KeepStatementsOnStop& operator=(const KeepStatementsOnStop&) = delete;
+
+   private:
+    ExecutorDatabase& db_;
+    std::chrono::steady_clock::time_point before_;
+  };
   bool Connected() { return connection_.Connected(); }
   void Close() noexcept { connection_.Close(); }
 
@@ -98,6 +117,26 @@ class ExecutorDatabase {
   shared::T_RegCfgServidor& config_;
   const ExecutorLog& log_;
   platform::db::Connection connection_;
+  std::function<bool()> stopping_;
+  std::chrono::steady_clock::time_point keep_until_{};
+};
+
+// One row's changes as one transaction: they land together at Commit, and leaving without it
+// rolls them back. When the transaction cannot start (logged), nothing of the row is to run.
+class RowTransaction {
+ public:
+  explicit RowTransaction(ExecutorDatabase& db);
+  ~RowTransaction();
+  RowTransaction(const RowTransaction&) = delete;
+  RowTransaction& operator=(const RowTransaction&) = delete;
+
+  bool Started() const { return started_; }
+  // False (logged) when it failed: nothing of the row stays.
+  [[nodiscard]] bool Commit();
+
+ private:
+  ExecutorDatabase& db_;
+  bool started_ = false;
 };
 
 }  // namespace purge

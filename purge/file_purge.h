@@ -37,8 +37,12 @@ class FilePurge {
   void p_atribui(std::string_view ParamName, const platform::db::Value& Value);
   void FillPurgeParams(const std::string& Contexto);
 
-  // The treatment of one marked row (the current row of QyQueryArq); false stops the loop.
+  // The treatment of one marked row (the current row of QyQueryArq); false stops the loop. Its
+  // changes after the excluded record and the data file's move are one transaction.
   bool TreatCurrentRow();
+  // True when a step failed while the program stops: taken for a statement abandoned on the
+  // stop, it ends the row's work, and the row's transaction is rolled back.
+  bool Abandoned();
   bool f_IncluiTabArqExcl(std::int64_t& ExcludedIsn);
   // Its steps: the excluded record inserted, its ISN or -1 (logged); the data file moved into
   // EXCLUIDOS, or linked there while other rows name it.
@@ -64,6 +68,7 @@ class FilePurge {
   std::unique_ptr<platform::db::Query> aux_;
   std::string statement_text_;
   int marked_count_ = 0;
+  bool row_abandoned_ = false;
   std::int64_t excluded_isn_ = 0;
   // The current rule's filters.
   std::string nome_arquivo_, remetente_, destinatario_;

@@ -40,18 +40,32 @@ std::int64_t FilePurge::CountSharingRows() {
   }
 }
 
+bool FilePurge::Abandoned() {
+  if (env_.StopRequested()) row_abandoned_ = true;
+  return row_abandoned_;
+}
+
 bool FilePurge::TreatCurrentRow() {
   platform::db::Query& q = *qy_query_arq_;
+  row_abandoned_ = false;
   ResetQuery(*aux_, LockType::kReadOnly);
   if (q.FieldByName("ARQ_STATUS").AsString() != "2") return DisposeMarkedRow(false);
+  // The excluded record lands before the data file moves, so that a moved file is always named
+  // by a row; a later run finds both and goes on.
   bool ok = f_IncluiTabArqExcl(excluded_isn_);
+  if (!ok && Abandoned()) return false;
+  RowTransaction row(env_.Db);
+  if (!row.Started()) return !Abandoned() && DisposeMarkedRow(false);
   if (ok) {
     env_.Panel.pnMsg = "Altera relacionamentos...";
     ok = UpdateProtocolLinks(excluded_isn_);
   }
   if (ok) ok = f_ExcluiRelacionamentoUsuarioArquivo(excluded_isn_);
   if (ok) ok = DeleteInfArq();
-  return DisposeMarkedRow(ok);
+  if (!ok && Abandoned()) return false;
+  const bool go_on = DisposeMarkedRow(ok);
+  if (row_abandoned_ || !row.Commit()) return false;
+  return go_on;
 }
 
 bool FilePurge::UpdateProtocolLinks(std::int64_t ExcludedIsn) {
@@ -119,6 +133,10 @@ bool FilePurge::f_ExcluiRelacionamentoUsuarioArquivo(std::int64_t ExcludedIsn) {
              aux.FieldByName("PAR_LIBERADO").AsValue(), IntValue(ExcludedIsn)},
             true, &error_text);
         passo = 13;
+        if (k == -1 && Abandoned()) {
+          aux.CloseQuiet();
+          return false;
+        }
         if (k == -1) {
           const Value found = env_.Db.f_PesquisaAll(
               copies, {"ISN", "CONTEXTO", "PAR_PROJUSER", "PAR_ISNARQ"},
@@ -151,6 +169,10 @@ bool FilePurge::f_ExcluiRelacionamentoUsuarioArquivo(std::int64_t ExcludedIsn) {
             "Não conseguiu deletar o registro co usr.arq após incluir este relacionamento na "
             "tabela usr.arq.expurgados",
             e.what());
+        if (Abandoned()) {
+          aux.CloseQuiet();
+          return false;
+        }
         passo = 33;
         aux.Next();
       }
@@ -182,6 +204,7 @@ bool FilePurge::DeleteInfArq() {
     return true;
   } catch (const std::exception& e) {
     env_.Log.LogError("Problema execução expurgo automático: rel.DeleteInfArq", e.what());
+    if (Abandoned()) return false;
   }
   try {
     ResetQuery(aux, LockType::kOptimistic);
@@ -211,6 +234,7 @@ bool FilePurge::f_MarcaParaApagarDepois(bool Ok) {
   } catch (const std::exception& e) {
     q.Cancel();
     env_.Log.LogError("f_MarcaParaApagarDepois: ", e.what());
+    (void)Abandoned();
     return false;
   }
 }
@@ -227,6 +251,7 @@ bool FilePurge::DisposeMarkedRow(bool Ok) {
       result = true;
     } catch (const std::exception& e) {
       env_.Log.LogError("Erro QyQueryArq.Delete. Marcará para apagar depois.", e.what());
+      if (Abandoned()) return false;
       result = f_MarcaParaApagarDepois(Ok);
     }
   } else if (env_.Db.f_delete(files_table_, {"ISN"},
@@ -238,6 +263,8 @@ bool FilePurge::DisposeMarkedRow(bool Ok) {
       env_.Log.LogError("Erro next expurgo, após f_delete", e.what());
       result = false;
     }
+  } else if (Abandoned()) {
+    return false;
   } else {
     try {
       q.Delete();
@@ -246,6 +273,7 @@ bool FilePurge::DisposeMarkedRow(bool Ok) {
       env_.Log.LogError(
           "Erro ao re-tentar deletar (agora pelo dataset) expurgo. Marcará para apagar depois.",
           e.what());
+      if (Abandoned()) return false;
       result = f_MarcaParaApagarDepois(Ok);
     }
   }

@@ -41,6 +41,11 @@ class Backend {
   virtual std::unique_ptr<Cursor> Open(const std::string& sql, const std::vector<Value>& values,
                                        int max_records) = 0;
   virtual std::int64_t Execute(const std::string& sql, const std::vector<Value>& values) = 0;
+  // The transaction of Connection::BeginTransaction. Rollback never raises.
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() noexcept = 0;
+  virtual bool InTransaction() const = 0;
   // A column name written for a statement of this back end.
   virtual std::string QuoteIdentifier(const std::string& name) const;
 };

@@ -1,5 +1,6 @@
 #include "platform/db/connection.h"
 
+#include "platform/core/crash_point.h"
 #include "platform/db/backend.h"
 #include "platform/db/connection_string.h"
 #include "platform/db/error.h"
@@ -40,6 +41,23 @@ void Connection::Close() noexcept {
   if (backend_ == nullptr) return;
   backend_->Close();
   backend_.reset();
+}
+
+void Connection::BeginTransaction() {
+  if (InTransaction()) throw DbError("a transaction is already open");
+  backend()->Begin();
+}
+
+void Connection::Commit() {
+  // The moment the transaction's changes land: a crash right before it loses all of them.
+  CrashPoint("commit");
+  backend()->Commit();
+}
+
+bool Connection::InTransaction() const { return backend_ != nullptr && backend_->InTransaction(); }
+
+void Connection::Rollback() noexcept {
+  if (backend_ != nullptr) backend_->Rollback();
 }
 
 bool Connection::Connected() { return backend_ != nullptr && backend_->Connected(); }

@@ -63,6 +63,17 @@ class Connection {
   // False once closed or when the server has dropped the session (checked without a round trip).
   [[nodiscard]] bool Connected();
 
+  // One transaction: what the statements between BeginTransaction and Commit change lands whole
+  // or not at all. Inside it a statement that fails undoes only its own change, on both back ends,
+  // and the transaction goes on. A failed Commit raises DbError and leaves nothing of the
+  // transaction. Rollback never raises: a session that cannot roll back is closed, which the
+  // database rolls back. On SQLite the transaction takes the write lock at its start (a wait for
+  // it is one the abandon check may end). Closing the connection rolls back.
+  void BeginTransaction();
+  void Commit();
+  void Rollback() noexcept;
+  bool InTransaction() const;
+
   // Valid while open; raises DbError when closed.
   const Dialect& dialect() const;
   Provider provider() const;

@@ -40,7 +40,8 @@ namespace platform::db {
   X(PQsendQueryPrepared)          \
   X(PQsetNoticeProcessor)         \
   X(PQsocket)                     \
-  X(PQstatus)
+  X(PQstatus)                     \
+  X(PQtransactionStatus)
 
 // Each pointer has the type of libpq's own prototype, so a signature cannot drift.
 struct Libpq {

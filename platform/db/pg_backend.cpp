@@ -189,6 +189,10 @@ class PgSession final : public Backend {
   std::unique_ptr<Cursor> Open(const std::string& sql, const std::vector<Value>& values,
                                int max_records) override;
   std::int64_t Execute(const std::string& sql, const std::vector<Value>& values) override;
+  void Begin() override;
+  void Commit() override;
+  void Rollback() noexcept override;
+  bool InTransaction() const override { return in_transaction_; }
 
  private:
   PGconn* Require();
@@ -198,7 +202,13 @@ class PgSession final : public Backend {
   PGresult* Prepare(const char* name, const char* sql, int nparams);
   PGresult* ExecPrepared(const char* name, int nparams, const char* const* values);
   PGresult* Await();
+  // Inside a transaction every statement runs after a savepoint, so that one that fails undoes
+  // only itself, as on SQLite, and the transaction goes on.
   PGresult* Run(const std::string& sql, const std::vector<Value>& values, bool retried = false);
+  PGresult* RunStatement(const std::string& sql, const std::vector<Value>& values, bool retried);
+  void UndoStatement() noexcept;
+  // A statement without parameters or result; raises DbError when it fails.
+  void Command(const char* sql);
   const std::string& Prepared(const std::string& sql, int nparams);
 
   const Libpq& pq_;
@@ -207,6 +217,8 @@ class PgSession final : public Backend {
   std::function<bool()> abandon_;
   std::unordered_map<std::string, std::string> prepared_;
   int next_name_ = 0;
+  bool in_transaction_ = false;
+  bool savepoint_clean_ = false;  // set, and no statement ran since
 };
 
 PgSession::PgSession(const ConnectionSettings& s) : pq_(LoadedLibpq()), abandon_(s.abandon) {
@@ -241,6 +253,7 @@ PgSession::PgSession(const ConnectionSettings& s) : pq_(LoadedLibpq()), abandon_
 }
 
 void PgSession::Close() noexcept {
+  in_transaction_ = false;
   if (conn_ != nullptr) pq_.PQfinish(conn_);
   conn_ = nullptr;
   prepared_.clear();
@@ -378,9 +391,97 @@ std::string ParamText(const Value& v) {
   return {};
 }
 
+void PgSession::Command(const char* sql) {
+  Require();
+  PGresult* r = Exec(sql);
+  const ExecStatusType st = pq_.PQresultStatus(r);
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+    pq_.PQclear(r);
+    return;
+  }
+  std::string msg = Trimmed(r ? pq_.PQresultErrorMessage(r) : pq_.PQerrorMessage(conn_));
+  pq_.PQclear(r);
+  if (msg.empty()) msg = "the connection was lost";
+  throw DbError("PostgreSQL: " + msg);
+}
+
+constexpr const char* kSavepoint = "SAVEPOINT pvx_statement";
+
+void PgSession::Begin() {
+  if (in_transaction_) throw DbError("PostgreSQL: a transaction is already open");
+  try {
+    Command((std::string("BEGIN; ") + kSavepoint).c_str());
+  } catch (...) {
+    in_transaction_ = true;
+    Rollback();
+    throw;
+  }
+  in_transaction_ = true;
+  savepoint_clean_ = true;
+}
+
+void PgSession::Commit() {
+  if (!in_transaction_) throw DbError("PostgreSQL: no transaction is open");
+  Require();
+  // A transaction in error would only roll back on COMMIT, and report success.
+  if (pq_.PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+    Rollback();
+    throw DbError("PostgreSQL: the transaction was rolled back by an earlier failure");
+  }
+  try {
+    Command("COMMIT");
+  } catch (...) {
+    Rollback();
+    throw;
+  }
+  in_transaction_ = false;
+}
+
+void PgSession::Rollback() noexcept {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  if (conn_ == nullptr || pq_.PQstatus(conn_) != CONNECTION_OK) return;
+  if (pq_.PQtransactionStatus(conn_) == PQTRANS_IDLE) return;
+  try {
+    PGresult* r = Exec("ROLLBACK");
+    const bool done = pq_.PQresultStatus(r) == PGRES_COMMAND_OK;
+    pq_.PQclear(r);
+    if (!done) Close();
+  } catch (...) {
+    Close();
+  }
+}
+
+void PgSession::UndoStatement() noexcept {
+  if (!in_transaction_ || conn_ == nullptr || pq_.PQstatus(conn_) != CONNECTION_OK) return;
+  try {
+    PGresult* r = Exec("ROLLBACK TO SAVEPOINT pvx_statement");
+    // Otherwise the transaction stays in error and its commit fails.
+    if (pq_.PQresultStatus(r) == PGRES_COMMAND_OK) savepoint_clean_ = true;
+    pq_.PQclear(r);
+  } catch (...) {
+  }
+}
+
+PGresult* PgSession::Run(const std::string& sql, const std::vector<Value>& values, bool retried) {
+  if (!in_transaction_) return RunStatement(sql, values, retried);
+  if (!savepoint_clean_) {
+    Command((std::string("RELEASE SAVEPOINT pvx_statement; ") + kSavepoint).c_str());
+    savepoint_clean_ = true;
+  }
+  savepoint_clean_ = false;
+  try {
+    return RunStatement(sql, values, retried);
+  } catch (...) {
+    UndoStatement();
+    throw;
+  }
+}
+
 // Parameters go as text with their types left to the server, which takes each from where it is
 // used (a column compared or assigned), as the dataset code expects of its parameters.
-PGresult* PgSession::Run(const std::string& sql, const std::vector<Value>& values, bool retried) {
+PGresult* PgSession::RunStatement(const std::string& sql, const std::vector<Value>& values,
+                                  bool retried) {
   const std::string& name = Prepared(sql, static_cast<int>(values.size()));
   std::vector<std::string> texts(values.size());
   std::vector<const char*> ptrs(values.size());
@@ -399,6 +500,7 @@ PGresult* PgSession::Run(const std::string& sql, const std::vector<Value>& value
   pq_.PQclear(r);
   if (stale_plan && !retried) {
     // The table changed shape since the statement was prepared: prepare it again once.
+    UndoStatement();
     std::string dealloc = "DEALLOCATE " + name;
     pq_.PQclear(Exec(dealloc.c_str()));
     prepared_.erase(sql);

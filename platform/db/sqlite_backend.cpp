@@ -147,6 +147,10 @@ class SqliteSession final : public Backend, public std::enable_shared_from_this<
   std::unique_ptr<Cursor> Open(const std::string& sql, const std::vector<Value>& values,
                                int max_records) override;
   std::int64_t Execute(const std::string& sql, const std::vector<Value>& values) override;
+  void Begin() override;
+  void Commit() override;
+  void Rollback() noexcept override;
+  bool InTransaction() const override { return in_transaction_; }
 
   void Register(SqliteCursor* c) { live_.push_back(c); }
   // A cursor's statement, done with: kept for the next cursor of the same text.
@@ -160,6 +164,9 @@ class SqliteSession final : public Backend, public std::enable_shared_from_this<
   sqlite3_stmt* Prepare(const std::string& sql) const;
   void Bind(sqlite3_stmt* st, const std::vector<Value>& values) const;
   void DrainLive();
+  // Some failures (an interrupt, a full disk) make SQLite roll the whole transaction back; the
+  // statements after them must not then land one by one.
+  void RequireTransactionKept() const;
   static int BusyWait(void* session, int count);
   static int Progress(void* session);
 
@@ -169,6 +176,7 @@ class SqliteSession final : public Backend, public std::enable_shared_from_this<
   std::function<bool()> abandon_;
   std::chrono::steady_clock::time_point busy_since_;
   std::list<SqliteCursor*> live_;
+  bool in_transaction_ = false;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   // Cursor statements not in use (a cursor takes its statement out while it lives).
   std::unordered_map<std::string, sqlite3_stmt*> idle_;
@@ -350,6 +358,7 @@ int SqliteSession::Progress(void* session) {
 }
 
 void SqliteSession::Close() noexcept {
+  in_transaction_ = false;
   while (!live_.empty()) {
     SqliteCursor* c = live_.front();
     live_.pop_front();
@@ -426,6 +435,59 @@ void SqliteSession::DrainLive() {
   while (!live_.empty()) live_.front()->Drain();
 }
 
+void SqliteSession::RequireTransactionKept() const {
+  if (in_transaction_ && db_ != nullptr && sqlite3_get_autocommit(db_) != 0) {
+    throw DbError("SQLite: the transaction was rolled back by an earlier failure");
+  }
+}
+
+void SqliteSession::Begin() {
+  sqlite3* db = Require();
+  // A cursor still reading keeps a read snapshot that an immediate transaction cannot follow.
+  DrainLive();
+  char* err = nullptr;
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, &err) != SQLITE_OK) {
+    const std::string msg = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    throw DbError("SQLite: " + msg);
+  }
+  in_transaction_ = true;
+}
+
+void SqliteSession::Commit() {
+  sqlite3* db = Require();
+  if (!in_transaction_) throw DbError("SQLite: no transaction is open");
+  try {
+    RequireTransactionKept();
+  } catch (...) {
+    in_transaction_ = false;
+    throw;
+  }
+  DrainLive();
+  char* err = nullptr;
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+    const std::string msg = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    Rollback();
+    throw DbError("SQLite: " + msg);
+  }
+  in_transaction_ = false;
+}
+
+void SqliteSession::Rollback() noexcept {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  if (db_ == nullptr || sqlite3_get_autocommit(db_) != 0) return;
+  try {
+    DrainLive();
+  } catch (...) {
+  }
+  if (sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK &&
+      sqlite3_get_autocommit(db_) == 0) {
+    Close();
+  }
+}
+
 void SqliteSession::Recycle(const std::string& sql, sqlite3_stmt* st) {
   // Reset ends the statement's read of the database, as finalising it would.
   sqlite3_reset(st);
@@ -443,6 +505,7 @@ void SqliteSession::Recycle(const std::string& sql, sqlite3_stmt* st) {
 
 std::unique_ptr<Cursor> SqliteSession::Open(const std::string& sql,
                                             const std::vector<Value>& values, int max_records) {
+  RequireTransactionKept();
   sqlite3_stmt* st = nullptr;
   if (auto it = idle_.find(sql); it != idle_.end()) {
     st = it->second;
@@ -466,6 +529,7 @@ std::unique_ptr<Cursor> SqliteSession::Open(const std::string& sql,
 
 std::int64_t SqliteSession::Execute(const std::string& sql, const std::vector<Value>& values) {
   sqlite3* db = Require();
+  RequireTransactionKept();
   sqlite3_stmt* st = nullptr;
   auto it = cache_.find(sql);
   if (it != cache_.end()) {

@@ -1,13 +1,17 @@
-// Crash safety of a whole purge run, step by step: a forced run of the executor window (the start
-// check and the purge run of "/FORCE"), in a child process, ends abruptly right before its N-th
-// change (file-system change or data-changing statement, see platform/core/crash_point.h), for
-// every N of a scenario; one rerun must then finish the work.
-// After each crash: no data file is lost and every file row is still in place or excluded; after
-// the rerun: the state equals that of an uninterrupted run, where every row reaches its data.
+// Crash and stop safety of a whole purge run, step by step: a forced run of the executor window
+// (the start check and the purge run of "/FORCE"), in a child process, ends abruptly right before
+// its N-th change (file-system change or data-changing statement, see
+// platform/core/crash_point.h), or is asked to stop there, for every N of a scenario; one rerun
+// must then finish the work. A stop that comes at a statement abandons it, as a database that
+// keeps the statement waiting makes it be.
+// After each crash or stop: no data file is lost, every file row is still in place or excluded
+// and every relation names a row that is there; after the rerun: the state equals that of an
+// uninterrupted run, where every row reaches its data and the statistics count all that it freed.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +22,7 @@
 
 #include "platform/core/crash_point.h"
 #include "platform/core/text.h"
+#include "platform/db/error.h"
 #include "platform/os/ini.h"
 #include "platform/testing/testing.h"
 #include "purge/excluded_area.h"
@@ -52,6 +57,32 @@ std::string Describe(const State& s) {
 constexpr const char* kTables[] = {"CARQUIVO", "CARQEXCL", "CUSRARQU", "CUSRARQX",
                                    "PROTDAD",  "CINFCARQ", "CCONEXOE", "CESTATIS"};
 constexpr int kFileRows[] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+// How a run is ended at its N-th change.
+enum class Ending { kCrash, kStop };
+
+// The stop of a stopped run, in its child process.
+long g_stop_at = 0;
+long g_changes_seen = 0;
+bool g_stop_asked = false;
+ExecutorDatabase* g_stopping_db = nullptr;
+
+void StopAtChange(std::string_view what, std::string_view) {
+  if (++g_changes_seen != g_stop_at) return;
+  g_stop_asked = true;
+  if ((what == "sql" || what == "commit") && g_stopping_db && g_stopping_db->AbandonStatements()) {
+    throw platform::db::DbError("the statement was abandoned because the program is stopping");
+  }
+}
+
+// A column's value in a snapshot's row.
+std::int64_t Column(const std::string& row, const std::string& name) {
+  const std::size_t at = row.rfind(name + "=", 0) == 0 ? 0 : row.find(" " + name + "=");
+  if (at == std::string::npos) return 0;
+  const std::size_t from = row.find('=', at) + 1;
+  const std::string value = row.substr(from, row.find(' ', from) - from);
+  return value == "<null>" ? 0 : std::stoll(value);
+}
 
 class CrashTest : public PurgeTest {
  protected:
@@ -92,7 +123,9 @@ class CrashTest : public PurgeTest {
   }
 
   // A fresh server folder: database, ini, data folder; everything of an earlier run removed.
-  void Build() {
+  // The stopped runs have an excluded file that only the record pass deletes, so that the
+  // statistics count it (a crash between that deletion and the statistics loses the count).
+  void Build(Ending ending) {
     db_.reset();
     for (const fs::directory_entry& e : fs::directory_iterator(dir_->path())) {
       fs::remove_all(e.path());
@@ -151,6 +184,20 @@ class CrashTest : public PurgeTest {
     Exec(
         "insert into CUSRARQX (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (50, 'CTX', 'x', "
         "101)");
+    if (ending == Ending::kStop) {
+      // Left by the data pass of an earlier run, which reached 75 days ago.
+      AddExcluded(102, 90, 80);
+      Ini("Expurgo", "DataMenorExpurgadaDados_CTX",
+          std::to_string(static_cast<long long>(std::floor(clock_->Now() - 75))));
+      Exec(
+          "insert into CUSRARQX (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (51, 'CTX', "
+          "'y', 102)");
+      Exec("insert into PROTDAD (ISN, CONTEXTO, PTD_ISNARQ) values (11, 'CTX', -102)");
+      Exec(
+          "insert into CESTATIS (ISN, CONTEXTO, EST_DATA, EST_AREADADOSFINAL, "
+          "EST_AREADADOSPICO, EST_AREADADOSEXPURGO) values (1, 'CTX', :D, 100, 100, 500)",
+          {{"D", Value::DateTime(std::floor(clock_->Now()))}});
+    }
     const std::string stale =
         DataPath(data_dir_,
                  "EXCLUIDOS\\" + ExcludedDateFolder(clock_->Now() - 80) + "velho.dat.00000001.LK1");
@@ -180,7 +227,8 @@ class CrashTest : public PurgeTest {
   }
 
   // The exit code of a forced run in a child process: 0, kCrashExitCode, or 1 when it raised.
-  int RunExecutor(long crash_at, const std::string& trace = "") {
+  // With stop_at, the stop is asked right before that change.
+  int RunExecutor(long crash_at, const std::string& trace = "", long stop_at = 0) {
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -191,12 +239,16 @@ class CrashTest : public PurgeTest {
         ::setenv("PAVRIX_CRASH_TRACE", trace.c_str(), 1);
       }
       platform::RestartCrashPoints();
+      g_stop_at = stop_at;
+      if (stop_at > 0) (void)platform::SetCrashObserverForTesting(StopAtChange);
       int code = 0;
       try {
         ExecutorState().ApplicationMode = true;
         ExecutorState().ForceSwitch = true;
         auto form = std::make_unique<TfrExecExpurgo>();
         form->Terminate = [] {};
+        g_stopping_db = &form->Db();
+        form->StopAsked = [] { return g_stop_asked; };
         clock_->Advance(100);  // the start check, then the forced run
         form.reset();
       } catch (...) {
@@ -298,8 +350,41 @@ class CrashTest : public PurgeTest {
     }
   }
 
-  void CrashAtEveryChange() {
-    Build();
+  // Every relation names a row that is there: a file's relations its file row, an excluded
+  // file's its excluded row.
+  static void ExpectNoOrphanRelations(const State& s) {
+    const std::set<std::int64_t> files = Isns(s, "CARQUIVO");
+    const std::set<std::int64_t> excluded = Isns(s, "CARQEXCL");
+    for (const std::string& row : s.tables.at("CUSRARQU")) {
+      EXPECT_TRUE(files.count(Column(row, "PAR_ISNARQ"))) << "CUSRARQU: " << row;
+    }
+    for (const std::string& row : s.tables.at("CUSRARQX")) {
+      EXPECT_TRUE(excluded.count(Column(row, "PAR_ISNARQ"))) << "CUSRARQX: " << row;
+    }
+    for (const std::string& row : s.tables.at("PROTDAD")) {
+      const std::int64_t isn = Column(row, "PTD_ISNARQ");
+      EXPECT_TRUE(isn == 0 || (isn > 0 ? files.count(isn) : excluded.count(-isn)))
+          << "PROTDAD: " << row;
+    }
+  }
+
+  // What must hold after every crash or stop.
+  void ExpectNothingLost(const State& s, const std::multiset<std::string>& kept) {
+    const std::multiset<std::string> contents = DataContents(s);
+    EXPECT_TRUE(std::includes(contents.begin(), contents.end(), kept.begin(), kept.end()))
+        << "a data file was lost:\n"
+        << Describe(s);
+    const std::set<std::int64_t> rows = Isns(s, "CARQUIVO");
+    const std::set<std::int64_t> excluded = Isns(s, "CARQEXCL");
+    for (int isn : kFileRows) {
+      EXPECT_TRUE(rows.count(isn) || excluded.count(isn)) << "row " << isn << " is gone";
+    }
+    ExpectNoOrphanRelations(s);
+  }
+
+  void EndAtEveryChange(Ending ending) {
+    ending_ = ending;
+    Build(ending);
     const std::string trace = Path("crash-trace");
     fs::remove(trace);
     ASSERT_EQ(RunExecutor(0, trace), 0);
@@ -317,6 +402,11 @@ class CrashTest : public PurgeTest {
       EXPECT_EQ(Isns(expected, "CARQEXCL"), (std::set<std::int64_t>{1, 2, 3, 4, 6, 8, 100}));
       EXPECT_EQ(Isns(expected, "CUSRARQX"), (std::set<std::int64_t>{1, 2, 3}));
       EXPECT_EQ(Isns(expected, "CCONEXOE"), (std::set<std::int64_t>{2, 3}));
+      if (ending == Ending::kStop) {
+        ASSERT_EQ(expected.tables.at("CESTATIS").size(), 1u);
+        EXPECT_EQ(Column(expected.tables.at("CESTATIS")[0], "EST_AREADADOSEXPURGO"), 490);
+      }
+      ExpectNoOrphanRelations(expected);
       ExpectEveryRowReachesItsData(expected);
       if (HasFailure()) FAIL() << Describe(expected);
     }
@@ -361,7 +451,7 @@ class CrashTest : public PurgeTest {
     schema_made_ = false;
     for (std::size_t n = static_cast<std::size_t>(w) + 1; n <= changes.size() && !HasFailure();
          n += static_cast<std::size_t>(workers)) {
-      CrashAndRerun(n, changes[n - 1], expected, kept);
+      EndAndRerun(n, changes[n - 1], expected, kept);
     }
     const bool failed = HasFailure();
     TearDown();
@@ -369,22 +459,19 @@ class CrashTest : public PurgeTest {
     return failed ? 1 : 0;
   }
 
-  void CrashAndRerun(std::size_t n, const std::string& change, const State& expected,
-                     const std::multiset<std::string>& kept) {
-    SCOPED_TRACE("crash before change " + change);
-    Build();
-    ASSERT_EQ(RunExecutor(static_cast<long>(n)), platform::kCrashExitCode);
-    const State crashed = Snapshot();
-    const std::multiset<std::string> contents = DataContents(crashed);
-    EXPECT_TRUE(std::includes(contents.begin(), contents.end(), kept.begin(), kept.end()))
-        << "a data file was lost:\n"
-        << Describe(crashed);
-    const std::set<std::int64_t> rows = Isns(crashed, "CARQUIVO");
-    const std::set<std::int64_t> excluded = Isns(crashed, "CARQEXCL");
-    for (int isn : kFileRows) {
-      EXPECT_TRUE(rows.count(isn) || excluded.count(isn)) << "row " << isn << " is gone";
+  void EndAndRerun(std::size_t n, const std::string& change, const State& expected,
+                   const std::multiset<std::string>& kept) {
+    SCOPED_TRACE((ending_ == Ending::kCrash ? "crash before change " : "stop at change ") + change);
+    Build(ending_);
+    if (ending_ == Ending::kCrash) {
+      ASSERT_EQ(RunExecutor(static_cast<long>(n)), platform::kCrashExitCode);
+    } else {
+      ASSERT_EQ(RunExecutor(0, "", static_cast<long>(n)), 0);
     }
-    // A crash inside a run leaves Executando = SIM: the rerun's start says how far it got.
+    const State ended = Snapshot();
+    ExpectNothingLost(ended, kept);
+    // A stopped run writes its end; a crash inside a run leaves Executando = SIM, and the
+    // rerun's start says how far it got.
     const std::optional<std::string> running =
         platform::IniFind(server_ini_, "Expurgo", "Executando");
     const std::optional<std::string> fase = platform::IniFind(server_ini_, "Expurgo", "Fase");
@@ -396,6 +483,9 @@ class CrashTest : public PurgeTest {
       if (events[i].find("Expurgo anterior interrompido") != std::string::npos) {
         said.push_back(events[i]);
       }
+    }
+    if (ending_ == Ending::kStop) {
+      EXPECT_NE(running.value_or(""), "SIM");
     }
     if (running == "SIM") {
       const std::string reached = !fase           ? "após o expurgo de arquivos"
@@ -418,16 +508,25 @@ class CrashTest : public PurgeTest {
   std::optional<PgServer> pg_;
   std::string schema_;
   bool schema_made_ = false;
+  Ending ending_ = Ending::kCrash;
 };
 
-TEST_F(CrashTest, EveryChangeOfARunOnSQLite) { CrashAtEveryChange(); }
+constexpr const char* kNoServer =
+    "PAVRIX_TEST_PG is not set: the PostgreSQL cases need a server "
+    "(tools/test.sh starts one through tools/test.d/postgres.sh)";
+
+TEST_F(CrashTest, EveryChangeOfARunOnSQLite) { EndAtEveryChange(Ending::kCrash); }
 
 TEST_F(CrashTest, EveryChangeOfARunOnPostgreSQL) {
-  if (!UsePostgres()) {
-    GTEST_SKIP() << "PAVRIX_TEST_PG is not set: the PostgreSQL cases need a server "
-                    "(tools/test.sh starts one through tools/test.d/postgres.sh)";
-  }
-  CrashAtEveryChange();
+  if (!UsePostgres()) GTEST_SKIP() << kNoServer;
+  EndAtEveryChange(Ending::kCrash);
+}
+
+TEST_F(CrashTest, AStopAtEveryChangeOfARunOnSQLite) { EndAtEveryChange(Ending::kStop); }
+
+TEST_F(CrashTest, AStopAtEveryChangeOfARunOnPostgreSQL) {
+  if (!UsePostgres()) GTEST_SKIP() << kNoServer;
+  EndAtEveryChange(Ending::kStop);
 }
 
 }  // namespace

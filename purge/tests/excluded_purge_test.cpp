@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "platform/os/ini.h"
 #include "purge/excluded_area.h"
@@ -353,6 +354,45 @@ TEST_F(ExcludedPurgeTest, AStoppedRunKeepsTheCutOffsOfTheContextsItFinished) {
   EXPECT_NE(IniValue("Expurgo", "DataMenorExpurgadaDados_CTX1"), "<absent>");
   EXPECT_NE(IniValue("Expurgo", "DataMenorExpurgadaRegistros_CTX1"), "<absent>");
   EXPECT_EQ(IniValue("Expurgo", "DataMenorExpurgadaDados_CTX2"), "<absent>");
+}
+
+// A stop in the middle of the record pass: the area of the data files it deleted is on the day's
+// statistics when the run ends, and the next run adds the rest, so that all of it is counted.
+TEST_F(ExcludedPurgeTest, AStoppedRecordPassCountsWhatItFreed) {
+  AddContext(1, "CTX", 30, 1, 2);
+  // An earlier data pass reached today: only the record pass deletes these data files.
+  Ini("Expurgo", "DataMenorExpurgadaDados_CTX",
+      std::to_string(static_cast<long long>(std::floor(clock_->Now()))));
+  Exec(
+      "insert into CESTATIS (ISN, CONTEXTO, EST_DATA, EST_AREADADOSFINAL, EST_AREADADOSPICO, "
+      "EST_AREADADOSEXPURGO) values (1, 'CTX', :D, 50, 50, 100000)",
+      {{"D", Value::DateTime(std::floor(clock_->Now()))}});
+  std::vector<std::pair<std::string, std::int64_t>> files;
+  std::int64_t all = 0;
+  for (std::int64_t isn = 1; isn <= 30; ++isn) {
+    files.emplace_back(AddExcluded(isn, "CTX", 3, 100 + isn), 100 + isn);
+    all += 100 + isn;
+    Exec("insert into CUSRARQX (ISN, CONTEXTO, PAR_ISNARQ) values (:I, 'CTX', :I)",
+         {{"I", Value(static_cast<long long>(isn))}});
+  }
+  const auto freed = [&] {
+    std::int64_t n = 0;
+    for (const auto& [path, size] : files) n += fs::exists(path) ? 0 : size;
+    return n;
+  };
+  const auto expurgo = [&] {
+    return Scalar("select EST_AREADADOSEXPURGO from CESTATIS where ISN = 1").AsInteger();
+  };
+  Run([&] { return freed() >= 1000; });
+  const std::int64_t stopped_freed = freed();
+  ASSERT_GT(stopped_freed, 0);
+  ASSERT_LT(stopped_freed, all);
+  EXPECT_EQ(expurgo(), 100000 - stopped_freed);
+  EXPECT_EQ(Count("CUSRARQX", "not PAR_ISNARQ in (select ISN from CARQEXCL)"), 0);
+  Run();
+  EXPECT_EQ(Count("CARQEXCL"), 0);
+  EXPECT_EQ(Count("CESTATIS"), 1);
+  EXPECT_EQ(expurgo(), 100000 - all);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -150,6 +151,108 @@ TEST_F(PostgresPurgeTest, AStopEndsARunThatWaitsForALockedTable) {
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const std::string& l) {
       return l.find(line) != std::string::npos;
     }));
+  }
+}
+
+// Another session holds a relation row with FOR UPDATE; the stop comes while the relation's
+// DELETE waits for it. The statement is abandoned and ends the row's work: the row keeps its
+// relations, none is left naming a row that is gone, and a later run finishes the row.
+TEST_F(PostgresPurgeTest, AStatementAbandonedOnAStopEndsItsRowsWork) {
+  SetSystemRow();
+  struct Case {
+    const char* what;
+    std::function<void()> add;
+    const char* held;  // the relation row the other session holds
+    const char* row;   // the row whose removal is cut: table, condition
+    const char* row_where;
+    const char* orphans;  // relations naming no row
+  };
+  const std::vector<Case> cases = {
+      {"a marked file's relation",
+       [&] {
+         AddRule(1, "CTX", 10);
+         AddFile(104, "CTX", "f104.dat", 30);
+         Exec(
+             "insert into CUSRARQU (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values "
+             "(7, 'CTX', 'ana', 104)");
+       },
+       "select * from CUSRARQU where ISN = 7 for update", "CARQUIVO", "ISN = 104",
+       "select count(*) from CUSRARQU where not PAR_ISNARQ in (select ISN from CARQUIVO)"},
+      {"an excluded file's relation",
+       [&] {
+         AddContext(1, "CTX", 30, 30, 60);
+         Exec(
+             "insert into CARQEXCL (ISN, CONTEXTO, ARX_DATAENTRADA, ARX_DATAEXCLUSAO, "
+             "ARX_TAMCOMPACTADO) values (904, 'CTX', :E, :X, 10)",
+             {{"E", Value::DateTime(clock_->Now() - 80)},
+              {"X", Value::DateTime(clock_->Now() - 70)}});
+         Exec(
+             "insert into CUSRARQX (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values "
+             "(9, 'CTX', 'ana', 904)");
+       },
+       "select * from CUSRARQX where ISN = 9 for update", "CARQEXCL", "ISN = 904",
+       "select count(*) from CUSRARQX where not PAR_ISNARQ in (select ISN from CARQEXCL)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* table :
+         {"CEXPURGO", "CCONTEXT", "CARQUIVO", "CARQEXCL", "CUSRARQU", "CUSRARQX", "PROTDAD"}) {
+      (void)Exec(std::string("delete from ") + table);
+    }
+    c.add();
+    platform::db::Connection holder(with_schema_);
+    holder.Open(user_, password_);
+    platform::db::Query q(holder);
+    // Should the wait never be given up, the server ends the holder's session and its lock.
+    q.SetSql("set idle_in_transaction_session_timeout = '30s'");
+    (void)q.ExecSql();
+    q.SetSql("begin");
+    (void)q.ExecSql();
+    q.SetSql(c.held);
+    q.Open();
+    q.Close();
+    // Its own session: one in a transaction keeps its first view of the server's activity.
+    platform::db::Connection watcher(with_schema_);
+    watcher.Open(user_, password_);
+    const std::size_t errors_before = ErrorLines().size();
+    bool stop = false;
+    auto form = std::make_unique<TfrExecExpurgo>();
+    form->Terminate = [] {};
+    form->ServiceWait = [](std::uint32_t) { return false; };
+    form->StopAsked = [&] {
+      if (!stop) {
+        platform::db::Query waiting(watcher);
+        waiting.SetSql(
+            "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and "
+            "datname = current_database() and query like '%CUSRARQ%'");
+        waiting.Open();
+        stop = waiting.Fields(0).AsInteger() > 0;
+      }
+      return stop;
+    };
+    form->RunPurge(true);
+    ASSERT_TRUE(stop) << "the removal never waited for the held relation";
+    q.SetSql("rollback");
+    (void)q.ExecSql();
+    const std::vector<std::string> errors = ErrorLines();
+    EXPECT_TRUE(std::any_of(errors.begin() + static_cast<std::ptrdiff_t>(errors_before),
+                            errors.end(), [](const std::string& l) {
+                              return l.find("abandoned because the program is stopping") !=
+                                     std::string::npos;
+                            }));
+    EXPECT_EQ(Count(c.row, c.row_where), 1) << "the cut row was removed";
+    EXPECT_EQ(Scalar(c.orphans).AsInteger(), 0);
+    form.reset();
+
+    // Without the other session's lock the next run removes the row with its relations.
+    auto rerun = std::make_unique<TfrExecExpurgo>();
+    rerun->Terminate = [] {};
+    rerun->ServiceWait = [](std::uint32_t) { return false; };
+    rerun->RunPurge(true);
+    EXPECT_EQ(Count(c.row, c.row_where), 0);
+    EXPECT_EQ(Scalar(c.orphans).AsInteger(), 0);
+    EXPECT_EQ(Count("CUSRARQU"), 0);
+    EXPECT_EQ(Count("CUSRARQX", "ISN = 9"), 0);
   }
 }
 

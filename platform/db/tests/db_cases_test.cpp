@@ -393,6 +393,62 @@ TEST_P(DbTest, WritesDuringAReadOnlyScanCommitAtOnce) {
   EXPECT_EQ(n, 2);
 }
 
+TEST_P(DbTest, ATransactionLandsWholeOrNotAtAll) {
+  auto other = OpenAnother();
+  const auto seen = [&](const std::string& sql) {
+    Query q(*other);
+    q.SetSql(sql);
+    q.Open();
+    return q.Fields(0).AsInteger();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+    std::int64_t rows_after;
+  };
+  const std::vector<Case> cases = {
+      {"committed", [&] { db_.Commit(); }, 0},
+      {"rolled back", [&] { db_.Rollback(); }, 1},
+      {"cut by the connection's close", [&] { db_.Close(); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!db_.Connected()) Reopen();
+    Exec("delete from CUSRARQU");
+    Exec("delete from CARQUIVO");
+    InsertFile(1, "1", "a");
+    db_.BeginTransaction();
+    EXPECT_TRUE(db_.InTransaction());
+    Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (7, 'X', 1)");
+    Exec("delete from CARQUIVO where ISN = 1");
+    c.end();
+    EXPECT_FALSE(db_.InTransaction());
+    EXPECT_EQ(seen("select count(*) from CARQUIVO"), c.rows_after);
+    EXPECT_EQ(seen("select count(*) from CUSRARQU"), 1 - c.rows_after);
+  }
+}
+
+TEST_P(DbTest, AFailedStatementInATransactionUndoesOnlyItself) {
+  InsertFile(1, "1", "a");
+  db_.BeginTransaction();
+  Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (1, 'X', 1)");
+  // The same key again: refused, and what came before stays in the transaction.
+  EXPECT_THROW(Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (1, 'Y', 1)"),
+               DbError);
+  EXPECT_THROW(Scalar("select NO_SUCH_COLUMN from CUSRARQU"), DbError);
+  Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (2, 'Z', 1)");
+  db_.Commit();
+  EXPECT_EQ(Scalar("select count(*) from CUSRARQU where CONTEXTO in ('X', 'Z')").AsInteger(), 2);
+  EXPECT_EQ(Scalar("select count(*) from CUSRARQU where CONTEXTO = 'Y'").AsInteger(), 0);
+  // The connection goes on in autocommit after the transaction.
+  Exec("delete from CUSRARQU where ISN = 2");
+  auto other = OpenAnother();
+  Query q(*other);
+  q.SetSql("select count(*) from CUSRARQU");
+  q.Open();
+  EXPECT_EQ(q.Fields(0).AsInteger(), 1);
+}
+
 TEST_P(DbTest, ADroppedConnectionIsNoticedAndReopened) {
   EXPECT_TRUE(db_.Connected());
   if (GetParam() == Provider::kPostgreSQL) {
