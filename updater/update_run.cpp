@@ -4,6 +4,7 @@
 #include "updater/update_run.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -13,11 +14,13 @@
 #include "platform/core/crash_point.h"
 #include "platform/core/text.h"
 #include "platform/core/window.h"
+#include "platform/os/beneath.h"
 #include "platform/os/dialogs.h"
 #include "platform/os/files.h"
 #include "platform/os/find.h"
 #include "platform/os/paths.h"
 #include "platform/os/process.h"
+#include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 #include "platform/os/system_info.h"
 #include "shared/dialogs.h"
@@ -127,6 +130,39 @@ struct NotReplaced {
   std::string reason;
 };
 
+// An installed file whose permission bits are not those of its new file (see InstalledMode).
+struct ModeDropped {
+  std::string path;
+  mode_t from = 0;
+  mode_t to = 0;
+};
+
+std::string OctalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+
+// The folder of new files, refused when a link on the way is one another account could have
+// made or changed (the rules of a walk beneath the root folder); its files are read through it.
+platform::Status OpenNewFilesFolder(const std::string& path, platform::CheckedFolder* out) {
+  platform::CheckedFolder root, walked;
+  platform::Status s = platform::CheckedFolder::Open("/", &root);
+  if (s.ok()) s = root.OpenFolder(path.substr(1), &walked);
+  if (!s.ok()) return s;
+  // Opened once more as the configured folder, whose owner may own the files in it.
+  s = platform::CheckedFolder::Open(path, out);
+  if (!s.ok()) return s;
+  struct stat a {
+  }, b{};
+  if (platform::Sys().fstat(walked.fd(), &a) != 0 || platform::Sys().fstat(out->fd(), &b) != 0 ||
+      a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+    *out = platform::CheckedFolder();
+    return platform::Status(platform::kErrorAccessDenied, path + ": replaced while it was opened");
+  }
+  return platform::Status::Ok();
+}
+
 class UpdateRun {
  public:
   explicit UpdateRun(UpdaterCommandLine cmd)
@@ -145,9 +181,9 @@ class UpdateRun {
   bool WaitUntilFree(const std::string& target_path, const std::string& name);
   void ReplaceOne(const std::string& name);
   void PostUpdateScript();
-  void ReportNotReplaced();
+  void ReportClosing();
   void StartProgram();
-  void Skip(const std::vector<platform::FoundEntry>& found, std::size_t from, std::string reason);
+  void Skip(const std::vector<platform::BeneathEntry>& found, std::size_t from, std::string reason);
 
   std::string TargetPathOf(std::string_view name) const {
     return shared::AddTrailingBackslash(target_) + std::string(name);
@@ -158,7 +194,9 @@ class UpdateRun {
   std::string target_;
   std::string stamp_;
   bool relaunched_ = false;
+  platform::CheckedFolder new_files_;
   std::vector<NotReplaced> not_replaced_;
+  std::vector<ModeDropped> mode_dropped_;
   // The copy's: the process that relaunched it, held from the start, before it can have ended.
   std::optional<platform::ParentProcess> relauncher_;
 };
@@ -189,6 +227,14 @@ int UpdateRun::Execute() {
     if (program_ok) StartProgram();
     return 0;
   }
+  if (const platform::Status opened = OpenNewFilesFolder(source_, &new_files_);
+      opened.code() == platform::kErrorAccessDenied) {
+    InfoMessage("Atualização não realizada.\nA pasta dos arquivos novos " + Quoted(source_) +
+                    " foi recusada: " + opened.message(),
+                kIconWarning);
+    StartProgram();
+    return 0;
+  }
 
   InfoMessage("Caso exista algum programa do sistema " + ProductWord(cmd_.ProgramToRun) +
                   " carregado neste momento, " +
@@ -203,7 +249,7 @@ int UpdateRun::Execute() {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  ReportNotReplaced();
+  ReportClosing();
   // The relaunched copy starts the program when it has finished the update.
   if (!relaunched_) StartProgram();
   if (error) {
@@ -217,8 +263,12 @@ int UpdateRun::Execute() {
 bool UpdateRun::FileLoop() {
   // What an interrupted run left half-copied goes first; its new files are still in the source.
   platform::RemoveLeftoverTempFiles(target_);
-  std::vector<platform::FoundEntry> found;
-  if (!platform::FindEntries(source_, "*", platform::FindKind::kFiles, &found).ok()) return true;
+  std::vector<platform::BeneathEntry> listed, found;
+  if (!new_files_.is_open() || !new_files_.List("", &listed).ok()) return true;
+  for (platform::BeneathEntry& e : listed) {
+    if (e.kind == platform::BeneathEntry::Kind::kFolder) continue;  // no sub-folders
+    found.push_back(std::move(e));
+  }
   for (std::size_t i = 0; i < found.size(); ++i) {
     const std::string& name = found[i].name;
     const std::string target_path = TargetPathOf(name);
@@ -226,7 +276,8 @@ bool UpdateRun::FileLoop() {
       not_replaced_.push_back({target_path, SystemText(platform::kErrorInvalidName)});
       continue;
     }
-    if (!platform::RegularFileEntry(shared::AddTrailingBackslash(source_) + name)) {
+    // A link, a FIFO, a socket or a device: never opened, so never waited on.
+    if (found[i].kind != platform::BeneathEntry::Kind::kFile) {
       not_replaced_.push_back({target_path, "não é um arquivo comum"});
       continue;
     }
@@ -300,15 +351,18 @@ void UpdateRun::ReplaceOne(const std::string& name) {
   const std::string target_path = TargetPathOf(name);
   const std::string backup_path =
       shared::UniqueFileName(shared::AddTrailingBackslash(target_) + "Old_" + stamp_ + "_" + name);
-  const ReplaceResult r =
-      ReplaceInstalledFile(shared::AddTrailingBackslash(source_) + name, target_path, backup_path);
+  const ReplaceResult r = ReplaceInstalledFile(new_files_, name, target_path, backup_path);
+  if (r.moved && r.installed_mode != r.source_mode) {
+    mode_dropped_.push_back({target_path, r.source_mode, r.installed_mode});
+  }
   if (r.failure.ok()) return;
-  std::string reason = ErrorText(r.failure);
+  std::string reason =
+      r.refused ? "arquivo novo recusado: " + r.failure.message() : ErrorText(r.failure);
   if (r.moved) reason = "já substituído, mas o arquivo novo não pôde ser removido: " + reason;
   not_replaced_.push_back({target_path, reason});
 }
 
-void UpdateRun::Skip(const std::vector<platform::FoundEntry>& found, std::size_t from,
+void UpdateRun::Skip(const std::vector<platform::BeneathEntry>& found, std::size_t from,
                      std::string reason) {
   for (std::size_t i = from; i < found.size(); ++i) {
     not_replaced_.push_back({TargetPathOf(found[i].name), reason});
@@ -352,13 +406,30 @@ void UpdateRun::PostUpdateScript() {
   }
 }
 
-void UpdateRun::ReportNotReplaced() {
-  if (not_replaced_.empty()) return;
-  std::string text =
-      "Atualização incompleta. Os arquivos abaixo não foram substituídos; os "
-      "arquivos novos continuam em " +
-      Quoted(source_) + ":";
-  for (const NotReplaced& n : not_replaced_) text += "\n" + n.path + " (" + n.reason + ")";
+void UpdateRun::ReportClosing() {
+  if (not_replaced_.empty() && mode_dropped_.empty()) return;
+  std::string text;
+  if (!not_replaced_.empty()) {
+    text =
+        "Atualização incompleta. Os arquivos abaixo não foram substituídos; os "
+        "arquivos novos continuam em " +
+        Quoted(source_) + ":";
+    for (const NotReplaced& n : not_replaced_) text += "\n" + n.path + " (" + n.reason + ")";
+    text += "\n";
+  } else {
+    text = "Atualização concluída. ";
+  }
+  if (!mode_dropped_.empty()) {
+    text +=
+        "Os arquivos abaixo foram instalados sem os bits set-user-id e set-group-id e sem "
+        "permissão de escrita para o grupo e para os outros, que tinham em " +
+        Quoted(source_) + ":";
+    for (const ModeDropped& m : mode_dropped_) {
+      text += "\n" + m.path + " (modo " + OctalMode(m.from) + " instalado como " + OctalMode(m.to) +
+              ")";
+    }
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
   InfoMessage(text, kIconWarning);
 }
 

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "platform/core/crash_point.h"
+#include "platform/os/beneath.h"
 #include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 
@@ -65,13 +67,126 @@ std::string PlatformDir() {
     return WithoutTrailingSlash(state) + "/parvenkom";
   }
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') home = "/tmp";
+  if (home == nullptr || *home == '\0') {
+    home = std::getenv("TMPDIR");
+    if (home == nullptr || *home != '/') home = "/tmp";
+  }
   return WithoutTrailingSlash(home) + "/.local/state/parvenkom";
+}
+
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+Status Untrusted(const std::string& path, const std::string& why) {
+  return Status(kErrorAccessDenied,
+                "state folder " + path + ": " + why +
+                    "; the layer runs nothing from it and creates nothing in it");
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The folder `path` (a path without links) and those above it up to the first of root's.
+Status CheckFoldersUpward(std::string path) {
+  const uid_t self = geteuid();
+  for (;;) {
+    struct stat st {};
+    if (Sys().lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return PathError("check state folder", path, errno);
+    } else if (S_ISLNK(st.st_mode)) {
+      return Untrusted(path, "became a link while it was checked");
+    } else if (!S_ISDIR(st.st_mode)) {
+      return Status(kErrorPathNotFound, "state folder " + path + ": not a folder");
+    } else if (st.st_uid != 0 && st.st_uid != self) {
+      return Untrusted(path, "owned by another account (uid " + std::to_string(st.st_uid) + ")");
+    } else if (OpenToOthers(st, self) && !(st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0)) {
+      return Untrusted(
+          path, "other accounts may write in it (mode " + std::to_string((st.st_mode >> 6) & 7) +
+                    std::to_string((st.st_mode >> 3) & 7) + std::to_string(st.st_mode & 7) + ")");
+    } else if (st.st_uid == 0) {
+      return Status::Ok();
+    }
+    if (path == "/") return Status::Ok();
+    path = ParentOf(path);
+  }
+}
+
+}  // namespace
+
+Status CheckStateFolder(const std::string& path) {
+  if (path.empty()) return Status(kErrorPathNotFound, "state folder: no folder named");
+  std::string given = path;
+  if (given.front() != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return PathError("check state folder", path, errno);
+    given = std::string(cwd) + "/" + given;
+  }
+  // The components still to walk, the next one last; `at` is where the walk is, without links.
+  std::vector<std::string> pending;
+  auto push_components = [&pending](const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t slash = text.find('/', start);
+      if (slash == std::string::npos) slash = text.size();
+      if (slash > start) parts.push_back(text.substr(start, slash - start));
+      start = slash + 1;
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  };
+  push_components(given);
+  std::string at = "/";
+  bool missing = false;
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = pending.back();
+    pending.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      at = ParentOf(at);
+      continue;
+    }
+    const std::string next = JoinPath(at, part);
+    struct stat st {};
+    if (missing || Sys().lstat(next.c_str(), &st) != 0) {
+      if (!missing && errno != ENOENT) return PathError("check state folder", next, errno);
+      missing = true;
+      at = next;
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return PathError("check state folder", path, ELOOP);
+      if (st.st_uid != 0 && st.st_uid != geteuid())
+        return Untrusted(next, "a link of another account (uid " + std::to_string(st.st_uid) + ")");
+      // The link's own folder decides who may change it.
+      if (Status s = CheckFoldersUpward(at); !s.ok()) return s;
+      char target[4096];
+      const ssize_t n = Sys().readlink(next.c_str(), target, sizeof target);
+      if (n < 0 || static_cast<std::size_t>(n) >= sizeof target)
+        return PathError("check state folder", next, n < 0 ? errno : ENAMETOOLONG);
+      const std::string text(target, static_cast<std::size_t>(n));
+      if (!text.empty() && text.front() == '/') at = "/";
+      push_components(text);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode))
+      return Status(kErrorPathNotFound, "state folder " + path + ": " + next + " is not a folder");
+    at = next;
+  }
+  return CheckFoldersUpward(at);
 }
 
 Status EnsurePlatformDir(const std::string& sub, std::string* path_out) {
   std::string path = PlatformDir();
   if (!sub.empty()) path += "/" + sub;
+  if (Status st = CheckStateFolder(path); !st.ok()) return st;
   Status st = CreateFolders(path, 0700);
   if (!st.ok()) return st;
   if (path_out != nullptr) *path_out = path;

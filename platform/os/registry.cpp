@@ -81,7 +81,7 @@ class RootFile {
     if (!status_.ok()) return;
     path_ = dir + "/" + RegistryRootName(root) + ".reg";
     std::string lock_path = dir + "/" + RegistryRootName(root) + ".lock";
-    lock_ = OpenFile(lock_path, O_RDWR | O_CREAT, 0600);
+    lock_ = OpenFile(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (!lock_.valid()) {
       status_ = PathError("open registry lock", lock_path, errno);
       return;

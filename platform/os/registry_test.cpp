@@ -147,7 +147,8 @@ TEST(RegistryAccess, ARootTheAccountCannotReadIsNamedAndNeverReplaced) {
   const std::string file = folder + "/HKEY_CLASSES_ROOT.reg";
   const std::string lock = folder + "/HKEY_CLASSES_ROOT.lock";
   ASSERT_EQ(::chmod(platform_dir.c_str(), 0711), 0);
-  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  // Open to all but sticky, as a state folder others may write must be.
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
   const std::string before = pavrix_testing::ReadFileBytes(file);
 
   struct Case {

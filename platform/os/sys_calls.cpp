@@ -81,6 +81,7 @@ const SysCalls kReal = {
           return -1;
 #endif
         },
+    .futimens = [](int fd, const struct timespec times[2]) { return ::futimens(fd, times); },
 };
 
 std::atomic<const SysCalls*> g_table{&kReal};

@@ -59,6 +59,8 @@ struct SysCalls {
   DIR* (*fdopendir)(int fd);
   // openat2(2) with `resolve` (RESOLVE_* flags); -1 with ENOSYS where the kernel lacks it.
   int (*openat2)(int dir, const char* path, int flags, mode_t mode, std::uint64_t resolve);
+  // The access and modification times of an open file (a copy that keeps its source's).
+  int (*futimens)(int fd, const struct timespec times[2]);
 };
 
 // The table in force. Any thread.

@@ -25,7 +25,7 @@ ServiceManagerFactory& Factory() {
 
 Status OpenFileServiceManager(const std::string& services_dir,
                               std::unique_ptr<ServiceManager>* out) {
-  if (Status s = service_internal::EnsureFolder(services_dir); !s.ok()) {
+  if (Status s = service_internal::EnsureStateFolder(services_dir); !s.ok()) {
     return Status(s.code(), "cannot open the service manager: " + s.message());
   }
   if (platform::Sys().access(services_dir.c_str(), R_OK | W_OK | X_OK) != 0) {

@@ -656,17 +656,81 @@ TEST_F(AccountServiceTest, AStartKeptOutOfTheRegistryNamesTheFolderAndTheAccount
       << r.message();
   EXPECT_TRUE(ReachesState(*svc, ServiceState::kStopped));
 
-  // Once the folder lets the account in, the same service starts.
-  ASSERT_EQ(::chmod((platform_dir_ + "/registry").c_str(), 0777), 0);
+  // Once the folder lets the account in and the root's file is given to it, the same service
+  // starts. The folder is sticky: one open to all that is not is no state folder to trust, and in
+  // a sticky one no other account can rename a file of its own over the root's.
+  ASSERT_EQ(::chmod((platform_dir_ + "/registry").c_str(), 01777), 0);
   for (const char* file : {"/registry/HKEY_CLASSES_ROOT.reg", "/registry/HKEY_CLASSES_ROOT.lock"}) {
     ASSERT_EQ(::chmod((platform_dir_ + file).c_str(), 0666), 0) << file;
   }
+  ASSERT_EQ(
+      ::chown((platform_dir_ + "/registry/HKEY_CLASSES_ROOT.reg").c_str(), nobody, nobody_group),
+      0);
   const Status started = svc->Start();
   EXPECT_TRUE(started.ok()) << started.message();
   EXPECT_TRUE(ReachesState(*svc, ServiceState::kRunning));
   ServiceStatus st;
   ASSERT_TRUE(svc->Stop(&st).ok());
   EXPECT_TRUE(ReachesState(*svc, ServiceState::kStopped));
+}
+
+// A services folder another account made, or one in its platform folder, holding a record of
+// that account's for a program of its choice: root's manager refuses the folder and runs nothing.
+TEST(StateFolderOfAnotherAccount, RootsManagerRefusesItAndRunsNothingFromIt) {
+  if (const std::string why = pavrix_testing::WhyNoOtherAccount(); !why.empty())
+    GTEST_SKIP() << why;
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  struct Case {
+    std::string what;
+    bool platform_theirs;  // else only the services folder in it is (made by the account, both)
+  };
+  const Case cases[] = {{"the platform folder is theirs", true},
+                        {"the services folder is theirs", false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string platform = dir.File("platform" + std::to_string(n++));
+    const std::string services = platform + "/services";
+    const std::string marker = platform + ".ran";
+    ASSERT_EQ(::mkdir(platform.c_str(), 0755), 0);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    if (c.platform_theirs) {
+      ASSERT_EQ(::chown(platform.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    } else {
+      ASSERT_EQ(::mkdir(services.c_str(), 0700), 0);
+      ASSERT_EQ(::chown(services.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    const pavrix_testing::AccountRun planted =
+        pavrix_testing::RunAsAccount("nobody", [&](std::string* text) {
+          std::unique_ptr<ServiceManager> theirs;
+          Status s = OpenFileServiceManager(services, &theirs);
+          ServiceConfig config;
+          config.name = "Planted";
+          config.display_name = "Planted";
+          config.binary_path = "/bin/sh";
+          config.arguments = {"-c", "echo ran > '" + marker + "'"};
+          std::unique_ptr<Service> svc;
+          if (s.ok()) s = theirs->CreateService(config, &svc);
+          *text = s.message();
+          return s.ok() ? 0 : 1;
+        });
+    ASSERT_EQ(planted.exit_code, 0) << planted.text;
+
+    pavrix_testing::ScopedEnv env("PAVRIX_PLATFORM_DIR", platform);
+    pavrix_testing::ScopedEnv file_manager(kServiceManagerVariable, "file");
+    std::unique_ptr<ServiceManager> manager;
+    const Status opened = OpenServiceManager(&manager);
+    EXPECT_EQ(opened.code(), kErrorAccessDenied) << opened.message();
+    EXPECT_NE(opened.message().find("state folder " + services + ": "), std::string::npos)
+        << opened.message();
+    if (opened.ok()) {
+      std::unique_ptr<Service> svc;
+      if (manager->OpenService("Planted", &svc).ok()) (void)svc->Start();
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the account's program ran as root";
+  }
 }
 
 TEST_F(ServiceManagerTest, BadNamesAndConfigurationsAreRefusedAndLeaveNothing) {

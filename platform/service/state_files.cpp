@@ -15,6 +15,7 @@
 
 #include "platform/os/file_io.h"
 #include "platform/os/files.h"
+#include "platform/os/paths.h"
 #include "platform/os/sys_calls.h"
 #include "platform/service/service_manager.h"
 
@@ -122,12 +123,17 @@ Status EnsureFolder(const std::string& path) {
   // Each missing folder from the top down.
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string at = path.substr(0, end);
-    if (!at.empty() && Sys().mkdir(at.c_str(), 0777) != 0 && errno != EEXIST)
+    if (!at.empty() && Sys().mkdir(at.c_str(), 0755) != 0 && errno != EEXIST)
       return Status::FromErrno("create folder " + path, errno);
     if (end == std::string::npos) break;
   }
   if (Sys().chmod(path.c_str(), 0700) != 0) return Status::FromErrno("chmod " + path, errno);
   return Status::Ok();
+}
+
+Status EnsureStateFolder(const std::string& path) {
+  if (Status s = CheckStateFolder(path); !s.ok()) return s;
+  return EnsureFolder(path);
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {

@@ -31,6 +31,9 @@ void LogOnce(const std::string& text);
                                  unsigned mode = 0600);
 // Creates `path` (and missing parents) with mode 0700 when it does not exist.
 [[nodiscard]] Status EnsureFolder(const std::string& path);
+// The same for a state folder of the layer (the services folder, the window messages' folder),
+// which must first pass CheckStateFolder (paths.h): one that fails is neither used nor created.
+[[nodiscard]] Status EnsureStateFolder(const std::string& path);
 
 // Looks at done() in short steps until it is true or timeout_ms have passed; true when done.
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms);

@@ -32,7 +32,7 @@ std::uint32_t RegisterWindowMessage(const std::string& name) {
   // A process registers a message to post it: make sure its posts can leave the process.
   (void)InstallWindowEndpoints();
   const std::string folder = PlatformDir() + "/windows";
-  if (!service_internal::EnsureFolder(folder).ok()) return 0;
+  if (!service_internal::EnsureStateFolder(folder).ok()) return 0;
   const std::string table = folder + "/messages";
   service_internal::FileLock lock;
   if (!lock.Acquire(table + ".lock").ok()) return 0;

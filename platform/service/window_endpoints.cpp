@@ -204,7 +204,7 @@ void ReadPackets(int fd, HWND handle) {
 
 HWND AllocateHandle() {
   const std::string folder = Folder();
-  if (Status s = service_internal::EnsureFolder(folder); !s.ok()) {
+  if (Status s = service_internal::EnsureStateFolder(folder); !s.ok()) {
     Log("window endpoints: " + s.message());
     return kNoWindow;
   }
@@ -348,7 +348,7 @@ Status InstallWindowEndpoints() {
   State& s = TheState();
   {
     std::lock_guard lock(s.mutex);
-    if (s.installed) return service_internal::EnsureFolder(Folder());
+    if (s.installed) return service_internal::EnsureStateFolder(Folder());
     s.installed = true;
   }
   RemoteWindowHooks hooks;
@@ -357,7 +357,7 @@ Status InstallWindowEndpoints() {
   hooks.destroyed = WindowDestroyed;
   hooks.post = PostRemote;
   SetRemoteWindowHooks(std::move(hooks));
-  return service_internal::EnsureFolder(Folder());
+  return service_internal::EnsureStateFolder(Folder());
 }
 
 HWND FindWindowByClass(const std::string& class_name) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -401,7 +403,8 @@ TEST_F(UpdateRunTest, NamesThatAreNotPlainFilesAreNeverInstalledAndAreNamed) {
   std::filesystem::create_directory(f_.File("new"));
   WriteFileBytes(f_.SourceFile("..\\new\\payload"), "outside");
   WriteFileBytes(f_.SourceFile("a\\b"), "outside");
-  // The search lists no FIFO; one reached through a link is not a file either.
+  // A FIFO is named without being opened (an open would wait for a writer); one reached
+  // through a link is not a file either.
   ASSERT_EQ(::mkfifo(f_.SourceFile("pipe").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("/etc/hostname", f_.SourceFile("link").c_str()), 0);
   WriteFileBytes(f_.SourceFile("fine.txt"), "fine");
@@ -421,6 +424,7 @@ TEST_F(UpdateRunTest, NamesThatAreNotPlainFilesAreNeverInstalledAndAreNamed) {
                                       bad_name.substr(0, bad_name.size() - 2) + ")"));
   }
   EXPECT_THAT(closing[0], HasSubstr(f_.TargetFile("link") + " (não é um arquivo comum)"));
+  EXPECT_THAT(closing[0], HasSubstr(f_.TargetFile("pipe") + " (não é um arquivo comum)"));
 }
 
 TEST_F(UpdateRunTest, AScriptThatIsAFifoIsReportedWithoutBlocking) {
@@ -592,6 +596,154 @@ TEST_F(UpdateRunTest, SelfUpdateThatCannotRelaunchEndsTheFilesAndStartsTheProgra
     EXPECT_EQ(ReadFileBytes(f.SourceFile("PavrixUG")), "new updater");
     ASSERT_TRUE(updater_test::WaitForLines(f.ProgramRecord(), 1)) << "no copy runs: we start it";
     EXPECT_FALSE(platform::EntryExists(f.ScriptRecord())) << "the script waits for the update";
+  }
+}
+
+// New files in a folder of another account (nobody), installed by root.
+class UpdateFromAnotherAccountTest : public UpdateRunTest {
+ protected:
+  void SetUp() override {
+    UpdateRunTest::SetUp();
+    const std::string why = pavrix_testing::WhyNoOtherAccount();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (!reachable_.ok()) GTEST_SKIP() << reachable_.why();
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    account_ = nobody->pw_uid;
+    group_ = nobody->pw_gid;
+    ASSERT_EQ(::mkdir(Theirs().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(Theirs().c_str(), account_, group_), 0);
+  }
+
+  // A folder of the account's, where it makes what the cases need.
+  std::string Theirs() const { return reachable_.File("deles"); }
+  void AsTheAccount(const std::function<int()>& make) {
+    ASSERT_EQ(
+        pavrix_testing::RunAsAccount("nobody", [&](std::string*) { return make(); }).exit_code, 0);
+  }
+
+  pavrix_testing::ReachableTempDir reachable_;
+  uid_t account_ = 0;
+  gid_t group_ = 0;
+};
+
+// A file of the account's with exactly `mode`.
+int MakeFile(const std::string& path, const std::string& bytes, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return 1;
+  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                  ::fchmod(fd, mode) == 0;
+  return (::close(fd) == 0 && ok) ? 0 : 1;
+}
+
+TEST_F(UpdateFromAnotherAccountTest, EachNewFileIsAFreshCopyOfOursWithoutSetIdOrWriteForOthers) {
+  struct Case {
+    std::string name;
+    mode_t mode;
+    mode_t installed;
+    std::string said;  // in the closing box, when bits were dropped
+  };
+  const Case cases[] = {
+      {"setuid.bin", 04755, 0755, "(modo 4755 instalado como 0755)"},
+      {"setgid.bin", 02711, 0711, "(modo 2711 instalado como 0711)"},
+      {"open.txt", 0666, 0644, "(modo 0666 instalado como 0644)"},
+      {"group.txt", 0664, 0644, "(modo 0664 instalado como 0644)"},
+      {"plain.txt", 0644, 0644, ""},
+      {"private.bin", 0700, 0700, ""},
+  };
+  const std::string source = Theirs() + "/novos";
+  AsTheAccount([&] {
+    int failed = ::mkdir(source.c_str(), 0755);
+    for (const Case& c : cases) failed |= MakeFile(source + "/" + c.name, "new " + c.name, c.mode);
+    return failed | ::mkfifo((source + "/pipe").c_str(), 0666);
+  });
+  WriteFileBytes(f_.TargetFile("setuid.bin"), "old");
+  std::map<std::string, ino_t> new_inodes;
+  for (const Case& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::stat((source + "/" + c.name).c_str(), &st), 0);
+    new_inodes[c.name] = st.st_ino;
+  }
+  // A descriptor the account keeps on its new file would write into the installed program if
+  // that were the same file.
+  const int kept = ::open((source + "/setuid.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(kept, 0);
+  f_.WriteScript();
+
+  EXPECT_EQ(Run({source, f_.Target(), f_.Program()}), 0);
+  ::close(kept);
+
+  const auto boxes = dialogs_->Texts("Atenção");
+  const auto closing = std::find_if(boxes.begin(), boxes.end(), [](const std::string& t) {
+    return t.starts_with("Atualização incompleta.");
+  });
+  ASSERT_NE(closing, boxes.end()) << "the FIFO is named";
+  EXPECT_THAT(*closing, HasSubstr(f_.TargetFile("pipe") + " (não é um arquivo comum)"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string installed = f_.TargetFile(c.name);
+    EXPECT_EQ(ReadFileBytes(installed), "new " + c.name);
+    struct stat st {};
+    ASSERT_EQ(::lstat(installed.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid()) << "owned by the installing account";
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_NE(st.st_ino, new_inodes[c.name]) << "a new file, not the account's";
+    EXPECT_EQ(st.st_mode & 07777, c.installed);
+    EXPECT_FALSE(platform::EntryExists(source + "/" + c.name)) << "moved out of the new files";
+    if (!c.said.empty()) {
+      EXPECT_THAT(*closing, HasSubstr(installed + " " + c.said));
+    } else {
+      EXPECT_THAT(*closing, testing::Not(HasSubstr(installed + " ")));
+    }
+  }
+  EXPECT_TRUE(platform::EntryExists(source + "/pipe"));
+  // The account cannot change what was installed from its files.
+  const std::string installed = f_.TargetFile("open.txt");
+  EXPECT_EQ(
+      pavrix_testing::RunAsAccount(
+          "nobody", [&](std::string*) { return ::open(installed.c_str(), O_WRONLY) < 0 ? 0 : 1; })
+          .exit_code,
+      0);
+}
+
+TEST_F(UpdateFromAnotherAccountTest, AFolderOfNewFilesThatIsALinkOfAnotherAccountIsRefused) {
+  // Root's own files, which the link leads to.
+  const std::string roots = f_.File("raiz");
+  ASSERT_EQ(::mkdir(roots.c_str(), 0700), 0);
+  WriteFileBytes(roots + "/shadow", "root's");
+  const std::string shared = reachable_.File("publica");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  struct Case {
+    std::string name;
+    std::string link;
+  };
+  const Case cases[] = {
+      {"a link in the account's folder", Theirs() + "/novos"},
+      {"a link in a sticky folder open to all", shared + "/novos"},
+      {"a folder beneath such a link", Theirs() + "/link/sub"},
+  };
+  ASSERT_EQ(::mkdir((roots + "/sub").c_str(), 0700), 0);
+  WriteFileBytes(roots + "/sub/passwd", "root's");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string link = c.link.ends_with("/sub") ? Theirs() + "/link" : c.link;
+    AsTheAccount([&] { return ::symlink(roots.c_str(), link.c_str()); });
+    dialogs_->boxes.clear();
+    std::filesystem::remove(f_.ProgramRecord());
+
+    EXPECT_EQ(Run({c.link, f_.Target(), f_.Program()}), 0);
+
+    EXPECT_EQ(updater_test::ListFolder(roots), (std::vector<std::string>{"shadow", "sub"}));
+    EXPECT_EQ(updater_test::ListFolder(roots + "/sub"), std::vector<std::string>{"passwd"});
+    EXPECT_TRUE(updater_test::ListFolder(f_.Target()).empty());
+    ASSERT_EQ(dialogs_->boxes.size(), 1u) << "only the refusal";
+    EXPECT_THAT(dialogs_->boxes[0].text, HasSubstr("Atualização não realizada."));
+    EXPECT_THAT(dialogs_->boxes[0].text,
+                HasSubstr("A pasta dos arquivos novos \"" + c.link + "\" foi recusada: " + link));
+    EXPECT_TRUE(updater_test::WaitForLines(f_.ProgramRecord(), 1)) << "the program still starts";
+    ASSERT_EQ(::unlink(link.c_str()), 0);
   }
 }
 
