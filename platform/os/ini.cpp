@@ -17,6 +17,7 @@
 
 #include "platform/core/crash_point.h"
 #include "platform/core/text.h"
+#include "platform/os/beneath.h"
 #include "platform/os/file_io.h"
 #include "platform/os/files.h"
 #include "platform/os/sys_calls.h"
@@ -64,16 +65,22 @@ Line Classify(std::string_view raw) {
   return {LineKind::kKey, std::string(Trim(t.substr(0, eq))), std::string(Trim(t.substr(eq + 1)))};
 }
 
+// Read as any file another account may write is: no link of its beyond the folder given, no
+// FIFO or device, to a bound. The owner is not asked: anyone's ini is its owner's to fill.
 Status ReadWhole(const std::string& path, std::string& out, bool& exists) {
   exists = false;
-  Descriptor fd = OpenFile(path, O_RDONLY);
-  if (!fd.valid()) {
-    if (errno == ENOENT) return Status::Ok();
-    return Status::FromErrno("read " + path, errno);
+  const Status st = ReadFileNoFollow(path, kIniReadBound, &out, ReadOwner::kAny);
+  if (st.ok()) {
+    exists = true;
+    return st;
   }
+  if (st.code() == kErrorFileNotFound || st.code() == kErrorPathNotFound) return Status::Ok();
   exists = true;
-  if (!ReadAll(fd.get(), &out)) return Status::FromErrno("read " + path, errno);
-  return Status::Ok();
+  // "read <path>: <why>", however the layer below put it.
+  const std::string& message = st.message();
+  const std::size_t at = message.find(path + ": ");
+  const std::string why = at == std::string::npos ? message : message.substr(at + path.size() + 2);
+  return Status(st.code(), "read " + path + ": " + why);
 }
 
 Status Load(const std::string& path, IniDoc& doc) {
