@@ -20,6 +20,7 @@
 #include "platform/os/beneath.h"
 #include "platform/os/file_io.h"
 #include "platform/os/files.h"
+#include "platform/os/os_util.h"
 #include "platform/os/sys_calls.h"
 
 namespace platform {
@@ -69,14 +70,21 @@ Line Classify(std::string_view raw) {
 // FIFO or device, to a bound. The owner is not asked: anyone's ini is its owner's to fill.
 Status ReadWhole(const std::string& path, std::string& out, bool& exists) {
   exists = false;
-  const Status st = ReadFileNoFollow(path, kIniReadBound, &out, ReadOwner::kAny);
+  const std::size_t slash = path.find_last_of('/');
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  CheckedFolder folder;
+  Status st = CheckedFolder::Open(detail::FolderPart(path), &folder);
+  if (st.ok()) st = folder.ReadFile(leaf, kIniReadBound, &out, ReadOwner::kAny);
   if (st.ok()) {
     exists = true;
     return st;
   }
   if (st.code() == kErrorFileNotFound || st.code() == kErrorPathNotFound) return Status::Ok();
   exists = true;
-  // "read <path>: <why>", however the layer below put it.
+  // "read <path>: <why>", the system's words for a folder in its place.
+  struct stat entry {};
+  if (folder.is_open() && folder.Stat(leaf, &entry).ok() && S_ISDIR(entry.st_mode))
+    return Status::FromErrno("read " + path, EISDIR);
   const std::string& message = st.message();
   const std::size_t at = message.find(path + ": ");
   const std::string why = at == std::string::npos ? message : message.substr(at + path.size() + 2);

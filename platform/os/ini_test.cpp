@@ -856,7 +856,7 @@ TEST(IniRead, AnIniThatCannotBeReadIsAnErrorNamingIt) {
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const Status st = IniCheckReadable(folder);
   EXPECT_FALSE(st.ok());
-  EXPECT_EQ(st.message(), "read " + folder + ": a folder, not a file");
+  EXPECT_EQ(st.message(), "read " + folder + ": Is a directory");
 
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to read as nobody";
   const passwd* nobody = getpwnam("nobody");
