@@ -42,8 +42,7 @@ int AppendCodedLine(const std::string& target, const std::string& text) {
   options.priority = shared::LogPriority::kError;
   // Each line it cannot write goes to the event log whole (below), so none is lost unseen.
   options.caller_reports_failures = true;
-  const int err = shared::AppendDatedLine(path, text, options);
-  return err == 0 ? 0 : platform::WinErrorForPath(err, path);
+  return shared::AppendDatedLineNoFollow(path, text, options).code();
 }
 
 // The console waits running its own messages only.

@@ -1,11 +1,13 @@
 #include "shared/dated_log.h"
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "platform/os/file_io.h"
 #include "platform/os/locale_format.h"
+#include "platform/os/system_error.h"
 #include "shared/event_log.h"
 #include "shared/path_helpers.h"
 
@@ -88,14 +90,25 @@ void SetLogFailureReporter(LogFailureReporter reporter) {
   w.reporter = reporter != nullptr ? reporter : DefaultReporter;
 }
 
-int AppendDatedLine(const std::string& native_path, std::string_view text,
-                    const LogLineOptions& options) {
+namespace {
+
+// What one append did: 0 and no reason when written, else the errno (or -1 for a refusal) and why.
+struct AppendResult {
+  int err = 0;
+  std::string reason;
+  bool torn = false;
+};
+
+// The writer's part around one append: the count of lost lines first, the losses kept per file.
+template <typename Write>
+AppendResult AppendCounted(const std::string& key, std::string_view text,
+                           const LogLineOptions& options, Write write) {
   platform::SendToJournal(options.priority, text);
   Writer& w = TheWriter();
   std::unique_lock lock(w.mutex);
   const platform::TDateTime now = platform::CurrentClock().Now();
   std::string data;
-  const auto known = w.losses.find(native_path);
+  const auto known = w.losses.find(key);
   if (known != w.losses.end()) {
     const Losses& l = known->second;
     if (l.torn) data += options.line_end;
@@ -104,16 +117,69 @@ int AppendDatedLine(const std::string& native_path, std::string_view text,
   }
   data += DatedLine(text, now);
   data += options.line_end;
-  bool torn = false;
-  const int err = platform::AppendToFile(native_path, data, options.mode, &torn);
-  if (err == 0) {
+  AppendResult result = write(data);
+  if (result.err == 0) {
     if (known != w.losses.end()) w.losses.erase(known);
-    return 0;
+    return result;
   }
-  const std::string report = CountLost(w, native_path, std::strerror(err), torn, now, options);
+  const std::string report = CountLost(w, key, result.reason, result.torn, now, options);
   lock.unlock();
   Report(report);
-  return err;
+  return result;
+}
+
+}  // namespace
+
+int AppendDatedLine(const std::string& native_path, std::string_view text,
+                    const LogLineOptions& options) {
+  return AppendCounted(native_path, text, options,
+                       [&](const std::string& data) {
+                         AppendResult r;
+                         r.err = platform::AppendToFile(native_path, data, options.mode, &r.torn);
+                         if (r.err != 0) r.reason = std::strerror(r.err);
+                         return r;
+                       })
+      .err;
+}
+
+platform::Status AppendDatedLine(const platform::CheckedFolder& folder, std::string_view rel,
+                                 std::string_view text, const LogLineOptions& options) {
+  const std::string path = folder.PathOf(rel);
+  platform::Status status;
+  (void)AppendCounted(path, text, options, [&](const std::string& data) {
+    AppendResult r;
+    platform::Descriptor fd;
+    status = folder.OpenForAppend(rel, options.mode, &fd);
+    if (status.ok()) {
+      r.err = platform::AppendToDescriptor(fd.get(), data, &r.torn);
+      if (fd.reset() != 0 && r.err == 0) r.err = errno;
+      if (r.err != 0) status = platform::PathError("append to", path, r.err);
+    }
+    if (!status.ok()) {
+      if (r.err == 0) r.err = -1;
+      r.reason = status.message();
+    }
+    return r;
+  });
+  return status;
+}
+
+platform::Status AppendDatedLineNoFollow(const std::string& native_path, std::string_view text,
+                                         const LogLineOptions& options) {
+  const std::size_t slash = native_path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : native_path.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? native_path : native_path.substr(slash + 1);
+  platform::CheckedFolder checked;
+  if (platform::Status s = platform::CheckedFolder::Open(folder, &checked); !s.ok()) {
+    LogLineLost(native_path, text, s.message(), options);
+    // A missing folder is the file's path not found, as an append by name says.
+    if (s.code() == platform::kErrorFileNotFound)
+      return platform::Status(platform::kErrorPathNotFound, s.message());
+    return s;
+  }
+  return AppendDatedLine(checked, leaf, text, options);
 }
 
 int AppendDatedLine(const std::string& native_path, std::string_view text,

@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "platform/core/clock.h"
+#include "platform/core/status.h"
+#include "platform/os/beneath.h"
 #include "platform/os/journal.h"
 
 namespace shared {
@@ -43,6 +45,18 @@ struct LogLineOptions {
                                   const LogLineOptions& options);
 [[nodiscard]] int AppendDatedLine(const std::string& native_path, std::string_view text,
                                   std::string_view line_end, mode_t mode);
+
+// The same, for the file `rel` beneath `folder` (a log folder another account may write): a link,
+// a special file or another account's file there is refused without blocking, and the refusal is
+// reported and counted as a failed append is, naming the file and why. Ok, or that failure.
+[[nodiscard]] platform::Status AppendDatedLine(const platform::CheckedFolder& folder,
+                                               std::string_view rel, std::string_view text,
+                                               const LogLineOptions& options);
+
+// The same for the file `native_path`, its folder opened as given (for a log written seldom).
+[[nodiscard]] platform::Status AppendDatedLineNoFollow(const std::string& native_path,
+                                                       std::string_view text,
+                                                       const LogLineOptions& options);
 
 // A line for `native_path` that did not reach it at all (its folder could not be made): lost as
 // a failed append is, for `reason`.

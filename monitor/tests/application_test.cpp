@@ -12,13 +12,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 
 #include "monitor/tests/program_fixture.h"
+#include "platform/core/clock.h"
 #include "platform/core/loop.h"
 #include "platform/core/window.h"
 #include "platform/os/dialogs.h"
 #include "platform/os/ini.h"
+#include "platform/os/locale_format.h"
 #include "platform/service/window_messages.h"
 
 namespace monitor_test {
@@ -81,6 +84,43 @@ TEST(MonitorApplication, ExecListensWritesItsFilesAndEndsCleanlyOnCtrlC) {
   EXPECT_EQ(log.front()[2], '/');
   EXPECT_EQ(log.front().substr(19, 3), " - ");
   EXPECT_FALSE(CanConnect(port));
+}
+
+// The log in a folder every account shares (sticky, 1777), today's folder made by another
+// account with a FIFO at ErrosMon.log and TransacoesMon.log: the monitor listens all the same, a
+// stop ends it, and the event log names the log it could not write.
+TEST(MonitorApplication, AFifoAtItsLogsKeepsNeitherThePortShutNorTheStopWaiting) {
+  const std::string why = pavrix_testing::WhyNoOtherAccount();
+  if (!why.empty()) GTEST_SKIP() << why;
+  pavrix_testing::ReachableTempDir shared_logs;
+  if (!shared_logs.ok()) GTEST_SKIP() << shared_logs.why();
+  const std::string logs = shared_logs.File("logs");
+  ASSERT_EQ(::mkdir(logs.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(logs.c_str(), 01777), 0);
+  const std::string day =
+      logs + "/" + platform::FormatDateTime("yyyy/mm/dd", platform::CurrentClock().Now());
+  const std::string command =
+      "mkdir -p " + day + " && mkfifo " + day + "/ErrosMon.log " + day + "/TransacoesMon.log";
+  ASSERT_EQ(pavrix_testing::RunAsAccount("nobody",
+                                         [&](std::string*) { return std::system(command.c_str()); })
+                .exit_code,
+            0);
+  PavrixMtFolder mt;
+  const int port = FreePort();
+  mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port), "[LogsMonitor]",
+               "ArqErros=" + logs + "/ErrosMon.log"});
+  const std::size_t events_before = EventLogLines().size();
+  const pid_t pid = mt.Start({"/EXEC"});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitUntil([&] { return CanConnect(port); })) << mt.Output(pid);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(mt.WaitExit(pid, 10s), 0);
+  const std::vector<std::string> events = EventLogLines();
+  int named = 0;
+  for (std::size_t i = events_before; i < events.size(); ++i) {
+    if (events[i].find("Não gravou o log " + day + "/ErrosMon.log") != std::string::npos) ++named;
+  }
+  EXPECT_EQ(named, 1);
 }
 
 // A hangup (the terminal closed, kill -HUP) and a broken pipe end neither mode: the hangup is

@@ -197,6 +197,14 @@ int OpenRefusingOne(const char* path, int flags, mode_t mode) {
   }
   return platform::RealSysCalls().open(path, flags, mode);
 }
+// The ini is opened beneath its folder: the file itself, by its name there.
+int OpenAtRefusingOne(int dir, const char* name, int flags, mode_t mode) {
+  if ((flags & O_PATH) == 0 && name == shared::FileNameOnly(g_unreadable)) {
+    errno = EACCES;
+    return -1;
+  }
+  return platform::RealSysCalls().openat(dir, name, flags, mode);
+}
 
 // An ini that is there but cannot be read, the monitor's own or its server's, ends the start with
 // that error in the log and the event log: nothing runs on the defaults in its place.
@@ -211,6 +219,7 @@ TEST_F(CoordinationWindowTest, AnIniThatCannotBeReadEndsTheStartNamingIt) {
     g_unreadable = ini;
     platform::SysCalls calls = platform::RealSysCalls();
     calls.open = &OpenRefusingOne;
+    calls.openat = &OpenAtRefusingOne;
     std::unique_ptr<tfrCoordenaMonitoracao> w;
     {
       platform::ScopedSysCalls scope(calls);

@@ -1,7 +1,13 @@
 #include "monitor/monitor_log.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "monitor/tests/unit_fixture.h"
@@ -74,6 +80,133 @@ TEST_F(MonitorLogTest, LineThatCannotBeWrittenIsDroppedReportedAndCounted) {
                           "17/12/2026 12:32:11 ("))
       << written;
   EXPECT_TRUE(written.ends_with(")\n17/12/2026 12:32:13 - volta\n")) << written;
+}
+
+// A log folder shared by every account (sticky, 1777) whose day folder another account made:
+// nothing that account leaves there makes the monitor write through a link, make a folder
+// through one or wait on a FIFO. The line is lost, and the first loss is reported naming the
+// file and why.
+TEST_F(MonitorLogTest, WhatAnotherAccountLeavesInASharedLogFolderIsNeverWrittenThrough) {
+  const std::string why = pavrix_testing::WhyNoOtherAccount();
+  if (!why.empty()) GTEST_SKIP() << why;
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  platform::ManualClock clock(platform::EncodeDateTime({2026, 3, 9, 8, 0, 0, 0}));
+  platform::ScopedClock scoped(clock);
+  const std::string secret = dir.File("root-only");
+  ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
+  pavrix_testing::WriteFileBytes(secret + "/root.log", "root's own\n");
+  struct Plant {
+    const char* what;
+    const char* file;  // the log that is written
+    bool makes_day_folder;
+    // As the other account, in the day folder `day` (its parent made by that account too).
+    std::function<int(const std::string& day, const std::string& secret)> make;
+  };
+  const Plant plants[] = {
+      {"a link at ErrosMon.log", "ErrosMon.log", true,
+       [](const std::string& d, const std::string& s) {
+         return ::symlink((s + "/root.log").c_str(), (d + "/ErrosMon.log").c_str());
+       }},
+      {"a link at TransacoesMon.log", monitor::kAuditFileName, true,
+       [](const std::string& d, const std::string& s) {
+         return ::symlink((s + "/root.log").c_str(), (d + "/TransacoesMon.log").c_str());
+       }},
+      {"a link in place of the day folder", "ErrosMon.log", false,
+       [](const std::string& d, const std::string& s) { return ::symlink(s.c_str(), d.c_str()); }},
+      {"a FIFO at ErrosMon.log", "ErrosMon.log", true,
+       [](const std::string& d, const std::string&) {
+         return ::mkfifo((d + "/ErrosMon.log").c_str(), 0666);
+       }},
+      {"a FIFO at TransacoesMon.log", monitor::kAuditFileName, true,
+       [](const std::string& d, const std::string&) {
+         return ::mkfifo((d + "/TransacoesMon.log").c_str(), 0666);
+       }},
+  };
+  int n = 0;
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    const std::string logs = dir.File("logs" + std::to_string(++n));
+    ASSERT_EQ(::mkdir(logs.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(logs.c_str(), 01777), 0);
+    const std::string arq_erros = logs + "/ErrosMon.log";
+    const monitor::LogTarget target = plant.file == std::string(monitor::kAuditFileName)
+                                          ? monitor::AuditLogTarget(arq_erros, clock.Now())
+                                          : monitor::MonitorLogTarget(arq_erros, clock.Now());
+    const std::string day = logs + "/2026/03/09";
+    const pavrix_testing::AccountRun run =
+        pavrix_testing::RunAsAccount("nobody", [&](std::string*) {
+          if (::mkdir((logs + "/2026").c_str(), 0755) != 0 ||
+              ::mkdir((logs + "/2026/03").c_str(), 0755) != 0)
+            return 1;
+          if (plant.makes_day_folder && ::mkdir(day.c_str(), 0755) != 0) return 2;
+          return plant.make(day, secret);
+        });
+    ASSERT_EQ(run.exit_code, 0);
+    // Were the FIFO written to, its reader (held open here) would take the line.
+    platform::Descriptor reader;
+    struct stat planted {};
+    if (::lstat((day + "/" + plant.file).c_str(), &planted) == 0 && S_ISFIFO(planted.st_mode))
+      reader.reset(::open((day + "/" + plant.file).c_str(), O_RDONLY | O_NONBLOCK));
+    const std::size_t events_before =
+        platform::ReadEventLogFile(std::getenv("PAVRIX_EVENTLOG_FILE")).size();
+
+    EXPECT_FALSE(monitor::AppendLogLine(target, "*** INICIO MONITOR ***"));
+    EXPECT_FALSE(monitor::AppendLogLine(target, "Transação 2044 de 127.0.0.1: 0"));
+
+    EXPECT_EQ(pavrix_testing::ReadFileBytes(secret + "/root.log"), "root's own\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(secret),
+                            std::filesystem::directory_iterator()),
+              1);
+    if (reader.valid()) {
+      char byte = 0;
+      EXPECT_LT(::read(reader.get(), &byte, 1), 1) << "the FIFO was written to";
+    }
+    const std::vector<platform::EventLogEntry> events =
+        platform::ReadEventLogFile(std::getenv("PAVRIX_EVENTLOG_FILE"));
+    ASSERT_EQ(events.size(), events_before + 1) << "the first loss alone is reported";
+    ASSERT_EQ(events.back().strings.size(), 2u);
+    EXPECT_TRUE(events.back().strings[1].starts_with("Não gravou o log " + target.Path() + " ("))
+        << events.back().strings[1];
+  }
+}
+
+// The same folders, written only by root: a link the administrator put at the day folder is
+// followed, and the logs go on as before.
+TEST_F(MonitorLogTest, InAFolderOnlyRootWritesTheAdministratorsLinksAreFollowed) {
+  platform::ManualClock clock(platform::EncodeDateTime({2026, 3, 9, 8, 0, 0, 0}));
+  platform::ScopedClock scoped(clock);
+  const std::string logs = File("own-logs");
+  const std::string elsewhere = File("elsewhere");
+  ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((logs + "/2026").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((logs + "/2026/03").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (logs + "/2026/03/09").c_str()), 0);
+  const std::string arq_erros = logs + "/ErrosMon.log";
+  ASSERT_TRUE(monitor::AppendLogLine(monitor::MonitorLogTarget(arq_erros, clock.Now()), "um"));
+  ASSERT_TRUE(monitor::AppendLogLine(monitor::AuditLogTarget(arq_erros, clock.Now()), "dois"));
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(elsewhere + "/ErrosMon.log"),
+            "09/03/2026 08:00:00 - um\n");
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(elsewhere + "/TransacoesMon.log"),
+            "09/03/2026 08:00:00 - dois\n");
+  // The next day is a folder of its own, made when the first line comes.
+  clock.Advance(24 * 3600 * 1000);
+  ASSERT_TRUE(monitor::AppendLogLine(monitor::MonitorLogTarget(arq_erros, clock.Now()), "três"));
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(logs + "/2026/03/10/ErrosMon.log"),
+            "10/03/2026 08:00:00 - três\n");
+}
+
+// A day folder removed while the monitor runs (a clean-up) is made again at the next line.
+TEST_F(MonitorLogTest, ADayFolderRemovedMeanwhileIsMadeAgain) {
+  platform::ManualClock clock(platform::EncodeDateTime({2026, 3, 9, 8, 0, 0, 0}));
+  platform::ScopedClock scoped(clock);
+  const std::string arq_erros = File("logs/ErrosMon.log");
+  const monitor::LogTarget target = monitor::MonitorLogTarget(arq_erros, clock.Now());
+  ASSERT_TRUE(monitor::AppendLogLine(target, "um"));
+  std::filesystem::remove_all(File("logs/2026"));
+  ASSERT_TRUE(monitor::AppendLogLine(target, "dois"));
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(target.Path()), "09/03/2026 08:00:00 - dois\n");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "monitor/watchdog/email_alert.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/core/text.h"
+#include "platform/os/beneath.h"
 #include "platform/os/file_io.h"
 #include "platform/os/files.h"
 #include "platform/os/locale_format.h"
@@ -101,6 +104,93 @@ std::string DatedNameLog(const std::string& ArqErros, platform::TDateTime Today)
          platform::FormatDateTime("yyyy'_'mm'_'dd'_'", Today) + shared::FileNameOnly(ArqErros);
 }
 
+namespace {
+
+// Replaces what a last alert left at `native` (a link there is removed, never followed). "Not
+// found" is never said of the copy: that is the original's.
+platform::Status FreshCopy(const std::string& native, platform::Descriptor* fd) {
+  if (const platform::Status removed = platform::DeleteFile(native);
+      !removed.ok() && removed.code() != platform::kErrorFileNotFound &&
+      removed.code() != platform::kErrorPathNotFound) {
+    return removed;
+  }
+  *fd = platform::CreateExclusive(native, 0600);
+  if (!fd->valid())
+    return platform::Status::FromErrno("create " + native, errno == ENOENT ? ENOTDIR : errno);
+  return platform::Status::Ok();
+}
+
+// The log `rel` beneath `from`, copied to `native` to the bound; the copy is gone on a failure.
+platform::Status CopyLog(const platform::CheckedFolder& from, const std::string& rel,
+                         const std::string& native) {
+  platform::Descriptor in;
+  if (platform::Status s = from.OpenForRead(rel, &in); !s.ok()) return s;
+  platform::Descriptor out;
+  if (platform::Status s = FreshCopy(native, &out); !s.ok()) return s;
+  const auto fail = [&](platform::Status s) {
+    (void)out.reset();
+    (void)platform::DeleteFile(native);
+    return s;
+  };
+  std::size_t total = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = platform::ReadSome(in.get(), buffer, sizeof buffer);
+    if (n < 0) return fail(platform::Status::FromErrno("read " + from.PathOf(rel), errno));
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total > kAttachedLogBound) {
+      return fail(platform::Status(platform::kErrorFileTooLarge,
+                                   from.PathOf(rel) + ": larger than " +
+                                       std::to_string(kAttachedLogBound) + " bytes, not attached"));
+    }
+    if (!platform::WriteAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))))
+      return fail(platform::Status::FromErrno("write " + native, errno));
+  }
+  if (out.reset() != 0) return fail(platform::Status::FromErrno("close " + native, errno));
+  return platform::Status::Ok();
+}
+
+}  // namespace
+
+std::vector<std::string> CopyDailyLogs(const AlertRequest& r, const std::string& Folder,
+                                       std::vector<platform::Status>* Failures) {
+  struct Log {
+    const std::string* arq_erros;
+    const char* sub;  // the logs of the server and of the monitor may have the same name
+    std::string (*dated)(const std::string&, platform::TDateTime);
+  };
+  const Log logs[] = {{&r.ServerArqErros, "servidor", DatedFolderLog},
+                      {&r.MonitorArqErros, "monitor", DatedFolderLog},
+                      {&r.ServerArqErros, "servidor", DatedNameLog},
+                      {&r.MonitorArqErros, "monitor", DatedNameLog}};
+  std::vector<std::string> copies;
+  for (const Log& log : logs) {
+    const std::string folder = shared::AddTrailingBackslash(shared::FolderOf(*log.arq_erros));
+    const std::string dated = log.dated(*log.arq_erros, r.Today);
+    const std::string rel = dated.substr(std::min(folder.size(), dated.size()));
+    platform::CheckedFolder from;
+    platform::Status s = platform::CheckedFolder::Open(
+        shared::StripTrailingBackslash(shared::NativePath(folder)), &from);
+    struct stat st {};
+    if (s.ok()) s = from.Stat(rel, &st);
+    if (s.code() == platform::kErrorFileNotFound || s.code() == platform::kErrorPathNotFound)
+      continue;  // no log today
+    const std::string sub = shared::NativePath(shared::AddTrailingBackslash(Folder)) + log.sub;
+    if (!s.ok()) {
+      // refused on the way: said below
+    } else if (platform::MakeFolder(sub, 0700) != 0 && errno != EEXIST) {
+      s = platform::Status::FromErrno("create " + sub, errno);
+    } else {
+      const std::string copy = sub + "/" + shared::FileNameOnly(shared::NativePath(dated));
+      s = CopyLog(from, rel, copy);
+      if (s.ok()) copies.push_back(copy);
+    }
+    if (!s.ok() && Failures != nullptr) Failures->push_back(s);
+  }
+  return copies;
+}
+
 std::vector<std::string> AlertArguments(const AlertRequest& r) {
   std::vector<std::string> args = {r.Mailer,
                                    "/DE:" + r.De,
@@ -110,13 +200,7 @@ std::vector<std::string> AlertArguments(const AlertRequest& r) {
                                    "/MENSAGEM:" + AlertMessage(r.ComputerName, r.HostName),
                                    "/ANEXOS:" + r.MonitorIni,
                                    "/ANEXOS:" + r.ServerIni};
-  auto attach_if_there = [&args](const std::string& path) {
-    if (::access(shared::NativePath(path).c_str(), F_OK) == 0) args.push_back("/ANEXOS:" + path);
-  };
-  attach_if_there(DatedFolderLog(r.ServerArqErros, r.Today));
-  attach_if_there(DatedFolderLog(r.MonitorArqErros, r.Today));
-  attach_if_there(DatedNameLog(r.ServerArqErros, r.Today));
-  attach_if_there(DatedNameLog(r.MonitorArqErros, r.Today));
+  for (const std::string& log : r.DailyLogs) args.push_back("/ANEXOS:" + log);
   if (r.GravarLog) args.push_back("/LOG:" + r.ArqLogEmail);
   return args;
 }
@@ -157,8 +241,10 @@ platform::Status WriteMaskedCopy(const std::string& File, const std::string& Fol
                                  std::string* copy) {
   std::string text;
   const std::string source = shared::NativePath(File);
-  if (!platform::ReadFile(source, &text))
-    return platform::Status::FromErrno("read " + source, errno);
+  if (const platform::Status read =
+          platform::ReadFileNoFollow(source, platform::kIniReadBound, &text);
+      !read.ok())
+    return read;
   // From here on "not found" is the copy's folder, never File.
   const auto copy_failed = [](const std::string& what, int err) {
     return platform::Status::FromErrno(what, err == ENOENT ? ENOTDIR : err);
@@ -166,13 +252,8 @@ platform::Status WriteMaskedCopy(const std::string& File, const std::string& Fol
   const std::string path = shared::AddTrailingBackslash(Folder) + shared::FileNameOnly(File);
   const std::string native = shared::NativePath(path);
   // A copy left by the last alert is replaced; a link in its place is never followed.
-  if (const platform::Status removed = platform::DeleteFile(native);
-      !removed.ok() && removed.code() != platform::kErrorFileNotFound &&
-      removed.code() != platform::kErrorPathNotFound) {
-    return removed;
-  }
-  platform::Descriptor fd = platform::CreateExclusive(native, 0600);
-  if (!fd.valid()) return copy_failed("create " + native, errno);
+  platform::Descriptor fd;
+  if (const platform::Status fresh = FreshCopy(native, &fd); !fresh.ok()) return fresh;
   if (!platform::WriteAll(fd.get(), MaskIniSecrets(text))) {
     const int err = errno;
     (void)fd.reset();

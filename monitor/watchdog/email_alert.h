@@ -25,7 +25,12 @@ struct AlertRequest {
   bool GravarLog = false;
   std::string ArqLogEmail;
   platform::TDateTime Today = 0;
+  // The daily logs attached after the ini files, in their order (see CopyDailyLogs).
+  std::vector<std::string> DailyLogs;
 };
+
+// How much of one daily log is mailed at most; a longer one is left out, named in the log.
+inline constexpr std::size_t kAttachedLogBound = 64u << 20;
 
 // "Nome do servidor=... HostName=... . Os arquivos de logs anexos ..."
 std::string AlertMessage(const std::string& ComputerName, const std::string& HostName);
@@ -33,6 +38,14 @@ std::string AlertMessage(const std::string& ComputerName, const std::string& Hos
 // The daily logs attached when they exist: the dated-folder form and the "yyyy_mm_dd_" form.
 std::string DatedFolderLog(const std::string& ArqErros, platform::TDateTime Today);
 std::string DatedNameLog(const std::string& ArqErros, platform::TDateTime Today);
+
+// The daily logs of the request that exist, copied into `Folder` (a folder of the monitor's own)
+// in the order they are attached: the server's and then the monitor's dated-folder form, then
+// their dated-name form. Each is opened beneath the folder of its ArqErros, as for any folder
+// another account can write: a link, a FIFO, another account's file or a log past
+// kAttachedLogBound is left out, and why is put in *Failures; a missing one is just not there.
+std::vector<std::string> CopyDailyLogs(const AlertRequest& Request, const std::string& Folder,
+                                       std::vector<platform::Status>* Failures);
 
 // The argument vector: the program, then one argument per switch ("/DE:" + value ...).
 std::vector<std::string> AlertArguments(const AlertRequest& Request);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/core/text.h"
+#include "platform/os/ini.h"
 #include "shared/ini_helpers.h"
 #include "shared/path_helpers.h"
 #include "shared/product_constants.h"
@@ -58,8 +59,10 @@ InstanceEntry ReadInstanceFile(const std::string& folder, const std::string& fil
   entry.Config = shared::ReadIniString(path, "Instancia", "Config",
                                        shared::AddTrailingBackslash(folder) + bare);
   entry.Exec = shared::ReadIniString(path, "Instancia", "Exec", default_exec);
-  entry.ServiceName =
-      shared::ReadIniString(shared::NativePath(entry.Config), "Servico", "ServiceName", "");
+  const std::string config = shared::NativePath(entry.Config);
+  entry.ConfigStatus = platform::IniCheckReadable(config);
+  if (entry.ConfigStatus.ok())
+    entry.ServiceName = shared::ReadIniString(config, "Servico", "ServiceName", "");
   return entry;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/status.h"
+
 namespace monitor {
 
 inline constexpr const char* kInstanceExtension = ".#i#";
@@ -15,6 +17,9 @@ struct InstanceEntry {
   std::string Config;       // [Instancia] Config, with its default
   std::string Exec;         // [Instancia] Exec, with its default
   std::string ServiceName;  // [Servico] ServiceName of Config, "" when missing
+  // Whether Config could be read (a missing one can: its keys take their defaults); a FIFO, a
+  // link of another account or an endless file in its place cannot, and says why.
+  platform::Status ConfigStatus;
 };
 
 // The instance files of the folder, in the order the system lists them: names ending in ".#i#"

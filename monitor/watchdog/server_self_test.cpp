@@ -404,6 +404,11 @@ void TfrMonitorParvenkom::SendAlert() {
     if (!s.ok()) services_.LogError("Não copiou " + original + " para anexar: " + s.message());
     *target = copy;
   }
+  std::vector<platform::Status> failures;
+  if (folder.ok()) r.DailyLogs = CopyDailyLogs(r, attachments, &failures);
+  for (const platform::Status& f : failures) {
+    services_.LogError("Não anexou um log do dia: " + f.message());
+  }
   const std::vector<std::string> args = AlertArguments(r);
   const std::string line = AlertCommandLine(args);
   if (c.GravarLog && services_.AppendLogLine) {

@@ -79,6 +79,16 @@ void WatchdogSet::TellMissing(const InstanceEntry& entry, int state) {
                      ") não existe: a instância não é monitorada até que ele seja instalado");
 }
 
+void WatchdogSet::TellUnreadable(const InstanceEntry& entry) {
+  missing_ = true;
+  std::string& told = unreadable_told_[platform::UpperText(entry.FileName)];
+  if (told == entry.ConfigStatus.message()) return;
+  told = entry.ConfigStatus.message();
+  services_.LogError("Não leu a configuração do servidor " + entry.Config + " (" + told +
+                     "): a instância " + entry.FileName +
+                     " é lida de novo a cada ciclo até que ela possa ser lida");
+}
+
 void WatchdogSet::FreeAll() {
   std::vector<std::unique_ptr<TfrMonitorParvenkom>> windows;
   {
@@ -134,6 +144,12 @@ void WatchdogSet::p_VerDiretoriosMonitoracao() {
 }
 
 void WatchdogSet::Reconcile(const InstanceEntry& entry) {
+  // Neither dropped nor changed on what cannot be read: looked at again every cycle.
+  if (!entry.ConfigStatus.ok()) {
+    TellUnreadable(entry);
+    return;
+  }
+  unreadable_told_.erase(platform::UpperText(entry.FileName));
   if (TfrMonitorParvenkom* window = FindWindow(entry.FileName)) {
     const int state = services_.ServiceStatus(window->ServiceName());
     if (state == 0 || state == 255) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -66,6 +67,8 @@ class WatchdogSet {
   void UpdateRetry();
   // Logs once, until the service exists again, that the instance's service does not exist.
   void TellMissing(const InstanceEntry& entry, int state);
+  // Logs once for each reason, until the server's ini reads again, that it cannot be read.
+  void TellUnreadable(const InstanceEntry& entry);
 
   std::string folder_;
   shared::T_RegCfgMonitor config_;
@@ -81,7 +84,8 @@ class WatchdogSet {
   std::function<bool()> instance_writer_;
   // The last pass found an instance whose service does not exist (or no manager to ask).
   bool missing_ = false;
-  std::set<std::string> missing_told_;  // instance file names, upper-cased
+  std::set<std::string> missing_told_;                  // instance file names, upper-cased
+  std::map<std::string, std::string> unreadable_told_;  // upper-cased name: the reason told
   TFolderMonitor folder_monitor_;
   platform::Timer tmRetry;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

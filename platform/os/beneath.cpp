@@ -88,6 +88,11 @@ std::string CheckedFolder::PathOf(std::string_view rel) const {
   return out;
 }
 
+bool CheckedFolder::StillThere() const {
+  struct stat st {};
+  return is_open() && Sys().fstat(fd_.get(), &st) == 0 && st.st_nlink > 0;
+}
+
 CheckedFolder CheckedFolder::Dup() const {
   CheckedFolder copy;
   copy.fd_.reset(Retry([&] { return Sys().openat(fd_.get(), ".", kFolderFlags, 0); }));
@@ -229,11 +234,11 @@ Status CheckedFolder::Parent(std::string_view rel, bool create, mode_t mode, Che
 // ---- files
 
 Status CheckedFolder::OpenLeaf(const std::string& name, int flags, mode_t mode, Descriptor* out,
-                               struct stat* st_out) const {
+                               struct stat* st_out, ReadOwner owner) const {
   const std::string where = Join(path_, name);
   const bool may_create = (flags & O_CREAT) != 0;
   flags &= ~(O_CREAT | O_EXCL | O_TRUNC);
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
     struct stat before {};
     if (Sys().fstatat(fd_.get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT || !may_create) return PathError("open", where, errno);
@@ -273,10 +278,10 @@ Status CheckedFolder::OpenLeaf(const std::string& name, int flags, mode_t mode, 
     }
     struct stat st {};
     if (Sys().fstat(fd.get(), &st) != 0) return PathError("open", where, errno);
-    if (!S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino)
-      return Refused(where, "replaced while it was opened");
+    // Replaced between the look and the open (a writer's rename, or a swap): look again.
+    if (!S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) continue;
     if (open_to_others_) {
-      if (!IsTrustedOwner(st.st_uid) && st.st_uid != base_owner_)
+      if (owner == ReadOwner::kTrusted && !IsTrustedOwner(st.st_uid) && st.st_uid != base_owner_)
         return Refused(where, "owned by another account (uid " + std::to_string(st.st_uid) +
                                   ") in a folder that account can write");
       // A second name of another file (a hard link to a file of root's) is a plant too.
@@ -291,19 +296,21 @@ Status CheckedFolder::OpenLeaf(const std::string& name, int flags, mode_t mode, 
   return Refused(where, "replaced again and again while it was opened");
 }
 
-Status CheckedFolder::OpenForRead(std::string_view rel, Descriptor* out, struct stat* st) const {
+Status CheckedFolder::OpenForRead(std::string_view rel, Descriptor* out, struct stat* st,
+                                  ReadOwner owner) const {
   CheckedFolder parent;
   std::string leaf;
   Status s = Parent(rel, false, 0, &parent, &leaf);
   if (!s.ok()) return s;
-  return parent.OpenLeaf(leaf, O_RDONLY, 0, out, st);
+  return parent.OpenLeaf(leaf, O_RDONLY, 0, out, st, owner);
 }
 
-Status CheckedFolder::ReadFile(std::string_view rel, std::size_t bound, std::string* out) const {
+Status CheckedFolder::ReadFile(std::string_view rel, std::size_t bound, std::string* out,
+                               ReadOwner owner) const {
   out->clear();
   Descriptor fd;
   struct stat st {};
-  Status s = OpenForRead(rel, &fd, &st);
+  Status s = OpenForRead(rel, &fd, &st, owner);
   if (!s.ok()) return s;
   const std::string where = PathOf(rel);
   auto too_large = [&] {
@@ -555,12 +562,13 @@ Status OpenFolderOf(const std::string& path, CheckedFolder* folder, std::string*
 
 }  // namespace
 
-Status ReadFileNoFollow(const std::string& path, std::size_t bound, std::string* out) {
+Status ReadFileNoFollow(const std::string& path, std::size_t bound, std::string* out,
+                        ReadOwner owner) {
   CheckedFolder folder;
   std::string leaf;
   Status s = OpenFolderOf(path, &folder, &leaf);
   if (!s.ok()) return s;
-  return folder.ReadFile(leaf, bound, out);
+  return folder.ReadFile(leaf, bound, out, owner);
 }
 
 Status OpenForReadNoFollow(const std::string& path, Descriptor* out) {

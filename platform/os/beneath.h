@@ -39,6 +39,12 @@ namespace platform {
 inline constexpr std::size_t kIniReadBound = 16u << 20;
 inline constexpr std::size_t kSmallFileReadBound = 1u << 20;
 
+// Whose regular file a read takes in a folder another account can write.
+enum class ReadOwner {
+  kTrusted,  // root, the running account or the owner of the configured folder
+  kAny,      // anyone's: a text its owner could fill as it likes anyway (an ini)
+};
+
 // One entry of a folder listing; links and special files are listed as what they are.
 struct BeneathEntry {
   enum class Kind { kFile, kFolder, kLink, kOther };
@@ -65,6 +71,8 @@ class CheckedFolder {
   uid_t base_owner() const { return base_owner_; }
   // True when an account other than root and the running one may write in this folder.
   bool open_to_others() const { return open_to_others_; }
+  // False once the folder itself has been removed (a descriptor held across days outlives it).
+  bool StillThere() const;
   // The path of `rel` under this folder, for messages.
   std::string PathOf(std::string_view rel) const;
 
@@ -74,10 +82,11 @@ class CheckedFolder {
                                   mode_t mode = 0777) const;
 
   // The regular file `rel`, open for reading (O_NONBLOCK cleared again).
-  [[nodiscard]] Status OpenForRead(std::string_view rel, Descriptor* out,
-                                   struct stat* st = nullptr) const;
+  [[nodiscard]] Status OpenForRead(std::string_view rel, Descriptor* out, struct stat* st = nullptr,
+                                   ReadOwner owner = ReadOwner::kTrusted) const;
   // The whole of `rel`, refused past `bound` bytes (the file is never read past bound + 1).
-  [[nodiscard]] Status ReadFile(std::string_view rel, std::size_t bound, std::string* out) const;
+  [[nodiscard]] Status ReadFile(std::string_view rel, std::size_t bound, std::string* out,
+                                ReadOwner owner = ReadOwner::kTrusted) const;
   // The regular file `rel`, open for appending; created with `mode` (O_EXCL) when missing.
   [[nodiscard]] Status OpenForAppend(std::string_view rel, mode_t mode, Descriptor* out) const;
   // Writes `data` at the end of `rel`, whole or not at all (see AppendToFile in file_io.h).
@@ -111,8 +120,8 @@ class CheckedFolder {
   Status Parent(std::string_view rel, bool create, mode_t mode, CheckedFolder* parent,
                 std::string* leaf) const;
   // Opens the leaf `name` of this folder as a regular file under the rules.
-  Status OpenLeaf(const std::string& name, int flags, mode_t mode, Descriptor* out,
-                  struct stat* st) const;
+  Status OpenLeaf(const std::string& name, int flags, mode_t mode, Descriptor* out, struct stat* st,
+                  ReadOwner owner = ReadOwner::kTrusted) const;
   // One component under this folder, as a folder.
   Status Step(const std::string& name, bool create, mode_t mode, CheckedFolder* out) const;
   CheckedFolder Dup() const;
@@ -126,7 +135,8 @@ class CheckedFolder {
 // The one configured folder that holds `path` and the rest of it: for callers that are handed a
 // full path of a file in a folder another account can write (a server's ini, a dated log). The
 // folder of the path is opened as given; the leaf follows the rules above.
-[[nodiscard]] Status ReadFileNoFollow(const std::string& path, std::size_t bound, std::string* out);
+[[nodiscard]] Status ReadFileNoFollow(const std::string& path, std::size_t bound, std::string* out,
+                                      ReadOwner owner = ReadOwner::kTrusted);
 [[nodiscard]] Status OpenForReadNoFollow(const std::string& path, Descriptor* out);
 
 // True when a folder with this status may be written by an account other than root and `self`.

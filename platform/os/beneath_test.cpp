@@ -338,3 +338,36 @@ TEST(BeneathMove, AcrossFileSystemsTheFileArrivesWholeOnce) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// A writer that renames a new version over the file between the look and the open is no plant:
+// the read looks again and gets the new version.
+TEST(BeneathRead, AFileReplacedByAWriterMeanwhileIsReadAgain) {
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  static std::string folder;
+  folder = dir.path();
+  pavrix_testing::WriteFileBytes(dir.File("r.ini"), "old");
+  pavrix_testing::WriteFileBytes(dir.File("new.ini"), "new");
+  static SysCalls table = RealSysCalls();
+  static int replaced = 0;
+  replaced = 0;
+  table.openat = [](int d, const char* name, int flags, mode_t mode) {
+    if (std::string(name) == "r.ini" && replaced++ == 0)
+      fs::rename(folder + "/new.ini", folder + "/r.ini");
+    return RealSysCalls().openat(d, name, flags, mode);
+  };
+  std::string bytes;
+  {
+    ScopedSysCalls scoped(table);
+    const Status s = ReadFileNoFollow(dir.File("r.ini"), kIniReadBound, &bytes);
+    EXPECT_TRUE(s.ok()) << s.message();
+  }
+  EXPECT_EQ(bytes, "new");
+  EXPECT_EQ(replaced, 2);
+}
+
+}  // namespace
+}  // namespace platform

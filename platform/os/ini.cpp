@@ -20,8 +20,10 @@
 
 #include "platform/core/crash_point.h"
 #include "platform/core/text.h"
+#include "platform/os/beneath.h"
 #include "platform/os/file_io.h"
 #include "platform/os/files.h"
+#include "platform/os/os_util.h"
 #include "platform/os/sys_calls.h"
 
 namespace platform {
@@ -67,16 +69,29 @@ Line Classify(std::string_view raw) {
   return {LineKind::kKey, std::string(Trim(t.substr(0, eq))), std::string(Trim(t.substr(eq + 1)))};
 }
 
+// Read as any file another account may write is: no link of its beyond the folder given, no
+// FIFO or device, to a bound. The owner is not asked: anyone's ini is its owner's to fill.
 Status ReadWhole(const std::string& path, std::string& out, bool& exists) {
   exists = false;
-  Descriptor fd = OpenFile(path, O_RDONLY);
-  if (!fd.valid()) {
-    if (errno == ENOENT) return Status::Ok();
-    return Status::FromErrno("read " + path, errno);
+  const std::size_t slash = path.find_last_of('/');
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  CheckedFolder folder;
+  Status st = CheckedFolder::Open(detail::FolderPart(path), &folder);
+  if (st.ok()) st = folder.ReadFile(leaf, kIniReadBound, &out, ReadOwner::kAny);
+  if (st.ok()) {
+    exists = true;
+    return st;
   }
+  if (st.code() == kErrorFileNotFound || st.code() == kErrorPathNotFound) return Status::Ok();
   exists = true;
-  if (!ReadAll(fd.get(), &out)) return Status::FromErrno("read " + path, errno);
-  return Status::Ok();
+  // "read <path>: <why>", the system's words for a folder in its place.
+  struct stat entry {};
+  if (folder.is_open() && folder.Stat(leaf, &entry).ok() && S_ISDIR(entry.st_mode))
+    return Status::FromErrno("read " + path, EISDIR);
+  const std::string& message = st.message();
+  const std::size_t at = message.find(path + ": ");
+  const std::string why = at == std::string::npos ? message : message.substr(at + path.size() + 2);
+  return Status(st.code(), "read " + path + ": " + why);
 }
 
 Status Load(const std::string& path, IniDoc& doc) {

@@ -932,5 +932,76 @@ TEST(IniRead, AnIniThatCannotBeReadIsAnErrorNamingIt) {
               }).ok());
 }
 
+// A folder "server" of the account nobody, as a server's account has its own; "" when not made.
+std::string NobodysFolder(const pavrix_testing::ReachableTempDir& dir) {
+  const std::string server = dir.File("server");
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr || mkdir(server.c_str(), 0755) != 0 ||
+      chown(server.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+    return "";
+  return server;
+}
+
+// What a server's account leaves at its ini's name, in its own folder, as root reads it: a FIFO,
+// a link to an endless device or an 8 GB sparse file. None blocks or is read past the bound;
+// each is an error naming the ini and why, and its keys read as missing.
+TEST(IniRead, AnIniAnotherAccountReplacedIsNeitherWaitedOnNorReadWhole) {
+  const std::string why = pavrix_testing::WhyNoOtherAccount();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Plant {
+    const char* what;
+    const char* command;  // as the account, in its folder; INI is the ini's name
+    const char* why;
+  };
+  const Plant plants[] = {
+      {"a FIFO", "mkfifo -m 644 \"$INI\"", "not a regular file"},
+      {"a link to /dev/zero", "ln -s /dev/zero \"$INI\"", "a link in a folder"},
+      {"an 8 GB sparse file", "truncate -s 8G \"$INI\"", "larger than 16777216 bytes"},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    pavrix_testing::ReachableTempDir dir;
+    if (!dir.ok()) GTEST_SKIP() << dir.why();
+    const std::string server = NobodysFolder(dir);
+    ASSERT_FALSE(server.empty());
+    const std::string ini = server + "/PavrixSr.INI";
+    const std::string command = "INI=" + ini + "; " + plant.command;
+    ASSERT_EQ(pavrix_testing::RunAsAccount(
+                  "nobody", [&](std::string*) { return std::system(command.c_str()); })
+                  .exit_code,
+              0);
+    const Status st = IniCheckReadable(ini);
+    EXPECT_FALSE(st.ok());
+    EXPECT_TRUE(st.message().starts_with("read " + ini + ": ")) << st.message();
+    EXPECT_NE(st.message().find(plant.why), std::string::npos) << st.message();
+    EXPECT_EQ(IniFind(ini, "Servico", "ServiceName"), std::nullopt);
+    EXPECT_EQ(IniReadString(ini, "Servico", "ServiceName", "padrão"), "padrão");
+  }
+}
+
+// The account's own ini in its own folder reads as ever; so does a link root put in a folder
+// only root may write, by the administrator's choice.
+TEST(IniRead, TheAccountsOwnIniAndRootsLinksAreRead) {
+  const std::string why = pavrix_testing::WhyNoOtherAccount();
+  if (!why.empty()) GTEST_SKIP() << why;
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  const std::string server = NobodysFolder(dir);
+  ASSERT_FALSE(server.empty());
+  const std::string ini = server + "/PavrixSr.INI";
+  ASSERT_EQ(pavrix_testing::RunAsAccount(
+                "nobody",
+                [&](std::string*) {
+                  return IniWriteString(ini, "Servico", "ServiceName", "SrvConta").ok() ? 0 : 1;
+                })
+                .exit_code,
+            0);
+  EXPECT_EQ(IniFind(ini, "Servico", "ServiceName"), "SrvConta");
+  const std::string mine = dir.File("mine");
+  ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(ini.c_str(), (mine + "/PavrixSr.INI").c_str()), 0);
+  EXPECT_EQ(IniFind(mine + "/PavrixSr.INI", "Servico", "ServiceName"), "SrvConta");
+}
+
 }  // namespace
 }  // namespace platform

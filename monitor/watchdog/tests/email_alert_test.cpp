@@ -1,6 +1,9 @@
 #include "monitor/watchdog/email_alert.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "monitor/watchdog/tests/watchdog_fixture.h"
 
@@ -55,13 +58,87 @@ TEST_F(EmailAlertTest, TheFourDailyLogsFollowInTheirOrderAndTheLogSwitchComesLas
   }
   monitor::AlertRequest r = Request();
   r.GravarLog = true;
+  const std::string copies = app_ + "anexos";
+  ASSERT_EQ(::mkdir(copies.c_str(), 0700), 0);
+  std::vector<platform::Status> failures;
+  r.DailyLogs = monitor::CopyDailyLogs(r, copies, &failures);
+  EXPECT_TRUE(failures.empty());
   const std::vector<std::string> args = monitor::AlertArguments(r);
   ASSERT_EQ(args.size(), 13u);
-  EXPECT_EQ(args[8], "/ANEXOS:" + app_ + "srv/2025/03/07/Erros.log");
-  EXPECT_EQ(args[9], "/ANEXOS:" + app_ + "mon/2025/03/07/Monitor.log");
-  EXPECT_EQ(args[10], "/ANEXOS:" + app_ + "srv/2025_03_07_Erros.log");
-  EXPECT_EQ(args[11], "/ANEXOS:" + app_ + "mon/2025_03_07_Monitor.log");
+  EXPECT_EQ(args[8], "/ANEXOS:" + copies + "/servidor/Erros.log");
+  EXPECT_EQ(args[9], "/ANEXOS:" + copies + "/monitor/Monitor.log");
+  EXPECT_EQ(args[10], "/ANEXOS:" + copies + "/servidor/2025_03_07_Erros.log");
+  EXPECT_EQ(args[11], "/ANEXOS:" + copies + "/monitor/2025_03_07_Monitor.log");
   EXPECT_EQ(args[12], "/LOG:" + app_ + "LogEmail.log");
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(copies + "/servidor/Erros.log"), "x");
+  // Copies of an earlier alert are replaced.
+  pavrix_testing::WriteFileBytes(app_ + "srv/2025/03/07/Erros.log", "y");
+  EXPECT_EQ(monitor::CopyDailyLogs(r, copies, &failures).size(), 4u);
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(copies + "/servidor/Erros.log"), "y");
+}
+
+// The server's account owns its folder and leaves there, for the day's logs the alert mails, a
+// link to a file only root may read, a link in place of the day folder or a FIFO: nothing of
+// root's is copied, nothing blocks, and each is a failure naming the log; the account's own log
+// is mailed as ever.
+TEST_F(EmailAlertTest, WhatTheServersAccountLeavesAtItsLogsNeverMailsAFileOfRoots) {
+  const std::string why = pavrix_testing::WhyNoOtherAccount();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Plant {
+    const char* what;
+    const char* command;  // as the account, in its folder SRV; SECRET is root's folder
+    const char* log;      // the log it stands for, under SRV
+  };
+  const Plant plants[] = {
+      {"a link at the dated-folder log",
+       "ln -s \"$SECRET/Erros.log\" \"$SRV/2025/03/07/Erros.log\"", "2025/03/07/Erros.log"},
+      {"a link in place of the day folder",
+       "rmdir \"$SRV/2025/03/07\"; ln -s \"$SECRET\" \"$SRV/2025/03/07\"", "2025/03/07/Erros.log"},
+      {"a link at the dated-name log", "ln -s \"$SECRET/Erros.log\" \"$SRV/2025_03_07_Erros.log\"",
+       "2025_03_07_Erros.log"},
+      {"a FIFO at the dated-name log", "mkfifo \"$SRV/2025_03_07_Erros.log\"",
+       "2025_03_07_Erros.log"},
+      {"its own log", "echo seu > \"$SRV/2025/03/07/Erros.log\"", ""},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    pavrix_testing::ReachableTempDir dir;
+    if (!dir.ok()) GTEST_SKIP() << dir.why();
+    const std::string secret = dir.File("root-only");
+    ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
+    pavrix_testing::WriteFileBytes(secret + "/Erros.log", "segredo de root");
+    const std::string srv = dir.File("srv");
+    ASSERT_EQ(::mkdir(srv.c_str(), 0755), 0);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown(srv.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string command =
+        "SRV=" + srv + " SECRET=" + secret + "; mkdir -p \"$SRV/2025/03/07\" && " + plant.command;
+    ASSERT_EQ(pavrix_testing::RunAsAccount(
+                  "nobody", [&](std::string*) { return std::system(command.c_str()); })
+                  .exit_code,
+              0);
+    monitor::AlertRequest r = Request();
+    r.ServerArqErros = srv + "/Erros.log";
+    const std::string copies = dir.File("anexos");
+    ASSERT_EQ(::mkdir(copies.c_str(), 0700), 0);
+    std::vector<platform::Status> failures;
+    const std::vector<std::string> attached = monitor::CopyDailyLogs(r, copies, &failures);
+    for (const std::string& copy : attached) {
+      EXPECT_NE(pavrix_testing::ReadFileBytes(copy), "segredo de root") << copy;
+    }
+    if (std::string(plant.log).empty()) {
+      ASSERT_EQ(attached.size(), 1u);
+      EXPECT_EQ(pavrix_testing::ReadFileBytes(attached[0]), "seu\n");
+      EXPECT_TRUE(failures.empty());
+    } else {
+      EXPECT_TRUE(attached.empty());
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_NE(failures[0].message().find(srv + "/" + std::string(plant.log).substr(0, 10)),
+                std::string::npos)
+          << failures[0].message();
+    }
+  }
 }
 
 TEST(EmailAlertDailyLogs, TheDayIsWrittenWithTheSeparatorTheLogPathUses) {

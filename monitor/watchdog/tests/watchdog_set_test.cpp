@@ -1,11 +1,13 @@
 #include "monitor/watchdog/watchdog_set.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -222,6 +224,56 @@ TEST_F(WatchdogSetTest, AServiceRegisteredAfterTheStartIsWatchedFromTheNextCycle
   fake_.state["SrvLate"] = 1;
   Advance(20000);
   EXPECT_EQ(set->Count(), 1u);
+}
+
+// The server's ini in its account's own folder, replaced by that account with what cannot be
+// read: the instance is neither dropped silently nor waited on. The error names the ini and why,
+// once; every cycle looks again, and a window is made once the ini reads again.
+TEST_F(WatchdogSetTest, AnInstanceWhoseIniCannotBeReadIsToldAndLookedAtEveryCycle) {
+  const std::string why = pavrix_testing::WhyNoOtherAccount();
+  if (!why.empty()) GTEST_SKIP() << why;
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  const std::string server = dir.File("server");
+  const std::string ini = server + "/PavrixSr.INI";
+  const auto as_account = [&](const std::string& command) {
+    return pavrix_testing::RunAsAccount(
+               "nobody",
+               [&](std::string*) { return std::system(("INI=" + ini + "; " + command).c_str()); })
+        .exit_code;
+  };
+  ASSERT_EQ(::mkdir(server.c_str(), 0755), 0);
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(::chown(server.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(as_account("mkfifo \"$INI\""), 0);
+  fake_.state = {{"SrvConta", 4}};
+  WriteInstance("PavrixSr.INI.#i#", ini, "/opt/srv/PavrixSr");
+  auto set = NewSet(Services());
+  set->Start();
+  const std::string told = "Não leu a configuração do servidor " + ini + " (read " + ini + ": ";
+  EXPECT_EQ(set->Count(), 0u);
+  EXPECT_EQ(ErrorsContaining(told), 1);
+  EXPECT_EQ(ErrorsContaining("not a regular file"), 1);
+  EXPECT_TRUE(set->RetryPending());
+  Advance(20000);
+  EXPECT_EQ(set->PassCount(), 2u);
+  EXPECT_EQ(ErrorsContaining(told), 1) << "told once for one reason";
+
+  ASSERT_EQ(as_account("rm \"$INI\"; printf \"[Servico]\\r\\nServiceName=SrvConta\\r\\n\" > "
+                       "\"$INI\""),
+            0);
+  Advance(20000);
+  ASSERT_EQ(set->Count(), 1u);
+  EXPECT_EQ(set->At(0)->ServiceName(), "SrvConta");
+
+  // Replaced while watched: the window stays as it was, the ini is told again, and looked at.
+  ASSERT_EQ(as_account("rm \"$INI\"; ln -s /dev/zero \"$INI\""), 0);
+  set->p_VerDiretoriosMonitoracao();
+  EXPECT_EQ(set->Count(), 1u);
+  EXPECT_EQ(ErrorsContaining(told), 2);
+  EXPECT_EQ(ErrorsContaining("a link in a folder another account can write"), 1);
+  EXPECT_TRUE(set->RetryPending());
 }
 
 // A pass that runs while a window's self-test waits inside the control (its messages run) takes
