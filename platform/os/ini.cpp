@@ -274,6 +274,8 @@ Status TryLockFile(const std::string& lock, int& fd, LockTry& result) {
       if (errno == ENOENT) return Status::Ok();  // released meanwhile
       return Status::FromErrno("lock " + lock, errno);
     }
+    // A name its holder removes while it is looked at can show no link at all: released.
+    if (named.st_nlink == 0) return Status::Ok();
     if (NotALock(named) != nullptr || named.st_uid != geteuid()) {
       if (SomeoneLocks(named)) {
         result = LockTry::kForeign;
