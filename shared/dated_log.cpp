@@ -1,9 +1,11 @@
 #include "shared/dated_log.h"
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include "platform/os/beneath.h"
 #include "platform/os/file_io.h"
 #include "platform/os/locale_format.h"
 #include "shared/event_log.h"
@@ -88,8 +90,13 @@ void SetLogFailureReporter(LogFailureReporter reporter) {
   w.reporter = reporter != nullptr ? reporter : DefaultReporter;
 }
 
-int AppendDatedLine(const std::string& native_path, std::string_view text,
-                    const LogLineOptions& options) {
+namespace {
+
+// The line (after the count of lost ones, if any) through append, which writes the data and
+// tells its failure (empty on success) and whether a part of it stayed; the failure, or empty.
+template <typename Append>
+std::string AppendLine(const std::string& native_path, std::string_view text,
+                       const LogLineOptions& options, Append append) {
   platform::SendToJournal(options.priority, text);
   Writer& w = TheWriter();
   std::unique_lock lock(w.mutex);
@@ -105,15 +112,44 @@ int AppendDatedLine(const std::string& native_path, std::string_view text,
   data += DatedLine(text, now);
   data += options.line_end;
   bool torn = false;
-  const int err = platform::AppendToFile(native_path, data, options.mode, &torn);
-  if (err == 0) {
+  const std::string failure = append(data, &torn);
+  if (failure.empty()) {
     if (known != w.losses.end()) w.losses.erase(known);
-    return 0;
+    return failure;
   }
-  const std::string report = CountLost(w, native_path, std::strerror(err), torn, now, options);
+  const std::string report = CountLost(w, native_path, failure, torn, now, options);
   lock.unlock();
   Report(report);
+  return failure;
+}
+
+}  // namespace
+
+int AppendDatedLine(const std::string& native_path, std::string_view text,
+                    const LogLineOptions& options) {
+  int err = 0;
+  (void)AppendLine(native_path, text, options, [&](const std::string& data, bool* torn) {
+    err = platform::AppendToFile(native_path, data, options.mode, torn);
+    return err == 0 ? std::string() : std::string(std::strerror(err));
+  });
   return err;
+}
+
+platform::Status AppendDatedLine(const platform::CheckedFolder& folder, std::string_view rel,
+                                 std::string_view text, const LogLineOptions& options) {
+  const std::string path = folder.PathOf(rel);
+  platform::Status result = platform::Status::Ok();
+  (void)AppendLine(path, text, options, [&](const std::string& data, bool* torn) {
+    platform::Descriptor fd;
+    result = folder.OpenForAppend(rel, options.mode, &fd);
+    if (!result.ok()) return result.message();
+    int err = platform::AppendToDescriptor(fd.get(), data, torn);
+    if (fd.reset() != 0 && err == 0) err = errno;
+    if (err == 0) return std::string();
+    result = platform::Status::FromErrno("append to " + path, err);
+    return std::string(std::strerror(err));
+  });
+  return result;
 }
 
 int AppendDatedLine(const std::string& native_path, std::string_view text,

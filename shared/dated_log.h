@@ -14,7 +14,12 @@
 #include <string_view>
 
 #include "platform/core/clock.h"
+#include "platform/core/status.h"
 #include "platform/os/journal.h"
+
+namespace platform {
+class CheckedFolder;
+}
 
 namespace shared {
 
@@ -43,6 +48,13 @@ struct LogLineOptions {
                                   const LogLineOptions& options);
 [[nodiscard]] int AppendDatedLine(const std::string& native_path, std::string_view text,
                                   std::string_view line_end, mode_t mode);
+
+// The same for the file `rel` under a checked folder (see platform/os/beneath.h): no link of
+// another account followed, a FIFO or another special file refused without waiting. Ok, or why
+// the line was not written (the lost line counted as above).
+[[nodiscard]] platform::Status AppendDatedLine(const platform::CheckedFolder& folder,
+                                               std::string_view rel, std::string_view text,
+                                               const LogLineOptions& options);
 
 // A line for `native_path` that did not reach it at all (its folder could not be made): lost as
 // a failed append is, for `reason`.

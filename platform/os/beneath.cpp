@@ -361,20 +361,22 @@ Status CheckedFolder::CreateFile(std::string_view rel, mode_t mode, Descriptor* 
   return Status::Ok();
 }
 
-Status CheckedFolder::ReplaceFile(std::string_view rel, std::string_view bytes,
-                                  mode_t new_mode) const {
+Status CheckedFolder::ReplaceFile(std::string_view rel, std::string_view bytes, mode_t new_mode,
+                                  bool flush_folder) const {
   CheckedFolder parent;
   std::string leaf;
   Status s = Parent(rel, false, 0, &parent, &leaf);
   if (!s.ok()) return s;
   const std::string where = PathOf(rel);
   mode_t mode = new_mode;
+  struct stat old_st {};
+  bool replaces = false;
   {
     Descriptor old;
-    struct stat st {};
-    s = parent.OpenLeaf(leaf, O_RDONLY, 0, &old, &st);
+    s = parent.OpenLeaf(leaf, O_RDONLY, 0, &old, &old_st);
     if (s.ok()) {
-      mode = st.st_mode & 07777;
+      mode = old_st.st_mode & 07777;
+      replaces = true;
     } else if (s.code() != kErrorFileNotFound) {
       return s;
     }
@@ -397,14 +399,19 @@ Status CheckedFolder::ReplaceFile(std::string_view rel, std::string_view bytes,
     (void)Sys().unlinkat(parent.fd(), temp.c_str(), 0);
     return PathError(what, where, err);
   };
+  // The creation mode went through the umask, and the file is the replacer's: the old file's
+  // owner first (a change of owner clears the set-id bits that the mode then restores).
+  if (replaces) {
+    if (Sys().fchown(fd.get(), old_st.st_uid, old_st.st_gid) != 0 && errno != EPERM)
+      return fail("change the owner of", errno);
+    if (Sys().fchmod(fd.get(), mode) != 0) return fail("change the mode of", errno);
+  }
   if (!WriteAll(fd.get(), bytes)) return fail("write", errno);
   if (SyncFile(fd.get()) != 0) return fail("flush", errno);
   CrashPoint("rename", where);
   if (Sys().renameat2(parent.fd(), temp.c_str(), parent.fd(), leaf.c_str(), 0) != 0)
     return fail("rename", errno);
-  Descriptor folder(
-      Retry([&] { return Sys().openat(parent.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); }));
-  if (folder.valid()) (void)SyncFile(folder.get());
+  if (flush_folder) (void)parent.Sync();
   return Status::Ok();
 }
 
@@ -444,7 +451,7 @@ Status CheckedFolder::Move(std::string_view from, const CheckedFolder& to_folder
   s = to_folder.Parent(to, false, 0, &to_parent, &to_leaf);
   if (!s.ok()) return s;
   const std::string where = PathOf(from) + " to " + to_folder.PathOf(to);
-  CrashPoint("rename", where);
+  CrashPoint("rename", to_folder.PathOf(to));
   if (Sys().renameat2(from_parent.fd(), from_leaf.c_str(), to_parent.fd(), to_leaf.c_str(),
                       RENAME_NOREPLACE) == 0)
     return Status::Ok();
@@ -477,6 +484,34 @@ bool CheckedFolder::FolderExists(std::string_view rel) const {
 bool CheckedFolder::EntryExists(std::string_view rel) const {
   struct stat st {};
   return Stat(rel, &st).ok();
+}
+
+Status CheckedFolder::Sync() const {
+  Descriptor folder(
+      Retry([&] { return Sys().openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); }));
+  if (!folder.valid()) return PathError("flush", path_, errno);
+  if (SyncFile(folder.get()) != 0) return PathError("flush", path_, errno);
+  return Status::Ok();
+}
+
+bool CheckedFolder::Contains(const CheckedFolder& inner) const {
+  struct stat top {
+  }, at{};
+  if (Sys().fstat(fd_.get(), &top) != 0 || Sys().fstat(inner.fd(), &at) != 0) return false;
+  Descriptor up;
+  int here = inner.fd();
+  // Bounded: a folder tree deeper than this is not one a configured folder holds.
+  for (int depth = 0; depth < 4096; ++depth) {
+    if (at.st_dev == top.st_dev && at.st_ino == top.st_ino) return true;
+    Descriptor parent(Retry([&] { return Sys().openat(here, "..", kFolderFlags, 0); }));
+    struct stat pst {};
+    if (!parent.valid() || Sys().fstat(parent.get(), &pst) != 0) return false;
+    if (pst.st_dev == at.st_dev && pst.st_ino == at.st_ino) return false;  // the root reached
+    up = std::move(parent);
+    here = up.get();
+    at = pst;
+  }
+  return false;
 }
 
 Status CheckedFolder::List(std::string_view rel, std::vector<BeneathEntry>* out) const {
