@@ -247,6 +247,29 @@ TEST_F(Beneath, WhatTheAccountOwnsInItsFolderStaysUsable) {
   EXPECT_FALSE(data.ReadFile("/etc/passwd", 100, &bytes).ok());
 }
 
+// Root rewrites the account's link file or ini in the account's folder: it stays the account's,
+// with its mode, so that the account's programs may go on writing it.
+TEST_F(Beneath, AReplacedFileKeepsItsOwnerAndMode) {
+  const std::string d = data_;
+  ASSERT_EQ(pavrix_testing::RunAsAccount("nobody",
+                                         [&](std::string*) {
+                                           umask(0);
+                                           const int fd = open((d + "/f.LK1").c_str(),
+                                                               O_CREAT | O_WRONLY, 0666);
+                                           return fd < 0 ? 1 : close(fd);
+                                         })
+                .exit_code,
+            0);
+  CheckedFolder data;
+  ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
+  ASSERT_TRUE(data.ReplaceFile("f.LK1", "[LinkArquivo]\r\nCaminho=*\r\n").ok());
+  struct stat st {};
+  ASSERT_EQ(lstat((data_ + "/f.LK1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, account_);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(data_ + "/f.LK1"), "[LinkArquivo]\r\nCaminho=*\r\n");
+}
+
 TEST_F(Beneath, ALinkOfRootInAFolderOnlyRootWritesIsFollowed) {
   const std::string mine = dir_.File("mine");
   ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);

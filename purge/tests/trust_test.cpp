@@ -189,18 +189,20 @@ TEST_F(TrustTest, AFolderSwappedForALinkDuringTheRunMovesNoneOfRootsFiles) {
   std::atomic<int> swaps{-1};
   std::atomic<bool> ended{false};
   std::thread account([&] {
-    const pavrix_testing::AccountRun run = pavrix_testing::RunAsAccount("nobody", [&](std::string*) {
-      const int fd = open(started.c_str(), O_CREAT | O_WRONLY, 0644);
-      if (fd < 0) return 4;
-      close(fd);
-      int n = 0;
-      // Bounded, and ended by root's stop file once the run is over.
-      for (; n < 2000000 && access(stop.c_str(), F_OK) != 0; ++n) {
-        if (rename(a.c_str(), real.c_str()) != 0 || symlink(to.c_str(), a.c_str()) != 0) return 1;
-        if (unlink(a.c_str()) != 0 || rename(real.c_str(), a.c_str()) != 0) return 2;
-      }
-      return n > 0 ? 0 : 3;
-    });
+    const pavrix_testing::AccountRun run =
+        pavrix_testing::RunAsAccount("nobody", [&](std::string*) {
+          const int fd = open(started.c_str(), O_CREAT | O_WRONLY, 0644);
+          if (fd < 0) return 4;
+          close(fd);
+          int n = 0;
+          // Bounded, and ended by root's stop file once the run is over.
+          for (; n < 2000000 && access(stop.c_str(), F_OK) != 0; ++n) {
+            if (rename(a.c_str(), real.c_str()) != 0 || symlink(to.c_str(), a.c_str()) != 0)
+              return 1;
+            if (unlink(a.c_str()) != 0 || rename(real.c_str(), a.c_str()) != 0) return 2;
+          }
+          return n > 0 ? 0 : 3;
+        });
     swaps = run.exit_code;
     ended = true;
   });
@@ -236,7 +238,8 @@ TEST_F(TrustTest, APlantInTheLogFolderIsNotFollowedAndItsFailureIsSaid) {
   } cases[] = {
       {"a link at the events log", "Eventos_Expurgo.log", "Erros_Expurgo.log",
        [&](const std::string& l, const std::string& s) {
-         return symlink((s + "/raiz.log").c_str(), (l + "/" + day + "/Eventos_Expurgo.log").c_str());
+         return symlink((s + "/raiz.log").c_str(),
+                        (l + "/" + day + "/Eventos_Expurgo.log").c_str());
        }},
       {"a link at the errors log", "Erros_Expurgo.log", "Eventos_Expurgo.log",
        [&](const std::string& l, const std::string& s) {
@@ -260,9 +263,7 @@ TEST_F(TrustTest, APlantInTheLogFolderIsNotFollowedAndItsFailureIsSaid) {
     ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
     ASSERT_EQ(chown(logs.c_str(), uid_, gid_), 0);
     const std::string s = secret_;
-    AsAccount([&] {
-      return MakeFolders(logs + "/" + day) | c.plant(logs, s);
-    });
+    AsAccount([&] { return MakeFolders(logs + "/" + day) | c.plant(logs, s); });
     Secret("raiz.log", "root's log\n");
     const std::string before = Snapshot(secret_);
     const std::string fifo = logs + "/" + day + "/" + c.failing;
