@@ -457,8 +457,75 @@ Status CheckedFolder::Move(std::string_view from, const CheckedFolder& to_folder
     return Status::Ok();
   const int err = errno;
   if (err == EEXIST) return Status(kErrorAlreadyExists, "move " + where + ": the target exists");
+  if (err == EINVAL) {
+    // A file system without RENAME_NOREPLACE: a second name, then the first one removed, never
+    // replaces either.
+    struct stat st {};
+    if (Sys().fstatat(from_parent.fd(), from_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) &&
+        Sys().linkat(from_parent.fd(), from_leaf.c_str(), to_parent.fd(), to_leaf.c_str(), 0) ==
+            0) {
+      CrashPoint("delete", PathOf(from));
+      (void)Sys().unlinkat(from_parent.fd(), from_leaf.c_str(), 0);
+      return Status::Ok();
+    }
+    if (errno == EEXIST)
+      return Status(kErrorAlreadyExists, "move " + where + ": the target exists");
+    return PathError("move", PathOf(from), errno);
+  }
   if (err != EXDEV) return PathError("move", PathOf(from), err);
-  return Status(kErrorNotSameDevice, "move " + where + ": not on the same file system");
+  return from_parent.CopyAcross(from_leaf, to_parent, to_leaf, where);
+}
+
+Status CheckedFolder::CopyAcross(const std::string& from_leaf, const CheckedFolder& to_parent,
+                                 const std::string& to_leaf, const std::string& where) const {
+  Descriptor in;
+  struct stat st {};
+  Status s = OpenLeaf(from_leaf, O_RDONLY, 0, &in, &st);
+  if (!s.ok()) return s;
+  // Staged under a temporary name beside the target, so that the target is whole or absent.
+  std::string temp;
+  Descriptor out;
+  for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
+    temp = detail::TempNameFor(to_leaf);
+    out.reset(Retry([&] {
+      return Sys().openat(to_parent.fd(), temp.c_str(),
+                          O_WRONLY | kLeafFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    }));
+    if (!out.valid() && errno != EEXIST) return PathError("move", where, errno);
+  }
+  if (!out.valid()) return PathError("move", where, EEXIST);
+  (void)LockFile(out.get(), LOCK_EX | LOCK_NB);
+  auto fail = [&](int err) {
+    (void)Sys().unlinkat(to_parent.fd(), temp.c_str(), 0);
+    return PathError("move", where, err);
+  };
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ReadSome(in.get(), buffer, sizeof buffer);
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    if (!WriteAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))))
+      return fail(errno);
+  }
+  if (Sys().fchmod(out.get(), st.st_mode & 07777) != 0) return fail(errno);
+  if (SyncFile(out.get()) != 0) return fail(errno);
+  if (Sys().renameat2(to_parent.fd(), temp.c_str(), to_parent.fd(), to_leaf.c_str(),
+                      RENAME_NOREPLACE) != 0) {
+    const int err = errno;
+    (void)Sys().unlinkat(to_parent.fd(), temp.c_str(), 0);
+    if (err == EEXIST) return Status(kErrorAlreadyExists, "move " + where + ": the target exists");
+    return PathError("move", where, err);
+  }
+  (void)to_parent.Sync();
+  // The source goes only while its name is still the file that was copied.
+  struct stat named {};
+  if (Sys().fstatat(fd_.get(), from_leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+    CrashPoint("delete", Join(path_, from_leaf));
+    (void)Sys().unlinkat(fd_.get(), from_leaf.c_str(), 0);
+  }
+  return Status::Ok();
 }
 
 Status CheckedFolder::Stat(std::string_view rel, struct stat* out) const {

@@ -122,6 +122,10 @@ class CheckedFolder {
   // One component under this folder, as a folder.
   Status Step(const std::string& name, bool create, mode_t mode, CheckedFolder* out) const;
   CheckedFolder Dup() const;
+  // The regular file from_leaf of this folder copied to to_leaf of to_parent (on another file
+  // system), then removed.
+  Status CopyAcross(const std::string& from_leaf, const CheckedFolder& to_parent,
+                    const std::string& to_leaf, const std::string& where) const;
 
   Descriptor fd_;
   std::string path_;
