@@ -70,6 +70,25 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+// A new file under a temporary name beside leaf in folder, locked, so that a clean-up of
+// leftover temporaries leaves it alone while it is written.
+Status CreateTemp(const CheckedFolder& folder, const std::string& leaf, mode_t mode,
+                  std::string* temp, Descriptor* fd) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = detail::TempNameFor(leaf);
+    fd->reset(Retry([&] {
+      return Sys().openat(folder.fd(), temp->c_str(),
+                          O_RDWR | kLeafFlags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    }));
+    if (fd->valid()) {
+      (void)LockFile(fd->get(), LOCK_EX | LOCK_NB);
+      return Status::Ok();
+    }
+    if (errno != EEXIST) return PathError("create", Join(folder.path(), *temp), errno);
+  }
+  return PathError("create", Join(folder.path(), *temp), EEXIST);
+}
+
 }  // namespace
 
 bool OpenToOthers(const struct stat& folder, uid_t self) {
@@ -383,18 +402,8 @@ Status CheckedFolder::ReplaceFile(std::string_view rel, std::string_view bytes, 
   }
   std::string temp;
   Descriptor fd;
-  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-    temp = detail::TempNameFor(leaf);
-    fd.reset(Retry([&] {
-      return Sys().openat(parent.fd(), temp.c_str(),
-                          O_RDWR | kLeafFlags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    }));
-    if (!fd.valid() && errno != EEXIST)
-      return PathError("create", Join(parent.path(), temp), errno);
-  }
-  if (!fd.valid()) return PathError("create", Join(parent.path(), temp), EEXIST);
-  // Locked, so that a clean-up of leftover temporaries leaves it alone while it is written.
-  (void)LockFile(fd.get(), LOCK_EX | LOCK_NB);
+  s = CreateTemp(parent, leaf, mode, &temp, &fd);
+  if (!s.ok()) return s;
   auto fail = [&](const std::string& what, int err) {
     (void)Sys().unlinkat(parent.fd(), temp.c_str(), 0);
     return PathError(what, where, err);
@@ -486,16 +495,8 @@ Status CheckedFolder::CopyAcross(const std::string& from_leaf, const CheckedFold
   // Staged under a temporary name beside the target, so that the target is whole or absent.
   std::string temp;
   Descriptor out;
-  for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
-    temp = detail::TempNameFor(to_leaf);
-    out.reset(Retry([&] {
-      return Sys().openat(to_parent.fd(), temp.c_str(),
-                          O_WRONLY | kLeafFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    }));
-    if (!out.valid() && errno != EEXIST) return PathError("move", where, errno);
-  }
-  if (!out.valid()) return PathError("move", where, EEXIST);
-  (void)LockFile(out.get(), LOCK_EX | LOCK_NB);
+  s = CreateTemp(to_parent, to_leaf, 0600, &temp, &out);
+  if (!s.ok()) return s;
   auto fail = [&](int err) {
     (void)Sys().unlinkat(to_parent.fd(), temp.c_str(), 0);
     return PathError("move", where, err);
