@@ -1,27 +1,32 @@
 #include "purge/excluded_area.h"
 
-#include <climits>
+#include <sys/stat.h>
+
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <vector>
 
 #include "platform/os/locale_format.h"
+#include "platform/os/sys_calls.h"
 #include "shared/path_helpers.h"
 
 namespace purge {
 namespace {
 
-std::string RealPathOf(const std::string& path) {
-  char* r = ::realpath(path.c_str(), nullptr);
-  if (!r) return {};
-  std::string out(r);
-  std::free(r);
-  return out;
-}
+constexpr const char* kNotConfigured = "diretório de dados não configurado";
+constexpr const char* kLeadsOut = "ligação para fora do diretório de dados";
+// Dated folders kept open at once; a run seldom spans more days of entries.
+constexpr std::size_t kDatedFoldersKept = 256;
 
-bool Within(const std::string& root, const std::string& path) {
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          (root.back() == '/' || path[root.size()] == '/'));
+std::vector<std::string> Components(std::string_view relative) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = relative.size();
+    if (end > start) parts.emplace_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
 }
 
 }  // namespace
@@ -42,41 +47,102 @@ std::string DataPath(const std::string& D, std::string_view relative) {
   return shared::NativePath(shared::AddTrailingBackslash(D) + std::string(relative));
 }
 
-bool IsInsideDataFolder(const std::string& D, std::string_view relative, std::string* why) {
-  auto refuse = [&](const char* reason) {
-    if (why) *why = reason;
+platform::Status DataArea::Open(const std::string& D) {
+  data_ = {};
+  excluded_ = {};
+  dated_.clear();
+  why_closed_ = kNotConfigured;
+  // An empty data-folder setting would otherwise make the file system's root the data folder.
+  const std::string folder = shared::StripTrailingBackslash(D);
+  if (folder.empty()) return platform::Status(platform::kErrorInvalidParameter, kNotConfigured);
+  platform::CheckedFolder opened;
+  platform::Status s = platform::CheckedFolder::Open(shared::NativePath(folder), &opened);
+  if (!s.ok()) {
+    why_closed_ = "diretório de dados inexistente";
+    return s;
+  }
+  struct stat root {
+  }, st{};
+  if (platform::Sys().stat("/", &root) == 0 && platform::Sys().fstat(opened.fd(), &st) == 0 &&
+      root.st_dev == st.st_dev && root.st_ino == st.st_ino)
+    return platform::Status(platform::kErrorInvalidParameter, kNotConfigured);
+  data_ = std::move(opened);
+  why_closed_.clear();
+  return platform::Status::Ok();
+}
+
+platform::Status DataArea::Excluded(bool create, const platform::CheckedFolder** out) {
+  *out = nullptr;
+  if (!excluded_.is_open()) {
+    platform::Status s = data_.OpenFolder("EXCLUIDOS", &excluded_, create);
+    if (!s.ok()) return s;
+  }
+  *out = &excluded_;
+  return platform::Status::Ok();
+}
+
+platform::Status DataArea::Dated(const std::string& date, bool create,
+                                 const platform::CheckedFolder** out) {
+  *out = nullptr;
+  const auto found = dated_.find(date);
+  if (found != dated_.end()) {
+    *out = &found->second;
+    return platform::Status::Ok();
+  }
+  const platform::CheckedFolder* excluded = nullptr;
+  platform::Status s = Excluded(create, &excluded);
+  if (!s.ok()) return s;
+  platform::CheckedFolder folder;
+  s = excluded->OpenFolder(date, &folder, create);
+  if (!s.ok()) return s;
+  if (dated_.size() >= kDatedFoldersKept) dated_.clear();
+  *out = &dated_.emplace(date, std::move(folder)).first->second;
+  return platform::Status::Ok();
+}
+
+bool IsInsideDataFolder(const DataArea& area, std::string_view relative, std::string* why) {
+  auto refuse = [&](std::string reason) {
+    if (why) *why = std::move(reason);
     return false;
   };
-  // An empty data-folder setting would otherwise make the file system's root the data folder.
-  if (shared::StripTrailingBackslash(D).empty())
-    return refuse("diretório de dados não configurado");
-  const std::string root = RealPathOf(shared::NativePath(D));
-  if (root == "/") return refuse("diretório de dados não configurado");
   if (relative.empty()) return refuse("caminho vazio");
   if (relative.front() == '\\' || relative.front() == '/') return refuse("caminho absoluto");
   if (relative.size() >= 2 && relative[1] == ':') return refuse("caminho com unidade");
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t end = relative.find_first_of("\\/", start);
-    if (end == std::string_view::npos) end = relative.size();
-    if (relative.substr(start, end - start) == "..") return refuse("caminho com \"..\"");
-    start = end + 1;
+  const std::vector<std::string> parts = Components(relative);
+  for (const std::string& p : parts) {
+    if (p == "..") return refuse("caminho com \"..\"");
   }
-  if (root.empty()) return refuse("diretório de dados inexistente");
-  // The deepest part of the path that exists must resolve inside the data folder.
-  std::filesystem::path p(DataPath(D, relative));
-  while (!p.empty()) {
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(p, ec))) {
-      const std::string resolved = RealPathOf(p.string());
-      if (resolved.empty() || !Within(root, resolved))
-        return refuse("ligação para fora do diretório de dados");
-      return true;
+  if (!area.is_open()) return refuse(area.why_closed());
+  // Each folder on the way that exists: a link there must lead to a folder inside the data
+  // folder, and be one its rules follow. The file itself is moved or deleted as a name.
+  const platform::CheckedFolder& data = area.data();
+  std::string prefix;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    prefix += (prefix.empty() ? "" : "/") + parts[i];
+    struct stat st {};
+    const platform::Status s = data.Stat(prefix, &st);
+    if (!s.ok()) {
+      if (s.code() == platform::kErrorFileNotFound || s.code() == platform::kErrorPathNotFound)
+        return true;
+      return refuse(std::string(kLeadsOut) + ": " + s.message());
     }
-    if (p == p.parent_path()) break;
-    p = p.parent_path();
+    if (!S_ISLNK(st.st_mode)) continue;
+    platform::CheckedFolder target;
+    const platform::Status t = data.OpenFolder(prefix, &target);
+    if (!t.ok()) {
+      if (t.code() == platform::kErrorFileNotFound || t.code() == platform::kErrorPathNotFound)
+        return true;
+      return refuse(std::string(kLeadsOut) + ": " + t.message());
+    }
+    if (!data.Contains(target)) return refuse(kLeadsOut);
   }
   return true;
+}
+
+bool IsInsideDataFolder(const std::string& D, std::string_view relative, std::string* why) {
+  DataArea area;
+  (void)area.Open(D);
+  return IsInsideDataFolder(area, relative, why);
 }
 
 }  // namespace purge

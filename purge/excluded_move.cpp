@@ -1,8 +1,13 @@
 // f_IncluiTabArqExcl: the excluded record of a marked file and the move of its data file into
 // EXCLUIDOS (or, when other rows still name the data file, a placeholder and a link file).
-#include <exception>
+#include <sys/file.h>
+#include <sys/stat.h>
 
-#include "platform/os/files.h"
+#include <exception>
+#include <optional>
+
+#include "platform/os/beneath.h"
+#include "platform/os/file_io.h"
 #include "platform/os/ini.h"
 #include "platform/os/locale_format.h"
 #include "purge/excluded_area.h"
@@ -11,8 +16,6 @@
 #include "purge/executor_settings.h"
 #include "purge/file_purge.h"
 #include "purge/query_helpers.h"
-#include "shared/file_helpers.h"
-#include "shared/ini_helpers.h"
 #include "shared/path_helpers.h"
 
 namespace purge {
@@ -31,20 +34,49 @@ bool Logged(const ExecutorLog& log, const platform::Status& s) {
 }
 
 // Writes [Section] Caminho of an ini file of the excluded area; false (logged) when it fails.
-bool WriteCaminho(const ExecutorLog& log, const std::string& file, std::string_view section,
-                  std::string_view value) {
-  return Logged(log, shared::WriteIniString(file, section, "Caminho", value));
+bool WriteCaminho(const ExecutorLog& log, const platform::CheckedFolder& folder,
+                  const std::string& file, std::string_view section, std::string_view value) {
+  return Logged(log, platform::IniWriteStringsAt(folder, file, {{section, "Caminho", value}},
+                                                 platform::kSmallFileReadBound));
 }
 
 // A placeholder's two keys in one write: a placeholder is whole or absent. It is made durable by
 // the flush of its folder that the write of its link file (in the same folder) ends with, so it
 // does not wait for a flush of its own.
-bool WritePlaceholder(const ExecutorLog& log, const std::string& file, std::string_view data_file,
+bool WritePlaceholder(const ExecutorLog& log, const platform::CheckedFolder& folder,
+                      const std::string& file, std::string_view data_file,
                       std::string_view link_file) {
-  return Logged(log, platform::IniWriteStrings(file,
-                                               {{"LinkArquivo", "Caminho", data_file},
-                                                {"LinkExcluido", "Caminho", link_file}},
-                                               platform::IniFlush::kAtomic));
+  return Logged(log,
+                platform::IniWriteStringsAt(
+                    folder, file,
+                    {{"LinkArquivo", "Caminho", data_file}, {"LinkExcluido", "Caminho", link_file}},
+                    platform::kSmallFileReadBound, platform::IniFlush::kAtomic));
+}
+
+// Whether the data file `nome` is there: false when it is gone; nullopt (logged) when the data
+// folder's rules refuse to look.
+std::optional<bool> DataFileThere(const ExecutorLog& log, const platform::CheckedFolder& data,
+                                  const std::string& nome) {
+  struct stat st {};
+  const platform::Status s = data.Stat(nome, &st);
+  if (s.ok()) return true;
+  if (s.code() == platform::kErrorFileNotFound || s.code() == platform::kErrorPathNotFound)
+    return false;
+  log.LogError("(EXPURGO) Arquivo de dados recusado; registro não tratado", s.message());
+  return std::nullopt;
+}
+
+// The "file in use" probe beneath the data folder: another process holds a lock on it, or it
+// cannot be opened under the folder's rules (that refusal logged).
+bool InUse(const ExecutorLog& log, const platform::CheckedFolder& data, const std::string& nome) {
+  platform::Descriptor fd;
+  const platform::Status s = data.OpenForRead(nome, &fd);
+  if (!s.ok()) {
+    if (s.code() == platform::kErrorAccessDenied)
+      log.LogError("(EXPURGO) Arquivo de dados recusado; registro não tratado", s.message());
+    return s.code() != platform::kErrorFileNotFound && s.code() != platform::kErrorPathNotFound;
+  }
+  return platform::LockFile(fd.get(), LOCK_EX | LOCK_NB) != 0;  // the lock goes with fd
 }
 
 // The excluded record's columns and the columns of the marked row they are copied from.
@@ -115,24 +147,28 @@ bool FilePurge::f_IncluiTabArqExcl(std::int64_t& ExcludedIsn) {
   try {
     const std::string D = shared::AddTrailingBackslash(DataFolder(c));
     const std::string nome = q.FieldByName("ARQ_NOMEARQUIVO").AsString();
+    // Opened once a run; a data folder missing at first is looked for again at the next row.
+    if (!data_area_.is_open()) (void)data_area_.Open(D);
     std::string why;
-    if (!IsInsideDataFolder(D, nome, &why)) {
+    if (!IsInsideDataFolder(data_area_, nome, &why)) {
       log.LogError(
           "(EXPURGO) Arquivo de dados fora do diretório de dados; registro não tratado: " + why,
           nome);
       return false;
     }
-    const std::string source = DataPath(D, nome);
+    const platform::CheckedFolder& data = data_area_.data();
 
     if (!c.GravarTabelaArqExcluidos) {
       const std::int64_t others = CountSharingRows();
       if (others < 0) return false;
       if (others >= 1) return true;
       // A data file already gone counts as deleted.
-      if (!platform::EntryExists(source)) return true;
+      const std::optional<bool> there = DataFileThere(log, data, nome);
+      if (!there) return false;
+      if (!*there) return true;
       // A data file another process holds open is not deleted; the row waits for a later run.
-      if (platform::FileInUse(source)) return false;
-      return platform::DeleteFile(source).ok();
+      if (InUse(log, data, nome)) return false;
+      return data.DeleteFile(nome).ok();
     }
 
     const std::int64_t checksum = q.FieldByName("Arq_CheckSum").AsInteger();
@@ -208,38 +244,42 @@ bool FilePurge::MoveToExcludedArea(std::int64_t ExcludedIsn, const std::string& 
                                    const std::string& date) {
   platform::db::Query& q = *qy_query_arq_;
   const ExecutorLog& log = env_.Log;
-  const std::string source = DataPath(D, nome);
+  const platform::CheckedFolder& data = data_area_.data();
   const std::string excl = "EXCLUIDOS\\";
   const std::string h = Hex8(ExcludedIsn);
-  const std::string moved_rel = excl + date + h + ".dat";
-  const std::string link_rel =
-      excl + date + shared::FileNameOnly(nome) + "." + Hex8(checksum) + ".LK1";
-  (void)shared::ForceDirs(shared::StripTrailingBackslash(DataPath(D, excl + date)));
+  const std::string moved_leaf = h + ".dat";
+  const std::string moved_rel = excl + date + moved_leaf;
+  const std::string link_leaf = shared::FileNameOnly(nome) + "." + Hex8(checksum) + ".LK1";
+  const std::string link_rel = excl + date + link_leaf;
+  const platform::CheckedFolder* dated = nullptr;
+  const platform::CheckedFolder* excluded = nullptr;
+  platform::Status opened = data_area_.Dated(date, true, &dated);
+  if (opened.ok()) opened = data_area_.Excluded(false, &excluded);
+  if (!opened.ok()) {
+    log.LogError("(EXPURGO) Área de excluídos recusada; registro não tratado", opened.message());
+    return false;
+  }
 
   const std::int64_t others = CountSharingRows();
   if (others < 0) return false;
   if (others >= 1) {
     // Both in the dated folder: the link file's write flushes the folder for the two.
-    const std::string placeholder = DataPath(D, moved_rel);
-    return WritePlaceholder(log, placeholder, nome, link_rel) &&
-           WriteCaminho(log, DataPath(D, link_rel), "LinkArquivo", "*");
+    return WritePlaceholder(log, *dated, moved_leaf, nome, link_rel) &&
+           WriteCaminho(log, *dated, link_leaf, "LinkArquivo", "*");
   }
-  const std::string target = DataPath(D, moved_rel);
   // Once the data file sits at its dated name, the link file (dated, else the old layout)
   // must lead there: every earlier placeholder reaches the data through it.
   const auto point_link_at_moved_file = [&] {
-    const std::string link = DataPath(D, link_rel);
-    const std::string old_link =
-        DataPath(D, excl + shared::FileNameOnly(nome) + "." + Hex8(checksum) + ".LK1");
-    if (platform::FileExists(link)) return WriteCaminho(log, link, "LinkArquivo", moved_rel);
-    if (platform::FileExists(old_link))
-      return WriteCaminho(log, old_link, "LinkArquivo", moved_rel);
+    if (dated->FileExists(link_leaf))
+      return WriteCaminho(log, *dated, link_leaf, "LinkArquivo", moved_rel);
+    if (excluded->FileExists(link_leaf))
+      return WriteCaminho(log, *excluded, link_leaf, "LinkArquivo", moved_rel);
     return true;
   };
   // The row is marked done next, so the move must be on disk before that change is; a move
   // found done may come from a run that ended before it flushed.
   const auto settle_moved_file = [&] {
-    const platform::Status flushed = platform::FlushFolderOf(target);
+    const platform::Status flushed = dated->Sync();
     if (flushed.ok()) return point_link_at_moved_file();
     log.LogError("Exclusao de arquivo: mudança de \"" + D + nome +
                      "\" não gravada em disco; o registro fica para outra execução",
@@ -248,23 +288,25 @@ bool FilePurge::MoveToExcludedArea(std::int64_t ExcludedIsn, const std::string& 
   };
   // The data file already sits in its excluded place (an earlier run moved it and may have
   // ended before the link file was rewritten): finish that, and delete nothing.
-  if (!platform::EntryExists(source)) {
-    return platform::FileExists(target) ? settle_moved_file() : true;
-  }
+  const std::optional<bool> there = DataFileThere(log, data, nome);
+  if (!there) return false;
+  if (!*there) return dated->FileExists(moved_leaf) ? settle_moved_file() : true;
   // A data file another process holds open is not moved; the row waits for a later run.
-  const bool in_use = platform::FileInUse(source);
+  const bool in_use = InUse(log, data, nome);
   if (!in_use) {
-    (void)platform::DeleteFile(target);
-    (void)platform::DeleteFile(DataPath(D, excl + h + ".dat"));
+    (void)dated->DeleteFile(moved_leaf);
+    (void)excluded->DeleteFile(moved_leaf);
   }
   const platform::Status moved =
       in_use ? platform::Status(platform::kErrorSharingViolation, "file in use")
-             : platform::MoveFileNoReplace(source, target);
-  if (moved.ok() || !platform::EntryExists(source)) {
-    return moved.ok() || platform::FileExists(target) ? settle_moved_file() : true;
+             : data.Move(nome, *dated, moved_leaf);
+  const std::optional<bool> still =
+      moved.ok() ? std::optional<bool>(false) : DataFileThere(log, data, nome);
+  if (still && !*still) {
+    return moved.ok() || dated->FileExists(moved_leaf) ? settle_moved_file() : true;
   }
   log.LogError("Exclusao de arquivo: Não consetuiu mover arquivo \"" + D + nome + "\" para \"" + D +
-                   moved_rel + "\". ",
+                   moved_rel + "\". " + (moved.ok() ? std::string() : moved.message()),
                RowSummary(q, false));
   return false;
 }

@@ -4,12 +4,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 
 #include "platform/core/exception.h"
+#include "platform/core/text.h"
 #include "platform/os/files.h"
-#include "platform/os/find.h"
+#include "platform/os/ini.h"
 #include "platform/os/locale_format.h"
 #include "purge/excluded_area.h"
 #include "purge/executor_log.h"
@@ -102,7 +102,7 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
     panel.lbTrace = "Apaga arquivos de dados e relacionamentos associados...";
     panel.lbQtds.clear();
     env_.LetRun();
-    const std::string D = shared::AddTrailingBackslash(DataFolder(c));
+    OpenDataArea();
     // The area freed reaches the statistics on every way out of the record pass: its data files
     // are gone, and a later run does not find them to count again.
     const auto record_freed = [&] {
@@ -129,8 +129,7 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
         const std::string date =
             ExcludedDateFolder(work.FieldByName("ARX_DATAENTRADA").AsDateTime());
         const std::string x = Hex8(isn < 0 ? -isn : isn);
-        bool deleted = platform::DeleteFile(DataPath(D, "EXCLUIDOS\\" + date + x + ".dat")).ok();
-        if (!deleted) deleted = platform::DeleteFile(DataPath(D, "EXCLUIDOS\\" + x + ".dat")).ok();
+        const bool deleted = DeleteExcludedFile(date, x + ".dat");
         if (deleted) freed += work.FieldByName("ARX_TAMCOMPACTADO").AsInteger();
         // The row's relations and the row itself go together or stay together.
         std::optional<RowTransaction> row;
@@ -245,37 +244,103 @@ void ExcludedPurge::WriteCutOffs() {
   cut_offs_.clear();
 }
 
+void ExcludedPurge::OpenDataArea() {
+  if (!data_area_.is_open())
+    (void)data_area_.Open(shared::AddTrailingBackslash(DataFolder(env_.Config)));
+}
+
+void ExcludedPurge::LogRefused(std::string_view what, const platform::Status& s) {
+  if (s.code() != platform::kErrorAccessDenied) return;
+  // Once a run for each refused name: a planted folder would otherwise fill the log.
+  if (!refused_.insert(s.message()).second) return;
+  env_.Log.LogError(what, s.message());
+}
+
+bool ExcludedPurge::DeleteExcludedFile(const std::string& date, const std::string& leaf) {
+  if (!data_area_.is_open()) return false;
+  constexpr std::string_view kWhat = "Exclui área de dados: pasta ou arquivo recusado";
+  const platform::CheckedFolder* folder = nullptr;
+  platform::Status s = data_area_.Dated(date, false, &folder);
+  if (s.ok()) s = folder->DeleteFile(leaf);
+  if (s.ok()) return true;
+  LogRefused(kWhat, s);
+  // The old layout, directly in EXCLUIDOS.
+  s = data_area_.Excluded(false, &folder);
+  if (s.ok()) s = folder->DeleteFile(leaf);
+  if (s.ok()) return true;
+  LogRefused(kWhat, s);
+  return false;
+}
+
 void ExcludedPurge::CleanLinkFiles() {
   env_.Panel.lbTrace = "Exclui Arquivos Lk1...";
   env_.LetRun();
-  ScanLinkFiles(shared::AddTrailingBackslash(DataFolder(env_.Config)) + "EXCLUIDOS\\", 0);
+  OpenDataArea();
+  const platform::CheckedFolder* excluded = nullptr;
+  if (data_area_.is_open()) {
+    const platform::Status s = data_area_.Excluded(false, &excluded);
+    if (s.ok()) {
+      ScanLinkFiles(*excluded, 0);
+    } else {
+      LogRefused("Exclui Arquivos Lk1: pasta recusada", s);
+    }
+  }
   env_.Panel.lbTrace.clear();
   env_.LetRun();
 }
 
-void ExcludedPurge::ScanLinkFiles(const std::string& folder, int depth) {
-  const std::string native = shared::NativePath(folder);
-  std::vector<platform::FoundEntry> folders;
-  if (!platform::FindEntries(native, "*", platform::FindKind::kFolders, &folders).ok()) return;
-  for (const platform::FoundEntry& f : folders) {
-    // Hidden folders are not entered, nor links to folders (they may lead out or loop).
-    if (f.name.empty() || f.name[0] == '.' || depth >= kMaxLinkFolderDepth) continue;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(native + "/" + f.name, ec)) continue;
-    ScanLinkFiles(folder + f.name + "\\", depth + 1);
+namespace {
+
+bool IsLinkFileName(const std::string& name) {
+  return name.size() >= 4 && platform::UpperText(name.substr(name.size() - 4)) == ".LK1";
+}
+
+}  // namespace
+
+void ExcludedPurge::ScanLinkFiles(const platform::CheckedFolder& folder, int depth) {
+  std::vector<platform::BeneathEntry> entries;
+  if (!folder.List("", &entries).ok()) return;
+  using Kind = platform::BeneathEntry::Kind;
+  for (const platform::BeneathEntry& e : entries) {
+    // Hidden folders are not entered, nor links to folders (they may lead out or loop); a link
+    // another account could have put there is said.
+    if (e.name.empty() || e.name[0] == '.' || depth >= kMaxLinkFolderDepth) continue;
+    if (e.kind == Kind::kLink && folder.open_to_others() && !IsLinkFileName(e.name)) {
+      LogRefused("Exclui Arquivos Lk1: pasta recusada",
+                 platform::Status(platform::kErrorAccessDenied,
+                                  folder.PathOf(e.name) +
+                                      ": a link in a folder another account can write is not "
+                                      "followed"));
+      continue;
+    }
+    if (e.kind != Kind::kFolder) continue;
+    platform::CheckedFolder sub;
+    const platform::Status s = folder.OpenFolder(e.name, &sub);
+    if (s.ok()) {
+      ScanLinkFiles(sub, depth + 1);
+    } else {
+      LogRefused("Exclui Arquivos Lk1: pasta recusada", s);
+    }
   }
   // The temporaries that a killed run's moves and link-file writes left beside their targets;
   // a live writer's are locked and stay.
-  platform::RemoveLeftoverTempFiles(native);
-  std::vector<platform::FoundEntry> links;
-  if (!platform::FindEntries(native, "*.lk1", platform::FindKind::kFiles, &links).ok()) return;
-  const std::string D = shared::AddTrailingBackslash(DataFolder(env_.Config));
-  for (const platform::FoundEntry& l : links) {
-    const std::string path = native + "/" + l.name;
-    const std::string caminho = shared::ReadIniString(path, "LinkArquivo", "Caminho", "");
-    if (caminho == "*") continue;
-    if (!caminho.empty() && platform::FileExists(DataPath(D, caminho))) continue;
-    const platform::Status s = platform::DeleteFile(path);
+  platform::RemoveLeftoverTempFiles(folder);
+  const platform::CheckedFolder& data = data_area_.data();
+  for (const platform::BeneathEntry& e : entries) {
+    if ((e.kind != Kind::kFile && e.kind != Kind::kLink) || !IsLinkFileName(e.name)) continue;
+    std::optional<std::string> caminho;
+    // Read to a bound: a link file is a few lines, and the account may have put anything there.
+    platform::Status s = platform::IniFindAt(folder, e.name, "LinkArquivo", "Caminho",
+                                             platform::kSmallFileReadBound, &caminho);
+    if (!s.ok()) {
+      if (s.code() != platform::kErrorFileNotFound)
+        env_.Log.LogError("Exclui Arquivos Lk1: arquivo de ligação não lido", s.message());
+      continue;
+    }
+    const std::string value = caminho.value_or("");
+    if (value == "*") continue;
+    if (!value.empty() && data.FileExists(value)) continue;
+    s = folder.DeleteFile(e.name);
     if (!s.ok()) throw platform::Exception("Exclui Arquivos Lk1: " + s.message());
   }
 }

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/os/beneath.h"
+#include "purge/excluded_area.h"
 #include "purge/executor_database.h"
 #include "purge/purge_env.h"
 
@@ -35,7 +38,13 @@ class ExcludedPurge {
   Totals RecountTotals();
 
  private:
-  void ScanLinkFiles(const std::string& folder, int depth);
+  void ScanLinkFiles(const platform::CheckedFolder& folder, int depth);
+  // The data folder, opened once a run (looked for again while it is missing).
+  void OpenDataArea();
+  // The excluded file `leaf` of the dated folder, else of EXCLUIDOS itself; true when deleted.
+  bool DeleteExcludedFile(const std::string& date, const std::string& leaf);
+  // A refusal of the data folder's rules, logged once a run.
+  void LogRefused(std::string_view what, const platform::Status& s);
   // A pass's cut-off, read back (one not yet written wins over the server ini) and stored.
   // Stored cut-offs wait and are written together, at the end of the contexts or once the
   // oldest waited a second: a cut-off lost to a power cut only widens the next window.
@@ -46,6 +55,8 @@ class ExcludedPurge {
   bool OpenDayRow(TCustomSqlQuery& q, const platform::db::Value& context, platform::TDateTime day);
 
   PurgeEnv& env_;
+  DataArea data_area_;
+  std::set<std::string> refused_;
   std::vector<std::pair<std::string, std::string>> cut_offs_;  // not written yet, in order
   std::chrono::steady_clock::time_point cut_offs_since_;
 };

@@ -1,11 +1,17 @@
 #include "purge/executor_log.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <mutex>
+
 #include "platform/core/clock.h"
+#include "platform/os/beneath.h"
 #include "platform/os/locale_format.h"
+#include "platform/os/sys_calls.h"
 #include "purge/executor_state.h"
 #include "shared/dated_log.h"
 #include "shared/dialogs.h"
-#include "shared/file_helpers.h"
 #include "shared/path_helpers.h"
 
 namespace purge {
@@ -28,12 +34,33 @@ std::string InApplicationFolder(std::string name) {
 
 }  // namespace
 
+// One log's folders, opened once: the configured one, and the day folder of the day last written.
+struct ExecutorLog::Target {
+  std::mutex mutex;
+  std::string file;  // as configured
+  platform::CheckedFolder folder, day_folder;
+  std::string day;
+  bool failing = false;
+};
+
+ExecutorLog::ExecutorLog()
+    : events_(std::make_unique<Target>()), errors_(std::make_unique<Target>()) {}
+ExecutorLog::~ExecutorLog() = default;
+
 void ExecutorLog::Configure(bool log_events, std::string_view events_file, bool log_errors,
                             std::string_view errors_file) {
   log_events_ = log_events;
   log_errors_ = log_errors;
   events_file_ = InApplicationFolder(ExpurgoName(events_file));
   errors_file_ = InApplicationFolder(ExpurgoName(errors_file));
+  for (Target* t : {events_.get(), errors_.get()}) {
+    std::lock_guard lock(t->mutex);
+    t->folder = {};
+    t->day_folder = {};
+    t->day.clear();
+  }
+  events_->file = events_file_;
+  errors_->file = errors_file_;
 }
 
 std::string ExecutorLog::MaskControls(std::string_view text) {
@@ -46,39 +73,90 @@ std::string ExecutorLog::MaskControls(std::string_view text) {
 
 void ExecutorLog::LogEvent(int Level, std::string_view Text) const {
   if (Level != 0 && !log_events_) return;
-  WriteLogLine(events_file_, Text);
+  Write(*events_, errors_.get(), Text, shared::LogPriority::kInfo);
 }
 
 void ExecutorLog::LogError(std::string_view Message, std::string_view Detail) const {
   std::string text(Message);
   if (!Detail.empty()) text += " (Obs.: \"" + MaskControls(Detail) + "\")";
   if (!log_errors_) return;
-  WriteLogLine(errors_file_, text, shared::LogPriority::kError);
+  Write(*errors_, events_.get(), text, shared::LogPriority::kError);
 }
 
 void ExecutorLog::WriteLogLine(const std::string& FileName, std::string_view Text,
                                shared::LogPriority priority) {
+  Target t;
+  t.file = FileName;
+  Write(t, nullptr, Text, priority);
+}
+
+namespace {
+
+// A folder removed since it was opened takes no new files: opened again.
+bool Gone(const platform::CheckedFolder& f) {
+  struct stat st {};
+  return !f.is_open() || platform::Sys().fstat(f.fd(), &st) != 0 || st.st_nlink == 0;
+}
+
+}  // namespace
+
+void ExecutorLog::Write(Target& to, Target* other, std::string_view Text,
+                        shared::LogPriority priority) {
   const std::string line_text = MaskControls("(Expurgo) " + std::string(Text));
+  std::string failure;
+  std::string failed_path;
   try {
-    // Configure has put relative names in the application folder; a name given here without a
-    // folder keeps its day folders in the current folder, not at the root.
-    std::string folder = shared::FolderOf(FileName);
-    if (folder.empty()) folder.push_back('.');
-    const std::string day =
-        shared::AddTrailingBackslash(folder) +
-        platform::FormatDateTime("yyyy'\\'mm'\\'dd", platform::CurrentClock().Now());
-    std::string target = FileName;
-    if (shared::ForceDirs(day)) {
-      target = shared::AddTrailingBackslash(day) + shared::FileNameOnly(FileName);
-    }
-    // A line that cannot be written is dropped and counted: the log is the executor's last
-    // resort.
+    std::unique_lock lock(to.mutex);
     shared::LogLineOptions options;
     options.line_end = "\r\n";
     options.mode = 0666;
     options.priority = priority;
     options.tag = "(Expurgo) ";
-    (void)shared::AppendDatedLine(shared::NativePath(target), line_text, options);
+    // Configure has put relative names in the application folder; a name given here without a
+    // folder keeps its day folders in the current folder, not at the root.
+    std::string folder = shared::NativePath(shared::FolderOf(to.file));
+    if (folder.empty()) folder.push_back('.');
+    const std::string leaf = shared::FileNameOnly(to.file);
+    const std::string day =
+        platform::FormatDateTime("yyyy'/'mm'/'dd", platform::CurrentClock().Now());
+    platform::Status s = platform::Status::Ok();
+    if (Gone(to.folder)) {
+      to.day.clear();
+      s = platform::CheckedFolder::Open(folder, &to.folder, true);
+    }
+    if (!s.ok()) {
+      failed_path = shared::NativePath(to.file);
+      failure = s.message();
+      shared::LogLineLost(failed_path, line_text, failure, options);
+    } else {
+      if (to.day != day || Gone(to.day_folder)) {
+        to.day = day;
+        s = to.folder.OpenFolder(day, &to.day_folder, true);
+      }
+      // A day folder that cannot be made leaves the line to the file itself; a link of another
+      // account in its place is refused, and the line with it.
+      const platform::CheckedFolder* where = &to.day_folder;
+      if (!to.day_folder.is_open())
+        where = s.code() == platform::kErrorAccessDenied ? nullptr : &to.folder;
+      if (where == nullptr) {
+        failed_path = to.folder.PathOf(day + "/" + leaf);
+        failure = s.message();
+        shared::LogLineLost(failed_path, line_text, failure, options);
+      } else {
+        s = shared::AppendDatedLine(*where, leaf, line_text, options);
+        if (!s.ok()) {
+          failed_path = where->PathOf(leaf);
+          failure = s.message();
+        }
+      }
+    }
+    const bool first = !failure.empty() && !to.failing;
+    to.failing = !failure.empty();
+    lock.unlock();
+    if (!first) return;
+    const std::string notice = "Não gravou o log " + failed_path + " (" + failure + ")";
+    std::fprintf(stderr, "(Expurgo) %s\n", notice.c_str());
+    if (other != nullptr) Write(*other, nullptr, notice, shared::LogPriority::kError);
   } catch (...) {
     shared::BeepDefault();
   }

@@ -10,6 +10,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/db/query.h"
+#include "purge/excluded_area.h"
 #include "purge/purge_env.h"
 
 namespace purge {
@@ -61,6 +62,7 @@ class FilePurge {
   std::int64_t CountSharingRows();
 
   PurgeEnv& env_;
+  DataArea data_area_;  // the data folder, opened at the run's first marked file
   std::string files_table_;
   std::string user_files_table_;
   std::unique_ptr<platform::db::Query> rules_;

@@ -71,6 +71,25 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+// A new file under a temporary name beside leaf in folder, locked, so that a clean-up of
+// leftover temporaries leaves it alone while it is written.
+Status CreateTemp(const CheckedFolder& folder, const std::string& leaf, mode_t mode,
+                  std::string* temp, Descriptor* fd) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = detail::TempNameFor(leaf);
+    fd->reset(Retry([&] {
+      return Sys().openat(folder.fd(), temp->c_str(),
+                          O_RDWR | kLeafFlags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    }));
+    if (fd->valid()) {
+      (void)LockFile(fd->get(), LOCK_EX | LOCK_NB);
+      return Status::Ok();
+    }
+    if (errno != EEXIST) return PathError("create", Join(folder.path(), *temp), errno);
+  }
+  return PathError("create", Join(folder.path(), *temp), EEXIST);
+}
+
 }  // namespace
 
 bool OpenToOthers(const struct stat& folder, uid_t self) {
@@ -369,50 +388,47 @@ Status CheckedFolder::CreateFile(std::string_view rel, mode_t mode, Descriptor* 
   return Status::Ok();
 }
 
-Status CheckedFolder::ReplaceFile(std::string_view rel, std::string_view bytes,
-                                  mode_t new_mode) const {
+Status CheckedFolder::ReplaceFile(std::string_view rel, std::string_view bytes, mode_t new_mode,
+                                  bool flush_folder) const {
   CheckedFolder parent;
   std::string leaf;
   Status s = Parent(rel, false, 0, &parent, &leaf);
   if (!s.ok()) return s;
   const std::string where = PathOf(rel);
   mode_t mode = new_mode;
+  struct stat old_st {};
+  bool replaces = false;
   {
     Descriptor old;
-    struct stat st {};
-    s = parent.OpenLeaf(leaf, O_RDONLY, 0, &old, &st);
+    s = parent.OpenLeaf(leaf, O_RDONLY, 0, &old, &old_st);
     if (s.ok()) {
-      mode = st.st_mode & 07777;
+      mode = old_st.st_mode & 07777;
+      replaces = true;
     } else if (s.code() != kErrorFileNotFound) {
       return s;
     }
   }
   std::string temp;
   Descriptor fd;
-  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-    temp = detail::TempNameFor(leaf);
-    fd.reset(Retry([&] {
-      return Sys().openat(parent.fd(), temp.c_str(),
-                          O_RDWR | kLeafFlags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    }));
-    if (!fd.valid() && errno != EEXIST)
-      return PathError("create", Join(parent.path(), temp), errno);
-  }
-  if (!fd.valid()) return PathError("create", Join(parent.path(), temp), EEXIST);
-  // Locked, so that a clean-up of leftover temporaries leaves it alone while it is written.
-  (void)LockFile(fd.get(), LOCK_EX | LOCK_NB);
+  s = CreateTemp(parent, leaf, mode, &temp, &fd);
+  if (!s.ok()) return s;
   auto fail = [&](const std::string& what, int err) {
     (void)Sys().unlinkat(parent.fd(), temp.c_str(), 0);
     return PathError(what, where, err);
   };
+  // The creation mode went through the umask, and the file is the replacer's: the old file's
+  // owner first (a change of owner clears the set-id bits that the mode then restores).
+  if (replaces) {
+    if (Sys().fchown(fd.get(), old_st.st_uid, old_st.st_gid) != 0 && errno != EPERM)
+      return fail("change the owner of", errno);
+    if (Sys().fchmod(fd.get(), mode) != 0) return fail("change the mode of", errno);
+  }
   if (!WriteAll(fd.get(), bytes)) return fail("write", errno);
   if (SyncFile(fd.get()) != 0) return fail("flush", errno);
   CrashPoint("rename", where);
   if (Sys().renameat2(parent.fd(), temp.c_str(), parent.fd(), leaf.c_str(), 0) != 0)
     return fail("rename", errno);
-  Descriptor folder(
-      Retry([&] { return Sys().openat(parent.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); }));
-  if (folder.valid()) (void)SyncFile(folder.get());
+  if (flush_folder) (void)parent.Sync();
   return Status::Ok();
 }
 
@@ -452,12 +468,28 @@ Status CheckedFolder::Move(std::string_view from, const CheckedFolder& to_folder
   s = to_folder.Parent(to, false, 0, &to_parent, &to_leaf);
   if (!s.ok()) return s;
   const std::string where = PathOf(from) + " to " + to_folder.PathOf(to);
-  CrashPoint("rename", where);
+  CrashPoint("rename", to_folder.PathOf(to));
   if (Sys().renameat2(from_parent.fd(), from_leaf.c_str(), to_parent.fd(), to_leaf.c_str(),
                       RENAME_NOREPLACE) == 0)
     return Status::Ok();
   const int err = errno;
   if (err == EEXIST) return Status(kErrorAlreadyExists, "move " + where + ": the target exists");
+  if (err == EINVAL) {
+    // A file system without RENAME_NOREPLACE: a second name, then the first one removed, never
+    // replaces either.
+    struct stat st {};
+    if (Sys().fstatat(from_parent.fd(), from_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) &&
+        Sys().linkat(from_parent.fd(), from_leaf.c_str(), to_parent.fd(), to_leaf.c_str(), 0) ==
+            0) {
+      CrashPoint("delete", PathOf(from));
+      (void)Sys().unlinkat(from_parent.fd(), from_leaf.c_str(), 0);
+      return Status::Ok();
+    }
+    if (errno == EEXIST)
+      return Status(kErrorAlreadyExists, "move " + where + ": the target exists");
+    return PathError("move", PathOf(from), errno);
+  }
   if (err != EXDEV) return PathError("move", PathOf(from), err);
   // Across file systems a regular file is copied whole, then its old name is removed, provided it
   // still names the file that was copied.
@@ -467,6 +499,7 @@ Status CheckedFolder::Move(std::string_view from, const CheckedFolder& to_folder
   if (!s.ok()) return s;
   s = CopyToNewName(src.get(), to_parent.fd(), to_leaf, to_folder.PathOf(to));
   if (!s.ok()) return s;
+  (void)to_parent.Sync();
   struct stat now {};
   CrashPoint("delete", PathOf(from));
   if (Sys().fstatat(from_parent.fd(), from_leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -502,6 +535,34 @@ bool CheckedFolder::FolderExists(std::string_view rel) const {
 bool CheckedFolder::EntryExists(std::string_view rel) const {
   struct stat st {};
   return Stat(rel, &st).ok();
+}
+
+Status CheckedFolder::Sync() const {
+  Descriptor folder(
+      Retry([&] { return Sys().openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); }));
+  if (!folder.valid()) return PathError("flush", path_, errno);
+  if (SyncFile(folder.get()) != 0) return PathError("flush", path_, errno);
+  return Status::Ok();
+}
+
+bool CheckedFolder::Contains(const CheckedFolder& inner) const {
+  struct stat top {
+  }, at{};
+  if (Sys().fstat(fd_.get(), &top) != 0 || Sys().fstat(inner.fd(), &at) != 0) return false;
+  Descriptor up;
+  int here = inner.fd();
+  // Bounded: a folder tree deeper than this is not one a configured folder holds.
+  for (int depth = 0; depth < 4096; ++depth) {
+    if (at.st_dev == top.st_dev && at.st_ino == top.st_ino) return true;
+    Descriptor parent(Retry([&] { return Sys().openat(here, "..", kFolderFlags, 0); }));
+    struct stat pst {};
+    if (!parent.valid() || Sys().fstat(parent.get(), &pst) != 0) return false;
+    if (pst.st_dev == at.st_dev && pst.st_ino == at.st_ino) return false;  // the root reached
+    up = std::move(parent);
+    here = up.get();
+    at = pst;
+  }
+  return false;
 }
 
 Status CheckedFolder::List(std::string_view rel, std::vector<BeneathEntry>* out) const {

@@ -93,9 +93,11 @@ class CheckedFolder {
   [[nodiscard]] Status Append(std::string_view rel, std::string_view data, mode_t mode) const;
   // A new file `rel` that did not exist (kErrorFileExists when it does), open for writing.
   [[nodiscard]] Status CreateFile(std::string_view rel, mode_t mode, Descriptor* out) const;
-  // Replaces the contents of `rel` (a new file under a temporary name, renamed over it).
+  // Replaces the contents of `rel` (a new file under a temporary name, renamed over it), keeping
+  // the mode and owner of the file it replaces; a new one gets new_mode. The file is flushed,
+  // and its folder too unless flush_folder is false (a later write in the same folder does it).
   [[nodiscard]] Status ReplaceFile(std::string_view rel, std::string_view bytes,
-                                   mode_t new_mode = 0666) const;
+                                   mode_t new_mode = 0666, bool flush_folder = true) const;
 
   // Removes the name `rel` (a file or a link; the link's target is untouched).
   [[nodiscard]] Status DeleteFile(std::string_view rel) const;
@@ -112,6 +114,10 @@ class CheckedFolder {
   bool FileExists(std::string_view rel) const;    // a regular file there (not a link)
   bool FolderExists(std::string_view rel) const;  // a folder reachable under the rules
   bool EntryExists(std::string_view rel) const;   // anything with the name
+  // fsync of this folder, so that the names made, moved or removed in it stay after a power cut.
+  [[nodiscard]] Status Sync() const;
+  // True when `inner` is this folder or lies beneath it (its ".." followed up to this one).
+  bool Contains(const CheckedFolder& inner) const;
   // The entries of the folder `rel`, without "." and "..".
   [[nodiscard]] Status List(std::string_view rel, std::vector<BeneathEntry>* out) const;
 

@@ -247,6 +247,70 @@ TEST_F(Beneath, WhatTheAccountOwnsInItsFolderStaysUsable) {
   EXPECT_FALSE(data.ReadFile("/etc/passwd", 100, &bytes).ok());
 }
 
+// Root rewrites the account's link file or ini in the account's folder: it stays the account's,
+// with its mode, so that the account's programs may go on writing it.
+TEST_F(Beneath, AReplacedFileKeepsItsOwnerAndMode) {
+  const std::string d = data_;
+  ASSERT_EQ(pavrix_testing::RunAsAccount("nobody",
+                                         [&](std::string*) {
+                                           umask(0);
+                                           const int fd = open((d + "/f.LK1").c_str(),
+                                                               O_CREAT | O_WRONLY, 0666);
+                                           return fd < 0 ? 1 : close(fd);
+                                         })
+                .exit_code,
+            0);
+  CheckedFolder data;
+  ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
+  ASSERT_TRUE(data.ReplaceFile("f.LK1", "[LinkArquivo]\r\nCaminho=*\r\n").ok());
+  struct stat st {};
+  ASSERT_EQ(lstat((data_ + "/f.LK1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, account_);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(data_ + "/f.LK1"), "[LinkArquivo]\r\nCaminho=*\r\n");
+}
+
+// EXCLUIDOS on another file system, or on one without RENAME_NOREPLACE (through the table): the
+// data file still reaches its new name, whole, and leaves the old one.
+TEST_F(Beneath, AMoveAcrossFileSystemsOrWithoutNoReplaceStillMoves) {
+  const struct {
+    const char* name;
+    int err;
+  } cases[] = {{"another file system", EXDEV}, {"no RENAME_NOREPLACE", EINVAL}};
+  static int refuse_with = 0;
+  static SysCalls table = RealSysCalls();
+  table.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    if (flags == RENAME_NOREPLACE && std::string(from) == "f") {
+      errno = refuse_with;
+      return -1;
+    }
+    return RealSysCalls().renameat2(from_dir, from, to_dir, to, flags);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    refuse_with = c.err;
+    fs::remove_all(data_ + "/EXCLUIDOS");
+    pavrix_testing::WriteFileBytes(data_ + "/f", "data");
+    ASSERT_EQ(chmod((data_ + "/f").c_str(), 0640), 0);
+    CheckedFolder data, excl;
+    ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
+    ASSERT_TRUE(data.OpenFolder("EXCLUIDOS", &excl, true, 0755).ok());
+    {
+      ScopedSysCalls scoped(table);
+      const Status s = data.Move("f", excl, "moved");
+      EXPECT_TRUE(s.ok()) << s.message();
+    }
+    EXPECT_FALSE(fs::exists(data_ + "/f"));
+    EXPECT_EQ(pavrix_testing::ReadFileBytes(data_ + "/EXCLUIDOS/moved"), "data");
+    struct stat st {};
+    ASSERT_EQ(lstat((data_ + "/EXCLUIDOS/moved").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    std::vector<BeneathEntry> left;
+    ASSERT_TRUE(excl.List("", &left).ok());
+    EXPECT_EQ(left.size(), 1u);  // no temporary left beside it
+  }
+}
+
 TEST_F(Beneath, ALinkOfRootInAFolderOnlyRootWritesIsFollowed) {
   const std::string mine = dir_.File("mine");
   ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);

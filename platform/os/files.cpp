@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/crash_point.h"
+#include "platform/os/beneath.h"
 #include "platform/os/dos_time.h"
 #include "platform/os/file_io.h"
 #include "platform/os/os_util.h"
@@ -633,6 +634,21 @@ void RemoveLeftoverTempFiles(const std::string& folder) {
     if (Sys().flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd.get(), path)) continue;
     CrashPoint("delete", path);
     Sys().unlink(path.c_str());
+  }
+}
+
+void RemoveLeftoverTempFiles(const CheckedFolder& folder) {
+  std::vector<BeneathEntry> entries;
+  if (!folder.List("", &entries).ok()) return;
+  for (const BeneathEntry& e : entries) {
+    if (e.kind != BeneathEntry::Kind::kFile || !IsTempName(e.name)) continue;
+    Fd fd;
+    struct stat st {
+    }, named{};
+    if (!folder.OpenForRead(e.name, &fd, &st).ok()) continue;
+    if (Sys().flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (!folder.Stat(e.name, &named).ok() || !SameInode(st, named)) continue;
+    (void)folder.DeleteFile(e.name);
   }
 }
 

@@ -133,6 +133,10 @@ class FileReplacement {
 // Removes the temporary files that interrupted copies, moves and stagings left in folder: those
 // with the layer's temporary names whose lock no live process holds.
 void RemoveLeftoverTempFiles(const std::string& folder);
+// The same in a checked folder (see beneath.h), where a temporary name may be another account's
+// plant: only what the folder's rules let be opened as a regular file is looked at.
+class CheckedFolder;
+void RemoveLeftoverTempFiles(const CheckedFolder& folder);
 
 [[nodiscard]] Status DeleteFile(const std::string& path);    // regular files and links only
 [[nodiscard]] Status RemoveFolder(const std::string& path);  // empty folders only

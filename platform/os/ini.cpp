@@ -94,10 +94,7 @@ Status ReadWhole(const std::string& path, std::string& out, bool& exists) {
   return Status(st.code(), "read " + path + ": " + why);
 }
 
-Status Load(const std::string& path, IniDoc& doc) {
-  std::string bytes;
-  Status st = ReadWhole(path, bytes, doc.exists);
-  if (!st) return st;
+void Parse(std::string bytes, IniDoc& doc) {
   std::string text;
   if (bytes.compare(0, kBom.size(), kBom) == 0) {
     doc.encoding = Encoding::kUtf8Bom;
@@ -118,6 +115,23 @@ Status Load(const std::string& path, IniDoc& doc) {
     doc.lines.push_back(std::move(line));
     pos = nl == std::string::npos ? text.size() : nl + 1;
   }
+}
+
+Status Load(const std::string& path, IniDoc& doc) {
+  std::string bytes;
+  Status st = ReadWhole(path, bytes, doc.exists);
+  if (!st) return st;
+  Parse(std::move(bytes), doc);
+  return Status::Ok();
+}
+
+// The file `rel` under folder, read to bound; a missing one is an empty document.
+Status LoadAt(const CheckedFolder& folder, std::string_view rel, std::size_t bound, IniDoc& doc) {
+  std::string bytes;
+  Status st = folder.ReadFile(rel, bound, &bytes);
+  doc.exists = st.ok();
+  if (!st.ok() && st.code() != kErrorFileNotFound) return st;
+  Parse(std::move(bytes), doc);
   return Status::Ok();
 }
 
@@ -469,15 +483,46 @@ Status IniCheckReadable(const std::string& path) {
   return Load(path, doc);
 }
 
-std::optional<std::string> IniFind(const std::string& path, std::string_view section,
-                                   std::string_view key) {
-  IniDoc doc;
-  if (!Load(path, doc)) return std::nullopt;
+namespace {
+
+std::optional<std::string> Find(const IniDoc& doc, std::string_view section, std::string_view key) {
   std::size_t first, last, at;
   std::string value;
   if (!FindSection(doc, section, first, last)) return std::nullopt;
   if (!FindKey(doc, first, last, key, at, &value)) return std::nullopt;
   return value;
+}
+
+}  // namespace
+
+std::optional<std::string> IniFind(const std::string& path, std::string_view section,
+                                   std::string_view key) {
+  IniDoc doc;
+  if (!Load(path, doc)) return std::nullopt;
+  return Find(doc, section, key);
+}
+
+Status IniFindAt(const CheckedFolder& folder, std::string_view rel, std::string_view section,
+                 std::string_view key, std::size_t bound, std::optional<std::string>* out) {
+  out->reset();
+  IniDoc doc;
+  if (Status st = LoadAt(folder, rel, bound, doc); !st) return st;
+  *out = Find(doc, section, key);
+  return Status::Ok();
+}
+
+Status IniWriteStringsAt(const CheckedFolder& folder, std::string_view rel,
+                         const std::vector<IniKeyValue>& keys, std::size_t bound, IniFlush flush) {
+  const std::string path = folder.PathOf(rel);
+  for (const IniKeyValue& k : keys) {
+    if (Status st = CheckKeyValue(path, k); !st) return st;
+  }
+  IniDoc doc;
+  if (Status st = LoadAt(folder, rel, bound, doc); !st) return st;
+  for (const IniKeyValue& k : keys) SetKey(doc, k);
+  if (keys.empty()) return Status::Ok();
+  CrashPoint("ini", path);
+  return folder.ReplaceFile(rel, Serialise(doc), 0666, flush == IniFlush::kDurable);
 }
 
 std::string IniReadString(const std::string& path, std::string_view section, std::string_view key,

@@ -53,6 +53,19 @@ Status IniDeleteSection(const std::string& path, std::string_view section);
 std::vector<std::string> IniSectionNames(const std::string& path);
 std::vector<std::string> IniKeyNames(const std::string& path, std::string_view section);
 
+class CheckedFolder;
+// IniFind and IniWriteStrings on the ini file `rel` under a checked folder (see beneath.h), for
+// the ini files of a folder another account can write: read to `bound` bytes (refused past it),
+// no link of another account followed, no FIFO waited on. A missing file reads as empty (*out
+// nullopt) and is created. No writers' lock: meant for files that one program writes while it
+// holds its own run's lock.
+[[nodiscard]] Status IniFindAt(const CheckedFolder& folder, std::string_view rel,
+                               std::string_view section, std::string_view key, std::size_t bound,
+                               std::optional<std::string>* out);
+[[nodiscard]] Status IniWriteStringsAt(const CheckedFolder& folder, std::string_view rel,
+                                       const std::vector<IniKeyValue>& keys, std::size_t bound,
+                                       IniFlush flush = IniFlush::kDurable);
+
 // The writers' lock of an ini file is ".<file name>.lock" beside it: a file of mode 0600 of the
 // writer's user, there only while a write holds it, so that no account that may merely read the
 // folder or the file can hold writes up. Anything else at that name (a link, a FIFO, a file that

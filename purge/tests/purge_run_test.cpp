@@ -1,6 +1,7 @@
 // Full file purges on a real SQLite database and real data files.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,21 +92,18 @@ TEST_F(FilePurgeTest, OldFileIsRecordedMovedAndItsLinksFollow) {
 // The changes of a run in order: each database change ("sql"), each rename ("rename <target>")
 // and each flush of a folder ("flush <folder>").
 std::vector<std::string> g_changes;
-std::map<int, std::string> g_open_folders;
 void RecordChange(std::string_view what, std::string_view path) {
   g_changes.push_back(what == "sql" ? std::string(what)
                                     : std::string(what) + " " + std::string(path));
 }
-int OpenRecordingFolders(const char* path, int flags, mode_t mode) {
-  const int fd = platform::RealSysCalls().open(path, flags, mode);
-  if (fd >= 0 && (flags & O_DIRECTORY) != 0) g_open_folders[fd] = path;
-  return fd;
-}
+// A folder is flushed through a descriptor opened by name or beneath another descriptor: its
+// name is read back from the descriptor.
 int FsyncRecordingFolders(int fd) {
-  auto it = g_open_folders.find(fd);
-  if (it != g_open_folders.end()) {
-    g_changes.push_back("flush " + it->second);
-    g_open_folders.erase(it);
+  struct stat st {};
+  std::error_code ec;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const fs::path named = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (!ec) g_changes.push_back("flush " + named.string());
   }
   return platform::RealSysCalls().fsync(fd);
 }
@@ -118,9 +116,7 @@ TEST_F(FilePurgeTest, AMovedDataFileIsOnDiskBeforeTheNextDatabaseChange) {
   AddFile(1000, "CTX", "2025\\02\\arq1000.dat", 30);
   AddFile(1001, "CTX", "arq1001.dat", 30);
   g_changes.clear();
-  g_open_folders.clear();
   platform::SysCalls calls = platform::RealSysCalls();
-  calls.open = &OpenRecordingFolders;
   calls.fsync = &FsyncRecordingFolders;
   {
     platform::ScopedSysCalls scope(calls);
@@ -129,7 +125,8 @@ TEST_F(FilePurgeTest, AMovedDataFileIsOnDiskBeforeTheNextDatabaseChange) {
     platform::SetCrashObserverForTesting(old);
   }
   EXPECT_EQ(Count("CARQUIVO"), 0);
-  const std::string excluded_folder = fs::path(Excluded(1000, 30)).parent_path().string();
+  const std::string excluded_folder =
+      fs::canonical(fs::path(Excluded(1000, 30)).parent_path()).string();
   for (const std::int64_t isn : {1000, 1001}) {
     SCOPED_TRACE(isn);
     auto at = std::find(g_changes.begin(), g_changes.end(), "rename " + Excluded(isn, 30));
