@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -75,17 +76,30 @@ const std::vector<Plant>& Plants() {
          return fd < 0 ? 1 : (fchown(fd, 54321, 54321) | close(fd));
        },
        "f", true},
+      // Made by root here: an account cannot make a device, but may have been given one.
+      {"a device",
+       [](const std::string& d, const std::string&) {
+         return mknod((d + "/f").c_str(), S_IFCHR | 0666, makedev(1, 3));
+       },
+       "f", true},
+      {"a link at the name to a device",
+       [](const std::string& d, const std::string&) {
+         return symlink("/dev/zero", (d + "/f").c_str());
+       },
+       "f"},
   };
   return plants;
 }
 
-enum class Act { kRead, kAppend, kReplace, kMakeFolder, kMove, kDelete };
+enum class Act { kRead, kAppend, kCreate, kReplace, kMakeFolder, kMove, kDelete };
 const char* ActName(Act a) {
   switch (a) {
     case Act::kRead:
       return "read";
     case Act::kAppend:
       return "append";
+    case Act::kCreate:
+      return "create";
     case Act::kReplace:
       return "replace";
     case Act::kMakeFolder:
@@ -129,15 +143,18 @@ class Beneath : public ::testing::Test {
   }
 
   // Runs make as the data folder's account.
-  void PlantAs(const Plant& p) {
+  // False when the plant cannot be made here (a device where the system forbids them).
+  bool PlantAs(const Plant& p) {
     if (p.as_root) {
-      ASSERT_EQ(p.make(data_, secret_), 0);
-      return;
+      if (p.make(data_, secret_) == 0) return true;
+      EXPECT_EQ(errno, EPERM) << p.name;
+      return false;
     }
     const std::string d = data_, s = secret_;
     const pavrix_testing::AccountRun run =
         pavrix_testing::RunAsAccount("nobody", [&](std::string*) { return p.make(d, s); });
-    ASSERT_EQ(run.exit_code, 0) << p.name;
+    EXPECT_EQ(run.exit_code, 0) << p.name;
+    return run.exit_code == 0;
   }
 
   Status Do(Act act, const CheckedFolder& data, const std::string& at) {
@@ -150,6 +167,10 @@ class Beneath : public ::testing::Test {
       }
       case Act::kAppend:
         return data.Append(at, "appended\n", 0644);
+      case Act::kCreate: {
+        Descriptor fd;
+        return data.CreateFile(at, 0644, &fd);
+      }
       case Act::kReplace:
         return data.ReplaceFile(at, "replaced\n");
       case Act::kMakeFolder: {
@@ -173,7 +194,7 @@ class Beneath : public ::testing::Test {
 };
 
 TEST_F(Beneath, NoPlantReachesOutsideTheFolderOrBlocks) {
-  const std::vector<Act> acts = {Act::kRead,       Act::kAppend, Act::kReplace,
+  const std::vector<Act> acts = {Act::kRead,       Act::kAppend, Act::kCreate, Act::kReplace,
                                  Act::kMakeFolder, Act::kMove,   Act::kDelete};
   for (const Plant& plant : Plants()) {
     for (Act act : acts) {
@@ -181,7 +202,7 @@ TEST_F(Beneath, NoPlantReachesOutsideTheFolderOrBlocks) {
       fs::remove_all(data_);
       ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
       ASSERT_EQ(chown(data_.c_str(), account_, account_), 0);
-      PlantAs(plant);
+      if (!PlantAs(plant)) continue;
       const std::string before = Snapshot(secret_);
       CheckedFolder data;
       ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
@@ -331,11 +352,7 @@ TEST_F(Beneath, ALinkOfRootInAFolderOnlyRootWritesIsFollowed) {
 // A folder swapped for a link between the walk's look and its open (the account's loop, made
 // certain through the table) is refused, not followed.
 TEST_F(Beneath, AFolderSwappedForALinkDuringTheWalkIsRefused) {
-  ASSERT_EQ(mkdir((data_ + "/a").c_str(), 0755), 0);
-  pavrix_testing::WriteFileBytes(data_ + "/a/s.txt", "mine");
   static std::string swap_from, swap_to;
-  swap_from = data_ + "/a";
-  swap_to = secret_;
   static SysCalls table = RealSysCalls();
   table.openat2 = [](int, const char*, int, mode_t, std::uint64_t) {
     errno = ENOSYS;
@@ -349,17 +366,28 @@ TEST_F(Beneath, AFolderSwappedForALinkDuringTheWalkIsRefused) {
     }
     return RealSysCalls().openat(dir, name, flags, mode);
   };
-  CheckedFolder data;
-  ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
-  const std::string before = Snapshot(secret_);
-  {
-    ScopedSysCalls scoped(table);
-    CheckedFolder excl;
-    ASSERT_TRUE(data.OpenFolder("EXCLUIDOS", &excl, true, 0755).ok());
-    const Status s = data.Move("a/s.txt", excl, "s.txt");
-    EXPECT_EQ(s.code(), kErrorAccessDenied) << s.message();
+  for (Act act : {Act::kRead, Act::kAppend, Act::kCreate, Act::kReplace, Act::kMakeFolder,
+                  Act::kMove, Act::kDelete}) {
+    SCOPED_TRACE(ActName(act));
+    fs::remove_all(data_);
+    ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
+    ASSERT_EQ(chown(data_.c_str(), account_, account_), 0);
+    ASSERT_EQ(mkdir((data_ + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((data_ + "/EXCLUIDOS").c_str(), 0755), 0);
+    pavrix_testing::WriteFileBytes(data_ + "/a/s.txt", "mine");
+    CheckedFolder data;
+    ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
+    const std::string before = Snapshot(secret_);
+    swap_from = data_ + "/a";
+    swap_to = secret_;
+    {
+      ScopedSysCalls scoped(table);
+      const Status s = Do(act, data, act == Act::kCreate ? "a/new.txt" : "a/s.txt");
+      EXPECT_EQ(s.code(), kErrorAccessDenied) << s.message();
+    }
+    EXPECT_TRUE(swap_from.empty()) << "the walk never opened the folder";
+    EXPECT_EQ(Snapshot(secret_), before);
   }
-  EXPECT_EQ(Snapshot(secret_), before);
 }
 
 }  // namespace
