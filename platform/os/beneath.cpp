@@ -580,20 +580,12 @@ Status CheckedFolder::List(std::string_view rel, std::vector<BeneathEntry>* out)
     (void)Sys().close(fd);
     return PathError("list", where, err);
   }
-  int err = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(dir);
-    if (e == nullptr) {
-      err = errno;
-      break;
-    }
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = e->d_type;
+  const int err = EachFolderEntry(dir, [&](const dirent& e) {
+    const std::string name = e.d_name;
+    unsigned char type = e.d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (Sys().fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (Sys().fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
       type = S_ISREG(st.st_mode)   ? DT_REG
              : S_ISDIR(st.st_mode) ? DT_DIR
              : S_ISLNK(st.st_mode) ? DT_LNK
@@ -606,8 +598,7 @@ Status CheckedFolder::List(std::string_view rel, std::vector<BeneathEntry>* out)
                  : type == DT_LNK ? BeneathEntry::Kind::kLink
                                   : BeneathEntry::Kind::kOther;
     out->push_back(std::move(entry));
-  }
-  closedir(dir);
+  });
   return err == 0 ? Status::Ok() : PathError("list", where, err);
 }
 

@@ -121,10 +121,7 @@ int ChangeMode(const std::string& path, mode_t mode) { return Sys().chmod(path.c
 
 int RemoveFileAt(int dir, const std::string& name) { return Sys().unlinkat(dir, name.c_str(), 0); }
 
-bool ListFolder(const std::string& path, std::vector<std::string>* names) {
-  names->clear();
-  DIR* dir = Sys().opendir(path.c_str());
-  if (dir == nullptr) return false;
+int EachFolderEntry(DIR* dir, const std::function<void(const dirent&)>& each) {
   int err = 0;
   for (;;) {
     errno = 0;
@@ -134,9 +131,17 @@ bool ListFolder(const std::string& path, std::vector<std::string>* names) {
       break;
     }
     const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names->emplace_back(name);
+    if (name != "." && name != "..") each(*e);
   }
   closedir(dir);
+  return err;
+}
+
+bool ListFolder(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  DIR* dir = Sys().opendir(path.c_str());
+  if (dir == nullptr) return false;
+  const int err = EachFolderEntry(dir, [&](const dirent& e) { names->emplace_back(e.d_name); });
   errno = err;
   return err == 0;
 }

@@ -4,10 +4,12 @@
 // byte it did not move.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,9 @@ Descriptor CreateExclusiveAt(int dir, const std::string& name, mode_t mode, int 
 // The names in the folder `path`, without "." and "..", in the order the file system lists them;
 // false with errno set.
 [[nodiscard]] bool ListFolder(const std::string& path, std::vector<std::string>* names);
+// Calls each for every entry of the open folder listing dir but "." and "..", then closes it: 0, or
+// the errno of the read that failed.
+[[nodiscard]] int EachFolderEntry(DIR* dir, const std::function<void(const dirent&)>& each);
 // fsync(2), retried on EINTR: 0, or -1 with errno set.
 [[nodiscard]] int SyncFile(int fd);
 // The whole of the file `path` (extra open flags such as O_NOFOLLOW); false with errno set.
