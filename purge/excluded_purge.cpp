@@ -297,7 +297,11 @@ bool IsLinkFileName(const std::string& name) {
 
 }  // namespace
 
-void ExcludedPurge::ScanLinkFiles(const platform::CheckedFolder& folder, int depth) {
+void ExcludedPurge::ScanLinkFiles(const platform::CheckedFolder& scanned, int depth) {
+  // The names below come from the folder itself: taken as they are.
+  platform::CheckedFolder folder;
+  if (!scanned.OpenFolder("", &folder).ok()) return;
+  folder.set_literal_names(true);
   std::vector<platform::BeneathEntry> entries;
   if (!folder.List("", &entries).ok()) return;
   using Kind = platform::BeneathEntry::Kind;

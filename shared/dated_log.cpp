@@ -179,6 +179,7 @@ platform::Status AppendDatedLineNoFollow(const std::string& native_path, std::st
       return platform::Status(platform::kErrorPathNotFound, s.message());
     return s;
   }
+  checked.set_literal_names(true);
   return AppendDatedLine(checked, leaf, text, options);
 }
 

@@ -38,9 +38,10 @@ Status Refused(const std::string& path, const std::string& why) {
 
 // The components of rel: "\" and "/" both separate; "" and "." are skipped. False (with *why) for
 // an absolute name or a "..".
-bool SplitRelative(std::string_view rel, std::vector<std::string>* parts, std::string* why) {
+bool SplitRelative(std::string_view rel, std::vector<std::string>* parts, std::string* why,
+                   bool literal = false) {
   parts->clear();
-  if (!rel.empty() && (rel.front() == '/' || rel.front() == '\\')) {
+  if (!rel.empty() && (rel.front() == '/' || (!literal && rel.front() == '\\'))) {
     *why = "an absolute name where a name under the folder is expected";
     return false;
   }
@@ -55,7 +56,7 @@ bool SplitRelative(std::string_view rel, std::vector<std::string>* parts, std::s
     return true;
   };
   for (char c : rel) {
-    if (c == '/' || c == '\\') {
+    if (c == '/' || (!literal && c == '\\')) {
       if (!flush()) return false;
     } else {
       part += c;
@@ -102,7 +103,7 @@ std::string CheckedFolder::PathOf(std::string_view rel) const {
   std::string out = path_;
   std::vector<std::string> parts;
   std::string why;
-  if (!SplitRelative(rel, &parts, &why)) return Join(out, std::string(rel));
+  if (!SplitRelative(rel, &parts, &why, literal_names_)) return Join(out, std::string(rel));
   for (const std::string& p : parts) out = Join(out, p);
   return out;
 }
@@ -118,6 +119,7 @@ CheckedFolder CheckedFolder::Dup() const {
   copy.path_ = path_;
   copy.base_owner_ = base_owner_;
   copy.open_to_others_ = open_to_others_;
+  copy.literal_names_ = literal_names_;
   return copy;
 }
 
@@ -191,6 +193,7 @@ Status CheckedFolder::Step(const std::string& name, bool create, mode_t mode,
     out->path_ = where;
     out->base_owner_ = base_owner_;
     out->open_to_others_ = OpenToOthers(st, geteuid());
+    out->literal_names_ = literal_names_;
     return Status::Ok();
   }
   return PathError("open folder", where, ENOENT);
@@ -200,7 +203,7 @@ Status CheckedFolder::OpenFolder(std::string_view rel, CheckedFolder* out, bool 
                                  mode_t mode) const {
   std::vector<std::string> parts;
   std::string why;
-  if (!SplitRelative(rel, &parts, &why)) return Refused(PathOf(rel), why);
+  if (!SplitRelative(rel, &parts, &why, literal_names_)) return Refused(PathOf(rel), why);
   if (!is_open()) return Status(kErrorInvalidHandle, "open folder " + PathOf(rel) + ": not open");
   if (parts.empty()) {
     *out = Dup();
@@ -221,6 +224,7 @@ Status CheckedFolder::OpenFolder(std::string_view rel, CheckedFolder* out, bool 
       out->path_ = PathOf(joined);
       out->base_owner_ = base_owner_;
       out->open_to_others_ = OpenToOthers(st, geteuid());
+      out->literal_names_ = literal_names_;
       return Status::Ok();
     }
   }
@@ -241,7 +245,7 @@ Status CheckedFolder::Parent(std::string_view rel, bool create, mode_t mode, Che
                              std::string* leaf) const {
   std::vector<std::string> parts;
   std::string why;
-  if (!SplitRelative(rel, &parts, &why)) return Refused(PathOf(rel), why);
+  if (!SplitRelative(rel, &parts, &why, literal_names_)) return Refused(PathOf(rel), why);
   if (parts.empty()) return Status(kErrorInvalidName, PathOf(rel) + ": no file named");
   *leaf = parts.back();
   parts.pop_back();
@@ -609,7 +613,9 @@ namespace {
 Status OpenFolderOf(const std::string& path, CheckedFolder* folder, std::string* leaf) {
   const std::size_t slash = path.find_last_of('/');
   *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  return CheckedFolder::Open(detail::FolderPart(path), folder);
+  Status s = CheckedFolder::Open(detail::FolderPart(path), folder);
+  folder->set_literal_names(true);
+  return s;
 }
 
 }  // namespace

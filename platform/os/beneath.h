@@ -6,7 +6,8 @@
 // held as a descriptor. Everything under it is reached from that descriptor one component at a
 // time, never by a name that the kernel resolves again at each call, so a link swapped in between
 // a check and the act reaches nothing outside it. The rules:
-// - ".." and absolute names are refused; "a/b" and "a\b" both separate components.
+// - ".." and absolute names are refused; "a/b" and "a\b" both separate components (the family's
+//   stored paths), unless the folder is told its names are literal (set_literal_names).
 // - A link on the way (or at the name) is followed only when it is owned by root or the running
 //   account and stands in a folder no other account can write (the kernel's protected_symlinks
 //   rule, applied whatever the kernel's own setting). Any other is refused, naming it.
@@ -73,6 +74,9 @@ class CheckedFolder {
   bool open_to_others() const { return open_to_others_; }
   // False once the folder itself has been removed (a descriptor held across days outlives it).
   bool StillThere() const;
+  // Names given to this folder are Linux names: "\" is part of a name, not a separator. For
+  // names listed from the folder and the last part of a Linux path; OpenFolder passes it on.
+  void set_literal_names(bool literal) { literal_names_ = literal; }
   // The path of `rel` under this folder, for messages.
   std::string PathOf(std::string_view rel) const;
 
@@ -136,6 +140,7 @@ class CheckedFolder {
   std::string path_;
   uid_t base_owner_ = 0;
   bool open_to_others_ = false;
+  bool literal_names_ = false;
 };
 
 // The one configured folder that holds `path` and the rest of it: for callers that are handed a

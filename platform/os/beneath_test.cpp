@@ -463,3 +463,28 @@ TEST(BeneathRead, AFileReplacedByAWriterMeanwhileIsReadAgain) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// A Linux path's last part is one name, "\" and all; stored paths of the family split on it.
+TEST(BeneathRead, ALinuxNameWithABackslashIsOneName) {
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  ASSERT_EQ(mkdir(dir.File("a").c_str(), 0755), 0);
+  pavrix_testing::WriteFileBytes(dir.File("a\\b.ini"), "literal");
+  pavrix_testing::WriteFileBytes(dir.File("a/b.ini"), "nested");
+  std::string bytes;
+  ASSERT_TRUE(ReadFileNoFollow(dir.File("a\\b.ini"), 100, &bytes).ok());
+  EXPECT_EQ(bytes, "literal");
+  CheckedFolder folder;
+  ASSERT_TRUE(CheckedFolder::Open(dir.path(), &folder).ok());
+  ASSERT_TRUE(folder.ReadFile("a\\b.ini", 100, &bytes).ok());
+  EXPECT_EQ(bytes, "nested");
+  folder.set_literal_names(true);
+  ASSERT_TRUE(folder.ReadFile("a\\b.ini", 100, &bytes).ok());
+  EXPECT_EQ(bytes, "literal");
+}
+
+}  // namespace
+}  // namespace platform

@@ -77,6 +77,7 @@ Status ReadWhole(const std::string& path, std::string& out, bool& exists) {
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   CheckedFolder folder;
   Status st = CheckedFolder::Open(detail::FolderPart(path), &folder);
+  folder.set_literal_names(true);
   if (st.ok()) st = folder.ReadFile(leaf, kIniReadBound, &out, ReadOwner::kAny);
   if (st.ok()) {
     exists = true;
