@@ -204,8 +204,10 @@ void LinkFiles(FuzzedDataProvider& in) {
   for (const Link& l : links) {
     if (!l.scanned) continue;
     const std::string caminho = shared::ReadIniString(l.path, "LinkArquivo", "Caminho", "");
+    // A target outside the data folder is none of the data folder's: the link is stale.
     keep[l.path] = caminho == "*" ||
-                   (!caminho.empty() && platform::FileExists(purge::DataPath(D + "/", caminho)));
+                   (!caminho.empty() && purge::IsInsideDataFolder(D + "/", caminho, nullptr) &&
+                    platform::FileExists(purge::DataPath(D + "/", caminho)));
   }
 
   shared::T_RegCfgServidor config;
