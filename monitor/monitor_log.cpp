@@ -102,7 +102,7 @@ bool AppendLogLine(const LogTarget& Target, const std::string& Text, shared::Log
 bool AppendLogLine(const std::string& File, const std::string& Text, shared::LogPriority priority) {
   const std::string path = shared::NativePath(File);
   std::string folder = shared::StripTrailingBackslash(shared::FolderOf(path));
-  if (folder.empty()) folder = path.starts_with("/") ? "/" : ".";
+  if (folder.empty()) folder.assign(1, path.starts_with("/") ? '/' : '.');
   return AppendLogLine(LogTarget{folder, shared::FileNameOnly(path)}, Text, priority);
 }
 

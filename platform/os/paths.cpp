@@ -172,7 +172,7 @@ Status CheckStateFolder(const std::string& path) {
       if (n < 0 || static_cast<std::size_t>(n) >= sizeof target)
         return PathError("check state folder", next, n < 0 ? errno : ENAMETOOLONG);
       const std::string text(target, static_cast<std::size_t>(n));
-      if (!text.empty() && text.front() == '/') at = "/";
+      if (!text.empty() && text.front() == '/') at.assign(1, '/');
       push_components(text);
       continue;
     }
