@@ -60,12 +60,12 @@ Appender& TheAppender() {
 platform::Status DayFolder(const LogTarget& target, const std::string& day_rel,
                            const platform::CheckedFolder** out) {
   OpenFolders& open = TheAppender().folders[target.folder];
-  if (open.day.is_open() && open.day_rel == day_rel && open.day.StillThere()) {
+  if (open.day_rel == day_rel && open.day.StillThere()) {
     *out = &open.day;
     return platform::Status::Ok();
   }
   open.day = platform::CheckedFolder();
-  if (!open.base.is_open() || !open.base.StillThere()) {
+  if (!open.base.StillThere()) {
     platform::Status s =
         platform::CheckedFolder::Open(target.folder, &open.base, true, kLogFolderMode);
     if (!s.ok()) return s;

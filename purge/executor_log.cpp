@@ -90,16 +90,6 @@ void ExecutorLog::WriteLogLine(const std::string& FileName, std::string_view Tex
   Write(t, nullptr, Text, priority);
 }
 
-namespace {
-
-// A folder removed since it was opened takes no new files: opened again.
-bool Gone(const platform::CheckedFolder& f) {
-  struct stat st {};
-  return !f.is_open() || platform::Sys().fstat(f.fd(), &st) != 0 || st.st_nlink == 0;
-}
-
-}  // namespace
-
 void ExecutorLog::Write(Target& to, Target* other, std::string_view Text,
                         shared::LogPriority priority) {
   const std::string line_text = MaskControls("(Expurgo) " + std::string(Text));
@@ -120,7 +110,7 @@ void ExecutorLog::Write(Target& to, Target* other, std::string_view Text,
     const std::string day =
         platform::FormatDateTime("yyyy'/'mm'/'dd", platform::CurrentClock().Now());
     platform::Status s = platform::Status::Ok();
-    if (Gone(to.folder)) {
+    if (!to.folder.StillThere()) {
       to.day.clear();
       s = platform::CheckedFolder::Open(folder, &to.folder, true);
     }
@@ -129,7 +119,7 @@ void ExecutorLog::Write(Target& to, Target* other, std::string_view Text,
       failure = s.message();
       shared::LogLineLost(failed_path, line_text, failure, options);
     } else {
-      if (to.day != day || Gone(to.day_folder)) {
+      if (to.day != day || !to.day_folder.StillThere()) {
         to.day = day;
         s = to.folder.OpenFolder(day, &to.day_folder, true);
       }

@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
 #include "platform/core/crash_point.h"
 #include "platform/os/file_io.h"
-#include "platform/os/os_util.h"
 #include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 #include "shared/com_helpers.h"
@@ -25,37 +23,19 @@ using platform::Sys;
 
 constexpr std::string_view kLibraryExtensions = "OCX DLL";
 
-bool CopyBytes(int in, int out) {
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = platform::ReadSome(in, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0) return false;
-    if (!platform::WriteAll(out, std::string_view(buffer, static_cast<std::size_t>(n))))
-      return false;
-  }
-}
-
 // A new file of this account beside `leaf` in `folder` with the bytes of `src`, `mode` and the
 // times of `src_st`, flushed; *temp is its temporary name. It stays locked while *out is open, so
 // that a clean-up of what a killed run left leaves it alone.
 Status WriteCopy(const CheckedFolder& folder, const std::string& leaf, int src,
                  const struct stat& src_st, mode_t mode, std::string* temp, Descriptor* out) {
   const std::string where = folder.PathOf(leaf);
-  Status made;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *temp = platform::detail::TempNameFor(leaf);
-    made = folder.CreateFile(*temp, 0600, out);
-    if (made.code() != platform::kErrorFileExists) break;
-  }
-  if (!made.ok()) return made;
-  (void)platform::LockFile(out->get(), LOCK_EX | LOCK_NB);
+  if (Status made = folder.CreateTemp(leaf, 0600, temp, out); !made.ok()) return made;
   auto fail = [&](const std::string& what, int err) {
     out->reset();
     (void)folder.DeleteFile(*temp);
     return platform::PathError(what, where, err);
   };
-  if (!CopyBytes(src, out->get())) return fail("copy to", errno);
+  if (!platform::CopyAllBytes(src, out->get())) return fail("copy to", errno);
   if (Sys().fchmod(out->get(), mode) != 0) return fail("set the mode of", errno);
   const struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
   if (Sys().futimens(out->get(), times) != 0) return fail("set the times of", errno);
@@ -84,11 +64,6 @@ Status KeepBackup(const CheckedFolder& folder, const std::string& leaf, const st
   if (s.ok()) s = folder.Move(temp, folder, backup);
   if (!s.ok() && !temp.empty()) (void)folder.DeleteFile(temp);
   return s;
-}
-
-void FlushFolder(const CheckedFolder& folder) {
-  Descriptor fd = platform::OpenFileAt(folder.fd(), ".", O_RDONLY | O_DIRECTORY);
-  if (fd.valid()) (void)platform::SyncFile(fd.get());
 }
 
 }  // namespace
@@ -156,7 +131,7 @@ ReplaceResult ReplaceInstalledFile(const CheckedFolder& NewFiles, const std::str
                                    : platform::PathError("install", target, err);
     return result;
   }
-  FlushFolder(folder);
+  (void)folder.Sync();
   result.moved = true;
   if (IsLibraryExtension(shared::ExtNoDot(TargetPath))) {
     platform::CrashPoint("register", target);

@@ -15,6 +15,7 @@
 #include "platform/os/file_io.h"
 #include "platform/os/files.h"
 #include "platform/os/os_util.h"
+#include "platform/os/paths.h"
 #include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 
@@ -72,25 +73,6 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-// A new file under a temporary name beside leaf in folder, locked, so that a clean-up of
-// leftover temporaries leaves it alone while it is written.
-Status CreateTemp(const CheckedFolder& folder, const std::string& leaf, mode_t mode,
-                  std::string* temp, Descriptor* fd) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *temp = detail::TempNameFor(leaf);
-    fd->reset(Retry([&] {
-      return Sys().openat(folder.fd(), temp->c_str(),
-                          O_RDWR | kLeafFlags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    }));
-    if (fd->valid()) {
-      (void)LockFile(fd->get(), LOCK_EX | LOCK_NB);
-      return Status::Ok();
-    }
-    if (errno != EEXIST) return PathError("create", Join(folder.path(), *temp), errno);
-  }
-  return PathError("create", Join(folder.path(), *temp), EEXIST);
-}
-
 }  // namespace
 
 bool OpenToOthers(const struct stat& folder, uid_t self) {
@@ -128,23 +110,9 @@ CheckedFolder CheckedFolder::Dup() const {
 Status CheckedFolder::Open(const std::string& path, CheckedFolder* out, bool create, mode_t mode) {
   *out = CheckedFolder();
   if (path.empty()) return Status(kErrorPathNotFound, "open folder: no folder named");
+  // Folders above the configured one are the administrator's: made as named.
   if (create) {
-    // Folders above the configured one are the administrator's: made as named.
-    std::string so_far = path.front() == '/' ? "" : ".";
-    std::vector<std::string> parts;
-    std::string why;
-    std::string rel = path.front() == '/' ? path.substr(1) : path;
-    std::size_t start = 0;
-    while (start <= rel.size()) {
-      std::size_t slash = rel.find('/', start);
-      if (slash == std::string::npos) slash = rel.size();
-      const std::string part = rel.substr(start, slash - start);
-      start = slash + 1;
-      if (part.empty()) continue;
-      so_far += "/" + part;
-      if (Sys().mkdir(so_far.c_str(), mode) != 0 && errno != EEXIST)
-        return PathError("create folder", so_far, errno);
-    }
+    if (Status made = CreateFolders(path, mode); !made.ok()) return made;
   }
   Descriptor fd(Retry([&] { return Sys().open(path.c_str(), kFolderFlags, 0); }));
   if (!fd.valid()) return PathError("open folder", path, errno);
@@ -392,6 +360,24 @@ Status CheckedFolder::CreateFile(std::string_view rel, mode_t mode, Descriptor* 
   return Status::Ok();
 }
 
+Status CheckedFolder::CreateTemp(const std::string& leaf, mode_t mode, std::string* temp,
+                                 Descriptor* fd) const {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = detail::TempNameFor(leaf);
+    CrashPoint("create", Join(path_, *temp));
+    fd->reset(Retry([&] {
+      return Sys().openat(fd_.get(), temp->c_str(),
+                          O_RDWR | kLeafFlags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    }));
+    if (fd->valid()) {
+      (void)LockFile(fd->get(), LOCK_EX | LOCK_NB);
+      return Status::Ok();
+    }
+    if (errno != EEXIST) return PathError("create", Join(path_, *temp), errno);
+  }
+  return PathError("create", Join(path_, *temp), EEXIST);
+}
+
 Status CheckedFolder::ReplaceFile(std::string_view rel, std::string_view bytes, mode_t new_mode,
                                   bool flush_folder) const {
   CheckedFolder parent;
@@ -414,7 +400,7 @@ Status CheckedFolder::ReplaceFile(std::string_view rel, std::string_view bytes, 
   }
   std::string temp;
   Descriptor fd;
-  s = CreateTemp(parent, leaf, mode, &temp, &fd);
+  s = parent.CreateTemp(leaf, mode, &temp, &fd);
   if (!s.ok()) return s;
   auto fail = [&](const std::string& what, int err) {
     (void)Sys().unlinkat(parent.fd(), temp.c_str(), 0);

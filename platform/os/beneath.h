@@ -103,6 +103,10 @@ class CheckedFolder {
   [[nodiscard]] Status ReplaceFile(std::string_view rel, std::string_view bytes,
                                    mode_t new_mode = 0666, bool flush_folder = true) const;
 
+  // A new file of this folder under the layer's temporary name for `leaf` (*temp), open for
+  // reading and writing and locked, so that a clean-up of what killed writers left passes it by.
+  [[nodiscard]] Status CreateTemp(const std::string& leaf, mode_t mode, std::string* temp,
+                                  Descriptor* fd) const;
   // Removes the name `rel` (a file or a link; the link's target is untouched).
   [[nodiscard]] Status DeleteFile(std::string_view rel) const;
   // Removes the empty folder `rel`.

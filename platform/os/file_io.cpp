@@ -84,6 +84,24 @@ bool WriteAll(int fd, std::string_view data) {
   return err == 0;
 }
 
+bool CopyAllBytes(int in, int out) {
+  for (;;) {
+    ssize_t n = Sys().copy_file_range(in, out, 1 << 20);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    break;  // fall back to read and write
+  }
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ReadSome(in, buf, sizeof buf);
+    if (n == 0) return true;
+    if (n < 0) return false;
+    if (!WriteAll(out, std::string_view(buf, static_cast<std::size_t>(n)))) return false;
+  }
+}
+
 int AppendToDescriptor(int fd, std::string_view data, bool* torn) {
   if (torn != nullptr) *torn = false;
   // With O_APPEND one write puts the whole record at the end; a disk that takes only part of it

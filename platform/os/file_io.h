@@ -45,6 +45,9 @@ Descriptor CreateExclusiveAt(int dir, const std::string& name, mode_t mode, int 
 // stayed at the end because it could not be cut off.
 [[nodiscard]] int AppendToFile(const std::string& path, std::string_view data, mode_t mode,
                                bool* torn = nullptr);
+// Copies the rest of `in` to `out`: copy_file_range where the kernel can, reads and writes
+// otherwise. False with errno set.
+[[nodiscard]] bool CopyAllBytes(int in, int out);
 // The same on a descriptor open for appending (O_APPEND); the descriptor stays open.
 [[nodiscard]] int AppendToDescriptor(int fd, std::string_view data, bool* torn = nullptr);
 // flock(2) (LOCK_EX, LOCK_SH, LOCK_UN, with LOCK_NB), retried on EINTR: 0, or -1 with errno set.

@@ -100,24 +100,6 @@ Status OpenRegularSource(const std::string& what, const std::string& from, Fd* o
 }
 
 // Copies every byte of in to out.
-bool CopyBytes(int in, int out) {
-  for (;;) {
-    ssize_t n = Sys().copy_file_range(in, out, 1 << 20);
-    if (n == 0) return true;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-    break;  // fall back to read and write
-  }
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ReadSome(in, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) return false;
-    if (!WriteAll(out, std::string_view(buf, static_cast<std::size_t>(n)))) return false;
-  }
-}
-
 // Where the change is already made and reported, a folder that cannot be flushed fails nothing.
 void SyncFolderOf(const std::string& path) { (void)FlushFolderOf(path); }
 
@@ -199,7 +181,7 @@ constexpr std::string_view kCopyStep = "copy to";
 // Fills out with the source's bytes, mode and times and syncs it: nullptr, or the step that
 // failed (errno set).
 const char* FillCopy(int src, const struct stat& src_st, int out) {
-  if (!CopyBytes(src, out)) return kCopyStep.data();
+  if (!CopyAllBytes(src, out)) return kCopyStep.data();
   if (Sys().fchmod(out, src_st.st_mode & 07777) != 0) return "set the mode of";
   struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
   if (futimens(out, times) != 0) return "set the times of";
