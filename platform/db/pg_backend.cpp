@@ -4,7 +4,6 @@
 #include <poll.h>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -281,8 +280,8 @@ void PgSession::AwaitConnection(const ConnectionSettings& s) {
     if (st == PGRES_POLLING_FAILED) {
       throw DbError("cannot connect to PostgreSQL: " + Trimmed(pq_.PQerrorMessage(conn_)));
     }
-    pollfd p{pq_.PQsocket(conn_), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT),
-             0};
+    pollfd p{pq_.PQsocket(conn_),
+             static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
     int wait_ms = kAbandonPollMs;
     if (bounded) {
       const auto left =

@@ -130,8 +130,7 @@ struct Outcome {
   std::string error;
   Clock::duration took{};
 };
-std::optional<Outcome> RunBounded(std::function<void()> work, seconds bound,
-                                  std::thread& thread) {
+std::optional<Outcome> RunBounded(std::function<void()> work, seconds bound, std::thread& thread) {
   auto done = std::make_shared<std::promise<Outcome>>();
   std::future<Outcome> result = done->get_future();
   thread = std::thread([work = std::move(work), done] {
