@@ -55,8 +55,10 @@ platform::Status WriteStartState(const std::string& server_ini, std::string_view
 
 }  // namespace
 
-TfrExecExpurgo::TfrExecExpurgo()
-    : platform::Window(std::string(ExecutorWindowClass)), db_(config_, log_) {
+TfrExecExpurgo::TfrExecExpurgo(std::function<bool()> stop_asked)
+    : platform::Window(std::string(ExecutorWindowClass)),
+      StopAsked(std::move(stop_asked)),
+      db_(config_, log_) {
   const ExecutorProcessState& state = ExecutorState();
   server_ini_ = state.ServerIniName;
   Terminate = [this] { Loop().Quit(); };

@@ -20,8 +20,9 @@ namespace purge {
 class TfrExecExpurgo : public platform::Window {
  public:
   // FormCreate: reads the settings (ExecutorState() gives the ini paths and the mode flags),
-  // enables tmIniciar and tmReprogramaExpurgo.
-  TfrExecExpurgo();
+  // enables tmIniciar and tmReprogramaExpurgo. stop_asked becomes StopAsked before anything
+  // runs: the creation may already wait for the database.
+  explicit TfrExecExpurgo(std::function<bool()> stop_asked = {});
   // FormDestroy: logs the end and writes [JanelaServidor] Handle = 65535.
   ~TfrExecExpurgo() override;
 

@@ -39,9 +39,9 @@ void RunAsApplication() {
   platform::MessageLoop& loop = platform::MessageLoop::Current();
   loop.ResetQuit();
   {
-    TfrExecExpurgo form;
-    // What the signal thread posts may still wait in the loop once the window is gone.
-    auto window = std::make_shared<TfrExecExpurgo*>(&form);
+    // The signals are watched before the window is made: its creation may already wait for the
+    // database. What the signal thread posts may still wait in the loop once the window is gone.
+    auto window = std::make_shared<TfrExecExpurgo*>(nullptr);
     SignalThread signals(
         loop,
         [window] {
@@ -54,7 +54,8 @@ void RunAsApplication() {
           if (*window == nullptr) return;
           (*window)->Log().LogEvent(0, "Sinal SIGHUP recebido e ignorado; o programa continua");
         });
-    form.StopAsked = [&signals] { return signals.Stopped(); };
+    TfrExecExpurgo form([&signals] { return signals.Stopped(); });
+    *window = &form;
     loop.Run();
     form.StopTimers();
     form.StopAsked = nullptr;

@@ -138,10 +138,10 @@ void ServiceRun() {
   }
   platform::MessageLoop& loop = platform::MessageLoop::Current();
   try {
-    s.form = std::make_unique<TfrExecExpurgo>();
+    // Seen by a purge at its next step, also while a statement or a connection attempt waits
+    // for the database, from the window's creation on.
+    s.form = std::make_unique<TfrExecExpurgo>([] { return Shell().stop.Wait(0); });
     s.form->ServiceWait = [](std::uint32_t ms) { return Shell().stop.Wait(ms); };
-    // Seen by a purge at its next step, also while a statement waits for the database.
-    s.form->StopAsked = [] { return Shell().stop.Wait(0); };
     s.loop = &loop;
     // A stop that came before the loop existed is carried out now.
     if (s.stop.Wait(0)) loop.Post(CarryOutStop);

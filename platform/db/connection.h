@@ -10,6 +10,8 @@
 // The user name and password are given to Open and go to the driver as separate parameters; a
 // "User ID" or "Password" key whose value is "[UserId]" / "[Password]" takes them from Open too.
 // An empty user name or password given to Open never replaces the string's own.
+// A PostgreSQL connection attempt waits for the server at most Connect Timeout seconds (15 when
+// the string gives none; 0 or less: no bound), and fails saying which server did not answer.
 // Nothing here logs; error messages never hold a password.
 //
 // Threading: a connection and its queries belong to one thread. Queries must be closed or
@@ -47,8 +49,11 @@ class Connection {
   // with the database's own error ("database is locked", "interrupted"). On PostgreSQL it is
   // asked every tenth of a second while the server keeps a statement waiting (a lock, a long
   // run): true cancels the statement on the server and it fails with "PostgreSQL: the statement
-  // was abandoned because the program is stopping". Called on the connection's thread; takes
-  // effect at the next Open.
+  // was abandoned because the program is stopping"; a statement that the cancel does not end
+  // within 5 s (a server that no longer answers) fails so too, and the session is dropped. It is
+  // also asked every tenth of a second while a connection attempt waits for the server: true
+  // ends the attempt ("PostgreSQL: the connection attempt was abandoned because the program is
+  // stopping"). Called on the connection's thread; takes effect at the next Open.
   void SetAbandonCheck(std::function<bool()> check) { abandon_ = std::move(check); }
 
   // Opens with the credentials of the connection string alone / with these credentials.

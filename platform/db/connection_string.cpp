@@ -180,7 +180,7 @@ ConnectionSettings ReadConnectionSettings(std::string_view s, std::string_view u
         } else if (KeyIs(k, {"Initial Catalog", "Database", "DBName"})) {
           out.pg.emplace_back("dbname", v);
         } else if (KeyIs(k, {"Connect Timeout", "Timeout", "Connection Timeout"})) {
-          out.pg.emplace_back("connect_timeout", std::to_string(IntValue(k, v)));
+          out.connect_timeout_s = IntValue(k, v);
         } else if (KeyIs(k, {"Search Path", "Schema"})) {
           for (char c : v) {
             bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||

@@ -24,6 +24,8 @@ struct ConnectionSettings {
   // PostgreSQL (libpq keywords and values, in order; credentials among them)
   std::vector<std::pair<std::string, std::string>> pg;
   std::string search_path;  // schema names, checked to be identifiers
+  // How long a connection attempt may wait for the server, in seconds; 0 or less: no bound.
+  int connect_timeout_s = 15;
   // Not from the string: the connection's abandon check (Connection::SetAbandonCheck).
   std::function<bool()> abandon;
 };

@@ -12,7 +12,8 @@ namespace platform::db {
   X(PQcancel)                     \
   X(PQclear)                      \
   X(PQcmdTuples)                  \
-  X(PQconnectdbParams)            \
+  X(PQconnectPoll)                \
+  X(PQconnectStartParams)         \
   X(PQconsumeInput)               \
   X(PQerrorMessage)               \
   X(PQexec)                       \

@@ -3,10 +3,14 @@
 // statement cache, the waits that the abandon check may end).
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/db/backend.h"
@@ -196,12 +200,16 @@ class PgSession final : public Backend {
 
  private:
   PGconn* Require();
+  // Drives the connection attempt to its end: a server that accepts and never answers is given
+  // up after the settings' bound, and the abandon check is asked every tenth of a second.
+  void AwaitConnection(const ConnectionSettings& s);
   // The statement's result as PQexec, PQprepare and PQexecPrepared give it; with an abandon
   // check, sent without waiting and awaited by Await.
   PGresult* Exec(const char* sql);
   PGresult* Prepare(const char* name, const char* sql, int nparams);
   PGresult* ExecPrepared(const char* name, int nparams, const char* const* values);
   PGresult* Await();
+  void SendCancel() noexcept;
   // Inside a transaction every statement runs after a savepoint, so that one that fails undoes
   // only itself, as on SQLite, and the transaction goes on.
   PGresult* Run(const std::string& sql, const std::vector<Value>& values, bool retried = false);
@@ -210,6 +218,7 @@ class PgSession final : public Backend {
   // A statement without parameters or result; raises DbError when it fails.
   void Command(const char* sql);
   const std::string& Prepared(const std::string& sql, int nparams);
+  static std::string Setting(const ConnectionSettings& s, const char* key);
 
   const Libpq& pq_;
   PostgresDialect dialect_;
@@ -239,17 +248,68 @@ PgSession::PgSession(const ConnectionSettings& s) : pq_(LoadedLibpq()), abandon_
   vals.push_back("parvenkom");
   keys.push_back(nullptr);
   vals.push_back(nullptr);
-  conn_ = pq_.PQconnectdbParams(keys.data(), vals.data(), 0);
+  conn_ = pq_.PQconnectStartParams(keys.data(), vals.data(), 0);
   if (conn_ == nullptr) throw DbError("cannot connect to PostgreSQL: out of memory");
-  if (pq_.PQstatus(conn_) != CONNECTION_OK) {
-    std::string msg = Trimmed(pq_.PQerrorMessage(conn_));
+  try {
+    AwaitConnection(s);
+  } catch (...) {
     pq_.PQfinish(conn_);
     conn_ = nullptr;
-    throw DbError("cannot connect to PostgreSQL: " + msg);
+    throw;
   }
   // The server's notices (a cascaded drop, an implicit index) are not failures: nothing prints.
   pq_.PQsetNoticeProcessor(
       conn_, [](void*, const char*) {}, nullptr);
+}
+
+std::string PgSession::Setting(const ConnectionSettings& s, const char* key) {
+  std::string value;
+  for (const auto& [k, v] : s.pg) {
+    if (k == key) value = v;
+  }
+  return value;
+}
+
+void PgSession::AwaitConnection(const ConnectionSettings& s) {
+  using Clock = std::chrono::steady_clock;
+  const bool bounded = s.connect_timeout_s > 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(s.connect_timeout_s);
+  PostgresPollingStatusType st =
+      pq_.PQstatus(conn_) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  while (st != PGRES_POLLING_OK) {
+    if (st == PGRES_POLLING_FAILED) {
+      throw DbError("cannot connect to PostgreSQL: " + Trimmed(pq_.PQerrorMessage(conn_)));
+    }
+    pollfd p{pq_.PQsocket(conn_),
+             static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    int wait_ms = kAbandonPollMs;
+    if (bounded) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait_ms = static_cast<int>(std::clamp<long long>(left, 0, kAbandonPollMs));
+    }
+    const int ready = p.fd < 0 ? 1 : poll(&p, 1, wait_ms);
+    if (ready < 0 && errno != EINTR) {
+      throw DbError(std::string("cannot connect to PostgreSQL: poll: ") + std::strerror(errno));
+    }
+    if (ready > 0) {
+      st = pq_.PQconnectPoll(conn_);
+      continue;
+    }
+    if (abandon_ && abandon_()) {
+      throw DbError(
+          "PostgreSQL: the connection attempt was abandoned because the program is stopping");
+    }
+    if (bounded && Clock::now() >= deadline) {
+      std::string where = Setting(s, "host");
+      const std::string port = Setting(s, "port");
+      if (!port.empty()) where += (where.empty() ? "port " : ", port ") + port;
+      throw DbError("cannot connect to PostgreSQL: the server" +
+                    (where.empty() ? std::string() : " (" + where + ")") +
+                    " did not answer within " + std::to_string(s.connect_timeout_s) +
+                    " s (Connect Timeout)");
+    }
+  }
 }
 
 void PgSession::Close() noexcept {
@@ -275,6 +335,23 @@ PGresult* PgSession::ExecPrepared(const char* name, int nparams, const char* con
                                                                                     : nullptr;
 }
 
+// PQcancel waits until the server closes the cancel connection, which a server that has stopped
+// answering never does: it runs on a thread of its own, which the statement's wait does not
+// join. Without a thread the bound of the wait drops the session instead.
+void PgSession::SendCancel() noexcept {
+  PGcancel* cancel = pq_.PQgetCancel(conn_);
+  if (cancel == nullptr) return;
+  try {
+    std::thread([&pq = pq_, cancel] {
+      char why[256];
+      (void)pq.PQcancel(cancel, why, sizeof why);
+      pq.PQfreeCancel(cancel);
+    }).detach();
+  } catch (const std::system_error&) {
+    pq_.PQfreeCancel(cancel);
+  }
+}
+
 // Waits as PQexec would, but a wait the server keeps up (a lock another session holds, a long
 // statement) asks the abandon check every tenth of a second; when it says so the statement is
 // cancelled on the server and fails as abandoned. A statement that ends anyway keeps its result.
@@ -296,11 +373,7 @@ PGresult* PgSession::Await() {
         if (!abandon_()) continue;
         cancelled = true;
         cancelled_at = std::chrono::steady_clock::now();
-        if (PGcancel* cancel = pq_.PQgetCancel(conn_)) {
-          char why[256];
-          (void)pq_.PQcancel(cancel, why, sizeof why);
-          pq_.PQfreeCancel(cancel);
-        }
+        SendCancel();
       } else if (std::chrono::steady_clock::now() - cancelled_at > kCancelledWait) {
         pq_.PQclear(kept);
         Close();

@@ -173,6 +173,24 @@ int FreeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
+SilentLoopbackListener::SilentLoopbackListener() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ADD_FAILURE() << "no listener on 127.0.0.1: " << strerror(errno);
+    return;
+  }
+  port_ = ntohs(a.sin_port);
+}
+
+SilentLoopbackListener::~SilentLoopbackListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::optional<std::string> PostgresServer(const char* variable) {
   if (const char* v = getenv(variable); v != nullptr && *v != '\0') return std::string(v);
   const std::string why = std::string(variable) +

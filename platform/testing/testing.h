@@ -81,6 +81,22 @@ std::string TestBinaryDir();
 // A TCP port on 127.0.0.1 that was free a moment ago (the system's pick).
 int FreeLoopbackPort();
 
+// A TCP listener on 127.0.0.1 that completes every connection (the system's backlog) and never
+// reads or writes: a server that accepts and then says nothing. Closed with the object, which
+// ends the connections made to it.
+class SilentLoopbackListener {
+ public:
+  SilentLoopbackListener();
+  ~SilentLoopbackListener();
+  SilentLoopbackListener(const SilentLoopbackListener&) = delete;
+  SilentLoopbackListener& operator=(const SilentLoopbackListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Starts argv (argv[0] a path) with `in`, `out` and `err` as its standard input, output and
 // error (-1: this process's own) and this process's environment; its pid, or -1.
 pid_t SpawnWithStandardFiles(const std::vector<std::string>& argv, int in, int out, int err);

@@ -82,6 +82,30 @@ class ProgramTest : public ::testing::Test {
     }
     return false;
   }
+  // How many times text stands in the executor's logs.
+  int TimesLogged(const std::string& text) {
+    int n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+      if (!e.is_regular_file() || e.path().extension() != ".log") continue;
+      const std::string all = ReadAll(e.path().string());
+      for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    }
+    return n;
+  }
+  void RemoveLogs() {
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+      if (e.is_regular_file() && e.path().extension() == ".log") fs::remove(e.path());
+    }
+  }
+  // The database: a PostgreSQL server at the listener's port, which accepts and never answers;
+  // the events log takes the connection's lines ("Conectando com banco de dados...").
+  void SilentPostgres(const pavrix_testing::SilentLoopbackListener& server,
+                      const std::string& more) {
+    Ini("LOGS", "LogEventos", "SIM");
+    Ini("DataBase", "ConnectionString",
+        "Provider=PostgreSQL;Host=127.0.0.1;Port=" + std::to_string(server.port()) +
+            ";Initial Catalog=parvenkom" + more);
+  }
   std::string Handle() { return platform::IniFind(ini_, "JanelaServidor", "Handle").value_or(""); }
   bool Started() {
     const std::string h = Handle();
@@ -445,6 +469,87 @@ TEST_F(ProgramTest, StopEndsTheRetriedStartCheckAtOnce) {
   EXPECT_EQ(Run({"/STOP"}).out, "Parando service ParvenkomExpurgo...\n");
   EXPECT_EQ(State(), platform::ServiceState::kStopped);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
+// A database server that accepts and never answers: "/FORCE" gives the attempt up after the
+// default bound, names the cause and ends as a failed start check ends.
+TEST_F(ProgramTest, AForcedRunGivesUpAServerThatNeverAnswersAndEnds) {
+  pavrix_testing::SilentLoopbackListener server;
+  SilentPostgres(server, "");
+  Ini("Expurgo", "Programado", "SIM");  // no attempt at the window's creation: the start check's
+  const auto start = std::chrono::steady_clock::now();
+  BackgroundProgram run({exe_, "/FORCE"});
+  EXPECT_EQ(run.Wait(60000), std::optional<int>(0)) << run.Output();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_TRUE(
+      Logged("Não conectou com banco de dados conectado: cannot connect to PostgreSQL: "
+             "the server (127.0.0.1, port " +
+             std::to_string(server.port()) +
+             ") did not answer within 15 s (Connect Timeout) (f_IniciaServidor)"));
+  EXPECT_TRUE(Logged("*** FINALIZADO PARVENKOM EXPURGO ***"));
+  EXPECT_EQ(Handle(), "65535");
+}
+
+// A stop signal while a connection attempt waits for a server that never answers, at the
+// window's creation or in the start check: the program ends as its stop does.
+TEST_F(ProgramTest, AStopSignalEndsTheApplicationWhileItConnects) {
+  pavrix_testing::SilentLoopbackListener server;
+  SilentPostgres(server, ";Connect Timeout=600");
+  const struct {
+    const char* mode;
+    const char* programado;  // "SIM": the window's creation does not connect
+    int stop;
+  } cases[] = {{"/FORCE", "NÃO", SIGTERM},
+               {"/FORCE", "SIM", SIGTERM},
+               {"/FORCE", "SIM", SIGINT},
+               {"/RUN", "NÃO", SIGINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " Programado=" + c.programado + " " + strsignal(c.stop));
+    RemoveLogs();
+    Ini("Expurgo", "Programado", c.programado);
+    BackgroundProgram app({exe_, c.mode});
+    ASSERT_TRUE(Eventually([&] { return Logged("Conectando com banco de dados..."); }, 20000))
+        << app.Output();
+    app.Kill(c.stop);
+    EXPECT_EQ(app.Wait(20000), std::optional<int>(0)) << app.Output();
+    EXPECT_TRUE(Logged("Sinal de parada recebido; encerrando..."));
+    EXPECT_TRUE(
+        Logged("PostgreSQL: the connection attempt was abandoned because the program is "
+               "stopping"));
+    EXPECT_TRUE(Logged("*** FINALIZADO PARVENKOM EXPURGO ***"));
+  }
+}
+
+// The service on a database server that never answers: its start check gives each attempt up
+// and retries it like any failure; a stop ends the retries, and also an attempt under way (here
+// at the window's creation) within seconds, with the end line.
+TEST_F(ProgramTest, TheServiceRetriesAServerThatNeverAnswersAndStopsDuringTheAttempt) {
+  pavrix_testing::SilentLoopbackListener server;
+  SilentPostgres(server, ";Connect Timeout=1");
+  Ini("Expurgo", "Programado", "SIM");
+  ASSERT_EQ(Run({"/INSTALL"}).out, "Instalacao ParvenkomExpurgo Ok.\n");
+  ASSERT_EQ(Run({"/START"}).out, "Startando service ParvenkomExpurgo...\n");
+  const std::string timed_out = "did not answer within 1 s (Connect Timeout) (f_IniciaServidor)";
+  ASSERT_TRUE(Eventually([&] { return TimesLogged(timed_out) >= 2; }, 60000));
+  EXPECT_EQ(Run({"/STOP"}).out, "Parando service ParvenkomExpurgo...\n");
+  EXPECT_EQ(State(), platform::ServiceState::kStopped);
+
+  RemoveLogs();
+  SilentPostgres(server, ";Connect Timeout=600");
+  Ini("Expurgo", "Programado", "NÃO");
+  ASSERT_EQ(Run({"/START"}).out, "Startando service ParvenkomExpurgo...\n");
+  ASSERT_TRUE(Eventually([&] { return Logged("Conectando com banco de dados..."); }, 20000));
+  ASSERT_TRUE(Eventually([&] { return State() == platform::ServiceState::kRunning; }, 20000));
+  const auto start = std::chrono::steady_clock::now();
+  BackgroundProgram stop({exe_, "/STOP"});
+  EXPECT_EQ(stop.Wait(30000), std::optional<int>(0)) << stop.Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_EQ(State(), platform::ServiceState::kStopped);
+  EXPECT_TRUE(Eventually([&] { return Handle() == "65535"; }, 20000));
+  EXPECT_TRUE(
+      Logged("PostgreSQL: the connection attempt was abandoned because the program is "
+             "stopping"));
+  EXPECT_TRUE(Logged("*** FINALIZADO PARVENKOM EXPURGO ***"));
 }
 
 TEST_F(ProgramTest, StopWithoutTheServiceManagerPostsToTheRunningWindow) {
