@@ -251,8 +251,7 @@ class Beneath : public ::testing::Test {
   static const SysCalls& CrossingTable() {
     static SysCalls table = [] {
       SysCalls t = RealSysCalls();
-      t.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
-                       unsigned flags) {
+      t.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
         if (flags == RENAME_NOREPLACE) {
           errno = EXDEV;
           return -1;
@@ -292,30 +291,30 @@ TEST_F(Beneath, NoPlantReachesOutsideTheFolderOrBlocks) {
   const std::vector<Act> acts = {Act::kRead,       Act::kAppend, Act::kCreate, Act::kReplace,
                                  Act::kMakeFolder, Act::kMove,   Act::kDelete};
   for (const bool by_acl : {false, true}) {
-  for (const Plant& plant : Plants()) {
-    for (Act act : acts) {
-      SCOPED_TRACE(std::string(by_acl ? "root's folder, the ACL writer: " : "") + plant.name +
-                   " / " + ActName(act));
-      MakeDataFolder(by_acl);
-      if (HasFatalFailure()) return;
-      if (!PlantAs(plant)) continue;
-      const std::string before = Snapshot(secret_);
-      CheckedFolder data;
-      ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
-      const Status s = Do(act, data, plant.at);
-      EXPECT_EQ(Snapshot(secret_), before);
-      // Moving or removing the planted name itself, or making a folder in a real folder of the
-      // account, acts inside the data folder only; everything else is refused.
-      const std::string at = plant.at, name = plant.name;
-      const bool acts_on_name_only = (act == Act::kMove && at == "f") ||
-                                     (act == Act::kDelete && at == "f" && name != "a folder") ||
-                                     (act == Act::kMakeFolder && name == "a folder");
-      if (!acts_on_name_only) {
-        EXPECT_FALSE(s.ok());
-        EXPECT_NE(s.message().find(data_), std::string::npos) << s.message();
+    for (const Plant& plant : Plants()) {
+      for (Act act : acts) {
+        SCOPED_TRACE(std::string(by_acl ? "root's folder, the ACL writer: " : "") + plant.name +
+                     " / " + ActName(act));
+        MakeDataFolder(by_acl);
+        if (HasFatalFailure()) return;
+        if (!PlantAs(plant)) continue;
+        const std::string before = Snapshot(secret_);
+        CheckedFolder data;
+        ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
+        const Status s = Do(act, data, plant.at);
+        EXPECT_EQ(Snapshot(secret_), before);
+        // Moving or removing the planted name itself, or making a folder in a real folder of the
+        // account, acts inside the data folder only; everything else is refused.
+        const std::string at = plant.at, name = plant.name;
+        const bool acts_on_name_only = (act == Act::kMove && at == "f") ||
+                                       (act == Act::kDelete && at == "f" && name != "a folder") ||
+                                       (act == Act::kMakeFolder && name == "a folder");
+        if (!acts_on_name_only) {
+          EXPECT_FALSE(s.ok());
+          EXPECT_NE(s.message().find(data_), std::string::npos) << s.message();
+        }
       }
     }
-  }
   }
 }
 
@@ -354,12 +353,16 @@ TEST_F(Beneath, TheSafeSetupsOfSitesStayUsable) {
               0);
   };
   const std::vector<Setup> setups = {
-      {"a second name in a hard-link snapshot beside the data folder", false,
-       [&] { second_name("f"); }, "f",
+      {"a second name in a hard-link snapshot beside the data folder",
+       false,
+       [&] { second_name("f"); },
+       "f",
        {Act::kRead, Act::kAppend, Act::kReplace, Act::kMove, Act::kMoveAcross, Act::kDelete,
         Act::kReadAny},
-       account_, group_},
-      {"a group member's file in a set-group-id folder the group shares", false,
+       account_,
+       group_},
+      {"a group member's file in a set-group-id folder the group shares",
+       false,
        [&, d] {
          ASSERT_EQ(chown(d.c_str(), account_, kShared), 0);
          ASSERT_EQ(chmod(d.c_str(), 02775), 0);
@@ -368,10 +371,19 @@ TEST_F(Beneath, TheSafeSetupsOfSitesStayUsable) {
          ASSERT_EQ(fchown(fd, kMember, kShared), 0);
          ASSERT_EQ(close(fd), 0);
        },
-       "f", {Act::kMove, Act::kMoveAcross, Act::kDelete, Act::kReadAny}, kMember, kShared},
-      {"a second name of the server's ini", false, [&] { second_name("PavrixSr.INI"); },
-       "PavrixSr.INI", {Act::kReadAny}, account_, group_},
-      {"root's folder that an ACL opens to the account, with the account's file", true,
+       "f",
+       {Act::kMove, Act::kMoveAcross, Act::kDelete, Act::kReadAny},
+       kMember,
+       kShared},
+      {"a second name of the server's ini",
+       false,
+       [&] { second_name("PavrixSr.INI"); },
+       "PavrixSr.INI",
+       {Act::kReadAny},
+       account_,
+       group_},
+      {"root's folder that an ACL opens to the account, with the account's file",
+       true,
        [&, d] {
          ASSERT_EQ(pavrix_testing::RunAsAccount("nobody",
                                                 [&](std::string*) {
@@ -382,7 +394,10 @@ TEST_F(Beneath, TheSafeSetupsOfSitesStayUsable) {
                        .exit_code,
                    0);
        },
-       "f", {Act::kMove, Act::kMoveAcross, Act::kDelete, Act::kReadAny}, account_, group_},
+       "f",
+       {Act::kMove, Act::kMoveAcross, Act::kDelete, Act::kReadAny},
+       account_,
+       group_},
   };
   for (const Setup& setup : setups) {
     for (Act act : setup.acts) {
@@ -411,8 +426,8 @@ TEST_F(Beneath, TheSafeSetupsOfSitesStayUsable) {
   const Status readable = IniCheckReadable(data_ + "/PavrixSr.INI");
   EXPECT_TRUE(readable.ok()) << readable.message();
   std::string bytes;
-  EXPECT_TRUE(ReadFileNoFollow(data_ + "/PavrixSr.INI", kIniReadBound, &bytes, ReadOwner::kAny)
-                  .ok());
+  EXPECT_TRUE(
+      ReadFileNoFollow(data_ + "/PavrixSr.INI", kIniReadBound, &bytes, ReadOwner::kAny).ok());
   fs::remove_all(snapshot);
 }
 
@@ -448,13 +463,12 @@ TEST_F(Beneath, AMoveAcrossFileSystemsKeepsTheOwnerGroupAndMode) {
       MakeDataFolder(false);
       ASSERT_EQ(mkdir((data_ + "/EXCLUIDOS").c_str(), 0755), 0);
       const std::string d = data_;
-      ASSERT_EQ(pavrix_testing::RunAsAccount("nobody",
-                                             [&](std::string*) {
-                                               const int fd = open((d + "/f").c_str(),
-                                                                   O_CREAT | O_WRONLY, 0600);
-                                               return fd < 0 || fchmod(fd, mode) != 0 ||
-                                                      close(fd) != 0;
-                                             })
+      ASSERT_EQ(pavrix_testing::RunAsAccount(
+                    "nobody",
+                    [&](std::string*) {
+                      const int fd = open((d + "/f").c_str(), O_CREAT | O_WRONLY, 0600);
+                      return fd < 0 || fchmod(fd, mode) != 0 || close(fd) != 0;
+                    })
                     .exit_code,
                 0);
       Status s;
@@ -485,12 +499,13 @@ TEST_F(Beneath, AMoveThatCannotKeepTheOwnerDropsTheSetIdBits) {
   ASSERT_EQ(chown((data_ + "/f").c_str(), 54321, 54321), 0);
   ASSERT_EQ(chmod((data_ + "/f").c_str(), 06755), 0);
   const std::string d = data_;
-  const pavrix_testing::AccountRun run = pavrix_testing::RunAsAccount("nobody", [&](std::string* text) {
-    ScopedSysCalls scoped(CrossingTable());
-    const Status s = MoveFileNoReplace(d + "/f", d + "/EXCLUIDOS/moved");
-    *text = s.message();
-    return s.ok() ? 0 : 1;
-  });
+  const pavrix_testing::AccountRun run =
+      pavrix_testing::RunAsAccount("nobody", [&](std::string* text) {
+        ScopedSysCalls scoped(CrossingTable());
+        const Status s = MoveFileNoReplace(d + "/f", d + "/EXCLUIDOS/moved");
+        *text = s.message();
+        return s.ok() ? 0 : 1;
+      });
   ASSERT_EQ(run.exit_code, 0) << run.text;
   struct stat st {};
   ASSERT_EQ(lstat((data_ + "/EXCLUIDOS/moved").c_str(), &st), 0);
@@ -825,10 +840,10 @@ TEST(BeneathAcl, NamedEntriesAndTheOwningGroupWithWriteAfterTheMaskOpenTheFolder
     bool open;
   } cases[] = {
       {"no ACL", "", 50, false},
-      {"a named user who may write", with({{kUser, 7, 2000}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}}),
-       0, true},
-      {"a named user who may only read", with({{kUser, 5, 2000}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}}),
-       0, false},
+      {"a named user who may write",
+       with({{kUser, 7, 2000}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}}), 0, true},
+      {"a named user who may only read",
+       with({{kUser, 5, 2000}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}}), 0, false},
       {"a named user whose write the mask takes away",
        with({{kUser, 7, 2000}, {kGroupObj, 5, kNoId}, {kMask, 5, kNoId}}), 0, false},
       {"root as a named user", with({{kUser, 7, 0}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}}), 0,
@@ -836,8 +851,8 @@ TEST(BeneathAcl, NamedEntriesAndTheOwningGroupWithWriteAfterTheMaskOpenTheFolder
       {"the running account as a named user",
        with({{kUser, 7, kSelf}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}}), 0, false},
       {"a named group", with({{kGroupObj, 5, kNoId}, {kGroup, 7, 60}, {kMask, 7, kNoId}}), 0, true},
-      {"root's group as a named group", with({{kGroupObj, 5, kNoId}, {kGroup, 7, 0}, {kMask, 7, kNoId}}),
-       0, false},
+      {"root's group as a named group",
+       with({{kGroupObj, 5, kNoId}, {kGroup, 7, 0}, {kMask, 7, kNoId}}), 0, false},
       {"the owning group, not root's", with({{kGroupObj, 7, kNoId}, {kMask, 7, kNoId}}), 50, true},
       {"the owning group, root's", with({{kGroupObj, 7, kNoId}, {kMask, 7, kNoId}}), 0, false},
       {"bytes that are no ACL", "\x01\x00\x00", 0, true},

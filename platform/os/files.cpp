@@ -330,8 +330,7 @@ Status MoveByCopy(int from_dir, const std::string& from_leaf, const std::string&
   struct stat opened {};
   if (!src.valid()) return PathError("move", from_path, errno);
   if (Sys().fstat(src.get(), &opened) != 0) return PathError("move", from_path, errno);
-  if (!SameInode(opened, st))
-    return PathError("move " + where + ": the source", from_path, EBUSY);
+  if (!SameInode(opened, st)) return PathError("move " + where + ": the source", from_path, EBUSY);
   const int flags = fcntl(src.get(), F_GETFL);
   if (flags < 0 || fcntl(src.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return PathError("move", from_path, errno);

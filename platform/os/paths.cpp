@@ -120,14 +120,14 @@ Status CheckFoldersUpward(std::string path) {
       return Untrusted(path, "owned by another account (uid " + std::to_string(st.st_uid) + ")");
     } else if (FolderOpenToOthers(path, st, self) &&
                !(st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0)) {
-      const bool by_bits = (st.st_mode & S_IWOTH) != 0 ||
-                           ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
-      return Untrusted(
-          path, by_bits ? "other accounts may write in it (mode " +
-                              std::to_string((st.st_mode >> 6) & 7) +
-                              std::to_string((st.st_mode >> 3) & 7) +
-                              std::to_string(st.st_mode & 7) + ")"
-                        : std::string("its access ACL lets other accounts write in it"));
+      const bool by_bits =
+          (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+      return Untrusted(path, by_bits
+                                 ? "other accounts may write in it (mode " +
+                                       std::to_string((st.st_mode >> 6) & 7) +
+                                       std::to_string((st.st_mode >> 3) & 7) +
+                                       std::to_string(st.st_mode & 7) + ")"
+                                 : std::string("its access ACL lets other accounts write in it"));
     } else if (st.st_uid == 0) {
       return Status::Ok();
     }

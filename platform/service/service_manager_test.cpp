@@ -674,6 +674,31 @@ TEST_F(AccountServiceTest, AStartKeptOutOfTheRegistryNamesTheFolderAndTheAccount
   EXPECT_TRUE(ReachesState(*svc, ServiceState::kStopped));
 }
 
+// The machine's window-message folder is root's (0700): a service of another account comes up
+// far enough to connect, then ends (as the monitor does when it cannot register its message).
+// The start itself went through; what kept the service from running names the folder and the
+// account. A service that ends for its own reasons, its account let in, has no such cause.
+TEST_F(AccountServiceTest, AServiceThatEndsKeptOutOfTheWindowsFolderIsToldWhy) {
+  const std::string windows = platform_dir_ + "/windows";
+  ASSERT_EQ(::mkdir(windows.c_str(), 0700), 0);
+  ServiceConfig c = ConfigFor("KeptOut");
+  c.binary_path = program.path();
+  c.arguments = {"--fail-start", "5"};
+  c.account = "nobody";
+  std::unique_ptr<Service> svc;
+  ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
+  const Status r = svc->Start();
+  ASSERT_TRUE(r.ok()) << r.message();
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kStopped));
+  EXPECT_NE(svc->WhyStartEnded().find("the account \"nobody\" cannot write in the folder " +
+                                      windows + " (the window messages between processes)"),
+            std::string::npos)
+      << svc->WhyStartEnded();
+
+  ASSERT_EQ(::chmod(windows.c_str(), 01777), 0);
+  EXPECT_EQ(svc->WhyStartEnded(), "");
+}
+
 // A services folder another account made, or one in its platform folder, holding a record of
 // that account's for a program of its choice: root's manager refuses the folder and runs nothing.
 TEST(StateFolderOfAnotherAccount, RootsManagerRefusesItAndRunsNothingFromIt) {
