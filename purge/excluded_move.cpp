@@ -67,10 +67,11 @@ std::optional<bool> DataFileThere(const ExecutorLog& log, const platform::Checke
 }
 
 // The "file in use" probe beneath the data folder: another process holds a lock on it, or it
-// cannot be opened under the folder's rules (that refusal logged).
+// cannot be opened under the folder's rules (that refusal logged). Its name is only moved or
+// removed after: anyone's file, however many names it has.
 bool InUse(const ExecutorLog& log, const platform::CheckedFolder& data, const std::string& nome) {
   platform::Descriptor fd;
-  const platform::Status s = data.OpenForRead(nome, &fd);
+  const platform::Status s = data.OpenForRead(nome, &fd, nullptr, platform::ReadOwner::kAny);
   if (!s.ok()) {
     if (s.code() == platform::kErrorAccessDenied)
       log.LogError("(EXPURGO) Arquivo de dados recusado; registro não tratado", s.message());

@@ -8,6 +8,7 @@
 
 #include "platform/core/crash_point.h"
 #include "platform/os/file_io.h"
+#include "platform/os/files.h"
 #include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 #include "shared/com_helpers.h"
@@ -44,7 +45,7 @@ Status WriteCopy(const CheckedFolder& folder, const std::string& leaf, int src,
 }
 
 // The installed file `leaf` under its second name `backup`: a hard link, or a flushed copy where
-// the file system has none. Never replaces backup.
+// the file system has none, with the owner, group and mode a link keeps. Never replaces backup.
 Status KeepBackup(const CheckedFolder& folder, const std::string& leaf, const std::string& backup) {
   platform::CrashPoint("link", folder.PathOf(backup));
   if (Sys().linkat(folder.fd(), leaf.c_str(), folder.fd(), backup.c_str(), 0) == 0)
@@ -56,13 +57,12 @@ Status KeepBackup(const CheckedFolder& folder, const std::string& leaf, const st
   if (err != EPERM && err != EMLINK && err != ENOTSUP && err != ENOSYS)
     return platform::PathError("back up " + folder.PathOf(leaf) + " as", folder.PathOf(backup),
                                err);
-  Descriptor old, copy;
-  struct stat st {};
-  Status s = folder.OpenForRead(leaf, &old, &st);
-  std::string temp;
-  if (s.ok()) s = WriteCopy(folder, backup, old.get(), st, st.st_mode & 07777, &temp, &copy);
-  if (s.ok()) s = folder.Move(temp, folder, backup);
-  if (!s.ok() && !temp.empty()) (void)folder.DeleteFile(temp);
+  Descriptor old;
+  Status s = folder.OpenForRead(leaf, &old);
+  if (s.ok())
+    s = platform::CopyToNewName(old.get(), folder.fd(), backup, folder.PathOf(backup),
+                                /*keep_owner=*/true);
+  if (s.ok()) (void)folder.Sync();
   return s;
 }
 

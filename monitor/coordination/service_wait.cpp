@@ -46,7 +46,10 @@ int StartServiceAndWait(platform::Service& service, const ServiceWait& wait, std
     return kCodeCannotStart;
   }
   WaitWhilePending(service, ServiceState::kStartPending, wait);
-  return QueryServiceState(service) == ServiceState::kRunning ? 0 : kCodeStartFailed;
+  const std::optional<ServiceState> state = QueryServiceState(service);
+  if (state == ServiceState::kRunning) return 0;
+  if (reason != nullptr && state == ServiceState::kStopped) *reason = service.WhyStartEnded();
+  return kCodeStartFailed;
 }
 
 int StopServiceAndWait(platform::Service& service, const ServiceWait& wait, int not_running,

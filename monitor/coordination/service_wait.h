@@ -28,7 +28,8 @@ struct ServiceWait {
 // The state, or nullopt when the status cannot be read.
 std::optional<platform::ServiceState> QueryServiceState(platform::Service& service);
 // 0, kCodeAlreadyRunning, kCodeCannotStart or kCodeStartFailed. With kCodeCannotStart, *reason
-// (when given) is what the service manager said.
+// (when given) is what the service manager said; with kCodeStartFailed for a service that ended,
+// what kept it from running where the manager can tell (Service::WhyStartEnded).
 int StartServiceAndWait(platform::Service& service, const ServiceWait& wait,
                         std::string* reason = nullptr);
 // 0, `not_running` when the service is not running, kCodeCannotStop or kCodeStopFailed; *reason

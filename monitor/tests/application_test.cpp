@@ -123,6 +123,43 @@ TEST(MonitorApplication, AFifoAtItsLogsKeepsNeitherThePortShutNorTheStopWaiting)
   EXPECT_EQ(named, 1);
 }
 
+// The server's folder is its account's and has a hard-link snapshot beside it, so its
+// PavrixSr.INI has a second name: an ini is read whoever owns it and however many names it has,
+// so the monitor starts, listens and does not say the ini cannot be read.
+TEST(MonitorApplication, AServerIniWithASecondNameIsReadAndWatched) {
+  const std::string why = pavrix_testing::WhyNoOtherAccount();
+  if (!why.empty()) GTEST_SKIP() << why;
+  pavrix_testing::ReachableTempDir place;
+  if (!place.ok()) GTEST_SKIP() << place.why();
+  const std::string server = place.File("servidor"), snapshot = place.File("servidor.0");
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  for (const std::string& folder : {server, snapshot}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  const std::string ini = server + "/PavrixSr.INI", copy = snapshot + "/PavrixSr.INI";
+  ASSERT_EQ(pavrix_testing::RunAsAccount("nobody",
+                                         [&](std::string*) {
+                                           const int fd =
+                                               ::open(ini.c_str(), O_CREAT | O_WRONLY, 0644);
+                                           return fd < 0 || ::close(fd) != 0 ||
+                                                  ::link(ini.c_str(), copy.c_str()) != 0;
+                                         })
+                .exit_code,
+            0);
+  PavrixMtFolder mt;
+  const int port = FreePort();
+  mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port), "[APLICACAO]",
+               "NomeExec=" + server + "/PavrixSr"});
+  const pid_t pid = mt.Start({"/EXEC"});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitUntil([&] { return CanConnect(port); })) << mt.Output(pid) << mt.ReadLog();
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(mt.WaitExit(pid, 10s), 0);
+  EXPECT_EQ(mt.ReadLog().find(ini), std::string::npos) << mt.ReadLog();
+}
+
 // A hangup (the terminal closed, kill -HUP) and a broken pipe end neither mode: the hangup is
 // logged; the stop that follows still ends the monitor with its end line.
 TEST(MonitorApplication, AHangupIsLoggedAndEndsNothing) {

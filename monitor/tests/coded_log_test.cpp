@@ -234,6 +234,45 @@ TEST_F(CodedLogTest, ARefusedStartOrStopNamesTheManagersReason) {
                                 " (stop unit Preso.service: only root may stop units)\n");
 }
 
+// A service whose start went through and that then ended: the answer names what the manager
+// says kept it from running (the folder of the machine's state its account cannot enter).
+class EndingService : public StuckService {
+ public:
+  using StuckService::StuckService;
+  platform::Status Start(const std::vector<std::string>&) override { return {}; }
+  std::string WhyStartEnded() const override {
+    return "the account \"op\" cannot write in the folder /var/lib/parvenkom/windows (the window "
+           "messages between processes)";
+  }
+};
+
+class EndingManager : public StuckManager {
+ public:
+  explicit EndingManager(platform::ServiceState* state) : StuckManager(state), state_(state) {}
+  platform::Status OpenService(const std::string&,
+                               std::unique_ptr<platform::Service>* out) override {
+    *out = std::make_unique<EndingService>(state_);
+    return {};
+  }
+
+ private:
+  platform::ServiceState* state_;
+};
+
+TEST_F(CodedLogTest, AStartWhoseServiceEndsNamesWhatKeptItFromRunning) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  platform::ServiceState state = platform::ServiceState::kStopped;
+  platform::ScopedServiceManagerFactory ending([&](std::unique_ptr<platform::ServiceManager>* out) {
+    *out = std::make_unique<EndingManager>(&state);
+    return platform::Status();
+  });
+  monitor::p_StartService("Preso", "");
+  EXPECT_EQ(console_.str(),
+            "51 - Erro - Startando service (the account \"op\" cannot write in the folder "
+            "/var/lib/parvenkom/windows (the window messages between processes))\n");
+}
+
 TEST_F(CodedLogTest, ExecprogReportsAFailedStart) {
   monitor::p_execprog(File("nao-existe") + " /x", "");
   EXPECT_EQ(console_.str(), "55 - Erro - ExecProg (Result=2)\n");

@@ -75,10 +75,77 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-bool OpenToOthers(const struct stat& folder, uid_t self) {
+namespace {
+
+// The folder's access ACL as the kernel hands it; "" when it has none. False when it cannot be
+// read. A descriptor opened with O_PATH has no attributes of its own: its /proc name has.
+bool ReadAccessAcl(int fd, std::string* out) {
+  constexpr const char* kName = "system.posix_acl_access";
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  Descriptor readable;
+  auto get = [&](void* value, std::size_t size) -> ssize_t {
+    if (readable.valid()) return Sys().fgetxattr(readable.get(), kName, value, size);
+    const ssize_t n = Sys().getxattr(proc.c_str(), kName, value, size);
+    if (n >= 0 || errno != ENOENT) return n;
+    // No /proc here: the folder itself, where it may be read.
+    readable.reset(Retry(
+        [&] { return Sys().openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0); }));
+    if (!readable.valid()) return -1;
+    return Sys().fgetxattr(readable.get(), kName, value, size);
+  };
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) {
+      out->clear();
+      return errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP;
+    }
+    out->assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t n = get(out->data(), out->size());
+    if (n >= 0) {
+      out->resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) break;  // grown meanwhile: ask again
+  }
+  out->clear();
+  return false;
+}
+
+}  // namespace
+
+bool AclLetsOthersWrite(std::string_view acl, gid_t owning_group, uid_t self) {
+  if (acl.empty()) return false;
+  // A version 2 header, then entries of a 16-bit tag, 16-bit permissions and a 32-bit id, in
+  // little-endian order (the kernel's layout of the attribute).
+  constexpr std::size_t kHeader = 4, kEntry = 8;
+  auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(acl[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
+  };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  // What cannot be read is taken as open: nobody can say who may write.
+  if (acl.size() < kHeader || (acl.size() - kHeader) % kEntry != 0 || u32(0) != 2) return true;
+  constexpr unsigned kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kWrite = 2;
+  unsigned mask = 7;
+  for (std::size_t at = kHeader; at < acl.size(); at += kEntry)
+    if (u16(at) == kMask) mask = u16(at + 2);
+  for (std::size_t at = kHeader; at < acl.size(); at += kEntry) {
+    const unsigned tag = u16(at), perm = u16(at + 2) & mask, id = u32(at + 4);
+    if ((perm & kWrite) == 0) continue;
+    if (tag == kUser && id != 0 && id != self) return true;
+    if (tag == kGroup && id != 0) return true;
+    if (tag == kGroupObj && owning_group != 0) return true;
+  }
+  return false;
+}
+
+bool OpenToOthers(int fd, const struct stat& folder, uid_t self) {
   if (folder.st_uid != 0 && folder.st_uid != self) return true;
   if ((folder.st_mode & S_IWOTH) != 0) return true;
-  return (folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0;
+  if ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0) return true;
+  std::string acl;
+  if (!ReadAccessAcl(fd, &acl)) return true;
+  return AclLetsOthersWrite(acl, folder.st_gid, self);
 }
 
 std::string CheckedFolder::PathOf(std::string_view rel) const {
@@ -121,7 +188,7 @@ Status CheckedFolder::Open(const std::string& path, CheckedFolder* out, bool cre
   out->fd_ = std::move(fd);
   out->path_ = path;
   out->base_owner_ = st.st_uid;
-  out->open_to_others_ = OpenToOthers(st, geteuid());
+  out->open_to_others_ = OpenToOthers(out->fd_.get(), st, geteuid());
   return Status::Ok();
 }
 
@@ -160,7 +227,7 @@ Status CheckedFolder::Step(const std::string& name, bool create, mode_t mode,
     out->fd_ = std::move(fd);
     out->path_ = where;
     out->base_owner_ = base_owner_;
-    out->open_to_others_ = OpenToOthers(st, geteuid());
+    out->open_to_others_ = OpenToOthers(out->fd_.get(), st, geteuid());
     out->literal_names_ = literal_names_;
     return Status::Ok();
   }
@@ -191,7 +258,7 @@ Status CheckedFolder::OpenFolder(std::string_view rel, CheckedFolder* out, bool 
       out->fd_ = std::move(fd);
       out->path_ = PathOf(joined);
       out->base_owner_ = base_owner_;
-      out->open_to_others_ = OpenToOthers(st, geteuid());
+      out->open_to_others_ = OpenToOthers(out->fd_.get(), st, geteuid());
       out->literal_names_ = literal_names_;
       return Status::Ok();
     }
@@ -271,12 +338,14 @@ Status CheckedFolder::OpenLeaf(const std::string& name, int flags, mode_t mode, 
     if (Sys().fstat(fd.get(), &st) != 0) return PathError("open", where, errno);
     // Replaced between the look and the open (a writer's rename, or a swap): look again.
     if (!S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) continue;
-    if (open_to_others_) {
-      if (owner == ReadOwner::kTrusted && !IsTrustedOwner(st.st_uid) && st.st_uid != base_owner_)
+    if (open_to_others_ && owner == ReadOwner::kTrusted) {
+      if (!IsTrustedOwner(st.st_uid) && st.st_uid != base_owner_)
         return Refused(where, "owned by another account (uid " + std::to_string(st.st_uid) +
                                   ") in a folder that account can write");
-      // A second name of another file (a hard link to a file of root's) is a plant too.
-      if (st.st_nlink != 1)
+      // A second name of a file of root's is a plant; the folder owner's or the running
+      // account's own file may have more (a snapshot made with hard links beside it).
+      const bool own = st.st_uid != 0 && (st.st_uid == base_owner_ || st.st_uid == geteuid());
+      if (st.st_nlink != 1 && !own)
         return Refused(where, "has " + std::to_string(st.st_nlink) +
                                   " links in a folder another account can write");
     }
@@ -481,25 +550,9 @@ Status CheckedFolder::Move(std::string_view from, const CheckedFolder& to_folder
     return PathError("move", PathOf(from), errno);
   }
   if (err != EXDEV) return PathError("move", PathOf(from), err);
-  // Across file systems a regular file is copied whole, then its old name is removed, provided it
-  // still names the file that was copied.
-  Descriptor src;
-  struct stat st {};
-  s = from_parent.OpenLeaf(from_leaf, O_RDONLY, 0, &src, &st);
-  if (!s.ok()) return s;
-  s = CopyToNewName(src.get(), to_parent.fd(), to_leaf, to_folder.PathOf(to));
-  if (!s.ok()) return s;
-  (void)to_parent.Sync();
-  struct stat now {};
-  CrashPoint("delete", PathOf(from));
-  if (Sys().fstatat(from_parent.fd(), from_leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
-      Sys().unlinkat(from_parent.fd(), from_leaf.c_str(), 0) != 0) {
-    const int unlink_err = errno;
-    (void)Sys().unlinkat(to_parent.fd(), to_leaf.c_str(), 0);
-    return PathError("move " + where + ": remove the source", PathOf(from), unlink_err);
-  }
-  return Status::Ok();
+  // A move acts on the name: whoever owns the file and however many names it has.
+  return MoveByCopy(from_parent.fd(), from_leaf, PathOf(from), to_parent.fd(), to_leaf,
+                    to_folder.PathOf(to));
 }
 
 Status CheckedFolder::Stat(std::string_view rel, struct stat* out) const {

@@ -12,11 +12,18 @@
 //   account and stands in a folder no other account can write (the kernel's protected_symlinks
 //   rule, applied whatever the kernel's own setting). Any other is refused, naming it.
 // - A file must be a regular file; a FIFO, a device, a socket or a folder at its name is refused
-//   without blocking. In a folder another account can write it must be owned by root, the running
-//   account or the owner of the configured folder, and have one link (a hard link to another
-//   file is a plant as well).
-// - Reads are bounded; moves (renameat2, RENAME_NOREPLACE) and deletions (unlinkat) act on the
-//   descriptors of the folders that were checked.
+//   without blocking. Where its bytes are written in place or carried out of a folder another
+//   account can write (an append, the file a replacement keeps the owner of, a read of trusted
+//   bytes), it must be owned by root, the running account or the owner of the configured folder,
+//   and have one link unless it is the folder owner's or the running account's (a second name of
+//   root's or a third account's file is a plant). A read that takes anyone's file (an ini) takes
+//   any number of names.
+// - Reads are bounded; moves (renameat2, RENAME_NOREPLACE) and deletions (unlinkat) act on names
+//   beneath the descriptors of the folders that were checked, whoever owns the file and however
+//   many names it has.
+// - Who may write a folder: an owner other than root and the running account, the group or
+//   other write bits (a group other than root's), or an entry of its access ACL that lets an
+//   account other than root and the running one, or a group other than root's, write.
 // Every refusal is kErrorAccessDenied (5) with a message naming the path and why; a name that is
 // not there is kErrorFileNotFound (2) or kErrorPathNotFound (3). Calls go through the system-call
 // table. A CheckedFolder may be used from any thread while no one moves or reopens it.
@@ -43,7 +50,8 @@ inline constexpr std::size_t kSmallFileReadBound = 1u << 20;
 // Whose regular file a read takes in a folder another account can write.
 enum class ReadOwner {
   kTrusted,  // root, the running account or the owner of the configured folder
-  kAny,      // anyone's: a text its owner could fill as it likes anyway (an ini)
+  kAny,      // anyone's, however many names: a text its owner could fill as it likes anyway (an
+             // ini), or a file opened only to be locked before its name is moved or removed
 };
 
 // One entry of a folder listing; links and special files are listed as what they are.
@@ -113,7 +121,7 @@ class CheckedFolder {
   [[nodiscard]] Status RemoveFolder(std::string_view rel) const;
   // Gives the entry `from` of this folder the name `to` of the folder `to_folder` (this one or
   // another), never replacing (kErrorAlreadyExists). Across file systems a regular file is copied
-  // and the source removed once the copy is whole.
+  // as MoveByCopy (files.h) copies it.
   [[nodiscard]] Status Move(std::string_view from, const CheckedFolder& to_folder,
                             std::string_view to) const;
 
@@ -154,7 +162,14 @@ class CheckedFolder {
                                       ReadOwner owner = ReadOwner::kTrusted);
 [[nodiscard]] Status OpenForReadNoFollow(const std::string& path, Descriptor* out);
 
-// True when a folder with this status may be written by an account other than root and `self`.
-bool OpenToOthers(const struct stat& folder, uid_t self);
+// True when the folder `fd` (O_PATH or not), of status `folder`, may be written by an account
+// other than root and `self`: its owner, its mode bits or its access ACL. A folder whose ACL cannot
+// be read is taken as open.
+bool OpenToOthers(int fd, const struct stat& folder, uid_t self);
+// True when the access ACL `acl` (the bytes of system.posix_acl_access, "" for none) of a folder of
+// the group `owning_group` lets an account other than root and `self`, or a group other than
+// root's, write (its named entries and the owning group's, after the mask). Bytes that are not an
+// ACL count as open.
+bool AclLetsOthersWrite(std::string_view acl, gid_t owning_group, uid_t self);
 
 }  // namespace platform

@@ -7,13 +7,19 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/os/files.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
 #include "platform/os/sys_calls.h"
 #include "platform/testing/testing.h"
 
@@ -38,6 +44,33 @@ int MakeSocket(const std::string& path) {
   a.sun_family = AF_UNIX;
   std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
   return s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : 1;
+}
+
+// An access ACL (the attribute's bytes) of (tag, permissions, id) entries, in the kernel's order.
+std::string AclBytes(const std::vector<std::array<unsigned, 3>>& entries) {
+  std::string out;
+  auto put = [&out](unsigned v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  put(2, 4);
+  for (const auto& [tag, perm, id] : entries) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  }
+  return out;
+}
+constexpr unsigned kUserObj = 1, kUser = 2, kGroupObj = 4, kGroup = 8, kMask = 0x10, kOther = 0x20;
+constexpr unsigned kNoId = 0xffffffffu;
+
+// Root's folder path, 0755, with an ACL entry that lets the account `uid` write in it.
+int GrantWriteByAcl(const std::string& path, uid_t uid) {
+  const std::string acl = AclBytes({{kUserObj, 7, kNoId},
+                                    {kUser, 7, uid},
+                                    {kGroupObj, 5, kNoId},
+                                    {kMask, 7, kNoId},
+                                    {kOther, 5, kNoId}});
+  return setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0);
 }
 
 const std::vector<Plant>& Plants() {
@@ -91,9 +124,23 @@ const std::vector<Plant>& Plants() {
   return plants;
 }
 
-enum class Act { kRead, kAppend, kCreate, kReplace, kMakeFolder, kMove, kDelete };
+enum class Act {
+  kRead,
+  kAppend,
+  kCreate,
+  kReplace,
+  kMakeFolder,
+  kMove,
+  kDelete,
+  kReadAny,     // a read that takes anyone's file (an ini, the lock probe before a move)
+  kMoveAcross,  // a move whose target is on another file system
+};
 const char* ActName(Act a) {
   switch (a) {
+    case Act::kReadAny:
+      return "read anyone's";
+    case Act::kMoveAcross:
+      return "move across file systems";
     case Act::kRead:
       return "read";
     case Act::kAppend:
@@ -134,6 +181,7 @@ class Beneath : public ::testing::Test {
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     account_ = nobody->pw_uid;
+    group_ = nobody->pw_gid;
     data_ = dir_.File("data");
     secret_ = dir_.File("secret");
     ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
@@ -184,41 +232,323 @@ class Beneath : public ::testing::Test {
       }
       case Act::kDelete:
         return data.DeleteFile(at);
+      case Act::kReadAny: {
+        std::string bytes;
+        return data.ReadFile(at, kSmallFileReadBound, &bytes, ReadOwner::kAny);
+      }
+      case Act::kMoveAcross: {
+        CheckedFolder excl;
+        Status s = data.OpenFolder("EXCLUIDOS", &excl, true, 0755);
+        if (!s.ok()) return s;
+        ScopedSysCalls scoped(CrossingTable());
+        return data.Move(at, excl, "moved");
+      }
     }
     return Status::Ok();
+  }
+
+  // Every rename that must not replace crosses file systems.
+  static const SysCalls& CrossingTable() {
+    static SysCalls table = [] {
+      SysCalls t = RealSysCalls();
+      t.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+        if (flags == RENAME_NOREPLACE) {
+          errno = EXDEV;
+          return -1;
+        }
+        return RealSysCalls().renameat2(from_dir, from, to_dir, to, flags);
+      };
+      t.rename_noreplace = [](const char*, const char*) {
+        errno = EXDEV;
+        return -1;
+      };
+      return t;
+    }();
+    return table;
+  }
+
+  // A fresh data folder: the account's own, or root's with an ACL entry that lets the account
+  // write in it (the administrator's way of sharing a folder of root's).
+  void MakeDataFolder(bool by_acl) {
+    fs::remove_all(data_);
+    ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
+    if (by_acl) {
+      ASSERT_EQ(GrantWriteByAcl(data_, account_), 0) << std::strerror(errno);
+    } else {
+      ASSERT_EQ(chown(data_.c_str(), account_, group_), 0);
+    }
   }
 
   pavrix_testing::ReachableTempDir dir_;
   std::string data_, secret_;
   uid_t account_ = 0;
+  gid_t group_ = 0;
 };
 
+// Each plant, in the account's own folder and in root's folder that an ACL lets the account
+// write (its mode bits alone say only root may).
 TEST_F(Beneath, NoPlantReachesOutsideTheFolderOrBlocks) {
   const std::vector<Act> acts = {Act::kRead,       Act::kAppend, Act::kCreate, Act::kReplace,
                                  Act::kMakeFolder, Act::kMove,   Act::kDelete};
-  for (const Plant& plant : Plants()) {
-    for (Act act : acts) {
-      SCOPED_TRACE(std::string(plant.name) + " / " + ActName(act));
-      fs::remove_all(data_);
-      ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
-      ASSERT_EQ(chown(data_.c_str(), account_, account_), 0);
-      if (!PlantAs(plant)) continue;
-      const std::string before = Snapshot(secret_);
-      CheckedFolder data;
-      ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
-      const Status s = Do(act, data, plant.at);
-      EXPECT_EQ(Snapshot(secret_), before);
-      // Moving or removing the planted name itself, or making a folder in a real folder of the
-      // account, acts inside the data folder only; everything else is refused.
-      const std::string at = plant.at, name = plant.name;
-      const bool acts_on_name_only = (act == Act::kMove && at == "f") ||
-                                     (act == Act::kDelete && at == "f" && name != "a folder") ||
-                                     (act == Act::kMakeFolder && name == "a folder");
-      if (!acts_on_name_only) {
-        EXPECT_FALSE(s.ok());
-        EXPECT_NE(s.message().find(data_), std::string::npos) << s.message();
+  for (const bool by_acl : {false, true}) {
+    for (const Plant& plant : Plants()) {
+      for (Act act : acts) {
+        SCOPED_TRACE(std::string(by_acl ? "root's folder, the ACL writer: " : "") + plant.name +
+                     " / " + ActName(act));
+        MakeDataFolder(by_acl);
+        if (HasFatalFailure()) return;
+        if (!PlantAs(plant)) continue;
+        const std::string before = Snapshot(secret_);
+        CheckedFolder data;
+        ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
+        const Status s = Do(act, data, plant.at);
+        EXPECT_EQ(Snapshot(secret_), before);
+        // Moving or removing the planted name itself, or making a folder in a real folder of the
+        // account, acts inside the data folder only; everything else is refused.
+        const std::string at = plant.at, name = plant.name;
+        const bool acts_on_name_only = (act == Act::kMove && at == "f") ||
+                                       (act == Act::kDelete && at == "f" && name != "a folder") ||
+                                       (act == Act::kMakeFolder && name == "a folder");
+        if (!acts_on_name_only) {
+          EXPECT_FALSE(s.ok());
+          EXPECT_NE(s.message().find(data_), std::string::npos) << s.message();
+        }
       }
     }
+  }
+}
+
+// Setups that sites use every day, each act on a fresh one: a hard-link snapshot beside the data
+// folder, a group-shared set-group-id folder with a member's file, a second name of the server's
+// ini, root's folder that an ACL opens to the account. Moves and deletions act on the name;
+// a read of anyone's file takes any number of names; the account's own file is its own however
+// many names it has.
+TEST_F(Beneath, TheSafeSetupsOfSitesStayUsable) {
+  constexpr gid_t kShared = 54320;
+  constexpr uid_t kMember = 54322;
+  const std::string snapshot = dir_.File("snapshot.0");
+  struct Setup {
+    const char* name;
+    bool by_acl;
+    std::function<void()> make;  // run as root after the data folder is made
+    const char* at;
+    std::vector<Act> acts;
+    uid_t owner;  // whose the file stays after a move across file systems
+    gid_t group;
+  };
+  const std::string d = data_, snap = snapshot;
+  auto second_name = [&, d, snap](const std::string& leaf) {
+    fs::remove_all(snap);
+    ASSERT_EQ(mkdir(snap.c_str(), 0755), 0);
+    ASSERT_EQ(chown(snap.c_str(), account_, group_), 0);
+    // What cp -al does as the account: the file, then its second name in the snapshot.
+    ASSERT_EQ(pavrix_testing::RunAsAccount(
+                  "nobody",
+                  [&](std::string*) {
+                    const int fd = open((d + "/" + leaf).c_str(), O_CREAT | O_WRONLY, 0644);
+                    return fd < 0 || write(fd, "[A]\nk=v\n", 8) != 8 || close(fd) != 0 ||
+                           link((d + "/" + leaf).c_str(), (snap + "/" + leaf).c_str()) != 0;
+                  })
+                  .exit_code,
+              0);
+  };
+  const std::vector<Setup> setups = {
+      {"a second name in a hard-link snapshot beside the data folder",
+       false,
+       [&] { second_name("f"); },
+       "f",
+       {Act::kRead, Act::kAppend, Act::kReplace, Act::kMove, Act::kMoveAcross, Act::kDelete,
+        Act::kReadAny},
+       account_,
+       group_},
+      {"a group member's file in a set-group-id folder the group shares",
+       false,
+       [&, d] {
+         ASSERT_EQ(chown(d.c_str(), account_, kShared), 0);
+         ASSERT_EQ(chmod(d.c_str(), 02775), 0);
+         const int fd = open((d + "/f").c_str(), O_CREAT | O_WRONLY, 0664);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(fchown(fd, kMember, kShared), 0);
+         ASSERT_EQ(close(fd), 0);
+       },
+       "f",
+       {Act::kMove, Act::kMoveAcross, Act::kDelete, Act::kReadAny},
+       kMember,
+       kShared},
+      {"a second name of the server's ini",
+       false,
+       [&] { second_name("PavrixSr.INI"); },
+       "PavrixSr.INI",
+       {Act::kReadAny},
+       account_,
+       group_},
+      {"root's folder that an ACL opens to the account, with the account's file",
+       true,
+       [&, d] {
+         ASSERT_EQ(pavrix_testing::RunAsAccount("nobody",
+                                                [&](std::string*) {
+                                                  const int fd = open((d + "/f").c_str(),
+                                                                      O_CREAT | O_WRONLY, 0640);
+                                                  return fd < 0 || close(fd) != 0;
+                                                })
+                       .exit_code,
+                   0);
+       },
+       "f",
+       {Act::kMove, Act::kMoveAcross, Act::kDelete, Act::kReadAny},
+       account_,
+       group_},
+  };
+  for (const Setup& setup : setups) {
+    for (Act act : setup.acts) {
+      SCOPED_TRACE(std::string(setup.name) + " / " + ActName(act));
+      MakeDataFolder(setup.by_acl);
+      if (HasFatalFailure()) return;
+      setup.make();
+      if (HasFatalFailure()) return;
+      CheckedFolder data;
+      ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
+      EXPECT_TRUE(data.open_to_others());
+      const Status s = Do(act, data, setup.at);
+      EXPECT_TRUE(s.ok()) << s.message();
+      if (act == Act::kMoveAcross) {
+        struct stat st {};
+        ASSERT_EQ(lstat((data_ + "/EXCLUIDOS/moved").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, setup.owner);
+        EXPECT_EQ(st.st_gid, setup.group);
+        EXPECT_FALSE(fs::exists(data_ + "/" + setup.at));
+      }
+    }
+  }
+  // The monitor's look at the server's ini before it starts, and its read at each cycle.
+  MakeDataFolder(false);
+  second_name("PavrixSr.INI");
+  const Status readable = IniCheckReadable(data_ + "/PavrixSr.INI");
+  EXPECT_TRUE(readable.ok()) << readable.message();
+  std::string bytes;
+  EXPECT_TRUE(
+      ReadFileNoFollow(data_ + "/PavrixSr.INI", kIniReadBound, &bytes, ReadOwner::kAny).ok());
+  fs::remove_all(snapshot);
+}
+
+// Where bytes are carried out or written in place, a second name of root's file or of a third
+// account's stays refused, in a snapshot or not.
+TEST_F(Beneath, ASecondNameOfAnotherAccountsFileStaysRefusedWhereBytesGoOut) {
+  const std::string other = dir_.File("other");
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  for (const uid_t owner : {uid_t{0}, uid_t{54321}}) {
+    SCOPED_TRACE("owner " + std::to_string(owner));
+    MakeDataFolder(false);
+    pavrix_testing::WriteFileBytes(other + "/f", "theirs");
+    ASSERT_EQ(chown((other + "/f").c_str(), owner, owner), 0);
+    ASSERT_EQ(link((other + "/f").c_str(), (data_ + "/f").c_str()), 0);
+    CheckedFolder data;
+    ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
+    for (Act act : {Act::kRead, Act::kAppend, Act::kReplace}) {
+      SCOPED_TRACE(ActName(act));
+      EXPECT_EQ(Do(act, data, "f").code(), kErrorAccessDenied);
+    }
+    EXPECT_EQ(pavrix_testing::ReadFileBytes(other + "/f"), "theirs");
+    fs::remove(other + "/f");
+  }
+}
+
+// A move across file systems keeps what a move keeps: the owner, the group and the mode, the
+// set-id bits too, beneath a checked folder and by paths (the monitor's move) alike.
+TEST_F(Beneath, AMoveAcrossFileSystemsKeepsTheOwnerGroupAndMode) {
+  for (const bool by_path : {false, true}) {
+    for (const mode_t mode : {mode_t{06755}, mode_t{0640}}) {
+      SCOPED_TRACE(std::string(by_path ? "by paths, mode " : "beneath, mode ") +
+                   std::to_string(mode));
+      MakeDataFolder(false);
+      ASSERT_EQ(mkdir((data_ + "/EXCLUIDOS").c_str(), 0755), 0);
+      const std::string d = data_;
+      ASSERT_EQ(pavrix_testing::RunAsAccount(
+                    "nobody",
+                    [&](std::string*) {
+                      const int fd = open((d + "/f").c_str(), O_CREAT | O_WRONLY, 0600);
+                      return fd < 0 || fchmod(fd, mode) != 0 || close(fd) != 0;
+                    })
+                    .exit_code,
+                0);
+      Status s;
+      if (by_path) {
+        ScopedSysCalls scoped(CrossingTable());
+        s = MoveFileNoReplace(data_ + "/f", data_ + "/EXCLUIDOS/moved");
+      } else {
+        CheckedFolder data;
+        ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
+        s = Do(Act::kMoveAcross, data, "f");
+      }
+      ASSERT_TRUE(s.ok()) << s.message();
+      struct stat st {};
+      ASSERT_EQ(lstat((data_ + "/EXCLUIDOS/moved").c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, account_);
+      EXPECT_EQ(st.st_gid, group_);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+  }
+}
+
+// The account moves a third account's set-id file across file systems: it cannot give the copy
+// that owner, so the copy has no set-id bits.
+TEST_F(Beneath, AMoveThatCannotKeepTheOwnerDropsTheSetIdBits) {
+  ASSERT_EQ(mkdir((data_ + "/EXCLUIDOS").c_str(), 0755), 0);
+  ASSERT_EQ(chown((data_ + "/EXCLUIDOS").c_str(), account_, group_), 0);
+  pavrix_testing::WriteFileBytes(data_ + "/f", "#!/bin/sh\n");
+  ASSERT_EQ(chown((data_ + "/f").c_str(), 54321, 54321), 0);
+  ASSERT_EQ(chmod((data_ + "/f").c_str(), 06755), 0);
+  const std::string d = data_;
+  const pavrix_testing::AccountRun run =
+      pavrix_testing::RunAsAccount("nobody", [&](std::string* text) {
+        ScopedSysCalls scoped(CrossingTable());
+        const Status s = MoveFileNoReplace(d + "/f", d + "/EXCLUIDOS/moved");
+        *text = s.message();
+        return s.ok() ? 0 : 1;
+      });
+  ASSERT_EQ(run.exit_code, 0) << run.text;
+  struct stat st {};
+  ASSERT_EQ(lstat((data_ + "/EXCLUIDOS/moved").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, account_);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(data_ + "/EXCLUIDOS/moved"), "#!/bin/sh\n");
+}
+
+// A newer file renamed over the source while it is being copied stays, the copy goes, and the
+// move fails: beneath a checked folder and by paths alike.
+TEST_F(Beneath, AMoveAcrossFileSystemsLeavesANewerFileAtTheSource) {
+  static std::string source;
+  static SysCalls table = CrossingTable();
+  table.fsync = [](int fd) {
+    if (!source.empty()) {
+      pavrix_testing::WriteFileBytes(source + ".new", "newer");
+      fs::rename(source + ".new", source);
+      source.clear();
+    }
+    return RealSysCalls().fsync(fd);
+  };
+  for (const bool by_path : {false, true}) {
+    SCOPED_TRACE(by_path ? "by paths" : "beneath");
+    MakeDataFolder(false);
+    ASSERT_EQ(mkdir((data_ + "/EXCLUIDOS").c_str(), 0755), 0);
+    pavrix_testing::WriteFileBytes(data_ + "/f", "older");
+    CheckedFolder data, excl;
+    ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
+    ASSERT_TRUE(data.OpenFolder("EXCLUIDOS", &excl).ok());
+    source = data_ + "/f";
+    Status s;
+    {
+      ScopedSysCalls scoped(table);
+      s = by_path ? MoveFileNoReplace(data_ + "/f", data_ + "/EXCLUIDOS/moved")
+                  : data.Move("f", excl, "moved");
+    }
+    EXPECT_TRUE(source.empty()) << "the copy was never flushed";
+    EXPECT_EQ(s.code(), kErrorSharingViolation) << s.message();
+    EXPECT_NE(s.message().find(data_ + "/f"), std::string::npos) << s.message();
+    EXPECT_EQ(pavrix_testing::ReadFileBytes(data_ + "/f"), "newer");
+    std::vector<BeneathEntry> left;
+    ASSERT_TRUE(excl.List("", &left).ok());
+    EXPECT_TRUE(left.empty());
   }
 }
 
@@ -484,6 +814,72 @@ TEST(BeneathRead, ALinuxNameWithABackslashIsOneName) {
   folder.set_literal_names(true);
   ASSERT_TRUE(folder.ReadFile("a\\b.ini", 100, &bytes).ok());
   EXPECT_EQ(bytes, "literal");
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// Who an access ACL lets write, for the running account 1000 and a folder of group 50: named
+// entries and the owning group after the mask, root and the running account excepted.
+TEST(BeneathAcl, NamedEntriesAndTheOwningGroupWithWriteAfterTheMaskOpenTheFolder) {
+  constexpr uid_t kSelf = 1000;
+  const std::vector<std::array<unsigned, 3>> base = {{kUserObj, 7, kNoId}, {kOther, 5, kNoId}};
+  auto with = [&](std::vector<std::array<unsigned, 3>> extra) {
+    std::vector<std::array<unsigned, 3>> all = {base[0]};
+    all.insert(all.end(), extra.begin(), extra.end());
+    all.push_back(base[1]);
+    return AclBytes(all);
+  };
+  const struct {
+    const char* name;
+    std::string acl;
+    gid_t group;
+    bool open;
+  } cases[] = {
+      {"no ACL", "", 50, false},
+      {"a named user who may write",
+       with({{kUser, 7, 2000}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}}), 0, true},
+      {"a named user who may only read",
+       with({{kUser, 5, 2000}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}}), 0, false},
+      {"a named user whose write the mask takes away",
+       with({{kUser, 7, 2000}, {kGroupObj, 5, kNoId}, {kMask, 5, kNoId}}), 0, false},
+      {"root as a named user", with({{kUser, 7, 0}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}}), 0,
+       false},
+      {"the running account as a named user",
+       with({{kUser, 7, kSelf}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}}), 0, false},
+      {"a named group", with({{kGroupObj, 5, kNoId}, {kGroup, 7, 60}, {kMask, 7, kNoId}}), 0, true},
+      {"root's group as a named group",
+       with({{kGroupObj, 5, kNoId}, {kGroup, 7, 0}, {kMask, 7, kNoId}}), 0, false},
+      {"the owning group, not root's", with({{kGroupObj, 7, kNoId}, {kMask, 7, kNoId}}), 50, true},
+      {"the owning group, root's", with({{kGroupObj, 7, kNoId}, {kMask, 7, kNoId}}), 0, false},
+      {"bytes that are no ACL", "\x01\x00\x00", 0, true},
+      {"another version", std::string("\x03\x00\x00\x00", 4), 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AclLetsOthersWrite(c.acl, c.group, kSelf), c.open);
+  }
+}
+
+// A state folder of root's, 0700, that an ACL entry lets another account write is refused as one
+// whose mode bits let it: the account could put a record there that root would run.
+TEST(BeneathAcl, AStateFolderAnAclOpensToAnotherAccountIsRefused) {
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  const std::string services = dir.File("services");
+  ASSERT_EQ(mkdir(services.c_str(), 0700), 0);
+  ASSERT_TRUE(CheckStateFolder(services).ok());
+  ASSERT_EQ(GrantWriteByAcl(services, 54321), 0) << std::strerror(errno);
+  const Status s = CheckStateFolder(services);
+  EXPECT_EQ(s.code(), kErrorAccessDenied);
+  EXPECT_NE(s.message().find(services), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find("ACL"), std::string::npos) << s.message();
+  CheckedFolder folder;
+  ASSERT_TRUE(CheckedFolder::Open(services, &folder).ok());
+  EXPECT_TRUE(folder.open_to_others());
 }
 
 }  // namespace

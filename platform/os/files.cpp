@@ -178,11 +178,29 @@ int CreateTempBeside(const std::string& target, mode_t mode, std::string* temp_p
 
 constexpr std::string_view kCopyStep = "copy to";
 
-// Fills out with the source's bytes, mode and times and syncs it: nullptr, or the step that
-// failed (errno set).
-const char* FillCopy(int src, const struct stat& src_st, int out) {
+// Gives the copy out the owner and group of src_st, as far as this process may, as a move keeps
+// them; *mode loses the set-user-id and set-group-id bits where the owner stays another account
+// (the set-group-id bit alone where only the group does). False (errno set) on another failure.
+bool KeepOwner(int out, const struct stat& src_st, mode_t* mode) {
+  if (Sys().fchown(out, src_st.st_uid, src_st.st_gid) == 0) return true;
+  if (errno != EPERM && errno != EINVAL) return false;
+  // A member of the file's group may still give it that group.
+  (void)Sys().fchown(out, static_cast<uid_t>(-1), src_st.st_gid);
+  struct stat now {};
+  if (Sys().fstat(out, &now) != 0) return false;
+  if (now.st_uid != src_st.st_uid) *mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (now.st_gid != src_st.st_gid) *mode &= ~static_cast<mode_t>(S_ISGID);
+  return true;
+}
+
+// Fills out with the source's bytes, mode and times (and, for a move, its owner and group) and
+// syncs it: nullptr, or the step that failed (errno set).
+const char* FillCopy(int src, const struct stat& src_st, int out, bool keep_owner = false) {
   if (!CopyAllBytes(src, out)) return kCopyStep.data();
-  if (Sys().fchmod(out, src_st.st_mode & 07777) != 0) return "set the mode of";
+  mode_t mode = src_st.st_mode & 07777;
+  // The owner before the mode: a change of owner clears the set-id bits that the mode restores.
+  if (keep_owner && !KeepOwner(out, src_st, &mode)) return "set the owner of";
+  if (Sys().fchmod(out, mode) != 0) return "set the mode of";
   struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
   if (futimens(out, times) != 0) return "set the times of";
   if (Sys().fsync(out) != 0) return "sync";
@@ -203,6 +221,12 @@ Status WriteTempCopy(int src, const struct stat& src_st, const std::string& from
     return PathError(step == kCopyStep ? "copy " + from + " to" : std::string(step), target, err);
   }
   return Status::Ok();
+}
+
+// fsync of the folder dir (O_PATH or not); false when it cannot be flushed.
+bool SyncFolderAt(int dir) {
+  Fd folder(Sys().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  return folder.valid() && SyncFile(folder.get()) == 0;
 }
 
 Status NameTaken(const std::string& target) {
@@ -234,7 +258,7 @@ Fd CreateLockedTempAt(int dir, const std::string& name, std::string* temp) {
 // Where the file system has no unnamed files: the copy under a locked temporary name that every
 // way out of here removes; a process killed meanwhile leaves it to RemoveLeftoverTempFiles.
 Status CopyUnderTempName(int src, const struct stat& src_st, int dir, const std::string& name,
-                         const std::string& target) {
+                         const std::string& target, bool keep_owner) {
   std::string temp;
   Fd out = CreateLockedTempAt(dir, name, &temp);
   if (!out.valid()) return PathError("create a copy beside", target, errno);
@@ -243,7 +267,7 @@ Status CopyUnderTempName(int src, const struct stat& src_st, int dir, const std:
     CrashPoint("delete", temp_path);
     (void)RemoveFileAt(dir, temp);
   };
-  if (const char* step = FillCopy(src, src_st, out.get())) {
+  if (const char* step = FillCopy(src, src_st, out.get(), keep_owner)) {
     const int err = errno;
     drop_temp();
     return PathError(step, target, err);
@@ -267,20 +291,70 @@ int LinkUnnamed(int fd, int dir, const std::string& name) {
 
 }  // namespace
 
-Status CopyToNewName(int src, int dir, const std::string& name, const std::string& target) {
+Status CopyToNewName(int src, int dir, const std::string& name, const std::string& target,
+                     bool keep_owner) {
   struct stat src_st {};
   if (Sys().fstat(src, &src_st) != 0) return PathError("copy to", target, errno);
   CrashPoint("create", target);
   Fd out(Sys().openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (!out.valid()) {
     if (errno == EOPNOTSUPP || errno == EISDIR)
-      return CopyUnderTempName(src, src_st, dir, name, target);
+      return CopyUnderTempName(src, src_st, dir, name, target, keep_owner);
     return PathError("create", target, errno);
   }
-  if (const char* step = FillCopy(src, src_st, out.get())) return PathError(step, target, errno);
+  if (const char* step = FillCopy(src, src_st, out.get(), keep_owner))
+    return PathError(step, target, errno);
   CrashPoint("link", target);
   if (LinkUnnamed(out.get(), dir, name) != 0)
     return errno == EEXIST ? NameTaken(target) : PathError("create", target, errno);
+  return Status::Ok();
+}
+
+Status MoveByCopy(int from_dir, const std::string& from_leaf, const std::string& from_path,
+                  int to_dir, const std::string& to_leaf, const std::string& to_path) {
+  const std::string where = from_path + " to " + to_path;
+  struct stat st {};
+  if (Sys().fstatat(from_dir, from_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return PathError("move", from_path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISLNK(st.st_mode)  ? "a symbolic link"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    return Status(kErrorNotSameDevice,
+                  "move " + where + ": only files move across file systems (" + kind + ")");
+  }
+  Fd src(Sys().openat(from_dir, from_leaf.c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
+  struct stat opened {};
+  if (!src.valid()) return PathError("move", from_path, errno);
+  if (Sys().fstat(src.get(), &opened) != 0) return PathError("move", from_path, errno);
+  if (!SameInode(opened, st)) return PathError("move " + where + ": the source", from_path, EBUSY);
+  const int flags = fcntl(src.get(), F_GETFL);
+  if (flags < 0 || fcntl(src.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return PathError("move", from_path, errno);
+  if (Status copied = CopyToNewName(src.get(), to_dir, to_leaf, to_path, /*keep_owner=*/true);
+      !copied.ok())
+    return copied;
+  (void)SyncFolderAt(to_dir);
+  // The old name goes only while it still names the file copied: a newer one put there during
+  // the copy stays, and the copy goes instead.
+  CrashPoint("delete", from_path);
+  struct stat now {};
+  int err = 0;
+  if (Sys().fstatat(from_dir, from_leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    err = errno;
+  else if (!SameInode(now, st))
+    err = EBUSY;
+  else if (Sys().unlinkat(from_dir, from_leaf.c_str(), 0) != 0)
+    err = errno;
+  if (err != 0) {
+    (void)Sys().unlinkat(to_dir, to_leaf.c_str(), 0);
+    (void)SyncFolderAt(to_dir);
+    return PathError("move " + where + ": remove the source", from_path, err);
+  }
+  (void)SyncFolderAt(from_dir);
   return Status::Ok();
 }
 
@@ -318,43 +392,31 @@ bool LinkTempBeside(int src, const std::string& from, const std::string& target,
 
 // The open source copied to the new name to, its folder flushed. What earlier copies into that
 // folder left when their process was killed goes first: it would fill the file system.
-Status CopyIntoFolderOf(int src, const std::string& to) {
+Status CopyIntoFolderOf(int src, const std::string& to, bool keep_owner = false) {
   const std::string folder = FolderPart(to);
   RemoveLeftoverTempFiles(folder);
   Fd dir(Sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!dir.valid()) return PathError("copy to", to, errno);
-  Status copied = CopyToNewName(src, dir.get(), NamePart(to), to);
+  Status copied = CopyToNewName(src, dir.get(), NamePart(to), to, keep_owner);
   if (copied.ok()) (void)SyncFile(dir.get());
   return copied;
 }
 
 Status MoveAcrossFileSystems(const std::string& from, const std::string& to) {
-  Fd src;
-  struct stat st {};
-  Status opened = OpenRegularSource("move", from, &src, &st);
-  if (!opened.ok()) {
-    if (opened.code() != kErrorAccessDenied) return opened;
-    return Status(kErrorNotSameDevice, "move " + from + " to " + to +
-                                           ": only files move across file systems (" +
-                                           opened.message() + ")");
-  }
-  if (platform::Sys().access(to.c_str(), F_OK) == 0)
+  const std::string to_folder = FolderPart(to);
+  Fd from_dir(Sys().open(FolderPart(from).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!from_dir.valid()) return PathError("move", from, errno);
+  Fd to_dir(Sys().open(to_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!to_dir.valid()) return PathError("move " + from + " to", to, errno);
+  struct stat there {};
+  if (Sys().fstatat(to_dir.get(), NamePart(to).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
     return Status(kErrorAlreadyExists, "move to " + to + ": the target exists");
-  Status copied = CopyIntoFolderOf(src.get(), to);
-  if (!copied.ok()) return copied;
-  CrashPoint("delete", from);
-  if (Sys().unlink(from.c_str()) != 0) {
-    // Keep one copy only: the source stays, the new one goes.
-    int err = errno;
-    Sys().unlink(to.c_str());
-    return PathError("remove the moved source", from, err);
-  }
-  SyncFolderOf(from);
-  return Status::Ok();
+  RemoveLeftoverTempFiles(to_folder);
+  return MoveByCopy(from_dir.get(), NamePart(from), from, to_dir.get(), NamePart(to), to);
 }
 
 // An existing target's second name backup: a hard link, or a synced copy where the file system
-// has no hard links. Never replaces backup.
+// has no hard links, with the owner, group and mode a link would have. Never replaces backup.
 Status KeepBackup(const std::string& target, const std::string& backup) {
   CrashPoint("link", backup);
   if (Sys().link(target.c_str(), backup.c_str()) == 0) return Status::Ok();
@@ -364,7 +426,10 @@ Status KeepBackup(const std::string& target, const std::string& backup) {
   if (err != EPERM && err != EMLINK && err != ENOTSUP && err != ENOSYS) {
     return PathError("back up " + target + " as", backup, err);
   }
-  return CopyFile(target, backup, /*replace=*/false);
+  Fd src;
+  struct stat st {};
+  if (Status opened = OpenRegularSource("back up", target, &src, &st); !opened.ok()) return opened;
+  return CopyIntoFolderOf(src.get(), backup, /*keep_owner=*/true);
 }
 
 }  // namespace
@@ -627,7 +692,7 @@ void RemoveLeftoverTempFiles(const CheckedFolder& folder) {
     Fd fd;
     struct stat st {
     }, named{};
-    if (!folder.OpenForRead(e.name, &fd, &st).ok()) continue;
+    if (!folder.OpenForRead(e.name, &fd, &st, ReadOwner::kAny).ok()) continue;
     if (Sys().flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (!folder.Stat(e.name, &named).ok() || !SameInode(st, named)) continue;
     (void)folder.DeleteFile(e.name);

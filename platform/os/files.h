@@ -18,19 +18,29 @@ namespace platform {
 
 // Moves from to to; never replaces an existing target (kErrorAlreadyExists, 183, as the system's
 // move reports). Within a file system: renameat2 with RENAME_NOREPLACE. Across file systems
-// (EXDEV), for a regular file: CopyToNewName into the target's folder (after
-// RemoveLeftoverTempFiles there), then unlink the source; on any failure the source is untouched
-// and nothing is left at the target. Folders are not moved across file systems
-// (kErrorNotSameDevice).
+// (EXDEV), for a regular file: MoveByCopy into the target's folder (after RemoveLeftoverTempFiles
+// there); on any failure the source is untouched and nothing is left at the target. Folders are
+// not moved across file systems (kErrorNotSameDevice).
 [[nodiscard]] Status MoveFileNoReplace(const std::string& from, const std::string& to);
 // Copies the open regular file src (bytes, mode, times) to the new entry name of the open folder
 // dir, never replacing (kErrorAlreadyExists; the copy is dropped). The copy has no name (O_TMPFILE)
 // until it is whole and synced, so that a process killed meanwhile leaves nothing behind; where
 // the file system has no unnamed files it is made under a locked temporary name that every failure
 // removes and that a killed process leaves to RemoveLeftoverTempFiles. target names the result in
-// messages. The folder is not flushed.
+// messages. The folder is not flushed. With keep_owner (a move, a backup) the copy keeps the
+// source's owner and group as far as this process may give them; where the owner (the group)
+// cannot be kept, the set-user-id and set-group-id bits (the set-group-id bit) are dropped.
 [[nodiscard]] Status CopyToNewName(int src, int dir, const std::string& name,
-                                   const std::string& target);
+                                   const std::string& target, bool keep_owner = false);
+// The one move across file systems: the regular file from_leaf of the folder from_dir is copied
+// to the new name to_leaf of to_dir (CopyToNewName, keep_owner), both folders flushed, and the
+// source name removed only while it still names the file that was copied; otherwise the copy
+// goes again, the file at the source name stays, and the move fails with the system's error
+// (kErrorSharingViolation when a newer file took the name meanwhile). Anything but a regular file
+// is kErrorNotSameDevice. The folders may be O_PATH descriptors; the paths name them in messages.
+[[nodiscard]] Status MoveByCopy(int from_dir, const std::string& from_leaf,
+                                const std::string& from_path, int to_dir,
+                                const std::string& to_leaf, const std::string& to_path);
 // Gives from the name to, replacing whatever file has it (rename(2)); meant for a caller's own
 // temporary file. Nothing is flushed.
 [[nodiscard]] Status RenameReplacing(const std::string& from, const std::string& to);

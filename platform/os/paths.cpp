@@ -1,5 +1,6 @@
 #include "platform/os/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,17 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// Who may write the folder `path` (a path without links, of status st): see OpenToOthers.
+bool FolderOpenToOthers(const std::string& path, const struct stat& st, uid_t self) {
+  Descriptor fd(Sys().open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  struct stat now {};
+  // Gone or swapped since it was looked at: taken as open, the caller's look is stale.
+  if (!fd.valid() || Sys().fstat(fd.get(), &now) != 0 || now.st_ino != st.st_ino ||
+      now.st_dev != st.st_dev)
+    return true;
+  return OpenToOthers(fd.get(), st, self);
+}
+
 // The folder `path` (a path without links) and those above it up to the first of root's.
 Status CheckFoldersUpward(std::string path) {
   const uid_t self = geteuid();
@@ -106,10 +118,16 @@ Status CheckFoldersUpward(std::string path) {
       return Status(kErrorPathNotFound, "state folder " + path + ": not a folder");
     } else if (st.st_uid != 0 && st.st_uid != self) {
       return Untrusted(path, "owned by another account (uid " + std::to_string(st.st_uid) + ")");
-    } else if (OpenToOthers(st, self) && !(st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0)) {
-      return Untrusted(
-          path, "other accounts may write in it (mode " + std::to_string((st.st_mode >> 6) & 7) +
-                    std::to_string((st.st_mode >> 3) & 7) + std::to_string(st.st_mode & 7) + ")");
+    } else if (FolderOpenToOthers(path, st, self) &&
+               !(st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0)) {
+      const bool by_bits =
+          (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+      return Untrusted(path, by_bits
+                                 ? "other accounts may write in it (mode " +
+                                       std::to_string((st.st_mode >> 6) & 7) +
+                                       std::to_string((st.st_mode >> 3) & 7) +
+                                       std::to_string(st.st_mode & 7) + ")"
+                                 : std::string("its access ACL lets other accounts write in it"));
     } else if (st.st_uid == 0) {
       return Status::Ok();
     }

@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +83,10 @@ const SysCalls kReal = {
 #endif
         },
     .futimens = [](int fd, const struct timespec times[2]) { return ::futimens(fd, times); },
+    .getxattr = [](const char* path, const char* name, void* value,
+                   std::size_t size) { return ::getxattr(path, name, value, size); },
+    .fgetxattr = [](int fd, const char* name, void* value,
+                    std::size_t size) { return ::fgetxattr(fd, name, value, size); },
 };
 
 std::atomic<const SysCalls*> g_table{&kReal};

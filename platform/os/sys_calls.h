@@ -61,6 +61,9 @@ struct SysCalls {
   int (*openat2)(int dir, const char* path, int flags, mode_t mode, std::uint64_t resolve);
   // The access and modification times of an open file (a copy that keeps its source's).
   int (*futimens)(int fd, const struct timespec times[2]);
+  // Extended attributes (a folder's access ACL); getxattr follows links, as /proc/self/fd needs.
+  ssize_t (*getxattr)(const char* path, const char* name, void* value, std::size_t size);
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
 };
 
 // The table in force. Any thread.

@@ -231,8 +231,24 @@ class FileService final : public Service {
   // A service of another account that did not come up may have been kept out of the machine's
   // state that every service shares (the class registry, the window messages): say so.
   Status WithClosedFolder(const Status& failed, const DetachedProgram& program) const {
+    const std::string cause = ClosedFolder(program.user_name);
+    return cause.empty() ? failed : Status(failed.code(), failed.message() + "; " + cause);
+  }
+
+  std::string WhyStartEnded() const override {
+    ServiceConfig config;
+    DetachedProgram program;
+    if (!LoadConfig(paths_, name_, &config).ok() || !ResolveAccount(config, &program).ok() ||
+        !program.uid)
+      return {};
+    return ClosedFolder(program.user_name);
+  }
+
+  // The first folder of the shared state that the account `user` cannot enter, read and write,
+  // named with the account; "" when there is none.
+  std::string ClosedFolder(const std::string& user) const {
     ServiceAccount who;
-    if (!LookUpServiceAccount(name_, program.user_name, &who).ok()) return failed;
+    if (!LookUpServiceAccount(name_, user, &who).ok()) return {};
     const std::string platform = PlatformDir();
     const std::pair<std::string, const char*> shared[] = {
         {platform + "/registry", "the class registry"},
@@ -245,9 +261,9 @@ class FileService final : public Service {
       const std::string prefix = "service " + name_ + ": ";
       std::string cause = closed.message();
       if (cause.starts_with(prefix)) cause.erase(0, prefix.size());
-      return Status(failed.code(), failed.message() + "; " + cause);
+      return cause;
     }
-    return failed;
+    return {};
   }
 
   std::string dir_;

@@ -46,6 +46,10 @@ class Service {
   // in any state but stopped); kErrorFileNotFound / kErrorAccessDenied when the program cannot be
   // run; kErrorServiceRequestTimeout when the program ends or does not connect in time.
   [[nodiscard]] virtual Status Start(const std::vector<std::string>& args = {}) = 0;
+  // For a start that returned but whose service ended before it ran: what the back end can tell
+  // kept it from running (a folder of the machine's state that its account cannot enter, named
+  // with the account), or "".
+  virtual std::string WhyStartEnded() const { return {}; }
   // Sends a control and returns the status after the service's handler ran. kErrorServiceNotActive
   // when it is stopped; kErrorInvalidServiceControl when it does not accept that control;
   // kErrorServiceCannotAcceptCtrl while it is start or stop pending (interrogate excepted).

@@ -7,9 +7,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -674,6 +677,31 @@ TEST_F(AccountServiceTest, AStartKeptOutOfTheRegistryNamesTheFolderAndTheAccount
   EXPECT_TRUE(ReachesState(*svc, ServiceState::kStopped));
 }
 
+// The machine's window-message folder is root's (0700): a service of another account comes up
+// far enough to connect, then ends (as the monitor does when it cannot register its message).
+// The start itself went through; what kept the service from running names the folder and the
+// account. A service that ends for its own reasons, its account let in, has no such cause.
+TEST_F(AccountServiceTest, AServiceThatEndsKeptOutOfTheWindowsFolderIsToldWhy) {
+  const std::string windows = platform_dir_ + "/windows";
+  ASSERT_EQ(::mkdir(windows.c_str(), 0700), 0);
+  ServiceConfig c = ConfigFor("KeptOut");
+  c.binary_path = program.path();
+  c.arguments = {"--fail-start", "5"};
+  c.account = "nobody";
+  std::unique_ptr<Service> svc;
+  ASSERT_TRUE(manager_->CreateService(c, &svc).ok());
+  const Status r = svc->Start();
+  ASSERT_TRUE(r.ok()) << r.message();
+  ASSERT_TRUE(ReachesState(*svc, ServiceState::kStopped));
+  EXPECT_NE(svc->WhyStartEnded().find("the account \"nobody\" cannot write in the folder " +
+                                      windows + " (the window messages between processes)"),
+            std::string::npos)
+      << svc->WhyStartEnded();
+
+  ASSERT_EQ(::chmod(windows.c_str(), 01777), 0);
+  EXPECT_EQ(svc->WhyStartEnded(), "");
+}
+
 // A services folder another account made, or one in its platform folder, holding a record of
 // that account's for a program of its choice: root's manager refuses the folder and runs nothing.
 TEST(StateFolderOfAnotherAccount, RootsManagerRefusesItAndRunsNothingFromIt) {
@@ -681,12 +709,15 @@ TEST(StateFolderOfAnotherAccount, RootsManagerRefusesItAndRunsNothingFromIt) {
     GTEST_SKIP() << why;
   pavrix_testing::ReachableTempDir dir;
   if (!dir.ok()) GTEST_SKIP() << dir.why();
+  enum class Theirs { kPlatform, kServices, kServicesByAcl };
   struct Case {
     std::string what;
-    bool platform_theirs;  // else only the services folder in it is (made by the account, both)
+    Theirs theirs;  // the services folder is made by the account in the first two
   };
-  const Case cases[] = {{"the platform folder is theirs", true},
-                        {"the services folder is theirs", false}};
+  const Case cases[] = {
+      {"the platform folder is theirs", Theirs::kPlatform},
+      {"the services folder is theirs", Theirs::kServices},
+      {"the services folder is root's, an ACL entry lets them write", Theirs::kServicesByAcl}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -696,11 +727,30 @@ TEST(StateFolderOfAnotherAccount, RootsManagerRefusesItAndRunsNothingFromIt) {
     ASSERT_EQ(::mkdir(platform.c_str(), 0755), 0);
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    if (c.platform_theirs) {
+    if (c.theirs == Theirs::kPlatform) {
       ASSERT_EQ(::chown(platform.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     } else {
       ASSERT_EQ(::mkdir(services.c_str(), 0700), 0);
+    }
+    if (c.theirs == Theirs::kServices) {
       ASSERT_EQ(::chown(services.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    if (c.theirs == Theirs::kServicesByAcl) {
+      // user:nobody:rwx with its mask: the mode shows 0770, the group root's.
+      std::string acl("\x02\x00\x00\x00", 4);
+      for (const auto& [tag, perm, id] :
+           std::vector<std::array<unsigned, 3>>{{0x01, 7, ~0u},
+                                                {0x02, 7, nobody->pw_uid},
+                                                {0x04, 0, ~0u},
+                                                {0x10, 7, ~0u},
+                                                {0x20, 0, ~0u}}) {
+        for (unsigned v : {tag, perm})
+          acl += {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+        for (int i = 0; i < 4; ++i) acl += static_cast<char>((id >> (8 * i)) & 0xff);
+      }
+      ASSERT_EQ(::setxattr(services.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0),
+                0)
+          << std::strerror(errno);
     }
     const pavrix_testing::AccountRun planted =
         pavrix_testing::RunAsAccount("nobody", [&](std::string* text) {

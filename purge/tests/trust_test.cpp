@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -100,6 +101,75 @@ class TrustTest : public PurgeTest {
   uid_t uid_ = 0;
   gid_t gid_ = 0;
 };
+
+// Setups that sites use every day, purged as any other: a hard-link snapshot of the data folder
+// beside it (a second name of each data file), a set-group-id folder that the account shares with
+// a group (a member's file), and a folder of root's that an ACL entry lets the account write (its
+// files the account's). Each data file reaches the excluded area with its owner, nothing is
+// refused, and the rows are done.
+TEST_F(TrustTest, TheSafeSetupsOfSitesArePurged) {
+  constexpr gid_t kShared = 54320;
+  constexpr uid_t kMember = 54322;
+  Ini("LOGS", "LogEventos", "NAO");
+  AddRule(1, "CTX", 10);
+  const std::string snapshot = reach_.File("dados.0");
+  ASSERT_EQ(mkdir(snapshot.c_str(), 0755), 0);
+  ASSERT_EQ(chown(snapshot.c_str(), uid_, gid_), 0);
+  const std::string shared = data_dir_ + "/grupo", roots = data_dir_ + "/raiz";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chown(shared.c_str(), uid_, kShared), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+  ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+  // user:nobody:rwx, the mask rwx: the mode shows 0775 and the group stays root's.
+  std::string acl("\x02\x00\x00\x00", 4);
+  auto entry = [&acl](unsigned tag, unsigned perm, unsigned id) {
+    for (unsigned v : {tag, perm}) acl += {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+    for (int i = 0; i < 4; ++i) acl += static_cast<char>((id >> (8 * i)) & 0xff);
+  };
+  entry(0x01, 7, ~0u);
+  entry(0x02, 7, uid_);
+  entry(0x04, 5, ~0u);
+  entry(0x10, 7, ~0u);
+  entry(0x20, 5, ~0u);
+  ASSERT_EQ(setxattr(roots.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+
+  const struct {
+    std::string name;  // under the data folder
+    uid_t owner;
+    gid_t group;
+  } files[] = {
+      {"f1.dat", uid_, gid_}, {"grupo/f2.dat", kMember, kShared}, {"raiz/f3.dat", uid_, gid_}};
+  int isn = 0;
+  for (const auto& f : files) {
+    AddFile(++isn, "CTX", f.name, 30);
+    ASSERT_EQ(chown((data_dir_ + "/" + f.name).c_str(), f.owner, f.group), 0);
+  }
+  const std::string d = data_dir_, snap = snapshot;
+  AsAccount([&] { return link((d + "/f1.dat").c_str(), (snap + "/f1.dat").c_str()); });
+
+  RunPurge();
+  EXPECT_EQ(ErrorText(), "");
+  EXPECT_EQ(Count("CARQUIVO"), 0);
+  EXPECT_EQ(ReadAll(snapshot + "/f1.dat"), "conteudo 1");
+  isn = 0;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    ++isn;
+    EXPECT_FALSE(fs::exists(data_dir_ + "/" + f.name));
+    bool moved = false;
+    for (const auto& e : fs::recursive_directory_iterator(data_dir_ + "/EXCLUIDOS")) {
+      if (!fs::is_regular_file(fs::symlink_status(e.path())) ||
+          ReadAll(e.path().string()) != "conteudo " + std::to_string(isn))
+        continue;
+      struct stat st {};
+      ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, f.owner);
+      EXPECT_EQ(st.st_gid, f.group);
+      moved = true;
+    }
+    EXPECT_TRUE(moved);
+  }
+}
 
 // The account puts a link at EXCLUIDOS, or at a dated folder under it, into root's folder, which
 // holds what a run would touch there: the placeholder and link file of a shared data file, a

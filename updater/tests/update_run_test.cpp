@@ -332,6 +332,39 @@ TEST_F(UpdateRunTest, InstalledFileIsThereAtEveryStepOfAMoveFromAnotherFileSyste
   EXPECT_TRUE(ClosingBoxes().empty());
 }
 
+// Where the target's file system has no hard links, the backup is a copy that keeps what the
+// second name would: the old file's owner, group and mode.
+int LinkRefusedForBackups(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  if (flags == 0 && std::string_view(to).starts_with("Old_")) {
+    errno = EPERM;
+    return -1;
+  }
+  return platform::RealSysCalls().linkat(from_dir, from, to_dir, to, flags);
+}
+
+TEST_F(UpdateRunTest, ABackupCopiedWhereThereAreNoLinksKeepsTheOldFilesOwnerAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the old file to another account";
+  f_.WriteOldAndNew("a.txt");
+  f_.WriteScript();
+  ASSERT_EQ(::chown(f_.TargetFile("a.txt").c_str(), 54321, 54322), 0);
+  ASSERT_EQ(::chmod(f_.TargetFile("a.txt").c_str(), 0640), 0);
+  platform::SysCalls calls = platform::RealSysCalls();
+  calls.linkat = &LinkRefusedForBackups;
+  {
+    platform::ScopedSysCalls scope(calls);
+    EXPECT_EQ(Run(), 0);
+  }
+  const std::string backup = f_.TargetFile("Old_05032024140709_a.txt");
+  EXPECT_EQ(ReadFileBytes(backup), "old");
+  struct stat st {};
+  ASSERT_EQ(::lstat(backup.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 54321u);
+  EXPECT_EQ(st.st_gid, 54322u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(ReadFileBytes(f_.TargetFile("a.txt")), "new");
+}
+
 TEST_F(UpdateRunTest, LeftoverTemporaryFilesOfAKilledRunAreRemoved) {
   f_.WriteOldAndNew("a.txt");
   f_.WriteScript();
