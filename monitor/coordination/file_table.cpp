@@ -46,7 +46,7 @@ std::string NameStillLeadingTo(int fd, const FileKey& file) {
 std::pair<std::string, std::string> RangeBeneath(const std::string& folder) {
   std::string first = folder.back() == '/' ? folder : folder + "/";
   std::string past = first;
-  past.back() = '/' + 1;
+  past.back() = '0';  // the byte after "/"
   return {std::move(first), std::move(past)};
 }
 
@@ -93,13 +93,13 @@ bool FileTable::HoldsInside(const std::string& native_path) {
   for (const std::int32_t id : beneath) {
     Entry& entry = files_.at(id);
     // Another program may have moved or removed the file since its name was taken.
-    Rename(id, entry, NameStillLeadingTo(entry.fd.get(), entry.file));
+    SetName(id, entry, NameStillLeadingTo(entry.fd.get(), entry.file));
     if (entry.name >= first && entry.name < past) return true;
   }
   return false;
 }
 
-void FileTable::Rename(std::int32_t id, Entry& entry, std::string name) {
+void FileTable::SetName(std::int32_t id, Entry& entry, std::string name) {
   if (name == entry.name) return;
   if (!entry.name.empty()) by_name_.erase({entry.name, id});
   entry.name = std::move(name);
@@ -115,7 +115,7 @@ std::int32_t FileTable::Add(platform::Descriptor fd, const FileKey& file,
   const std::int32_t id = next_id_;
   std::string name = NameOfOpen(fd.get());
   Entry& entry = files_.emplace(id, Entry{std::move(fd), file, sharing, {}}).first->second;
-  Rename(id, entry, std::move(name));
+  SetName(id, entry, std::move(name));
   next_id_ = id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1;
   return id;
 }
@@ -128,7 +128,7 @@ int FileTable::Find(std::int32_t id) const {
 bool FileTable::Close(std::int32_t id) {
   const auto it = files_.find(id);
   if (it == files_.end()) return false;
-  Rename(id, it->second, {});
+  SetName(id, it->second, {});
   files_.erase(it);
   return true;
 }

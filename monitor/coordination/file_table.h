@@ -73,7 +73,8 @@ class FileTable {
     FileSharing sharing;
     std::string name;  // in by_name_; empty: none known
   };
-  void Rename(std::int32_t id, Entry& entry, std::string name);
+  // Puts the entry under `name` in by_name_ (empty: under none).
+  void SetName(std::int32_t id, Entry& entry, std::string name);
 
   std::map<std::int32_t, Entry> files_;
   std::set<std::pair<std::string, std::int32_t>> by_name_;

@@ -633,7 +633,7 @@ std::string TQelHTTP::ReadLine(bool head_line) {
       }
       if (got == 1) {
         ++counted;
-        // Short lines without end must not grow the client either.
+        // Nor may a head of short lines go on without end.
         if (head_line && counted > head_bytes_left_) {
           throw ETcpIpError("Cabeçalho da resposta com mais de " + std::to_string(kMaxHeadBytes) +
                             " bytes");
