@@ -433,13 +433,13 @@ TEST_F(TransactionTest, AFolderMoveLooksAtTheHandlesBeneathIt) {
   std::filesystem::create_directory_symlink("outer", top + "/link");
   const std::string file = top + "/outer/inner/a.txt";
   WriteFileBytes(file, "keep");
-  std::string backslashed = top + "\\outer";
-  for (const char* opened_by : {"/outer/inner/a.txt", "//outer/./inner/a.txt", "/link/inner/a.txt"}) {
+  for (const char* opened_by :
+       {"/outer/inner/a.txt", "//outer/./inner/a.txt", "/link/inner/a.txt"}) {
     SCOPED_TRACE(::testing::Message() << "opened by " << opened_by);
     const std::int32_t h = Open(top + opened_by, 0x00);
     ASSERT_GT(h, 0);
     for (const std::string& name :
-         {top + "/outer", top + "//outer", top + "/outer/", backslashed,
+         {top + "/outer", top + "//outer", top + "/outer/", top + "\\outer",
           top + "/beside/../outer", top + "/link/inner", top + "/outer/inner"}) {
       SCOPED_TRACE(name);
       EXPECT_EQ(move(name, top + "/moved"), 'E');
