@@ -1,12 +1,15 @@
 #include "monitor/coordination/file_table.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/os/sys_calls.h"
 
@@ -20,23 +23,31 @@ bool KeyAt(const std::string& path, FileKey* key) {
   return true;
 }
 
-// Whether the name the open fd reached its file by still leads to it and lies inside folder.
-bool OpenedInside(int fd, const FileKey& file, const FileKey& folder) {
+// The system's name for what the open fd reached: absolute, empty when it cannot be told.
+std::string NameOfOpen(int fd) {
   char buf[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t n = platform::Sys().readlink(link.c_str(), buf, sizeof buf);
-  if (n <= 0 || buf[0] != '/') return false;
-  std::string path(buf, static_cast<std::size_t>(n));
-  // A name removed since, or moved by someone else meanwhile, is no longer the file's.
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf || buf[0] != '/') return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// The name that now leads to file through the open fd; empty once nothing does (the file was
+// removed, or its name now leads to another file).
+std::string NameStillLeadingTo(int fd, const FileKey& file) {
+  std::string name = NameOfOpen(fd);
   FileKey named;
-  if (!KeyAt(path, &named) || named != file) return false;
-  for (;;) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == 0 || slash == std::string::npos) return false;
-    path.resize(slash);
-    FileKey above;
-    if (KeyAt(path, &above) && above == folder) return true;
-  }
+  if (name.empty() || !KeyAt(name, &named) || named != file) return {};
+  return name;
+}
+
+// Names beneath `folder` (a name as NameOfOpen gives it) lie from `first` up to, not including,
+// `past`: "/" is followed by "0" in byte order, so "/a/b0" and "/a/bc" stay out of "/a/b/".
+std::pair<std::string, std::string> RangeBeneath(const std::string& folder) {
+  std::string first = folder.back() == '/' ? folder : folder + "/";
+  std::string past = first;
+  past.back() = '0';  // the byte after "/"
+  return {std::move(first), std::move(past)};
 }
 
 }  // namespace
@@ -66,10 +77,33 @@ bool FileTable::Holds(const FileKey& file) const {
                      [&](const auto& entry) { return entry.second.file == file; });
 }
 
-bool FileTable::HoldsInside(const FileKey& folder) const {
-  return std::any_of(files_.begin(), files_.end(), [&](const auto& entry) {
-    return OpenedInside(entry.second.fd.get(), entry.second.file, folder);
-  });
+bool FileTable::HoldsInside(const std::string& native_path) {
+  // The folder itself, not a link to one: moving a link moves no file.
+  const platform::Descriptor folder(
+      platform::Sys().open(native_path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!folder.valid()) return errno != ENOENT && errno != ENOTDIR && errno != ELOOP;
+  const std::string name = NameOfOpen(folder.get());
+  if (name.empty()) return true;
+  const auto [first, past] = RangeBeneath(name);
+  std::vector<std::int32_t> beneath;
+  for (auto it = by_name_.lower_bound({first, std::numeric_limits<std::int32_t>::min()});
+       it != by_name_.end() && it->first < past; ++it) {
+    beneath.push_back(it->second);
+  }
+  for (const std::int32_t id : beneath) {
+    Entry& entry = files_.at(id);
+    // Another program may have moved or removed the file since its name was taken.
+    SetName(id, entry, NameStillLeadingTo(entry.fd.get(), entry.file));
+    if (entry.name >= first && entry.name < past) return true;
+  }
+  return false;
+}
+
+void FileTable::SetName(std::int32_t id, Entry& entry, std::string name) {
+  if (name == entry.name) return;
+  if (!entry.name.empty()) by_name_.erase({entry.name, id});
+  entry.name = std::move(name);
+  if (!entry.name.empty()) by_name_.emplace(entry.name, id);
 }
 
 std::int32_t FileTable::Add(platform::Descriptor fd, const FileKey& file,
@@ -79,7 +113,9 @@ std::int32_t FileTable::Add(platform::Descriptor fd, const FileKey& file,
     next_id_ = next_id_ == std::numeric_limits<std::int32_t>::max() ? 1 : next_id_ + 1;
   }
   const std::int32_t id = next_id_;
-  files_.emplace(id, Entry{std::move(fd), file, sharing});
+  std::string name = NameOfOpen(fd.get());
+  Entry& entry = files_.emplace(id, Entry{std::move(fd), file, sharing, {}}).first->second;
+  SetName(id, entry, std::move(name));
   next_id_ = id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1;
   return id;
 }
@@ -92,6 +128,7 @@ int FileTable::Find(std::int32_t id) const {
 bool FileTable::Close(std::int32_t id) {
   const auto it = files_.find(id);
   if (it == files_.end()) return false;
+  SetName(id, it->second, {});
   files_.erase(it);
   return true;
 }

@@ -9,7 +9,6 @@
 #include "platform/core/status.h"
 #include "platform/os/descriptor.h"
 #include "platform/os/files.h"
-#include "platform/os/sys_calls.h"
 #include "shared/error_table.h"
 
 namespace monitor {
@@ -39,13 +38,6 @@ bool SharedWithHeld(const FileTable& files, int fd, bool write, int* error) {
 bool HeldByName(const FileTable& files, const std::string& native_path) {
   FileKey key;
   return NameKeyOf(native_path, &key) && files.Holds(key);
-}
-
-// A handle holds a file inside the folder the name gives: none lets the others move it away.
-bool HeldInsideFolder(const FileTable& files, const std::string& native_path) {
-  struct stat st {};
-  if (platform::Sys().lstat(native_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return files.HoldsInside(FileKey{st.st_dev, st.st_ino});
 }
 
 }  // namespace
@@ -110,7 +102,8 @@ Reply TrMoveFile(TransactionContext& ctx, const Request& req) {
   const std::vector<std::uint8_t> area = FixedArea(req.payload, kMoveArea);
   const std::string from = ctx.LocalPath(GetShortString(area, 0, 255));
   const std::string to = ctx.LocalPath(GetShortString(area, 256, 255));
-  if (HeldByName(ctx.files, from) || HeldInsideFolder(ctx.files, from)) {
+  // A handle holds the file, or a file inside the folder: none lets the others move it away.
+  if (HeldByName(ctx.files, from) || ctx.files.HoldsInside(from)) {
     return ErrorReply(req.code, kErrorRename);
   }
   if (!platform::MoveFileNoReplace(from, to).ok()) return ErrorReply(req.code, kErrorRename);

@@ -149,7 +149,8 @@ bool TQelHTTP::Execute() {
   PumpMessages(false);  // a close the server sent meanwhile is seen before the connection is reused
   // Bytes that came on an idle connection (a server's time-out reply before it closes, or more
   // than the last reply announced) answer no request of ours: that connection is not reused.
-  const bool stale_bytes = HasQueuedBlocks() || current_pos_ < current_block_.size();
+  const bool stale_bytes =
+      HasQueuedBlocks() || current_pos_ < current_block_.size() || read_held_back_;
   ClearQueue();
   connect_host_ = host;
   connect_port_ = shared::TrimSpaces(port);
@@ -184,6 +185,7 @@ bool TQelHTTP::Execute() {
           break;
       }
       reply_complete_ = false;
+      StartReplyBounds();
       while (!ReadReply() && !Abort && !IsDisconnected()) {
       }
       if (auth_gave_up_) break;
@@ -223,6 +225,7 @@ bool TQelHTTP::ReadQueuedReply() {
   auth_gave_up_ = false;
   for (;;) {
     reply_complete_ = false;
+    StartReplyBounds();
     while (!ReadReply() && !Abort && bytes_left()) {
     }
     if (auth_gave_up_) break;
@@ -417,7 +420,7 @@ bool TQelHTTP::ReadReply() {
 
   bool informational = false;
   for (;;) {
-    const std::string line = ReadLine();
+    const std::string line = ReadLine(true);
     const bool closed = line_closed_;
     if (!line.empty()) {
       Trace(line, tt_proto_answer);
@@ -427,7 +430,13 @@ bool TQelHTTP::ReadReply() {
     if (line.empty()) break;
   }
   if (StatusCode == 0) return true;  // no status line
-  if (informational) return false;
+  if (informational) {
+    if (++informational_replies_ > kMaxInformationalReplies) {
+      throw ETcpIpError("Mais de " + std::to_string(kMaxInformationalReplies) +
+                        " respostas informativas antes da resposta final");
+    }
+    return false;
+  }
 
   // A length of -1 means none: the body runs until the server closes. A length below that counts
   // no body, and leaves no way to tell where the reply ends, so the connection is not kept.
@@ -506,10 +515,14 @@ void TQelHTTP::ParseHeaderLine(const std::string& line, bool& informational) {
                                                  std::numeric_limits<int>::max()));
   } else if (name == "content-type") {
     ContentType = value;
-  } else if (name == "www-authenticate") {
-    authenticate_lines_.push_back(value);
-  } else if (name == "proxy-authenticate") {
-    proxy_authenticate_lines_.push_back(value);
+  } else if (name == "www-authenticate" || name == "proxy-authenticate") {
+    const bool proxy = name == "proxy-authenticate";
+    std::vector<std::string>& lines = proxy ? proxy_authenticate_lines_ : authenticate_lines_;
+    if (lines.size() == kMaxChallengeLines) {
+      throw ETcpIpError("Resposta com mais de " + std::to_string(kMaxChallengeLines) +
+                        (proxy ? " linhas Proxy-Authenticate" : " linhas WWW-Authenticate"));
+    }
+    lines.push_back(value);
   } else if (name == "accept-ranges") {
     if (value == "bytes") use_range_accepted_ = true;
   } else if (name == "set-cookie") {
@@ -582,7 +595,7 @@ void TQelHTTP::ReadChunkedBody() {
     if (!chunk_end.empty()) throw ETcpIpError("Bloco sem fim de linha na resposta");
   }
   for (;;) {  // trailer lines up to the empty line
-    const std::string line = ReadLine();
+    const std::string line = ReadLine(true);
     if (line_closed_ || Abort) return;
     if (line.empty()) break;
     Trace(line, tt_proto_answer);
@@ -592,7 +605,12 @@ void TQelHTTP::ReadChunkedBody() {
 
 // ---------------------------------------------------------------- reading
 
-std::string TQelHTTP::ReadLine() {
+void TQelHTTP::StartReplyBounds() {
+  head_bytes_left_ = kMaxHeadBytes;
+  informational_replies_ = 0;
+}
+
+std::string TQelHTTP::ReadLine(bool head_line) {
   line_closed_ = false;
   // Single bytes are not traced: the whole line is, once.
   struct TraceAside {
@@ -615,6 +633,11 @@ std::string TQelHTTP::ReadLine() {
       }
       if (got == 1) {
         ++counted;
+        // Nor may a head of short lines go on without end.
+        if (head_line && counted > head_bytes_left_) {
+          throw ETcpIpError("Cabeçalho da resposta com mais de " + std::to_string(kMaxHeadBytes) +
+                            " bytes");
+        }
         if (byte == '\n') break;
         // A server that never ends a line must not grow the client without end; one CR may
         // still come before the LF.
@@ -627,12 +650,18 @@ std::string TQelHTTP::ReadLine() {
       if (Abort) break;
     }
   }
+  if (head_line) head_bytes_left_ -= counted;
   if (counted > 0) TraceSocket("Received ", counted);
   return platform::Cp1252ToUtf8(raw);
 }
 
 void TQelHTTP::ReadData(std::uint8_t* buffer, int count, int& got) {
   if (current_pos_ >= current_block_.size()) {
+    if (read_held_back_ && receive_queue_.empty()) {
+      read_held_back_ = false;
+      TSocketLink& link = GetCompSocketLink();
+      if (link.DataPending()) ReceiveAvailable(link, link.CurrentSocket);
+    }
     int next = NextBlockLength();
     // A reported socket error ends the reply as a close would (a reset is not notified as one);
     // so does a lost block, after which the reply can never be whole.
@@ -647,6 +676,7 @@ void TQelHTTP::ReadData(std::uint8_t* buffer, int count, int& got) {
       return;
     }
     current_block_ = std::move(receive_queue_.front());
+    queued_bytes_ -= std::int64_t(current_block_.size());
     receive_queue_.pop_front();
     current_pos_ = 0;
   }
@@ -692,6 +722,7 @@ bool TQelHTTP::Connect() {
   Abort = false;
   socket_failed_ = false;
   write_ready_ = false;
+  read_held_back_ = false;
   link.SConnect();
   while (!link.Connected() && !Abort && !socket_failed_) PumpMessages(true);
   return link.Connected();
@@ -702,6 +733,7 @@ void TQelHTTP::Disconnect() {
   if (comp_socket_link_ == nullptr || comp_socket_link_->CurrentSocket == -1) return;
   comp_socket_link_->Disconnect();
   write_ready_ = false;
+  read_held_back_ = false;
   current_block_.clear();
   current_pos_ = 0;
 }

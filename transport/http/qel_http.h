@@ -9,7 +9,8 @@
 // Results: Execute is true for a complete final reply with a status below 400 (whether or not the
 // server closed afterwards). HEAD, 204 and 304 replies have no body; a chunked body is decoded. A
 // reply that ends before its header or its announced body is complete, or whose received bytes
-// could not all be kept, fails the request.
+// could not all be kept, fails the request; so does one past a bound below (a line, the head, the
+// informational replies, the challenge lines), at once and with the connection closed.
 //
 // Texts are UTF-8; header lines travel as Windows-1252. Bodies are bytes.
 // Traces never carry credentials: the authorization lines are traced with their scheme word only.
@@ -148,7 +149,7 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
 
   // ---- Receive queue (exposed for the owner's diagnostics and tests) ----
   // Appends a copy of at most kReceiveBufferSize bytes; a block that cannot be kept is dropped
-  // and fails the request in progress.
+  // and fails the request in progress. The socket side queues no more than kMaxReadAheadBytes.
   void QueueBlock(const std::uint8_t* data, int count);
   void DropBlock();
   // Copies the head block into destination (at least kReceiveBufferSize bytes) and drops it;
@@ -158,6 +159,7 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   [[nodiscard]] int NextBlockLength() const;
   void ClearQueue();
   [[nodiscard]] bool HasQueuedBlocks() const { return !receive_queue_.empty(); }
+  [[nodiscard]] std::int64_t QueuedBytes() const { return queued_bytes_; }
   // True when a received block was dropped since the request began.
   bool ReceiveLost() const { return receive_lost_; }
 
@@ -175,6 +177,15 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   // The longest reply line (status, header, chunk size or trailer) taken, its line end aside; a
   // longer one fails the request at once.
   static constexpr int kMaxLineBytes = 65536;
+  // The most bytes, line ends included, that the header lines answering one request take: the
+  // informational replies', the final reply's and a chunked body's trailer together.
+  static constexpr std::int64_t kMaxHeadBytes = std::int64_t(1) << 20;
+  // Informational replies taken before the final one.
+  static constexpr int kMaxInformationalReplies = 16;
+  // WWW-Authenticate lines kept of one reply, and as many Proxy-Authenticate lines.
+  static constexpr std::size_t kMaxChallengeLines = 16;
+  // How far the socket side reads ahead of the reply reader; the rest waits in the socket.
+  static constexpr std::int64_t kMaxReadAheadBytes = 65536;
 
  protected:
   virtual void SendCommand(const std::string& line);
@@ -195,7 +206,10 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   void ReadBody(BodyKind kind);
   void ReadChunkedBody();
   void KeepBodyBytes(const std::uint8_t* data, int count);
-  std::string ReadLine();
+  // The bounds of the replies to one request start afresh.
+  void StartReplyBounds();
+  // In the head or the trailer, the line's bytes are taken from what head_bytes_left_ allows.
+  std::string ReadLine(bool head_line = false);
   void ReadData(std::uint8_t* buffer, int count, int& got);
   [[nodiscard]] bool IsDisconnected() const;
   [[noreturn]] void ProtocolError(const std::string& protocol, const std::string& msg, int code);
@@ -251,6 +265,9 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   std::string current_block_;
   std::size_t current_pos_ = 0;
   bool receive_lost_ = false;
+  std::int64_t queued_bytes_ = 0;  // in receive_queue_
+  // The socket had more when the queue was at its bound; no read notification comes for it.
+  bool read_held_back_ = false;
 
   // The reply being read.
   bool reply_complete_ = false;  // header and body read to their end
@@ -259,6 +276,8 @@ class TQelHTTP : public TComponent, public SocketLinkClient {
   bool server_closes_ = false;   // the reply said "Connection: close"
   bool chunked_ = false;
   std::int64_t body_length_ = -1;  // the reply's content-length in full; -1: none
+  std::int64_t head_bytes_left_ = kMaxHeadBytes;
+  int informational_replies_ = 0;
 };
 
 }  // namespace transport

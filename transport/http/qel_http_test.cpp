@@ -696,21 +696,21 @@ TEST_F(HttpClientTest, CarriageReturnInsideAReplyLineIsDropped) {
 // A reply line the server never ends fails the request once it passes the bound, naming why; the
 // client leaves long before the server has sent all it would. A line at the bound is taken.
 TEST_F(HttpClientTest, AReplyLineBeyondTheBoundFailsAtOnce) {
-  using testing::EndlessLinePeer;
+  using testing::EndlessReplyPeer;
   const struct {
     const char* what;
     std::string head;
-    char filler;
+    const char* filler;
   } cases[] = {
-      {"status line", "HTTP/1.1 200 ", 'O'},
-      {"header line", "HTTP/1.1 200 OK\r\nX-Filler: ", 'x'},
-      {"carriage returns only", "HTTP/1.1 200 OK\r\n", '\r'},
-      {"chunk size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", '0'},
-      {"trailer line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: ", 't'},
+      {"status line", "HTTP/1.1 200 ", "O"},
+      {"header line", "HTTP/1.1 200 OK\r\nX-Filler: ", "x"},
+      {"carriage returns only", "HTTP/1.1 200 OK\r\n", "\r"},
+      {"chunk size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "0"},
+      {"trailer line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: ", "t"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EndlessLinePeer peer(c.head, c.filler);
+    EndlessReplyPeer peer(c.head, c.filler);
     std::vector<std::string> failures;
     http.OnTrace = [&](TComponent&, const std::string& line, TTraceLevel level) {
       if (level == tt_proto_answer && line.rfind("Request failed: ", 0) == 0)
@@ -721,7 +721,7 @@ TEST_F(HttpClientTest, AReplyLineBeyondTheBoundFailsAtOnce) {
     EXPECT_THAT(failures, ElementsAre("Request failed: Linha da resposta com mais de 65536 bytes"));
     EXPECT_FALSE(link.Connected());
     EXPECT_TRUE(peer.ClientLeft());
-    EXPECT_LT(peer.Sent(), EndlessLinePeer::kCapBytes);
+    EXPECT_LT(peer.Sent(), EndlessReplyPeer::kCapBytes);
   }
 
   const std::string longest = "X-Filler: " + std::string(TQelHTTP::kMaxLineBytes - 10, 'x');
@@ -729,6 +729,121 @@ TEST_F(HttpClientTest, AReplyLineBeyondTheBoundFailsAtOnce) {
   http.URL = server.Address() + "/longest";
   ASSERT_TRUE(http.Execute());
   EXPECT_EQ(Body(), "fits");
+}
+
+// Short lines that never end the head, or replies that never end in a final one, fail the request
+// once they pass a bound of the reply's, naming it; the client leaves long before the server has
+// sent all it would.
+TEST_F(HttpClientTest, AReplyPastTheBoundsOfItsHeadFailsAtOnce) {
+  using testing::EndlessReplyPeer;
+  const std::string head_bound =
+      "Cabeçalho da resposta com mais de " + std::to_string(TQelHTTP::kMaxHeadBytes) + " bytes";
+  const std::string realm = "realm=\"" + std::string(1000, 'r') + "\"\r\n";
+  const struct {
+    const char* what;
+    std::string head;
+    std::string unit;
+    std::string error;
+  } cases[] = {
+      {"1 KB challenge lines", "HTTP/1.1 401 Unauthorized\r\n", "WWW-Authenticate: Basic " + realm,
+       "Resposta com mais de 16 linhas WWW-Authenticate"},
+      {"1 KB proxy challenge lines", "HTTP/1.1 407 Proxy Authentication Required\r\n",
+       "Proxy-Authenticate: Basic " + realm, "Resposta com mais de 16 linhas Proxy-Authenticate"},
+      {"8-byte header lines", "HTTP/1.1 200 OK\r\n", "X-A: 1\r\n", head_bound},
+      {"8-byte trailer lines", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n",
+       "X-T: 1\r\n", head_bound},
+      {"endless 100 Continue", "", "HTTP/1.1 100 Continue\r\n\r\n",
+       "Mais de 16 respostas informativas antes da resposta final"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EndlessReplyPeer peer(c.head, c.unit);
+    std::vector<std::string> failures;
+    http.OnTrace = [&](TComponent&, const std::string& line, TTraceLevel level) {
+      if (level == tt_proto_answer && line.rfind("Request failed: ", 0) == 0)
+        failures.push_back(line);
+    };
+    http.OnTraceAuthRequest = [](TComponent&, std::string&, std::string&, std::string&,
+                                 const std::string&, bool, bool& ok) { ok = true; };
+    http.URL = peer.Address() + "/flood";
+    EXPECT_FALSE(http.Execute());
+    EXPECT_THAT(failures, ElementsAre("Request failed: " + c.error));
+    EXPECT_FALSE(link.Connected());
+    EXPECT_TRUE(peer.ClientLeft());
+    EXPECT_LT(peer.Sent(), EndlessReplyPeer::kCapBytes);
+  }
+}
+
+// A reply at every bound of its head is taken whole: the most informational replies, the most
+// challenge lines of both kinds, and header lines that fill the head to its last byte. One byte
+// more fails the request with the head's bound.
+TEST_F(HttpClientTest, AReplyAtTheBoundsOfItsHeadIsTaken) {
+  std::string head;
+  for (int i = 0; i < TQelHTTP::kMaxInformationalReplies; ++i) {
+    head += "HTTP/1.1 100 Continue\r\n\r\n";
+  }
+  head += "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n";
+  for (std::size_t i = 0; i < TQelHTTP::kMaxChallengeLines; ++i) {
+    head += "WWW-Authenticate: Basic realm=\"a\"\r\nProxy-Authenticate: Basic realm=\"p\"\r\n";
+  }
+  const std::string filler_start = "X-Filler: ";
+  while (std::int64_t(head.size()) + 2 < TQelHTTP::kMaxHeadBytes) {
+    const std::int64_t room = TQelHTTP::kMaxHeadBytes - 2 - std::int64_t(head.size());
+    const std::int64_t line = std::min<std::int64_t>(room, 60000);
+    // A line of fewer bytes than its name and end would take is made by lengthening the last one.
+    if (line < std::int64_t(filler_start.size()) + 2) {
+      head.insert(head.size() - 2, std::string(std::size_t(line), 'y'));
+      continue;
+    }
+    head += filler_start + std::string(std::size_t(line) - filler_start.size() - 2, 'x') + "\r\n";
+  }
+  head += "\r\n";
+  ASSERT_EQ(std::int64_t(head.size()), TQelHTTP::kMaxHeadBytes);
+
+  for (const bool one_more : {false, true}) {
+    SCOPED_TRACE(one_more ? "one byte more" : "at the bounds");
+    std::string reply = head;
+    if (one_more) reply.insert(reply.size() - 4, "z");
+    TestHttpServer server([&](const HttpRequest&, int) { return HttpReply{reply + "fits", true}; });
+    std::vector<std::string> failures;
+    http.OnTrace = [&](TComponent&, const std::string& line, TTraceLevel level) {
+      if (level == tt_proto_answer && line.rfind("Request failed: ", 0) == 0)
+        failures.push_back(line);
+    };
+    http.URL = server.Address() + "/bounds";
+    if (!one_more) {
+      EXPECT_TRUE(http.Execute());
+      EXPECT_EQ(http.StatusCode, 200);
+      EXPECT_EQ(Body(), "fits");
+      EXPECT_THAT(failures, ::testing::IsEmpty());
+    } else {
+      EXPECT_FALSE(http.Execute());
+      EXPECT_THAT(failures, ElementsAre("Request failed: Cabeçalho da resposta com mais de " +
+                                        std::to_string(TQelHTTP::kMaxHeadBytes) + " bytes"));
+      EXPECT_FALSE(link.Connected());
+    }
+  }
+}
+
+// A server that sends faster than the client reads leaves the rest in the socket: the queue never
+// holds more than its bound, and the body still comes whole and in order.
+TEST_F(HttpClientTest, TheReceiveQueueReadsNoFurtherAheadThanItsBound) {
+  std::string body(8 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = char('a' + (i * 7919) % 26);
+  TestHttpServer server([&](const HttpRequest&, int) { return Ok(body); });
+  link.MaximumReceiveLength = TQelHTTP::kReceiveBufferSize;
+  std::int64_t most_queued = 0;
+  std::string received;
+  http.OnTraceBodyAnswer = [&](TComponent&) {
+    most_queued = std::max(most_queued, http.QueuedBytes());
+    received += http.ReplyBody.AsString();
+  };
+  http.URL = server.Address() + "/large";
+  ASSERT_TRUE(http.Execute());
+  EXPECT_GT(most_queued, 0);
+  EXPECT_LE(most_queued, TQelHTTP::kMaxReadAheadBytes);
+  EXPECT_EQ(received.size(), body.size());
+  EXPECT_TRUE(received == body);
 }
 
 TEST(ParseUrlTest, SplitsTheParts) {

@@ -33,7 +33,14 @@ void TQelHTTP::SocketDataAvailable(TSocketLink& Sender, int Socket) {
 void TQelHTTP::ReceiveAvailable(TSocketLink& link, int socket) {
   link.CurrentSocket = socket;
   const int size = std::clamp(link.MaximumReceiveLength, 1, kReceiveBufferSize);
+  read_held_back_ = false;
   for (;;) {
+    // A peer that sends faster than the reader takes must not grow the queue: what lies beyond the
+    // bound stays in the socket, and the reader fetches it once the queue has run dry.
+    if (queued_bytes_ + size > kMaxReadAheadBytes) {
+      read_held_back_ = true;
+      break;
+    }
     const int n = link.SReceive(link.CurrentSocket, receive_buffer_.data(), size);
     QueueBlock(receive_buffer_.data(), n);
     if (n < size || !link.DataPending() || Abort) break;
@@ -49,13 +56,16 @@ void TQelHTTP::QueueBlock(const std::uint8_t* data, int count) {
   count = std::min(count, kReceiveBufferSize);
   try {
     receive_queue_.emplace_back(reinterpret_cast<const char*>(data), std::size_t(count));
+    queued_bytes_ += count;
   } catch (const std::bad_alloc&) {
     receive_lost_ = true;
   }
 }
 
 void TQelHTTP::DropBlock() {
-  if (!receive_queue_.empty()) receive_queue_.pop_front();
+  if (receive_queue_.empty()) return;
+  queued_bytes_ -= std::int64_t(receive_queue_.front().size());
+  receive_queue_.pop_front();
 }
 
 void TQelHTTP::TakeBlock(std::uint8_t* destination, int& count) {
@@ -74,6 +84,9 @@ int TQelHTTP::NextBlockLength() const {
   return comp_socket_link_ != nullptr && comp_socket_link_->Connected() ? 0 : -1;
 }
 
-void TQelHTTP::ClearQueue() { receive_queue_.clear(); }
+void TQelHTTP::ClearQueue() {
+  receive_queue_.clear();
+  queued_bytes_ = 0;
+}
 
 }  // namespace transport

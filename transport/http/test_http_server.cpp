@@ -214,28 +214,28 @@ void SilentPeer::Serve() {
   ::close(fd);
 }
 
-EndlessLinePeer::EndlessLinePeer(std::string head, char filler)
-    : head_(std::move(head)), filler_(filler) {
+EndlessReplyPeer::EndlessReplyPeer(std::string head, std::string unit)
+    : head_(std::move(head)), unit_(std::move(unit)) {
   listen_fd_ = ListenOnLoopback(port_);
   thread_ = std::thread([this] { Serve(); });
 }
 
-EndlessLinePeer::~EndlessLinePeer() {
+EndlessReplyPeer::~EndlessReplyPeer() {
   if (thread_.joinable()) thread_.join();
   ::close(listen_fd_);
 }
 
-std::int64_t EndlessLinePeer::Sent() {
+std::int64_t EndlessReplyPeer::Sent() {
   if (thread_.joinable()) thread_.join();
   return sent_;
 }
 
-bool EndlessLinePeer::ClientLeft() {
+bool EndlessReplyPeer::ClientLeft() {
   if (thread_.joinable()) thread_.join();
   return client_left_;
 }
 
-void EndlessLinePeer::Serve() {
+void EndlessReplyPeer::Serve() {
   pollfd p{listen_fd_, POLLIN, 0};
   if (::poll(&p, 1, 5000) <= 0) return;
   const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -251,7 +251,7 @@ void EndlessLinePeer::Serve() {
   }
   std::string pending = head_;
   while (sent_ < kCapBytes) {
-    if (pending.empty()) pending.assign(std::size_t(1) << 16, filler_);
+    while (pending.size() < (std::size_t(1) << 16)) pending += unit_;
     // The client's end of the connection (its close sends it even with bytes in flight) shows as
     // the end of what it sends.
     pollfd w{fd, POLLIN | POLLOUT, 0};

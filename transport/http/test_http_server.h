@@ -102,16 +102,16 @@ class SilentPeer {
 };
 
 // A server that accepts one connection on 127.0.0.1, reads the request's head, sends `head` and
-// then `filler` over and over, never ending the line it is in, until the client goes away or
-// kCapBytes are out; then it closes.
-class EndlessLinePeer {
+// then `unit` over and over (a filler that never ends the line it is in, or a line or reply that
+// comes again and again) until the client goes away or kCapBytes are out; then it closes.
+class EndlessReplyPeer {
  public:
   static constexpr std::int64_t kCapBytes = 16 << 20;
 
-  EndlessLinePeer(std::string head, char filler);
-  ~EndlessLinePeer();
-  EndlessLinePeer(const EndlessLinePeer&) = delete;
-  EndlessLinePeer& operator=(const EndlessLinePeer&) = delete;
+  EndlessReplyPeer(std::string head, std::string unit);
+  ~EndlessReplyPeer();
+  EndlessReplyPeer(const EndlessReplyPeer&) = delete;
+  EndlessReplyPeer& operator=(const EndlessReplyPeer&) = delete;
 
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   // Once the client is done: the bytes sent, and whether the client ended the connection first.
@@ -122,7 +122,7 @@ class EndlessLinePeer {
   void Serve();
 
   std::string head_;
-  char filler_;
+  std::string unit_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::int64_t sent_ = 0;

@@ -14,6 +14,10 @@
 // over a 1 GB transfer through the real program: its resident size before, after the first
 // 16 MB and at the end.
 //
+// Folder moves beside held handles: an empty folder moved (TrMoveFile) to and fro while the
+// window holds 0 or 4096 files open by handle (TrOpenFile) in a folder 20 levels deep elsewhere;
+// the milliseconds of one move, and of one move of a folder whose handles are beneath it.
+//
 // The program is the PavrixMt built beside this benchmark; PAVRIX_BENCH_PAVRIXMT and
 // PAVRIX_BENCH_CONTROL name another build's program and stand-in control (to compare builds).
 #include <arpa/inet.h>
@@ -23,6 +27,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -385,6 +390,7 @@ constexpr std::uint16_t kTrOpenFile = 2059;
 constexpr std::uint16_t kTrWriteByHandleRaw = 2060;
 constexpr std::uint16_t kTrReadByHandleRaw = 2061;
 constexpr std::uint16_t kTrCloseFile = 2064;
+constexpr std::uint16_t kTrMoveFile = 2066;
 
 const std::string& TextFile() {
   static const std::string text = transport::corpus::PortugueseText(kFileSize);
@@ -439,6 +445,19 @@ class FileClient {
       if (!Call(kTrWriteFileBlock, payload.bytes)) return false;
     }
     return true;
+  }
+
+  // Opens name for reading, shared with nobody; the handle, or -1.
+  std::int32_t OpenUnshared(const std::string& name) { return Open(name, 0x00); }
+
+  // True when the monitor moved from to to (status "0"); refused says whether it answered the
+  // refusal of a move instead (error 62).
+  bool Move(const std::string& from, const std::string& to, bool* refused = nullptr) {
+    const auto payload = PayloadOf(512).Text(0, from).Text(256, to).bytes;
+    if (!client_.SendBytes(monitor_test::RequestBytes(kTrMoveFile, payload))) return false;
+    const auto reply = client_.Receive(10000);
+    if (refused != nullptr) *refused = reply && reply->code == kTrMoveFile && reply->status != '0';
+    return reply && reply->code == kTrMoveFile && reply->status == '0';
   }
 
   bool WriteByHandle(const std::string& name, const std::string& data) {
@@ -607,6 +626,73 @@ void BM_LongTransferMemory(benchmark::State& state) {
   }
 }
 
+// Arg 0: the handles held, each on a file of its own in a folder 20 levels deep. Moves an empty
+// folder elsewhere to and fro (two moves an iteration); the counter held_move_ms is one refused
+// move of a folder above the held files.
+void BM_FolderMoveBesideHeldHandles(benchmark::State& state) {
+  const auto handles = static_cast<int>(state.range(0));
+  // The window holds at most half the descriptors the process may have.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  const rlim_t wanted = static_cast<rlim_t>(2 * handles + 256);
+  if (limit.rlim_cur < wanted && limit.rlim_max >= wanted) {
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  monitor::CoordinationServer server(monitor::MonitorTransactionSettings());
+  Monitor mon(server);
+  RunFolder files;
+  std::string deep = files.File("held");
+  for (int level = 1; level <= 20; ++level) deep += "/level" + std::to_string(level);
+  std::filesystem::create_directories(deep);
+  for (int i = 0; i < handles; ++i) {
+    std::ofstream(deep + "/f" + std::to_string(i) + ".dat", std::ios::binary) << "x";
+  }
+  const std::string here = files.File("empty"), there = files.File("moved");
+  std::filesystem::create_directory(here);
+  FileClient client;
+  if (!mon.ok() || !client.Connect(mon.port())) {
+    state.SkipWithError("the monitor did not listen");
+    return;
+  }
+  bool opened = false;
+  (void)WithLoop([&] {
+    for (int i = 0; i < handles; ++i) {
+      if (client.OpenUnshared(deep + "/f" + std::to_string(i) + ".dat") < 1) return false;
+    }
+    return opened = true;
+  });
+  if (!opened) {
+    state.SkipWithError("the files did not open by handle (descriptor limit?)");
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    bool moved = false;
+    const double step = Timed([&] {
+      (void)WithLoop([&] { return moved = client.Move(here, there) && client.Move(there, here); });
+      return moved;
+    });
+    if (!moved) {
+      state.SkipWithError("the empty folder did not move");
+      return;
+    }
+    state.SetIterationTime(step);
+    seconds += step;
+  }
+  state.counters["move_ms"] = seconds * 1000 / (2.0 * static_cast<double>(state.iterations()));
+  if (handles > 0) {
+    bool refused = false;
+    const double held = Timed([&] {
+      (void)WithLoop([&] {
+        return !client.Move(files.File("held/level1"), files.File("held/gone"), &refused);
+      });
+      return refused;
+    });
+    state.counters["held_move_ms"] = held * 1000;
+  }
+}
+
 void BM_AppFolderTransaction(benchmark::State& state) {
   monitor::CoordinationServer server(monitor::MonitorTransactionSettings());
   Measure(state, server);
@@ -681,6 +767,13 @@ BENCHMARK(BM_FileTransfer)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(BM_FolderMoveBesideHeldHandles)
+    ->ArgName("handles")
+    ->Arg(0)
+    ->Arg(4096)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 BENCHMARK(BM_LongTransferMemory)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PlainEcho)
     ->Arg(1)

@@ -399,6 +399,91 @@ TEST_F(TransactionTest, AFolderHoldingAHeldFileIsNotMoved) {
   }
 }
 
+// A move looks at the handles beneath the folder by the system's names for both: a folder whose
+// name only begins like the held one's is moved, and any name that reaches the held folder (doubled
+// or trailing separators, the peer's backslashes, "..", a link on the way) is refused, as is a
+// folder a handle reached through a link. A link to the held folder moves no file: it is moved.
+TEST_F(TransactionTest, AFolderMoveLooksAtTheHandlesBeneathIt) {
+  auto move = [&](const std::string& from, const std::string& to) {
+    return Transact(2066, PayloadBuilder(512).Text(0, from).Text(256, to).bytes).status;
+  };
+  const struct {
+    const char* held;   // the folder of the held file, under the row's folder
+    const char* moved;  // the folder moved
+    char status;
+  } siblings[] = {
+      {"b", "bc", '0'}, {"bc", "b", '0'}, {"b-", "b", '0'}, {"b0", "b", '0'}, {"b/c", "b", 'E'},
+  };
+  int row = 0;
+  for (const auto& c : siblings) {
+    SCOPED_TRACE(::testing::Message() << "held in " << c.held << ", moving " << c.moved);
+    const std::string top = File("prefix" + std::to_string(row++));
+    std::filesystem::create_directories(top + "/" + c.held);
+    std::filesystem::create_directories(top + "/" + c.moved);
+    WriteFileBytes(top + "/" + c.held + "/a.txt", "keep");
+    const std::int32_t h = Open(top + "/" + c.held + "/a.txt", 0x00);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(move(top + "/" + c.moved, top + "/moved"), c.status);
+    EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h).bytes).status, '1');
+  }
+
+  const std::string top = File("names");
+  std::filesystem::create_directories(top + "/outer/inner");
+  std::filesystem::create_directories(top + "/beside");
+  std::filesystem::create_directory_symlink("outer", top + "/link");
+  const std::string file = top + "/outer/inner/a.txt";
+  WriteFileBytes(file, "keep");
+  for (const char* opened_by :
+       {"/outer/inner/a.txt", "//outer/./inner/a.txt", "/link/inner/a.txt"}) {
+    SCOPED_TRACE(::testing::Message() << "opened by " << opened_by);
+    const std::int32_t h = Open(top + opened_by, 0x00);
+    ASSERT_GT(h, 0);
+    for (const std::string& name :
+         {top + "/outer", top + "//outer", top + "/outer/", top + "\\outer",
+          top + "/beside/../outer", top + "/link/inner", top + "/outer/inner"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(move(name, top + "/moved"), 'E');
+      EXPECT_EQ(ReadFileBytes(file), "keep");
+    }
+    EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h).bytes).status, '1');
+  }
+  const std::int32_t h = Open(file, 0x00);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(move(top + "/link", top + "/link2"), '0');
+  EXPECT_TRUE(std::filesystem::is_symlink(top + "/link2"));
+  EXPECT_EQ(move(top + "/outer", top + "/moved"), 'E');
+  EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, h).bytes).status, '1');
+  EXPECT_EQ(move(top + "/outer", top + "/moved"), '0');
+}
+
+// A held file that another program moves or removes no longer holds its old folder; once seen
+// under its new name, it holds the folder it now lies in.
+TEST_F(TransactionTest, AHeldFileMovedOrRemovedByAnotherProgramLeavesItsOldFolder) {
+  auto move = [&](const std::string& from, const std::string& to) {
+    return Transact(2066, PayloadBuilder(512).Text(0, from).Text(256, to).bytes).status;
+  };
+  const std::string top = File("others");
+  for (const char* sub : {"/old", "/new", "/removed"}) {
+    std::filesystem::create_directories(top + sub);
+  }
+  WriteFileBytes(top + "/old/a.txt", "keep");
+  WriteFileBytes(top + "/removed/b.txt", "gone");
+  const std::int32_t moved = Open(top + "/old/a.txt", 0x00);
+  const std::int32_t removed = Open(top + "/removed/b.txt", 0x00);
+  ASSERT_GT(moved, 0);
+  ASSERT_GT(removed, 0);
+  std::filesystem::rename(top + "/old/a.txt", top + "/new/a.txt");
+  std::filesystem::remove(top + "/removed/b.txt");
+
+  EXPECT_EQ(move(top + "/old", top + "/old2"), '0');
+  EXPECT_EQ(move(top + "/new", top + "/new2"), 'E');
+  EXPECT_EQ(ReadFileBytes(top + "/new/a.txt"), "keep");
+  EXPECT_EQ(move(top + "/removed", top + "/removed2"), '0');
+  EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, moved).bytes).status, '1');
+  EXPECT_EQ(Transact(2064, PayloadBuilder(4).I32(0, removed).bytes).status, '1');
+  EXPECT_EQ(move(top + "/new", top + "/new2"), '0');
+}
+
 TEST_F(TransactionTest, DeleteAndMove) {
   const std::string a = File("a.txt"), b = File("b.txt"), c = File("c.txt");
   WriteFileBytes(a, "A");
@@ -484,6 +569,30 @@ TEST_F(TransactionTest, MoveFlushesTheNewNamesFolderBeforeItsReply) {
     }
     EXPECT_EQ(ReadFileBytes(to), "data");
   }
+}
+
+int OpenPathOutOfDescriptors(const char* path, int flags, mode_t mode) {
+  if ((flags & O_PATH) != 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  return platform::RealSysCalls().open(path, flags, mode);
+}
+
+// A folder whose name the check cannot take is not moved: whether a handle holds a file inside it
+// cannot be told.
+TEST_F(TransactionTest, AFolderThatCannotBeLookedAtIsNotMoved) {
+  ASSERT_EQ(::mkdir(File("empty").c_str(), 0755), 0);
+  platform::SysCalls calls = platform::RealSysCalls();
+  calls.open = &OpenPathOutOfDescriptors;
+  ClientReply r;
+  {
+    platform::ScopedSysCalls scope(calls);
+    r = Transact(2066, PayloadBuilder(512).Text(0, File("empty")).Text(256, File("moved")).bytes);
+  }
+  ExpectError(r, 2066, 62, "Erro ao tentar renomear arquivo");
+  EXPECT_TRUE(std::filesystem::is_directory(File("empty")));
+  EXPECT_FALSE(std::filesystem::exists(File("moved")));
 }
 
 TEST_F(TransactionTest, RunProgramStartsFromItsArgvWithoutAShell) {
