@@ -267,6 +267,42 @@ TEST_F(MonitorLogTest, ALogFolderRenamedMeanwhileIsLeftBehind) {
   }
 }
 
+// Another account that owns the month's folder swaps the day's folder for a link after a line:
+// the next line neither follows the link nor goes to the folder moved away.
+TEST_F(MonitorLogTest, ADayFolderSwappedForAnotherAccountsLinkIsRefusedNotFollowed) {
+  const std::string why = pavrix_testing::WhyNoOtherAccount();
+  if (!why.empty()) GTEST_SKIP() << why;
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  platform::ManualClock clock(platform::EncodeDateTime({2026, 3, 9, 8, 0, 0, 0}));
+  platform::ScopedClock scoped(clock);
+  const std::string secret = dir.File("root-only");
+  ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
+  const std::string logs = dir.File("logs");
+  ASSERT_EQ(::mkdir(logs.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(logs.c_str(), 01777), 0);
+  ASSERT_EQ(pavrix_testing::RunAsAccount("nobody",
+                                         [&](std::string*) {
+                                           return ::mkdir((logs + "/2026").c_str(), 0755) ||
+                                                  ::mkdir((logs + "/2026/03").c_str(), 0755);
+                                         })
+                .exit_code,
+            0);
+  const monitor::LogTarget target = monitor::MonitorLogTarget(logs + "/ErrosMon.log");
+  ASSERT_TRUE(monitor::AppendLogLine(target, "um"));
+  const std::string day = logs + "/2026/03/09";
+  ASSERT_EQ(pavrix_testing::RunAsAccount("nobody",
+                                         [&](std::string*) {
+                                           return ::rename(day.c_str(), (day + ".old").c_str()) ||
+                                                  ::symlink(secret.c_str(), day.c_str());
+                                         })
+                .exit_code,
+            0);
+  EXPECT_FALSE(monitor::AppendLogLine(target, "dois"));
+  EXPECT_TRUE(std::filesystem::is_empty(secret));
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(day + ".old/ErrosMon.log"), "09/03/2026 08:00:00 - um\n");
+}
+
 // A clock read again for a line's stamp after its file was chosen would put a line stamped
 // 00:00:00 in the previous day's file. This one moves on a millisecond each time it is read.
 class ClockMovedByEachReading final : public platform::Clock {
