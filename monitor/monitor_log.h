@@ -34,10 +34,11 @@ std::string AuditLogPath(const std::string& ArqErros, platform::TDateTime when);
 // Appends one dated line to the target, creating its folders and the file when missing; never
 // truncates. Appends of the whole process are serialised; the line's day (its file) and its stamp
 // are one reading of the clock. The folders are held open and used while their paths still name
-// them (shared::HeldLogFolder): a log folder renamed or removed is made again. A line that cannot be written (a link, a FIFO or another account's file
-// at its name, a link in place of a folder) is dropped with a beep and counted, the first one
-// reported naming the file and why (shared/dated_log.h); the result says whether it was
-// written. Under systemd the line also goes to the journal with `priority`.
+// them (shared::HeldLogFolder): a log folder renamed or removed is made again. A line that cannot
+// be written (a link, a FIFO or another account's file at its name, a link in place of a folder) is
+// dropped with a beep and counted, the first one reported naming the file and why
+// (shared/dated_log.h); the result says whether it was written. Under systemd the line also goes to
+// the journal with `priority`.
 bool AppendLogLine(const LogTarget& Target, const std::string& Text,
                    shared::LogPriority priority = shared::LogPriority::kInfo);
 // The same for a file named by its full path, not dated: its folder is the configured one.

@@ -196,9 +196,9 @@ void LogLineLost(const std::string& native_path, std::string_view text, std::str
   platform::SendToJournal(options.priority, text);
   Writer& w = TheWriter();
   std::unique_lock lock(w.mutex);
-  const std::string report = CountLost(w, native_path, reason, false,
-                                       options.when.value_or(platform::CurrentClock().Now()),
-                                       options);
+  const std::string report =
+      CountLost(w, native_path, reason, false,
+                options.when.value_or(platform::CurrentClock().Now()), options);
   lock.unlock();
   Report(report);
 }

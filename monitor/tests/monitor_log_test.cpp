@@ -167,7 +167,8 @@ TEST_F(MonitorLogTest, WhatAnotherAccountLeavesInASharedLogFolderIsNeverWrittenT
         platform::ReadEventLogFile(std::getenv("PAVRIX_EVENTLOG_FILE"));
     ASSERT_EQ(events.size(), events_before + 1) << "the first loss alone is reported";
     ASSERT_EQ(events.back().strings.size(), 2u);
-    EXPECT_TRUE(events.back().strings[1].starts_with("Não gravou o log " + target.Path(clock.Now()) + " ("))
+    EXPECT_TRUE(
+        events.back().strings[1].starts_with("Não gravou o log " + target.Path(clock.Now()) + " ("))
         << events.back().strings[1];
   }
 }
@@ -207,7 +208,8 @@ TEST_F(MonitorLogTest, ADayFolderRemovedMeanwhileIsMadeAgain) {
   ASSERT_TRUE(monitor::AppendLogLine(target, "um"));
   std::filesystem::remove_all(File("logs/2026"));
   ASSERT_TRUE(monitor::AppendLogLine(target, "dois"));
-  EXPECT_EQ(pavrix_testing::ReadFileBytes(target.Path(clock.Now())), "09/03/2026 08:00:00 - dois\n");
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(target.Path(clock.Now())),
+            "09/03/2026 08:00:00 - dois\n");
 }
 
 // A log folder or a day's folder renamed meanwhile (a rotation, an archiving job) keeps the lines
@@ -252,8 +254,9 @@ TEST_F(MonitorLogTest, ALogFolderRenamedMeanwhileIsLeftBehind) {
     EXPECT_EQ(pavrix_testing::ReadFileBytes(audit.Path(clock.Now())),
               "09/03/2026 08:00:00 - Transação 2044 de 127.0.0.1: dois\n");
     EXPECT_EQ(pavrix_testing::ReadFileBytes(arq_erros),
-              c.moved == std::string("logs") ? "09/03/2026 08:00:00 - dois\n"
-                                             : "09/03/2026 08:00:00 - um\n09/03/2026 08:00:00 - dois\n");
+              c.moved == std::string("logs")
+                  ? "09/03/2026 08:00:00 - dois\n"
+                  : "09/03/2026 08:00:00 - um\n09/03/2026 08:00:00 - dois\n");
     // Renamed again before midnight: the next day's first line is in the configured folder too.
     std::filesystem::rename(root + "/logs", root + "/logs.2");
     clock.SetNow(platform::EncodeDateTime({2026, 3, 10, 0, 0, 5, 0}));

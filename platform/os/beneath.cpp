@@ -104,14 +104,16 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 bool CheckedFolder::StillNamed() const {
-  struct stat held {}, named {};
+  struct stat held {};
+  struct stat named {};
   return is_open() && Sys().fstat(fd_.get(), &held) == 0 &&
          Sys().stat(path_.c_str(), &named) == 0 && SameFile(held, named);
 }
 
 bool CheckedFolder::Names(std::string_view rel, const CheckedFolder& inner) const {
   CheckedFolder at;
-  struct stat held {}, named {};
+  struct stat held {};
+  struct stat named {};
   return inner.is_open() && OpenFolder(rel, &at).ok() && Sys().fstat(at.fd(), &named) == 0 &&
          Sys().fstat(inner.fd(), &held) == 0 && SameFile(held, named);
 }

@@ -293,14 +293,16 @@ TEST_F(LogTest, ALogFolderRenamedMeanwhileIsLeftBehind) {
         root + (c.moved == std::string("logs") ? std::string("logs.1/2025/03/14") : c.to);
     for (const char* name : {"/Eventos_Expurgo.log", "/Erros_Expurgo.log"}) {
       EXPECT_EQ(ReadAll(moved_day + name), "14/03/2025 02:00:00 - (Expurgo) um\r\n");
-      EXPECT_EQ(ReadAll(root + "logs/2025/03/14" + name), "14/03/2025 02:00:00 - (Expurgo) dois\r\n");
+      EXPECT_EQ(ReadAll(root + "logs/2025/03/14" + name),
+                "14/03/2025 02:00:00 - (Expurgo) dois\r\n");
     }
     // Renamed after the day's run: the next day's events are in the configured folder.
     fs::rename(root + "logs", root + "logs.2");
     clock_->SetNow(platform::EncodeDateTime({2025, 3, 15, 2, 0, 0, 0}));
     write_both("três");
     for (const char* name : {"/Eventos_Expurgo.log", "/Erros_Expurgo.log"})
-      EXPECT_EQ(ReadAll(root + "logs/2025/03/15" + name), "15/03/2025 02:00:00 - (Expurgo) três\r\n");
+      EXPECT_EQ(ReadAll(root + "logs/2025/03/15" + name),
+                "15/03/2025 02:00:00 - (Expurgo) três\r\n");
     EXPECT_FALSE(fs::exists(root + "logs.2/2025/03/15"));
   }
 }
