@@ -106,7 +106,7 @@ AppendResult AppendCounted(const std::string& key, std::string_view text,
   platform::SendToJournal(options.priority, text);
   Writer& w = TheWriter();
   std::unique_lock lock(w.mutex);
-  const platform::TDateTime now = options.when.value_or(platform::CurrentClock().Now());
+  const platform::TDateTime now = options.when ? *options.when : platform::CurrentClock().Now();
   std::string data;
   const auto known = w.losses.find(key);
   if (known != w.losses.end()) {
@@ -198,7 +198,7 @@ void LogLineLost(const std::string& native_path, std::string_view text, std::str
   std::unique_lock lock(w.mutex);
   const std::string report =
       CountLost(w, native_path, reason, false,
-                options.when.value_or(platform::CurrentClock().Now()), options);
+                options.when ? *options.when : platform::CurrentClock().Now(), options);
   lock.unlock();
   Report(report);
 }
