@@ -404,8 +404,7 @@ void tfrCoordenaMonitoracao::AcceptPending(int listen_socket) {
 // Without descriptors the log itself may not open: the line waits for the next try.
 void tfrCoordenaMonitoracao::WriteShortageLine() {
   if (shortage_line_.empty()) return;
-  if (AppendLogLine(MonitorLogTarget(cfg_.ArqErros, platform::CurrentClock().Now()),
-                    shortage_line_)) {
+  if (AppendLogLine(MonitorLogTarget(cfg_.ArqErros), shortage_line_)) {
     shortage_line_.clear();
   }
 }
@@ -496,16 +495,16 @@ void tfrCoordenaMonitoracao::CloseConnection(ConnectionId connection) {
 // ---- Logs ----
 
 void tfrCoordenaMonitoracao::p_LogError(const std::string& Text) {
-  (void)AppendLogLine(MonitorLogTarget(cfg_.ArqErros, platform::CurrentClock().Now()),
-                      "Erro >>> " + Text, shared::LogPriority::kError);
+  (void)AppendLogLine(MonitorLogTarget(cfg_.ArqErros), "Erro >>> " + Text,
+                      shared::LogPriority::kError);
 }
 
 void tfrCoordenaMonitoracao::p_LogEvent(const std::string& Text) {
-  (void)AppendLogLine(MonitorLogTarget(cfg_.ArqErros, platform::CurrentClock().Now()), Text);
+  (void)AppendLogLine(MonitorLogTarget(cfg_.ArqErros), Text);
 }
 
 void tfrCoordenaMonitoracao::LogAudit(const std::string& text) {
-  (void)AppendLogLine(AuditLogTarget(cfg_.ArqErros, platform::CurrentClock().Now()), text);
+  (void)AppendLogLine(AuditLogTarget(cfg_.ArqErros), text);
 }
 
 void tfrCoordenaMonitoracao::SetConfig(const shared::T_RegCfgMonitor& cfg) {

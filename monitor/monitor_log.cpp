@@ -11,43 +11,41 @@
 
 namespace monitor {
 
-LogTarget MonitorLogTarget(const std::string& ArqErros, platform::TDateTime when) {
+std::string LogTarget::Rel(platform::TDateTime when) const {
+  if (!dated) return name;
+  return platform::FormatDateTime("yyyy/mm/dd", when) + "/" + name;
+}
+
+LogTarget MonitorLogTarget(const std::string& ArqErros) {
   std::string folder = shared::FolderOf(ArqErros);
   // A name without folder lives with the program, not at the root of the file system.
   if (folder.empty()) folder = shared::AppDir();
   folder = shared::StripTrailingBackslash(shared::NativePath(folder));
-  return {folder,
-          platform::FormatDateTime("yyyy/mm/dd", when) + "/" + shared::FileNameOnly(ArqErros)};
+  return {folder, shared::FileNameOnly(ArqErros)};
 }
 
 std::string MonitorLogPath(const std::string& ArqErros, platform::TDateTime when) {
-  return MonitorLogTarget(ArqErros, when).Path();
+  return MonitorLogTarget(ArqErros).Path(when);
 }
 
-LogTarget AuditLogTarget(const std::string& ArqErros, platform::TDateTime when) {
-  LogTarget target = MonitorLogTarget(ArqErros, when);
-  target.rel = shared::FolderOf(target.rel) + "/" + kAuditFileName;
+LogTarget AuditLogTarget(const std::string& ArqErros) {
+  LogTarget target = MonitorLogTarget(ArqErros);
+  target.name = kAuditFileName;
   return target;
 }
 
 std::string AuditLogPath(const std::string& ArqErros, platform::TDateTime when) {
-  return AuditLogTarget(ArqErros, when).Path();
+  return AuditLogTarget(ArqErros).Path(when);
 }
 
 namespace {
 
 constexpr mode_t kLogFolderMode = 0750;
 
-// The configured folders the logs went to, and the day folder under each.
-struct OpenFolders {
-  platform::CheckedFolder base;
-  std::string day_rel;
-  platform::CheckedFolder day;
-};
-
 struct Appender {
   std::mutex mutex;
-  std::map<std::string, OpenFolders> folders;
+  // The configured folders the logs went to.
+  std::map<std::string, shared::HeldLogFolder> folders;
 };
 
 Appender& TheAppender() {
@@ -55,26 +53,13 @@ Appender& TheAppender() {
   return a;
 }
 
-// The folder that holds rel's file under the configured folder, made when missing; reopened once
-// it has been removed.
-platform::Status DayFolder(const LogTarget& target, const std::string& day_rel,
-                           const platform::CheckedFolder** out) {
-  OpenFolders& open = TheAppender().folders[target.folder];
-  if (open.day_rel == day_rel && open.day.StillThere()) {
-    *out = &open.day;
-    return platform::Status::Ok();
-  }
-  open.day = platform::CheckedFolder();
-  if (!open.base.StillThere()) {
-    platform::Status s =
-        platform::CheckedFolder::Open(target.folder, &open.base, true, kLogFolderMode);
-    if (!s.ok()) return s;
-  }
-  platform::Status s = open.base.OpenFolder(day_rel, &open.day, true, kLogFolderMode);
-  if (!s.ok()) return s;
-  open.day_rel = day_rel;
-  *out = &open.day;
-  return platform::Status::Ok();
+// The folder that holds the file `rel` under the configured folder, made when missing.
+platform::Status FolderOfLine(const LogTarget& target, const std::string& day_rel,
+                              const platform::CheckedFolder** out) {
+  auto held = TheAppender().folders.try_emplace(target.folder, target.folder, kLogFolderMode).first;
+  const platform::CheckedFolder* base = nullptr;
+  if (platform::Status s = held->second.Folder(&base); !s.ok()) return s;
+  return held->second.DayFolder(day_rel, out);
 }
 
 }  // namespace
@@ -83,12 +68,14 @@ bool AppendLogLine(const LogTarget& Target, const std::string& Text, shared::Log
   std::lock_guard lock(TheAppender().mutex);
   shared::LogLineOptions options;
   options.priority = priority;
-  const std::size_t slash = Target.rel.find_last_of('/');
-  const std::string day_rel = slash == std::string::npos ? "" : Target.rel.substr(0, slash);
-  const std::string leaf = slash == std::string::npos ? Target.rel : Target.rel.substr(slash + 1);
+  options.when = platform::CurrentClock().Now();
+  const std::string rel = Target.Rel(*options.when);
+  const std::size_t slash = rel.find_last_of('/');
+  const std::string day_rel = slash == std::string::npos ? "" : rel.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
   const platform::CheckedFolder* day = nullptr;
-  if (const platform::Status made = DayFolder(Target, day_rel, &day); !made.ok()) {
-    shared::LogLineLost(Target.Path(), Text, made.message(), options);
+  if (const platform::Status made = FolderOfLine(Target, day_rel, &day); !made.ok()) {
+    shared::LogLineLost(Target.folder + "/" + rel, Text, made.message(), options);
     shared::BeepDefault();
     return false;
   }
@@ -103,7 +90,7 @@ bool AppendLogLine(const std::string& File, const std::string& Text, shared::Log
   const std::string path = shared::NativePath(File);
   std::string folder = shared::StripTrailingBackslash(shared::FolderOf(path));
   if (folder.empty()) folder.assign(1, path.starts_with("/") ? '/' : '.');
-  return AppendLogLine(LogTarget{folder, shared::FileNameOnly(path)}, Text, priority);
+  return AppendLogLine(LogTarget{folder, shared::FileNameOnly(path), false}, Text, priority);
 }
 
 }  // namespace monitor

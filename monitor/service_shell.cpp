@@ -95,13 +95,12 @@ class CoordinationRun {
     const bool window_ending = ending_.exchange(true);
     if (!running_) return;
     const std::string log = LogName();
-    const platform::TDateTime now = platform::CurrentClock().Now();
-    (void)AppendLogLine(MonitorLogPath(log, now),
+    (void)AppendLogLine(MonitorLogTarget(log),
                         "Erro >>> Parada: a tarefa em curso não terminou em " +
                             std::to_string(waited.count() / 1000) + " s e foi abandonada",
                         shared::LogPriority::kError);
     for (const std::string& line : coordination_.CutTransactionLines()) {
-      (void)AppendLogLine(AuditLogPath(log, now), line);
+      (void)AppendLogLine(AuditLogTarget(log), line);
     }
     if (!window_ending) window_->WriteAbandonedEnd(watchdogs_.WatchedServices());
   }

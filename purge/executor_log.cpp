@@ -34,12 +34,11 @@ std::string InApplicationFolder(std::string name) {
 
 }  // namespace
 
-// One log's folders, opened once: the configured one, and the day folder of the day last written.
+// One log's folders, held: the configured one, and the day folder of the day last written.
 struct ExecutorLog::Target {
   std::mutex mutex;
   std::string file;  // as configured
-  platform::CheckedFolder folder, day_folder;
-  std::string day;
+  shared::HeldLogFolder folders;
   bool failing = false;
 };
 
@@ -55,9 +54,7 @@ void ExecutorLog::Configure(bool log_events, std::string_view events_file, bool 
   errors_file_ = InApplicationFolder(ExpurgoName(errors_file));
   for (Target* t : {events_.get(), errors_.get()}) {
     std::lock_guard lock(t->mutex);
-    t->folder = {};
-    t->day_folder = {};
-    t->day.clear();
+    t->folders = shared::HeldLogFolder();
   }
   events_->file = events_file_;
   errors_->file = errors_file_;
@@ -107,29 +104,24 @@ void ExecutorLog::Write(Target& to, Target* other, std::string_view Text,
     std::string folder = shared::NativePath(shared::FolderOf(to.file));
     if (folder.empty()) folder.push_back('.');
     const std::string leaf = shared::FileNameOnly(to.file);
-    const std::string day =
-        platform::FormatDateTime("yyyy'/'mm'/'dd", platform::CurrentClock().Now());
-    platform::Status s = platform::Status::Ok();
-    if (!to.folder.StillThere()) {
-      to.day.clear();
-      s = platform::CheckedFolder::Open(folder, &to.folder, true);
-    }
+    if (to.folders.path() != folder) to.folders = shared::HeldLogFolder(folder);
+    // The day's folder and the line's stamp from one reading of the clock.
+    options.when = platform::CurrentClock().Now();
+    const std::string day = platform::FormatDateTime("yyyy'/'mm'/'dd", *options.when);
+    const platform::CheckedFolder* base = nullptr;
+    platform::Status s = to.folders.Folder(&base);
     if (!s.ok()) {
       failed_path = shared::NativePath(to.file);
       failure = s.message();
       shared::LogLineLost(failed_path, line_text, failure, options);
     } else {
-      if (to.day != day || !to.day_folder.StillThere()) {
-        to.day = day;
-        s = to.folder.OpenFolder(day, &to.day_folder, true);
-      }
       // A day folder that cannot be made leaves the line to the file itself; a link of another
       // account in its place is refused, and the line with it.
-      const platform::CheckedFolder* where = &to.day_folder;
-      if (!to.day_folder.is_open())
-        where = s.code() == platform::kErrorAccessDenied ? nullptr : &to.folder;
+      const platform::CheckedFolder* where = nullptr;
+      s = to.folders.DayFolder(day, &where);
+      if (!s.ok()) where = s.code() == platform::kErrorAccessDenied ? nullptr : base;
       if (where == nullptr) {
-        failed_path = to.folder.PathOf(day + "/" + leaf);
+        failed_path = base->PathOf(day + "/" + leaf);
         failure = s.message();
         shared::LogLineLost(failed_path, line_text, failure, options);
       } else {

@@ -1,10 +1,11 @@
 // The executor's events and errors logs: one line per call, in a day folder beside the configured
 // file ("<folder>/yyyy/mm/dd/<name>"), or in the file itself when that folder cannot be made.
-// The configured folder (which another account may own) is opened once and the day folder once
-// a day; every call opens, appends to and closes the file beneath them (see
-// platform/os/beneath.h): a link of another account at the file or its day folders is not
-// followed, a FIFO not waited on. A log that stops taking lines is said once on standard error,
-// in the other log and (by the writer) in the event log.
+// The configured folder (which another account may own) and the day folder are held open while
+// their paths still lead to them, opened again (and made) once renamed or removed; the day and the
+// line's stamp are one reading of the clock. Every call opens, appends to and closes the file
+// beneath them (see platform/os/beneath.h): a link of another account at the file or its day
+// folders is not followed, a FIFO not waited on. A log that stops taking lines is said once on
+// standard error, in the other log and (by the writer) in the event log.
 #pragma once
 
 #include <memory>

@@ -106,7 +106,7 @@ AppendResult AppendCounted(const std::string& key, std::string_view text,
   platform::SendToJournal(options.priority, text);
   Writer& w = TheWriter();
   std::unique_lock lock(w.mutex);
-  const platform::TDateTime now = platform::CurrentClock().Now();
+  const platform::TDateTime now = options.when ? *options.when : platform::CurrentClock().Now();
   std::string data;
   const auto known = w.losses.find(key);
   if (known != w.losses.end()) {
@@ -197,9 +197,37 @@ void LogLineLost(const std::string& native_path, std::string_view text, std::str
   Writer& w = TheWriter();
   std::unique_lock lock(w.mutex);
   const std::string report =
-      CountLost(w, native_path, reason, false, platform::CurrentClock().Now(), options);
+      CountLost(w, native_path, reason, false,
+                options.when ? *options.when : platform::CurrentClock().Now(), options);
   lock.unlock();
   Report(report);
+}
+
+platform::Status HeldLogFolder::Folder(const platform::CheckedFolder** out) {
+  if (!base_.StillNamed()) {
+    day_ = platform::CheckedFolder();
+    day_rel_.clear();
+    if (platform::Status s = platform::CheckedFolder::Open(path_, &base_, true, mode_); !s.ok())
+      return s;
+  }
+  *out = &base_;
+  return platform::Status::Ok();
+}
+
+platform::Status HeldLogFolder::DayFolder(std::string_view rel,
+                                          const platform::CheckedFolder** out) {
+  if (rel.empty()) {
+    *out = &base_;
+    return platform::Status::Ok();
+  }
+  if (day_rel_ != rel || !base_.Names(rel, day_)) {
+    day_ = platform::CheckedFolder();
+    day_rel_.clear();
+    if (platform::Status s = base_.OpenFolder(rel, &day_, true, mode_); !s.ok()) return s;
+    day_rel_ = std::string(rel);
+  }
+  *out = &day_;
+  return platform::Status::Ok();
 }
 
 }  // namespace shared

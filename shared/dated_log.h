@@ -10,8 +10,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/core/clock.h"
 #include "platform/core/status.h"
@@ -36,6 +38,35 @@ struct LogLineOptions {
   // The caller reports every line it could not write itself: the writer does not report the
   // first one again.
   bool caller_reports_failures = false;
+  // The time the line is stamped with, when the caller chose the line's file (its day) from it:
+  // one reading for both, so that a line lies in the file of the day its stamp says. Without it
+  // the writer reads the clock.
+  std::optional<platform::TDateTime> when;
+};
+
+// A log folder held open across lines (its configured path opened as given) and the day folder
+// beneath it that took the last line. Each is used only while its name still leads to it: one
+// renamed (a rotation, an archiving job), replaced or removed since is opened again, and made
+// again where missing, before the line, so that lines follow the configured path. What lies
+// beneath is reached under the checked-folder rules (platform/os/beneath.h).
+class HeldLogFolder {
+ public:
+  // `folder` native, as configured; folders are made with `mode`.
+  explicit HeldLogFolder(std::string folder = {}, mode_t mode = 0777)
+      : path_(std::move(folder)), mode_(mode) {}
+  const std::string& path() const { return path_; }
+  // The configured folder, made when missing.
+  [[nodiscard]] platform::Status Folder(const platform::CheckedFolder** out);
+  // The folder `rel` beneath the configured one ("" for itself), made when missing; after a
+  // successful Folder.
+  [[nodiscard]] platform::Status DayFolder(std::string_view rel,
+                                           const platform::CheckedFolder** out);
+
+ private:
+  std::string path_;
+  mode_t mode_;
+  platform::CheckedFolder base_, day_;
+  std::string day_rel_;
 };
 
 // Appends DatedLine(text, now) + line_end at the end of the file `native_path`, creating it with

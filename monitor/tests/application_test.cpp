@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "monitor/coordination/tests/protocol_client.h"
 #include "monitor/tests/program_fixture.h"
 #include "platform/core/clock.h"
 #include "platform/core/loop.h"
@@ -158,6 +159,66 @@ TEST(MonitorApplication, AServerIniWithASecondNameIsReadAndWatched) {
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   EXPECT_EQ(mt.WaitExit(pid, 10s), 0);
   EXPECT_EQ(mt.ReadLog().find(ini), std::string::npos) << mt.ReadLog();
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string TextOf(const std::string& path) {
+  return std::filesystem::exists(path) ? pavrix_testing::ReadFileBytes(path) : "";
+}
+
+// The log folder renamed while the monitor runs (a rotation), then today's folder (an archiving
+// job): the next by-name writes are told in the configured folder, made again, and so is the end.
+TEST(MonitorApplication, ALogFolderRenamedWhileItRunsIsMadeAgain) {
+  PavrixMtFolder mt;
+  const int port = FreePort();
+  const std::string logs = mt.File("logs");
+  mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(port), "Endereco=127.0.0.1",
+               "[LogsMonitor]", "ArqErros=" + logs + "/ErrosMon.log"});
+  const pid_t pid = mt.Start({"/EXEC"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil([&] { return CanConnect(port); })) << mt.Output(pid);
+  ProtocolClient peer;
+  ASSERT_TRUE(peer.Connect(port));
+  const std::string target = mt.File("escrito.bin");
+  std::int32_t offset = 0;
+  auto write_blocks = [&](int n) {
+    for (int i = 0; i < n; ++i, offset += 4) {
+      const std::vector<std::uint8_t> bytes = {'a', 'b', 'c', 'd'};
+      const std::vector<std::uint8_t> area =
+          PayloadBuilder(8456).I32(0, offset).Text(4, target).I32(260, 4).Bytes(264, bytes).bytes;
+      ASSERT_TRUE(peer.SendBytes(RequestBytes(2044, area)));
+      const std::optional<WirePacket> reply = peer.Receive(10000);
+      ASSERT_TRUE(reply && reply->code == 2044 && reply->status == '1');
+    }
+  };
+  const std::string day = platform::FormatDateTime("yyyy/mm/dd", platform::CurrentClock().Now());
+  auto audit_lines = [&](const std::string& folder) {
+    return Count(TextOf(folder + "/" + day + "/TransacoesMon.log"), "Transação 2044 de ");
+  };
+  write_blocks(2);
+  ASSERT_TRUE(WaitUntil([&] { return audit_lines(logs) == 2; })) << mt.Output(pid);
+  std::filesystem::rename(logs, logs + ".1");
+  write_blocks(3);
+  EXPECT_TRUE(WaitUntil([&] { return audit_lines(logs) == 3; })) << mt.Output(pid);
+  std::filesystem::rename(logs + "/" + day, logs + "/" + day + ".old");
+  write_blocks(4);
+  EXPECT_TRUE(WaitUntil([&] { return audit_lines(logs) == 4; })) << mt.Output(pid);
+  EXPECT_EQ(audit_lines(logs + ".1"), 2u);
+  EXPECT_EQ(Count(TextOf(logs + "/" + day + ".old/TransacoesMon.log"), "Transação 2044 de "), 3u);
+
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(mt.WaitExit(pid, 10s), 0);
+  EXPECT_NE(TextOf(logs + "/" + day + "/ErrosMon.log").find("*** FINAL MONITOR ***"),
+            std::string::npos);
+  EXPECT_NE(TextOf(logs + ".1/" + day + "/ErrosMon.log").find("*** INICIO MONITOR ***"),
+            std::string::npos);
+  EXPECT_EQ(TextOf(logs + ".1/" + day + "/ErrosMon.log").find("*** FINAL MONITOR ***"),
+            std::string::npos);
 }
 
 // A hangup (the terminal closed, kill -HUP) and a broken pipe end neither mode: the hangup is

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <vector>
 
 #include "monitor/tests/unit_fixture.h"
@@ -131,8 +132,8 @@ TEST_F(MonitorLogTest, WhatAnotherAccountLeavesInASharedLogFolderIsNeverWrittenT
     ASSERT_EQ(::chmod(logs.c_str(), 01777), 0);
     const std::string arq_erros = logs + "/ErrosMon.log";
     const monitor::LogTarget target = plant.file == std::string(monitor::kAuditFileName)
-                                          ? monitor::AuditLogTarget(arq_erros, clock.Now())
-                                          : monitor::MonitorLogTarget(arq_erros, clock.Now());
+                                          ? monitor::AuditLogTarget(arq_erros)
+                                          : monitor::MonitorLogTarget(arq_erros);
     const std::string day = logs + "/2026/03/09";
     const pavrix_testing::AccountRun run =
         pavrix_testing::RunAsAccount("nobody", [&](std::string*) {
@@ -166,7 +167,8 @@ TEST_F(MonitorLogTest, WhatAnotherAccountLeavesInASharedLogFolderIsNeverWrittenT
         platform::ReadEventLogFile(std::getenv("PAVRIX_EVENTLOG_FILE"));
     ASSERT_EQ(events.size(), events_before + 1) << "the first loss alone is reported";
     ASSERT_EQ(events.back().strings.size(), 2u);
-    EXPECT_TRUE(events.back().strings[1].starts_with("Não gravou o log " + target.Path() + " ("))
+    EXPECT_TRUE(
+        events.back().strings[1].starts_with("Não gravou o log " + target.Path(clock.Now()) + " ("))
         << events.back().strings[1];
   }
 }
@@ -184,15 +186,15 @@ TEST_F(MonitorLogTest, InAFolderOnlyRootWritesTheAdministratorsLinksAreFollowed)
   ASSERT_EQ(::mkdir((logs + "/2026/03").c_str(), 0755), 0);
   ASSERT_EQ(::symlink(elsewhere.c_str(), (logs + "/2026/03/09").c_str()), 0);
   const std::string arq_erros = logs + "/ErrosMon.log";
-  ASSERT_TRUE(monitor::AppendLogLine(monitor::MonitorLogTarget(arq_erros, clock.Now()), "um"));
-  ASSERT_TRUE(monitor::AppendLogLine(monitor::AuditLogTarget(arq_erros, clock.Now()), "dois"));
+  ASSERT_TRUE(monitor::AppendLogLine(monitor::MonitorLogTarget(arq_erros), "um"));
+  ASSERT_TRUE(monitor::AppendLogLine(monitor::AuditLogTarget(arq_erros), "dois"));
   EXPECT_EQ(pavrix_testing::ReadFileBytes(elsewhere + "/ErrosMon.log"),
             "09/03/2026 08:00:00 - um\n");
   EXPECT_EQ(pavrix_testing::ReadFileBytes(elsewhere + "/TransacoesMon.log"),
             "09/03/2026 08:00:00 - dois\n");
   // The next day is a folder of its own, made when the first line comes.
   clock.Advance(24 * 3600 * 1000);
-  ASSERT_TRUE(monitor::AppendLogLine(monitor::MonitorLogTarget(arq_erros, clock.Now()), "três"));
+  ASSERT_TRUE(monitor::AppendLogLine(monitor::MonitorLogTarget(arq_erros), "três"));
   EXPECT_EQ(pavrix_testing::ReadFileBytes(logs + "/2026/03/10/ErrosMon.log"),
             "10/03/2026 08:00:00 - três\n");
 }
@@ -202,11 +204,154 @@ TEST_F(MonitorLogTest, ADayFolderRemovedMeanwhileIsMadeAgain) {
   platform::ManualClock clock(platform::EncodeDateTime({2026, 3, 9, 8, 0, 0, 0}));
   platform::ScopedClock scoped(clock);
   const std::string arq_erros = File("logs/ErrosMon.log");
-  const monitor::LogTarget target = monitor::MonitorLogTarget(arq_erros, clock.Now());
+  const monitor::LogTarget target = monitor::MonitorLogTarget(arq_erros);
   ASSERT_TRUE(monitor::AppendLogLine(target, "um"));
   std::filesystem::remove_all(File("logs/2026"));
   ASSERT_TRUE(monitor::AppendLogLine(target, "dois"));
-  EXPECT_EQ(pavrix_testing::ReadFileBytes(target.Path()), "09/03/2026 08:00:00 - dois\n");
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(target.Path(clock.Now())),
+            "09/03/2026 08:00:00 - dois\n");
+}
+
+// A log folder or a day's folder renamed meanwhile (a rotation, an archiving job) keeps the lines
+// it has; the next line goes to the configured path, made again, and so does the next day's.
+TEST_F(MonitorLogTest, ALogFolderRenamedMeanwhileIsLeftBehind) {
+  platform::ManualClock clock(platform::EncodeDateTime({2026, 3, 9, 8, 0, 0, 0}));
+  platform::ScopedClock scoped(clock);
+  struct Case {
+    const char* moved;  // under the case's folder
+    const char* to;
+  };
+  const Case cases[] = {
+      {"logs", "logs.1"},
+      {"logs/2026/03/09", "logs/2026/03/09.old"},
+      {"logs/2026", "logs/2026.old"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moved);
+    clock.SetNow(platform::EncodeDateTime({2026, 3, 9, 8, 0, 0, 0}));
+    const std::string root = File("case" + std::to_string(++n));
+    const std::string arq_erros = root + "/logs/ErrosMon.log";
+    const monitor::LogTarget log = monitor::MonitorLogTarget(arq_erros);
+    const monitor::LogTarget audit = monitor::AuditLogTarget(arq_erros);
+    auto write_all = [&](const std::string& text) {
+      ASSERT_TRUE(monitor::AppendLogLine(log, text));
+      ASSERT_TRUE(monitor::AppendLogLine(audit, "Transação 2044 de 127.0.0.1: " + text));
+      ASSERT_TRUE(monitor::AppendLogLine(arq_erros, text));
+    };
+    write_all("um");
+    std::filesystem::rename(root + "/" + c.moved, root + "/" + c.to);
+    write_all("dois");
+    const std::string moved_day =
+        root + "/" + (c.moved == std::string("logs") ? std::string("logs.1/2026/03/09") : c.to);
+    if (c.moved != std::string("logs/2026")) {
+      EXPECT_EQ(pavrix_testing::ReadFileBytes(moved_day + "/ErrosMon.log"),
+                "09/03/2026 08:00:00 - um\n");
+      EXPECT_EQ(pavrix_testing::ReadFileBytes(moved_day + "/TransacoesMon.log"),
+                "09/03/2026 08:00:00 - Transação 2044 de 127.0.0.1: um\n");
+    }
+    EXPECT_EQ(pavrix_testing::ReadFileBytes(log.Path(clock.Now())), "09/03/2026 08:00:00 - dois\n");
+    EXPECT_EQ(pavrix_testing::ReadFileBytes(audit.Path(clock.Now())),
+              "09/03/2026 08:00:00 - Transação 2044 de 127.0.0.1: dois\n");
+    EXPECT_EQ(pavrix_testing::ReadFileBytes(arq_erros),
+              c.moved == std::string("logs")
+                  ? "09/03/2026 08:00:00 - dois\n"
+                  : "09/03/2026 08:00:00 - um\n09/03/2026 08:00:00 - dois\n");
+    // Renamed again before midnight: the next day's first line is in the configured folder too.
+    std::filesystem::rename(root + "/logs", root + "/logs.2");
+    clock.SetNow(platform::EncodeDateTime({2026, 3, 10, 0, 0, 5, 0}));
+    write_all("três");
+    EXPECT_EQ(pavrix_testing::ReadFileBytes(root + "/logs/2026/03/10/ErrosMon.log"),
+              "10/03/2026 00:00:05 - três\n");
+    EXPECT_EQ(pavrix_testing::ReadFileBytes(root + "/logs/2026/03/10/TransacoesMon.log"),
+              "10/03/2026 00:00:05 - Transação 2044 de 127.0.0.1: três\n");
+    EXPECT_EQ(pavrix_testing::ReadFileBytes(arq_erros), "10/03/2026 00:00:05 - três\n");
+    EXPECT_FALSE(std::filesystem::exists(root + "/logs.2/2026/03/10"));
+  }
+}
+
+// Another account that owns the month's folder swaps the day's folder for a link after a line:
+// the next line neither follows the link nor goes to the folder moved away.
+TEST_F(MonitorLogTest, ADayFolderSwappedForAnotherAccountsLinkIsRefusedNotFollowed) {
+  const std::string why = pavrix_testing::WhyNoOtherAccount();
+  if (!why.empty()) GTEST_SKIP() << why;
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  platform::ManualClock clock(platform::EncodeDateTime({2026, 3, 9, 8, 0, 0, 0}));
+  platform::ScopedClock scoped(clock);
+  const std::string secret = dir.File("root-only");
+  ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
+  const std::string logs = dir.File("logs");
+  ASSERT_EQ(::mkdir(logs.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(logs.c_str(), 01777), 0);
+  ASSERT_EQ(pavrix_testing::RunAsAccount("nobody",
+                                         [&](std::string*) {
+                                           return ::mkdir((logs + "/2026").c_str(), 0755) ||
+                                                  ::mkdir((logs + "/2026/03").c_str(), 0755);
+                                         })
+                .exit_code,
+            0);
+  const monitor::LogTarget target = monitor::MonitorLogTarget(logs + "/ErrosMon.log");
+  ASSERT_TRUE(monitor::AppendLogLine(target, "um"));
+  const std::string day = logs + "/2026/03/09";
+  ASSERT_EQ(pavrix_testing::RunAsAccount("nobody",
+                                         [&](std::string*) {
+                                           return ::rename(day.c_str(), (day + ".old").c_str()) ||
+                                                  ::symlink(secret.c_str(), day.c_str());
+                                         })
+                .exit_code,
+            0);
+  EXPECT_FALSE(monitor::AppendLogLine(target, "dois"));
+  EXPECT_TRUE(std::filesystem::is_empty(secret));
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(day + ".old/ErrosMon.log"), "09/03/2026 08:00:00 - um\n");
+}
+
+// A clock read again for a line's stamp after its file was chosen would put a line stamped
+// 00:00:00 in the previous day's file. This one moves on a millisecond each time it is read.
+class ClockMovedByEachReading final : public platform::Clock {
+ public:
+  explicit ClockMovedByEachReading(platform::TDateTime start) : clock_(start) {}
+  platform::TDateTime Now() const override {
+    const platform::TDateTime now = clock_.Now();
+    clock_.Advance(1);
+    return now;
+  }
+  std::uint64_t MonotonicMs() const override { return clock_.MonotonicMs(); }
+  std::uint32_t TickCount() const override { return clock_.TickCount(); }
+  bool IsManual() const override { return true; }
+
+ private:
+  mutable platform::ManualClock clock_;
+};
+
+// Each line lies in the file of the day its stamp says, across midnight.
+TEST_F(MonitorLogTest, ALineAtMidnightLiesInTheFileOfItsStampsDay) {
+  // Each start puts midnight between other two readings.
+  for (int ms = 995; ms <= 999; ++ms) {
+    SCOPED_TRACE(ms);
+    ClockMovedByEachReading clock(platform::EncodeDateTime({2026, 12, 30, 23, 59, 59, ms}));
+    platform::ScopedClock scoped(clock);
+    const std::string logs = File("logs" + std::to_string(ms));
+    const std::string arq_erros = logs + "/ErrosMon.log";
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(monitor::AppendLogLine(monitor::MonitorLogTarget(arq_erros), "evento"));
+      ASSERT_TRUE(monitor::AppendLogLine(monitor::AuditLogTarget(arq_erros),
+                                         "Transação 2062 de 127.0.0.1: 1"));
+    }
+    int lines = 0;
+    for (const char* day : {"30/12/2026", "31/12/2026"}) {
+      const std::string folder = logs + "/2026/12/" + std::string(day, 2);
+      for (const char* name : {"ErrosMon.log", monitor::kAuditFileName}) {
+        const std::string file = folder + "/" + name;
+        SCOPED_TRACE(file);
+        if (!std::filesystem::exists(file)) continue;
+        std::istringstream in(pavrix_testing::ReadFileBytes(file));
+        for (std::string line; std::getline(in, line); ++lines)
+          EXPECT_TRUE(line.starts_with(day)) << line;
+      }
+    }
+    EXPECT_EQ(lines, 8);
+  }
 }
 
 }  // namespace

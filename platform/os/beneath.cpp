@@ -162,6 +162,29 @@ bool CheckedFolder::StillThere() const {
   return is_open() && Sys().fstat(fd_.get(), &st) == 0 && st.st_nlink > 0;
 }
 
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool CheckedFolder::StillNamed() const {
+  struct stat held {};
+  struct stat named {};
+  return is_open() && Sys().fstat(fd_.get(), &held) == 0 &&
+         Sys().stat(path_.c_str(), &named) == 0 && SameFile(held, named);
+}
+
+bool CheckedFolder::Names(std::string_view rel, const CheckedFolder& inner) const {
+  CheckedFolder at;
+  struct stat held {};
+  struct stat named {};
+  return inner.is_open() && OpenFolder(rel, &at).ok() && Sys().fstat(at.fd(), &named) == 0 &&
+         Sys().fstat(inner.fd(), &held) == 0 && SameFile(held, named);
+}
+
 CheckedFolder CheckedFolder::Dup() const {
   CheckedFolder copy;
   copy.fd_.reset(Retry([&] { return Sys().openat(fd_.get(), ".", kFolderFlags, 0); }));

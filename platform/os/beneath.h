@@ -82,6 +82,11 @@ class CheckedFolder {
   bool open_to_others() const { return open_to_others_; }
   // False once the folder itself has been removed (a descriptor held across days outlives it).
   bool StillThere() const;
+  // For a folder opened by Open: true while its path, resolved as Open resolves it, still names
+  // this folder (the same device and inode); false once it has been renamed, replaced or removed.
+  bool StillNamed() const;
+  // True while `rel` beneath this folder, reached under the rules (nothing made), is `inner`.
+  bool Names(std::string_view rel, const CheckedFolder& inner) const;
   // Names given to this folder are Linux names: "\" is part of a name, not a separator. For
   // names listed from the folder and the last part of a Linux path; OpenFolder passes it on.
   void set_literal_names(bool literal) { literal_names_ = literal; }

@@ -882,5 +882,71 @@ TEST(BeneathAcl, AStateFolderAnAclOpensToAnotherAccountIsRefused) {
   EXPECT_TRUE(folder.open_to_others());
 }
 
+// A held folder is its path's only while the path still leads to it: renamed, replaced or removed
+// it is not, and a link of another account in its place is no way back to it.
+TEST(BeneathNamed, AHeldFolderIsItsPathsOnlyWhileThePathLeadsToIt) {
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& logs)> change;
+    bool named;
+  };
+  const Case cases[] = {
+      {"untouched", [](const std::string&) {}, true},
+      {"renamed", [](const std::string& l) { fs::rename(l, l + ".1"); }, false},
+      {"renamed and made again",
+       [](const std::string& l) {
+         fs::rename(l, l + ".1");
+         fs::create_directories(l + "/2026/03/09");
+       },
+       false},
+      {"removed", [](const std::string& l) { fs::remove_all(l); }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = dir.File("case" + std::to_string(++n));
+    const std::string logs = root + "/logs";
+    fs::create_directories(logs + "/2026/03/09");
+    // The configured folder reached through the administrator's link is still its path's.
+    fs::create_symlink(logs, root + "/link");
+    CheckedFolder base, linked, day;
+    ASSERT_TRUE(CheckedFolder::Open(logs, &base).ok());
+    ASSERT_TRUE(CheckedFolder::Open(root + "/link", &linked).ok());
+    ASSERT_TRUE(base.OpenFolder("2026/03/09", &day).ok());
+    EXPECT_TRUE(linked.StillNamed());
+    c.change(logs);
+    EXPECT_EQ(base.StillNamed(), c.named);
+    if (c.named) {
+      // The day folder moved alone.
+      EXPECT_TRUE(base.Names("2026/03/09", day));
+      EXPECT_FALSE(base.Names("2026/03", day));
+      fs::rename(logs + "/2026/03/09", logs + "/2026/03/09.old");
+      EXPECT_FALSE(base.Names("2026/03/09", day));
+      EXPECT_TRUE(base.Names("2026/03/09.old", day));
+    }
+  }
+}
+
+TEST_F(Beneath, ADayFolderSwappedForAnotherAccountsLinkIsNotItsNameAnyMore) {
+  const std::string day = data_ + "/09";
+  ASSERT_EQ(mkdir(day.c_str(), 0755), 0);
+  CheckedFolder data, held;
+  ASSERT_TRUE(CheckedFolder::Open(data_, &data).ok());
+  ASSERT_TRUE(data.OpenFolder("09", &held).ok());
+  const std::string d = data_;
+  const pavrix_testing::AccountRun run = pavrix_testing::RunAsAccount("nobody", [&](std::string*) {
+    return ::rename((d + "/09").c_str(), (d + "/09.old").c_str()) == 0 &&
+                   ::symlink((d + "/09.old").c_str(), (d + "/09").c_str()) == 0
+               ? 0
+               : 1;
+  });
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_FALSE(data.Names("09", held));
+  CheckedFolder again;
+  EXPECT_EQ(data.OpenFolder("09", &again, true).code(), kErrorAccessDenied);
+}
+
 }  // namespace
 }  // namespace platform

@@ -270,6 +270,36 @@ TEST_F(ProgramTest, TheApplicationModesRunOnAHangupAndEndCleanlyOnAStopSignal) {
   }
 }
 
+// The log folder renamed while the executor runs (a rotation, an archiving job): the next lines,
+// and its end, are in the configured folder, made again.
+TEST_F(ProgramTest, ALogFolderRenamedWhileItRunsIsMadeAgain) {
+  const std::string logs = dir_.File("logs");
+  Ini("LOGS", "ArqEventos", logs + "/Eventos.log");
+  Ini("LOGS", "ArqErros", logs + "/Erros.log");
+  const std::string day = platform::FormatDateTime("yyyy/mm/dd", platform::CurrentClock().Now());
+  auto told = [&](const std::string& folder, const std::string& text) {
+    for (const char* name : {"/Eventos_Expurgo.log", "/Erros_Expurgo.log"}) {
+      const std::string file = folder + "/" + day + name;
+      if (fs::exists(file) && ReadAll(file).find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  BackgroundProgram app({exe_, "/RUN"});
+  ASSERT_TRUE(Eventually([&] { return Started(); }, 20000)) << app.Output();
+  ASSERT_TRUE(Eventually([&] { return told(logs, "CARREGADO PARVENKOM EXPURGO"); }, 20000))
+      << app.Output();
+  fs::rename(logs, logs + ".1");
+  app.Kill(SIGHUP);
+  EXPECT_TRUE(Eventually([&] { return told(logs, "Sinal SIGHUP recebido e ignorado"); }, 20000))
+      << app.Output();
+  fs::rename(logs + "/" + day, logs + "/" + day + ".old");
+  app.Kill(SIGTERM);
+  EXPECT_EQ(app.Wait(20000), std::optional<int>(0)) << app.Output();
+  EXPECT_TRUE(told(logs, "*** FINALIZADO PARVENKOM EXPURGO ***"));
+  EXPECT_FALSE(told(logs + ".1", "Sinal SIGHUP"));
+  EXPECT_FALSE(told(logs + ".1", "*** FINALIZADO"));
+}
+
 // "/FORCE" stopped by a signal while another process holds the database: the statement that
 // waits gives up, the run ends at once and writes its end.
 TEST_F(ProgramTest, AStopSignalEndsAForcedRunThatWaitsForALockedDatabase) {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/os/ini.h"
 #include "platform/os/locale_format.h"
@@ -261,6 +262,96 @@ TEST_F(LogTest, FallsBackToTheFileItselfWhenTheDayFolderCannotBeMade) {
   EXPECT_EQ(ReadAll(Path("logs/Erros_Expurgo.log")), "14/03/2025 02:00:00 - (Expurgo) x\r\n");
   // Neither can be opened: the line is lost without a notice.
   ExecutorLog::WriteLogLine(Path("sem/pasta/Erros.log"), "x");
+}
+
+// A log folder or a day's folder renamed meanwhile (a rotation, an archiving job) keeps the lines
+// it has; the next line, and the next day's, go to the configured path, made again.
+TEST_F(LogTest, ALogFolderRenamedMeanwhileIsLeftBehind) {
+  struct Case {
+    const char* moved;  // under the case's folder
+    const char* to;
+  };
+  const Case cases[] = {
+      {"logs", "logs.1"},
+      {"logs/2025/03/14", "logs/2025/03/14.old"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moved);
+    clock_->SetNow(platform::EncodeDateTime({2025, 3, 14, 2, 0, 0, 0}));
+    const std::string root = Path("case" + std::to_string(++n)) + "/";
+    ExecutorLog log;
+    log.Configure(true, root + "logs/Eventos.log", true, root + "logs/Erros.log");
+    auto write_both = [&](const std::string& text) {
+      log.LogEvent(0, text);
+      log.LogError(text, "");
+    };
+    write_both("um");
+    fs::rename(root + c.moved, root + c.to);
+    write_both("dois");
+    const std::string moved_day =
+        root + (c.moved == std::string("logs") ? std::string("logs.1/2025/03/14") : c.to);
+    for (const char* name : {"/Eventos_Expurgo.log", "/Erros_Expurgo.log"}) {
+      EXPECT_EQ(ReadAll(moved_day + name), "14/03/2025 02:00:00 - (Expurgo) um\r\n");
+      EXPECT_EQ(ReadAll(root + "logs/2025/03/14" + name),
+                "14/03/2025 02:00:00 - (Expurgo) dois\r\n");
+    }
+    // Renamed after the day's run: the next day's events are in the configured folder.
+    fs::rename(root + "logs", root + "logs.2");
+    clock_->SetNow(platform::EncodeDateTime({2025, 3, 15, 2, 0, 0, 0}));
+    write_both("três");
+    for (const char* name : {"/Eventos_Expurgo.log", "/Erros_Expurgo.log"})
+      EXPECT_EQ(ReadAll(root + "logs/2025/03/15" + name),
+                "15/03/2025 02:00:00 - (Expurgo) três\r\n");
+    EXPECT_FALSE(fs::exists(root + "logs.2/2025/03/15"));
+  }
+}
+
+// A clock read again for a line's stamp after its file was chosen would put a line stamped
+// 00:00:00 in the previous day's file. This one moves on a millisecond each time it is read.
+class ClockMovedByEachReading final : public platform::Clock {
+ public:
+  explicit ClockMovedByEachReading(platform::TDateTime start) : clock_(start) {}
+  platform::TDateTime Now() const override {
+    const platform::TDateTime now = clock_.Now();
+    clock_.Advance(1);
+    return now;
+  }
+  std::uint64_t MonotonicMs() const override { return clock_.MonotonicMs(); }
+  std::uint32_t TickCount() const override { return clock_.TickCount(); }
+  bool IsManual() const override { return true; }
+
+ private:
+  mutable platform::ManualClock clock_;
+};
+
+// Each line lies in the file of the day its stamp says, across midnight.
+TEST_F(LogTest, ALineAtMidnightLiesInTheFileOfItsStampsDay) {
+  // Each start puts midnight between other two readings.
+  for (int ms = 995; ms <= 999; ++ms) {
+    SCOPED_TRACE(ms);
+    ClockMovedByEachReading clock(platform::EncodeDateTime({2026, 12, 30, 23, 59, 59, ms}));
+    platform::ScopedClock scoped(clock);
+    const std::string logs = Path("logs" + std::to_string(ms));
+    ExecutorLog log;
+    log.Configure(true, logs + "/Eventos.log", true, logs + "/Erros.log");
+    for (int i = 0; i < 4; ++i) {
+      log.LogEvent(0, "evento");
+      log.LogError("erro", "");
+    }
+    int lines = 0;
+    for (const char* day : {"30/12/2026", "31/12/2026"}) {
+      for (const char* name : {"Eventos_Expurgo.log", "Erros_Expurgo.log"}) {
+        const std::string file = logs + "/2026/12/" + std::string(day, 2) + "/" + name;
+        SCOPED_TRACE(file);
+        if (!fs::exists(file)) continue;
+        std::istringstream in(ReadAll(file));
+        for (std::string line; std::getline(in, line); ++lines)
+          EXPECT_TRUE(line.starts_with(day)) << line;
+      }
+    }
+    EXPECT_EQ(lines, 8);
+  }
 }
 
 }  // namespace
