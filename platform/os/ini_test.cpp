@@ -903,10 +903,10 @@ TEST(IniWriteLock, AnotherAccountHoldingBothNamesBreaksNoExclusionOfRoot) {
     dup2(from_holder[1], 1);
     close(to_holder[1]);
     close(from_holder[0]);
-    const std::string script = "umask 077; exec flock -x " + lock + " flock -x " + own +
-                               " sh -c \"echo held; cat\"";
-    execl("/usr/sbin/runuser", "runuser", "-u", "pavrixini", "--", "/bin/sh", "-c",
-          script.c_str(), static_cast<char*>(nullptr));
+    const std::string script =
+        "umask 077; exec flock -x " + lock + " flock -x " + own + " sh -c \"echo held; cat\"";
+    execl("/usr/sbin/runuser", "runuser", "-u", "pavrixini", "--", "/bin/sh", "-c", script.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(to_holder[0]);
