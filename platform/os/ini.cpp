@@ -265,8 +265,9 @@ enum class LockTry {
 
 // One try at the lock file. Its name is never followed. Anything there that is not a usable lock
 // of this writer's account is foreign: never opened; root, or the account that owns it, removes it
-// once no process holds it; other writers go on without it.
-Status TryLockFile(const std::string& lock, int& fd, LockTry& result) {
+// once no process holds it; other writers go on without it. At the account's own name (`own`)
+// another account's file is no lock of anyone's: removed, held or not, by whoever may.
+Status TryLockFile(const std::string& lock, bool own, int& fd, LockTry& result) {
   fd = -1;
   result = LockTry::kBusy;
   Descriptor f = CreateExclusive(lock, 0600, O_RDWR);
@@ -292,8 +293,10 @@ Status TryLockFile(const std::string& lock, int& fd, LockTry& result) {
     // A name its holder removes while it is looked at can show no link at all: released.
     if (named.st_nlink == 0) return Status::Ok();
     if (NotALock(named) != nullptr || named.st_uid != geteuid()) {
-      if (SomeoneLocks(named)) {
-        result = LockTry::kForeign;
+      const bool others = named.st_uid != geteuid();
+      if (!(own && others) && SomeoneLocks(named)) {
+        // One of the account's own a second name was made for may be a writer's lock still.
+        result = own ? LockTry::kBusy : LockTry::kForeign;
         return Status::Ok();
       }
       const bool may_remove = geteuid() == 0 || named.st_uid == geteuid();
@@ -334,22 +337,22 @@ std::mutex& ProcessLockOf(const std::string& target) {
   return locks[std::hash<std::string>{}(target) % std::size(locks)];
 }
 
-// The lock of one ini file's writers, held for one read, change and write: milliseconds. A file
-// beside the ini, ".<name>.lock", that exists only while a writer holds it and that only the
-// writer's user can open (mode 0600), so an account that may only read the folder or the file
-// cannot hold writes up. What another account has there is no lock of this writer's: never
-// waited for (it could be held for ever) but written past, under a lock of the writer's account,
-// ".<name>.<uid>.lock", that takes the shared name's place for the writers of that account. Only
-// this account's own lock is waited for, for a bounded time; past that the write goes on without
-// it (still atomic).
+// The lock of one ini file's writers, held for one read, change and write: milliseconds. Files
+// beside the ini that exist only while a writer holds them and that only the writer's user can
+// open (mode 0600), so an account that may only read the folder or the file cannot hold writes
+// up: first the account's own ".<name>.<uid>.lock", which excludes the account's writers from
+// each other whatever other accounts do at the shared name, then the shared ".<name>.lock" when
+// it can be had. What another account has at the shared name is no lock of this writer's: never
+// waited for (it could be held for ever) but written past. Only this account's own writers are
+// waited for, for a bounded time; past that the write fails rather than go on unguarded.
 class IniWriteLock {
  public:
   IniWriteLock() = default;
   IniWriteLock(const IniWriteLock&) = delete;
   IniWriteLock& operator=(const IniWriteLock&) = delete;
   ~IniWriteLock() {
-    if (!fd_.valid()) return;
-    Sys().unlink(path_.c_str());
+    Release(shared_);
+    Release(own_);
   }
 
   Status Acquire(const std::string& target) {
@@ -358,35 +361,55 @@ class IniWriteLock {
         FolderOfPath(target) + "/." + target.substr(target.find_last_of('/') + 1);
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(g_folder_lock_wait_ms.load());
+    // Always in this order, so that writers of the account never wait for each other in a ring.
     LockTry result = LockTry::kBusy;
-    if (Status st = Take(base + ".lock", deadline, result); !st) return st;
-    if (result == LockTry::kForeign || result == LockTry::kUnlocked) {
-      return Take(base + "." + std::to_string(geteuid()) + ".lock", deadline, result);
-    }
-    return Status::Ok();
+    const std::string own = base + "." + std::to_string(geteuid()) + ".lock";
+    if (Status st = Take(own, true, deadline, own_, result); !st) return st;
+    // Nor can the ini be replaced there: the write says why.
+    if (result == LockTry::kNoFolder) return Status::Ok();
+    return Take(base + ".lock", false, deadline, shared_, result);
   }
 
  private:
-  // Takes the lock at path, waiting only while a writer of this account holds it.
+  struct Held {
+    std::string path;
+    Descriptor fd;
+  };
+
+  // The name goes before the lock, so that a writer that locks the file meanwhile sees it gone.
+  static void Release(Held& held) {
+    if (!held.fd.valid()) return;
+    Sys().unlink(held.path.c_str());
+    (void)held.fd.reset();
+  }
+
+  // Takes the lock at path, waiting only while a writer of this account holds it; fails when one
+  // still does at the deadline.
   template <typename TimePoint>
-  Status Take(const std::string& path, TimePoint deadline, LockTry& result) {
+  static Status Take(const std::string& path, bool own, TimePoint deadline, Held& held,
+                     LockTry& result) {
     auto pause = std::chrono::microseconds(200);
     for (;;) {
       int fd = -1;
-      if (Status st = TryLockFile(path, fd, result); !st) return st;
+      if (Status st = TryLockFile(path, own, fd, result); !st) return st;
       if (result == LockTry::kHeld) {
-        fd_.reset(fd);
-        path_ = path;
+        held.fd.reset(fd);
+        held.path = path;
       }
-      if (result != LockTry::kBusy || TimePoint::clock::now() >= deadline) return Status::Ok();
+      if (result != LockTry::kBusy) return Status::Ok();
+      if (TimePoint::clock::now() >= deadline) {
+        return Status(kErrorLockViolation,
+                      "lock " + path + ": another writer of this account still holds it after " +
+                          std::to_string(g_folder_lock_wait_ms.load()) + " ms");
+      }
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::microseconds(20000));
     }
   }
 
   std::unique_lock<std::mutex> in_process_;
-  std::string path_;
-  Descriptor fd_;
+  Held own_;
+  Held shared_;
 };
 
 // Read, change and write back one file under its writers' lock, so writers of different keys in

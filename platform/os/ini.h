@@ -66,19 +66,22 @@ class CheckedFolder;
                                        const std::vector<IniKeyValue>& keys, std::size_t bound,
                                        IniFlush flush = IniFlush::kDurable);
 
-// The writers' lock of an ini file is ".<file name>.lock" beside it: a file of mode 0600 of the
-// writer's user, there only while a write holds it, so that no account that may merely read the
-// folder or the file can hold writes up. Anything else at that name (a link, a FIFO, a file that
-// others may open, another account's file) is a foreign lock: never followed, opened nor waited
-// for, removed by root or its owner once nobody holds it, and otherwise written past under the
-// writer account's own lock ".<file name>.<uid>.lock" beside it, atomically still. Nothing left
-// or held there fails or holds up a write. Writers in one process also wait for each other.
+// The writers' lock of an ini file is two files beside it, taken in this order: the writer
+// account's own ".<file name>.<uid>.lock", then the shared ".<file name>.lock" when it can be had.
+// Each is a file of mode 0600 of the writer's user, there only while a write holds it, so that no
+// account that may merely read the folder or the file can hold writes up. Anything else at the
+// shared name (a link, a FIFO, a file that others may open, another account's file) is a foreign
+// lock: never followed, opened nor waited for, removed by root or its owner once nobody holds it,
+// and otherwise written past under the account's own lock, so that writers of one account exclude
+// each other however a foreign lock there comes and goes. Another account's file at the account's
+// own name is removed by whoever may, held or not. Nothing left or held there fails or holds up
+// a write. Writers in one process also wait for each other.
 //
 // A symbolic link at the ini's own name is followed when root or the writer owns it; a write
 // through another account's link is refused, naming the link.
 //
-// How long a write waits for a lock of another writer of its account before it goes on alone
-// (10 s unless changed).
+// How long a write waits for another writer of its account (10 s unless changed); past it the
+// write is not made and fails (kErrorLockViolation, naming the lock).
 void SetIniFolderLockWait(std::chrono::milliseconds wait);
 
 // The file named `name` in `folder` found without regard to case; when none exists, folder/name

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -315,6 +317,31 @@ std::vector<std::string> FolderNames(const std::string& folder) {
 template <typename Dir>
 std::vector<std::string> FolderNames(const Dir& dir) {
   return FolderNames(dir.path());
+}
+
+// A lock another writer of the account holds, at the account's own name or at the shared one,
+// is waited for; one still held past the bound fails the write, naming it, and nothing is written.
+TEST(IniWriteLock, AWriterOfTheAccountHoldingPastTheBoundFailsTheWrite) {
+  const std::string own = ".x.ini." + std::to_string(geteuid()) + ".lock";
+  for (const std::string& name : {own, std::string(".x.ini.lock")}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string f = dir.File("x.ini");
+    WriteFileBytes(f, "[s]\r\nk=1\r\n");
+    const std::string lock = dir.File(name);
+    const int held = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    SetIniFolderLockWait(std::chrono::milliseconds(50));
+    const Status st = IniWriteString(f, "s", "k", "2");
+    SetIniFolderLockWait(std::chrono::milliseconds(10000));
+    close(held);
+    EXPECT_EQ(st.code(), kErrorLockViolation) << st.message();
+    EXPECT_NE(st.message().find("write " + f + ": lock " + lock), std::string::npos)
+        << st.message();
+    EXPECT_EQ(ReadFileBytes(f), "[s]\r\nk=1\r\n");
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{name, "x.ini"}));
+  }
 }
 
 // An account that may read the folder and the ini, holding every lock it can take there (the
@@ -848,6 +875,182 @@ TEST(IniWriteLock, ALockAnotherAccountHoldsHoldsNoWriteUp) {
     ASSERT_EQ(lstat(lock.c_str(), &after), 0) << "a lock held is never removed";
     EXPECT_EQ(after.st_ino, held.st_ino);
     EXPECT_EQ(names, (std::vector<std::string>{".PavrixSr.INI.lock", "PavrixSr.INI"}));
+  }
+}
+
+// Another account holding a file at root's own lock name as well as at the shared one holds no
+// write up and breaks no exclusion: root removes what lies at its own name, held or not, and its
+// writers, threads and processes, lose nothing of each other's.
+TEST(IniWriteLock, AnotherAccountHoldingBothNamesBreaksNoExclusionOfRoot) {
+  std::string why;
+  const std::optional<passwd> account = TestAccount(&why);
+  if (!account) GTEST_SKIP() << why;
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  const std::string ini = StickyFolderWithIni(dir, {"root", 0, 0});
+  const std::string shared = dir.File("shared");
+  const std::string lock = shared + "/.PavrixSr.INI.lock";
+  const std::string own = shared + "/.PavrixSr.INI.0.lock";
+
+  int to_holder[2];
+  int from_holder[2];
+  ASSERT_EQ(pipe(to_holder), 0);
+  ASSERT_EQ(pipe(from_holder), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(to_holder[0], 0);
+    dup2(from_holder[1], 1);
+    close(to_holder[1]);
+    close(from_holder[0]);
+    const std::string script =
+        "umask 077; exec flock -x " + lock + " flock -x " + own + " sh -c \"echo held; cat\"";
+    execl("/usr/sbin/runuser", "runuser", "-u", "pavrixini", "--", "/bin/sh", "-c", script.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_holder[0]);
+  close(from_holder[1]);
+  char said[8] = {};
+  ASSERT_EQ(read(from_holder[0], said, 5), 5);
+  ASSERT_STREQ(said, "held\n");
+
+  constexpr int kKeys = 40;
+  SetIniFolderLockWait(std::chrono::hours(1));  // a wait would never end
+  const Status st = WriteKeysTogether(ini, kKeys);
+  SetIniFolderLockWait(std::chrono::milliseconds(10000));
+  const std::vector<std::string> names = FolderNames(shared);
+  close(to_holder[1]);
+  close(from_holder[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(IniKeyNames(ini, "Servico").size(), 1u + 4 * kKeys) << "no write lost";
+  EXPECT_EQ(names, (std::vector<std::string>{".PavrixSr.INI.lock", "PavrixSr.INI"}))
+      << "what lay at root's own name is gone; the shared one, held, stays";
+}
+
+// Writes `keys` keys of its own ("w<n>_<i>") from each of `processes` processes at once. Ok, or
+// the names of the keys whose write was reported failed, then the first failure.
+Status WriteKeysFromProcesses(const std::string& ini, int processes, int keys) {
+  std::vector<std::pair<pid_t, int>> writers;  // pid, read end of its report
+  for (int w = 0; w < processes; ++w) {
+    int out[2];
+    if (pipe(out) != 0) return Status(kErrorInvalidFunction, "pipe");
+    const pid_t pid = fork();
+    if (pid < 0) return Status(kErrorInvalidFunction, "fork");
+    if (pid == 0) {
+      close(out[0]);
+      std::string failed;
+      std::string first;
+      for (int i = 0; i < keys; ++i) {
+        const std::string key = "w" + std::to_string(w) + "_" + std::to_string(i);
+        const Status st = IniWriteString(ini, "Servico", key, "v");
+        if (st.ok()) continue;
+        failed += key + " ";
+        if (first.empty()) first = st.message();
+      }
+      const std::string report = failed.empty() ? "" : failed + "\n" + first + "\n";
+      if (!report.empty() && ::write(out[1], report.data(), report.size()) < 0) _exit(3);
+      _exit(0);
+    }
+    close(out[1]);
+    writers.emplace_back(pid, out[0]);
+  }
+  std::string failed;
+  bool all_ended = true;
+  for (const auto& [pid, fd] : writers) {
+    char buf[512];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) failed.append(buf, n);
+    close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    all_ended &= WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  if (!all_ended) return Status(kErrorInvalidFunction, "a writer process failed");
+  return failed.empty() ? Status::Ok() : Status(kErrorInvalidFunction, failed);
+}
+
+// Another account that takes the lock's shared name, holds it a moment and removes it, again and
+// again, in a sticky folder open to all: writers of one account in two processes still exclude
+// each other however it comes and goes. No key is lost, and no write is reported made that is
+// not in the file.
+TEST(IniWriteLock, AForeignLockThatComesAndGoesLosesNoWrite) {
+  std::string why;
+  const std::optional<passwd> account = TestAccount(&why);
+  if (!account) GTEST_SKIP() << why;
+  ASSERT_NE(getpwnam("nobody"), nullptr);
+  constexpr int kProcesses = 2;
+  constexpr int kKeys = 300;
+  for (const Writer& writer : RootAndNobody()) {
+    SCOPED_TRACE(writer.who);
+    pavrix_testing::ReachableTempDir dir;
+    if (!dir.ok()) GTEST_SKIP() << dir.why();
+    const std::string ini = StickyFolderWithIni(dir, writer);
+    const std::string shared = dir.File("shared");
+    const std::string lock = shared + "/.PavrixSr.INI.lock";
+
+    // The other account's cycles: create (0600), flock, 2 ms, remove, let go; it says when its
+    // first is done, and how many it made once its input ends.
+    int to_cycler[2];
+    int from_cycler[2];
+    ASSERT_EQ(pipe(to_cycler), 0);
+    ASSERT_EQ(pipe(from_cycler), 0);
+    const pid_t cycler = fork();
+    ASSERT_GE(cycler, 0);
+    if (cycler == 0) {
+      close(to_cycler[1]);
+      close(from_cycler[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(account->pw_gid) != 0 ||
+          setuid(account->pw_uid) != 0)
+        _exit(2);
+      long cycles = 0;
+      for (;;) {
+        pollfd stop{to_cycler[0], POLLIN, 0};
+        if (poll(&stop, 1, 0) != 0) break;
+        const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) continue;  // a writer's lock stands there
+        if (flock(fd, LOCK_EX) == 0) {
+          const timespec moment{0, 2'000'000};
+          nanosleep(&moment, nullptr);
+          unlink(lock.c_str());
+          if (++cycles == 1 && ::write(from_cycler[1], "1", 1) != 1) _exit(3);
+        }
+        close(fd);
+      }
+      const std::string said = std::to_string(cycles);
+      if (::write(from_cycler[1], said.data(), said.size()) < 0) _exit(3);
+      _exit(0);
+    }
+    close(to_cycler[0]);
+    close(from_cycler[1]);
+    char first = 0;
+    ASSERT_EQ(read(from_cycler[0], &first, 1), 1) << "the other account's first cycle";
+
+    const Status st = WriteAs(writer.uid, writer.gid,
+                              [&] { return WriteKeysFromProcesses(ini, kProcesses, kKeys); });
+    close(to_cycler[1]);
+    std::string cycles;
+    char buf[32];
+    for (ssize_t n; (n = read(from_cycler[0], buf, sizeof buf)) > 0;) cycles.append(buf, n);
+    close(from_cycler[0]);
+    int status = 0;
+    waitpid(cycler, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(std::stol(cycles), 1) << "the other account's lock came and went meanwhile";
+
+    const std::string failed = st.ok() ? "" : st.message();
+    std::vector<std::string> lost;
+    for (int w = 0; w < kProcesses; ++w) {
+      for (int i = 0; i < kKeys; ++i) {
+        const std::string key = "w" + std::to_string(w) + "_" + std::to_string(i);
+        if (failed.find(key + " ") == std::string::npos && !IniFind(ini, "Servico", key))
+          lost.push_back(key);
+      }
+    }
+    EXPECT_EQ(lost, std::vector<std::string>{}) << "writes reported made but lost";
+    EXPECT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(IniKeyNames(ini, "Servico").size(), 1u + kProcesses * kKeys) << "no key lost";
   }
 }
 

@@ -319,13 +319,16 @@ Status RemoveServiceRecord(const std::string& services_dir, const std::string& n
   FileLock registry;
   if (Status s = registry.Acquire(services_dir + "/lock"); !s.ok()) return s;
   static std::atomic<unsigned> counter{0};
-  std::string doomed = services_dir + "/.removed-" + ServiceKey(name) + "-" +
-                       std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  if (Sys().rename(paths.folder.c_str(), doomed.c_str()) != 0) {
+  const std::string doomed = ".removed-" + ServiceKey(name) + "-" + std::to_string(::getpid()) +
+                             "-" + std::to_string(counter.fetch_add(1));
+  const std::string moved = services_dir + "/" + doomed;
+  if (Sys().rename(paths.folder.c_str(), moved.c_str()) != 0) {
     return Status::FromErrno("remove service " + name, errno);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(doomed, ec);
+  if (Status s = RemoveFromStateFolder(services_dir, doomed); !s.ok()) {
+    return Status(s.code(), "remove service " + name + ": removed, but its folder stays at " +
+                                moved + ": " + s.message());
+  }
   return Status::Ok();
 }
 
@@ -352,11 +355,15 @@ Status FileServiceManager::CreateService(const ServiceConfig& config,
   if (Status s = ListServices(&others, nullptr); !s.ok()) return s;
   if (Status s = CheckNewService(config, others); !s.ok()) return s;
   // A folder without a record is what a failed earlier install left: start it afresh.
-  std::error_code ec;
-  std::filesystem::remove_all(paths.folder, ec);
-  auto fail = [&](const Status& s) {
-    std::filesystem::remove_all(paths.folder, ec);
+  const std::string key = ServiceKey(config.name);
+  if (Status s = RemoveFromStateFolder(dir_, key); !s.ok()) {
     return Status(s.code(), "install service " + config.name + ": " + s.message());
+  }
+  auto fail = [&](const Status& s) {
+    std::string message = "install service " + config.name + ": " + s.message();
+    if (Status left = RemoveFromStateFolder(dir_, key); !left.ok())
+      message += "; what was made stays: " + left.message();
+    return Status(s.code(), message);
   };
   if (Status s = EnsureFolder(paths.folder); !s.ok()) return fail(s);
   if (Status s = EnsureFolder(paths.run); !s.ok()) return fail(s);

@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "platform/os/paths.h"
 #include "platform/os/registry.h"
+#include "platform/os/sys_calls.h"
 #include "platform/service/file_service_manager.h"
 #include "platform/service/process_identity.h"
 #include "platform/service/service_contract_test.h"
@@ -367,6 +369,66 @@ TEST_F(ServiceManagerTest, RemovingARunningServiceStopsItFirst) {
   EXPECT_FALSE(service_internal::IdentifyProcess(pid).has_value());
   std::unique_ptr<Service> gone;
   EXPECT_EQ(manager_->OpenService("Removed", &gone).code(), kErrorServiceDoesNotExist);
+}
+
+// A service's folder is removed beneath the state folder through the table of system calls: a
+// link in it is removed, not followed; a removal that fails is reported naming what stays, on
+// removal (the service is gone all the same) and when an install clears what an earlier one left.
+TEST_F(ServiceManagerTest, AServicesFolderThatCannotBeRemovedIsReportedNamingWhatStays) {
+  const std::string outside = dir_.File("outside");
+  ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+  pavrix_testing::WriteFileBytes(outside + "/keep", "kept");
+  auto fill = [&](const std::string& folder) {
+    ASSERT_TRUE(std::filesystem::create_directories(folder + "/run/deep"));
+    pavrix_testing::WriteFileBytes(folder + "/run/deep/file", "x");
+    ASSERT_EQ(::symlink(outside.c_str(), (folder + "/run/deep/link").c_str()), 0);
+  };
+  SysCalls failing = RealSysCalls();
+  failing.unlinkat = [](int, const char*, int) {
+    errno = EIO;
+    return -1;
+  };
+
+  Install("Cleared");
+  fill(ServiceFolder("Cleared"));
+  Status st;
+  {
+    ScopedSysCalls scope(failing);
+    st = manager_->DeleteService("Cleared");
+  }
+  EXPECT_EQ(st.code(), WinErrorFromErrno(EIO)) << st.message();
+  EXPECT_NE(st.message().find("remove service Cleared: removed, but its folder stays at " +
+                              platform_dir_ + "/services/.removed-cleared-"),
+            std::string::npos)
+      << st.message();
+  std::unique_ptr<Service> gone;
+  EXPECT_EQ(manager_->OpenService("Cleared", &gone).code(), kErrorServiceDoesNotExist);
+
+  // What an earlier install left: cleared before the new one, and when it cannot be, refused.
+  const std::string left = ServiceFolder("Again");
+  ASSERT_EQ(::mkdir(left.c_str(), 0700), 0);
+  fill(left);
+  ServiceConfig c = ConfigFor("Again");
+  {
+    ScopedSysCalls scope(failing);
+    st = manager_->CreateService(c, nullptr);
+  }
+  EXPECT_EQ(st.code(), WinErrorFromErrno(EIO)) << st.message();
+  EXPECT_NE(st.message().find("install service Again: "), std::string::npos) << st.message();
+  EXPECT_NE(st.message().find(left + "/run/deep/"), std::string::npos) << st.message();
+  EXPECT_EQ(manager_->OpenService("Again", &gone).code(), kErrorServiceDoesNotExist);
+  ASSERT_TRUE(manager_->CreateService(c, nullptr).ok());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(left + "/run/deep")));
+  ASSERT_TRUE(manager_->DeleteService("Again").ok());
+
+  EXPECT_EQ(pavrix_testing::ReadFileBytes(outside + "/keep"), "kept") << "the link not followed";
+  std::vector<std::string> services;
+  for (const auto& e : std::filesystem::directory_iterator(platform_dir_ + "/services"))
+    services.push_back(e.path().filename().string());
+  std::sort(services.begin(), services.end());
+  ASSERT_EQ(services.size(), 2u);
+  EXPECT_EQ(services[0].rfind(".removed-cleared-", 0), 0u) << "the folder that stayed";
+  EXPECT_EQ(services[1], "lock");
 }
 
 TEST_F(ServiceManagerTest, ConcurrentStartsStartOnceAndConcurrentRemovalsRemoveOnce) {

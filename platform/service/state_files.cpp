@@ -12,7 +12,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
+#include "platform/os/beneath.h"
 #include "platform/os/file_io.h"
 #include "platform/os/files.h"
 #include "platform/os/paths.h"
@@ -134,6 +136,41 @@ Status EnsureFolder(const std::string& path) {
 Status EnsureStateFolder(const std::string& path) {
   if (Status s = CheckStateFolder(path); !s.ok()) return s;
   return EnsureFolder(path);
+}
+
+namespace {
+
+bool Gone(const Status& s) {
+  return s.code() == kErrorFileNotFound || s.code() == kErrorPathNotFound;
+}
+
+// Empties the folder `name` of `parent` and removes it.
+Status RemoveTreeBeneath(const CheckedFolder& parent, const std::string& name) {
+  CheckedFolder folder;
+  if (Status s = parent.OpenFolder(name, &folder); !s.ok()) return s;
+  std::vector<BeneathEntry> entries;
+  if (Status s = folder.List("", &entries); !s.ok()) return s;
+  for (const BeneathEntry& e : entries) {
+    const Status s = e.kind == BeneathEntry::Kind::kFolder ? RemoveTreeBeneath(folder, e.name)
+                                                           : folder.DeleteFile(e.name);
+    if (!s.ok() && !Gone(s)) return s;
+  }
+  return parent.RemoveFolder(name);
+}
+
+}  // namespace
+
+Status RemoveFromStateFolder(const std::string& folder, const std::string& name) {
+  if (Status s = CheckStateFolder(folder); !s.ok()) return s;
+  CheckedFolder state;
+  Status s = CheckedFolder::Open(folder, &state);
+  if (Gone(s)) return Status::Ok();
+  if (!s.ok()) return s;
+  state.set_literal_names(true);
+  struct stat st {};
+  s = state.Stat(name, &st);
+  if (s.ok()) s = S_ISDIR(st.st_mode) ? RemoveTreeBeneath(state, name) : state.DeleteFile(name);
+  return Gone(s) ? Status::Ok() : s;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {

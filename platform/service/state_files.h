@@ -35,6 +35,11 @@ void LogOnce(const std::string& text);
 // which must first pass CheckStateFolder (paths.h): one that fails is neither used nor created.
 [[nodiscard]] Status EnsureStateFolder(const std::string& path);
 
+// Removes the entry `name` of the state folder `folder` (CheckStateFolder first) with everything
+// beneath it, each folder opened from the one above (beneath.h): a link put anywhere in it by the
+// account a folder was lent to is removed, never followed. Ok when nothing is there.
+[[nodiscard]] Status RemoveFromStateFolder(const std::string& folder, const std::string& name);
+
 // Looks at done() in short steps until it is true or timeout_ms have passed; true when done.
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms);
 

@@ -434,8 +434,9 @@ class SystemdService final : public Service {
     }
     if (Status s = ReloadSystemd(*bus_, what); !s.ok()) return s;
     ResetFailed(*bus_, unit_);
-    std::error_code ec;
-    std::filesystem::remove_all(RuntimeFolder(name_), ec);
+    if (Status s = RemoveFromStateFolder(kSystemdRuntimeRoot, name_); !s.ok()) {
+      return Status(s.code(), what + ": removed, but its runtime folder stays: " + s.message());
+    }
     return Status::Ok();
   }
 

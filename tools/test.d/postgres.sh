@@ -2,9 +2,9 @@
 # exports PAVRIX_TEST_PG (a libpq connection string) and PAVRIX_TEST_PG_WIN1252 (the same server,
 # a database in Windows-1252). The server runs as the postgres user (or as
 # the calling user when not root), with its data and socket in a private folder under /tmp, on a
-# free port of 127.0.0.1, and is stopped by the exit hook. Where the PostgreSQL cases are required
-# (PAVRIX_TEST_PG_REQUIRED set, as tools/test.sh does) a server that cannot start is fatal and
-# the cases fail without one; elsewhere they skip.
+# free port of 127.0.0.1 outside the clients' ephemeral range, and is stopped by the exit hook.
+# Where the PostgreSQL cases are required (PAVRIX_TEST_PG_REQUIRED set, as tools/test.sh does) a
+# server that cannot start is fatal and the cases fail without one; elsewhere they skip.
 pavrix_pg_start() {
   local bindir initdb_bin
   initdb_bin=$(ls /usr/lib/postgresql/*/bin/initdb 2>/dev/null | sort -V | tail -n1)
@@ -24,17 +24,17 @@ pavrix_pg_start() {
   chmod 700 "$dir" "$dir/data" "$dir/sock"
   pavrix_on_exit "${as[*]} $bindir/pg_ctl -D $dir/data -m fast -w stop >/dev/null 2>&1; rm -rf $dir"
 
-  local port=""
-  local p
-  for p in $(seq 55432 55532); do
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && [ ! -e "$dir/sock/.s.PGSQL.$p" ]; then
-      port=$p
-      break
+  # The port: one outside the range the kernel takes clients' own ends from
+  # (ip_local_port_range), so that no client of the machine holds it by chance, and the next one
+  # whenever the start finds its port taken all the same.
+  local low=32768 high=60999 first=55432
+  read -r low high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  if [ "$first" -ge "$low" ] && [ "$first" -le "$high" ]; then
+    if [ "$high" -le 65435 ]; then
+      first=$((high + 1))
+    elif [ "$low" -ge 1124 ]; then
+      first=$((low - 100))
     fi
-  done
-  if [ -z "$port" ]; then
-    echo "postgres.sh: no free port in 55432-55532" >&2
-    return 1
   fi
 
   (cd /tmp && "${as[@]}" "$bindir/initdb" -D "$dir/data" -U postgres --encoding=UTF8 \
@@ -49,11 +49,30 @@ local all postgres trust
 local all all scram-sha-256
 host all all 127.0.0.1/32 scram-sha-256
 HBA
-  (cd /tmp && "${as[@]}" "$bindir/pg_ctl" -D "$dir/data" -w -t 60 -l "$dir/server.log" \
-      -o "-p $port -k $dir/sock -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null) || {
-    cat "$dir/server.log" >&2
+
+  local port="" p
+  for p in $(seq "$first" $((first + 99))); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || [ -e "$dir/sock/.s.PGSQL.$p" ]; then
+      continue
+    fi
+    : >"$dir/server.log"
+    if [ "$(id -u)" -eq 0 ]; then chown postgres:postgres "$dir/server.log"; fi
+    if (cd /tmp && "${as[@]}" "$bindir/pg_ctl" -D "$dir/data" -w -t 60 -l "$dir/server.log" \
+        -o "-p $p -k $dir/sock -c listen_addresses=127.0.0.1 -c fsync=off" start \
+        >/dev/null 2>"$dir/pg_ctl.log"); then
+      port=$p
+      break
+    fi
+    if ! grep -q "Address already in use" "$dir/server.log"; then
+      cat "$dir/pg_ctl.log" "$dir/server.log" >&2
+      return 1
+    fi
+    echo "postgres.sh: port $p was taken when the server started; trying the next" >&2
+  done
+  if [ -z "$port" ]; then
+    echo "postgres.sh: no free port in $first-$((first + 99))" >&2
     return 1
-  }
+  fi
 
   local pw
   pw=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')

@@ -63,21 +63,25 @@ syscalls_check() {
 }
 # Inside platform/ too, only the table itself calls the system for files and folders (the
 # descriptor reads and writes of sockets and pipes aside): opens, names made, moved and removed,
-# modes and owners, locks, flushes, the stat family and folder listings. Besides the test sources,
-# the layer's test support may: the fault tables, the crash points (beneath the table, in core),
-# the test service and its driver.
+# modes and owners, locks, flushes, the stat family and folder listings; nor do the std::filesystem
+# calls that change files and folders go around it. Besides the test sources, the layer's test
+# support may: the fault tables, the crash points (beneath the table, in core), the test service
+# and its driver, and the benchmarks.
 syscalls_platform_check() {
-  local top=$1 files=() hits tests
+  local top=$1 files=() hits direct changed tests
+  local changing='(std::filesystem|(^|[^[:alnum:]_:])fs)::(remove|remove_all|rename|create_directory|create_directories|create_directory_symlink|create_symlink|create_hard_link|copy|copy_file|copy_symlink|permissions|resize_file)[[:space:]]*\(|(std::filesystem|(^|[^[:alnum:]_:])fs)::last_write_time[[:space:]]*\([^,()]*(\([^()]*\))?[^,()]*,'
   local calls='(^|[^[:alnum:]_.>])(::)?(open|openat|openat2|unlink|unlinkat|rename|renameat2?|mkdir|mkdirat|rmdir|stat|lstat|fstat|fstatat|opendir|fdopendir|readlink|readlinkat|chmod|fchmod|fchmodat|chown|fchown|lchown|link|linkat|symlink|symlinkat|truncate|ftruncate|flock|fsync|fdatasync|mkfifo|mknod|access|faccessat)[[:space:]]*\([[:space:]]*[^)[:space:]]'
   tests=$(syscalls_test_sources "$top")
   mapfile -t files < <(git -C "$top" ls-files 'platform/*.cpp' 'platform/*.h' |
-    grep -v -E '^platform/testing/|(^|/)tests?/|^platform/os/sys_calls\.cpp$|^platform/os/test_faults\.|^platform/core/crash_point\.cpp$|^platform/service/(test_process|service_test_program)\.cpp$' |
+    grep -v -E '^platform/testing/|(^|/)tests?/|(^|/)bench/|^platform/os/sys_calls\.cpp$|^platform/os/test_faults\.|^platform/core/crash_point\.cpp$|^platform/service/(test_process|service_test_program)\.cpp$' |
     grep -v -x -F -e "$tests")
   [ ${#files[@]} -ne 0 ] || return 0
-  hits=$(cd "$top" && grep -nE "$calls" "${files[@]}" | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' |
+  direct=$(cd "$top" && grep -nE "$calls" "${files[@]}" | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' |
     grep -vE '^[^:]+:[0-9]+:.*//.*[[:alpha:]]+ \(' | grep -v -E 'std::filesystem::|fs::')
+  changed=$(cd "$top" && grep -nE "$changing" "${files[@]}" | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//')
+  hits=$(printf '%s\n%s\n' "$direct" "$changed" | sed '/^$/d')
   if [ -n "$hits" ]; then
-    echo "syscalls: platform code outside platform/os/sys_calls.cpp calls the system for files directly (use Sys()):" >&2
+    echo "syscalls: platform code outside platform/os/sys_calls.cpp changes files directly or through std::filesystem (use Sys()):" >&2
     printf '%s\n' "$hits" | sed 's/^/  /' >&2
     return 1
   fi
