@@ -106,8 +106,11 @@ CreateOutcome tfrCoordenaMonitoracao::FormCreate() {
   platform::SetWindowMessageLog([this](const std::string& text) { p_LogError(text); });
   message_number_ = platform::RegisterWindowMessage(exe_base_name_);
   if (message_number_ == 0) {
-    p_LogError(std::to_string(platform::WinErrorFromErrno(errno)) +
-               " - Registrando a mensagem para comunicação com Painel de Controle");
+    const int code = platform::WinErrorFromErrno(errno);
+    const std::string why = platform::WindowMessageError();
+    p_LogError(std::to_string(code) +
+               " - Registrando a mensagem para comunicação com Painel de Controle" +
+               (why.empty() ? "" : " (" + why + ")"));
     return CreateOutcome::kEndApplication;
   }
 

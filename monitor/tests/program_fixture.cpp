@@ -24,7 +24,13 @@ extern char** environ;
 namespace monitor_test {
 namespace fs = std::filesystem;
 
-PavrixMtFolder::PavrixMtFolder(bool with_control) {
+PavrixMtFolder::PavrixMtFolder(bool with_control)
+    : temp_(std::make_unique<pavrix_testing::TempDir>()), dir_(temp_->path()) {
+  fs::copy_file(PAVRIX_MT_PATH, Exe());
+  if (with_control) fs::copy_file(PAVRIX_CONTROL_PATH, File("ParvenkomApiXControl.OCX"));
+}
+
+PavrixMtFolder::PavrixMtFolder(std::string folder, bool with_control) : dir_(std::move(folder)) {
   fs::copy_file(PAVRIX_MT_PATH, Exe());
   if (with_control) fs::copy_file(PAVRIX_CONTROL_PATH, File("ParvenkomApiXControl.OCX"));
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +25,12 @@ class PavrixMtFolder {
  public:
   // with_control false leaves the stand-in control out of the folder.
   explicit PavrixMtFolder(bool with_control = true);
+  // In `folder`, which the caller made (one another account can reach, say) and removes.
+  explicit PavrixMtFolder(std::string folder, bool with_control = true);
   ~PavrixMtFolder();
 
-  const std::string& dir() const { return temp_.path(); }
-  std::string File(const std::string& name) const { return temp_.File(name); }
+  const std::string& dir() const { return dir_; }
+  std::string File(const std::string& name) const { return dir_ + "/" + name; }
   std::string Exe() const { return File("PavrixMt"); }
   std::string Ini() const { return File("PavrixMt.INI"); }
   // Writes PavrixMt.INI with these lines (CR LF added).
@@ -51,7 +54,8 @@ class PavrixMtFolder {
  private:
   pid_t Spawn(const std::vector<std::string>& args, const std::string& in, const std::string& out);
 
-  pavrix_testing::TempDir temp_;
+  std::unique_ptr<pavrix_testing::TempDir> temp_;  // unless a folder was given
+  std::string dir_;
   std::vector<pid_t> children_;
   std::map<pid_t, std::string> out_of_;
   int runs_ = 0;

@@ -1,7 +1,10 @@
 // The real program as a service of the platform's service manager: installation, start, stop,
 // pause and removal through its console switches.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -295,6 +298,52 @@ TEST(MonitorService, AStopDuringATransactionThatGoesOnEndsWithinTheBoundAndSaysS
     EXPECT_EQ(mt.Run({"/REMOVE"}).out, "");
     EXPECT_TRUE(WaitUntil([&] { return OpenMonitorService() == nullptr; }, 20s));
   }
+}
+
+// Installed under another account, the class registry opened to it, the window messages' folder
+// as root's install left it (0700): the start names that folder and the account, and so does the
+// monitor's own line as it ends, with the system's error.
+TEST(MonitorService, UnderAnAccountKeptOutOfTheWindowMessagesTheStartAndItsLogNameTheFolder) {
+  if (const std::string why = pavrix_testing::WhyNoOtherAccount(); !why.empty())
+    GTEST_SKIP() << why;
+  pavrix_testing::ReachableTempDir place;
+  if (!place.ok()) GTEST_SKIP() << place.why();
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string platform_dir = place.File("platform"), program = place.File("mt");
+  ASSERT_EQ(::mkdir(platform_dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(program.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(program.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  pavrix_testing::ScopedEnv env("PAVRIX_PLATFORM_DIR", platform_dir);
+  PavrixMtFolder mt(program);
+  mt.WriteIni({"[TCPMonitor]", "PortaTcp=" + std::to_string(FreePort())});
+  ASSERT_EQ(::chown(mt.Ini().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const RunResult install = mt.Run({"/INSTALL", "/SILENT", "/ACCOUNT:nobody"});
+  ASSERT_EQ(install.exit_code, 0) << install.out;
+
+  const std::string registry = platform_dir + "/registry", windows = platform_dir + "/windows";
+  struct stat st {};
+  ASSERT_EQ(::stat(windows.c_str(), &st), 0);
+  ASSERT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::chmod(registry.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod((registry + "/HKEY_CLASSES_ROOT.lock").c_str(), 0666), 0);
+  ASSERT_EQ(::chown((registry + "/HKEY_CLASSES_ROOT.reg").c_str(), nobody->pw_uid, nobody->pw_gid),
+            0);
+
+  const RunResult start = mt.Run({"/START"});
+  EXPECT_EQ(start.out,
+            "Startando service ParvenMon...\n51 - Erro - Startando service (the account \"nobody\" "
+            "cannot write in the folder " +
+                windows + " (the window messages between processes))\n");
+  EXPECT_EQ(StateOf("ParvenMon"), ServiceState::kStopped);
+  EXPECT_NE(mt.ReadLog().find("Erro >>> 5 - Registrando a mensagem para comunicação com Painel de "
+                              "Controle (the account \"nobody\" cannot use the folder " +
+                              windows + " (the window messages between processes): open lock " +
+                              windows + "/messages.lock: Permission denied)"),
+            std::string::npos)
+      << mt.ReadLog();
+  EXPECT_EQ(mt.Run({"/REMOVE"}).out, "");
+  EXPECT_TRUE(WaitUntil([&] { return OpenMonitorService() == nullptr; }, 20s));
 }
 
 TEST(MonitorService, StartedByHandTheDispatcherFails) {

@@ -222,9 +222,11 @@ int Run(const std::vector<std::string>& args) {
     if (Status s = svc.Start(start_args); !s.ok()) return Fail(s);
     ServiceStatus st = WaitWhile(svc, ServiceState::kStartPending);
     if (st.current_state != ServiceState::kRunning) {
+      const std::string why =
+          st.current_state == ServiceState::kStopped ? svc.WhyStartEnded() : std::string();
       std::cerr << "pavrix-svc: service " << svc.Name() << " did not start: it is "
                 << platform::ServiceStateName(st.current_state) << ", exit code "
-                << st.win32_exit_code << "\n";
+                << st.win32_exit_code << (why.empty() ? "" : "; " + why) << "\n";
       return kFailed;
     }
     std::cout << "service " << svc.Name() << " running\n";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -289,6 +290,46 @@ TEST_F(PavrixSvcTest, AnUnusablePlatformFolderMeansNoManager) {
                                        {"PAVRIX_PLATFORM_DIR=" + dir_.File("file")});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_NE(r.err.find("cannot open the service manager"), std::string::npos) << r.err;
+}
+
+// A service of another account that connects and then ends, kept out of the window messages'
+// folder (root's, 0700): its start and the boot fail, each naming the folder and the account.
+TEST(PavrixSvcAsAccount, AStartWhoseServiceEndsKeptOutOfAFolderNamesIt) {
+  if (const std::string why = pavrix_testing::WhyNoOtherAccount(); !why.empty())
+    GTEST_SKIP() << why;
+  pavrix_testing::ReachableTempDir place;
+  if (!place.ok()) GTEST_SKIP() << place.why();
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string program = place.File("platform_service_test_service");
+  std::filesystem::copy_file(BuiltProgram("platform_service_test_service"), program);
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  if (service_testing::RunAsAccount(nobody->pw_uid, nobody->pw_gid, "test -x " + program)
+          .exit_code != 0)
+    GTEST_SKIP() << "the account nobody cannot run " << program;
+  const std::string platform_dir = place.File("platform"), windows = platform_dir + "/windows";
+  ASSERT_EQ(::mkdir(platform_dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(windows.c_str(), 0700), 0);
+  auto tool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), BuiltProgram("pavrix-svc"));
+    return service_testing::RunProgram(
+        args, "",
+        {"PAVRIX_PLATFORM_DIR=" + platform_dir, "PAVRIX_EVENTLOG_FILE=" + place.File("events")});
+  };
+  auto r = tool({"install", "KeptOut", "--start", "auto", "--account", "nobody", "--", program,
+                 "--fail-start", "5"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string said = "service KeptOut did not start: it is stopped, exit code 5; the account "
+                           "\"nobody\" cannot write in the folder " +
+                           windows + " (the window messages between processes)\n";
+  for (const char* command : {"start", "boot"}) {
+    SCOPED_TRACE(command);
+    r = command == std::string("start") ? tool({command, "KeptOut"}) : tool({command});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "pavrix-svc: " + said);
+  }
+  EXPECT_EQ(tool({"remove", "KeptOut"}).exit_code, 0);
 }
 
 }  // namespace

@@ -138,12 +138,15 @@ bool StartAutomaticServices(ServiceManager& manager, const BootProgress& progres
       progress("service " + c.name + " running", false);
       continue;
     }
+    const std::string why =
+        now.current_state == ServiceState::kStopped ? svc->WhyStartEnded() : std::string();
     Failure(progress, c.name,
             "service " + c.name + " did not start: it is " + Describe(now) +
                 (now.current_state == ServiceState::kStartPending
                      ? " and gave no news within its wait hint of " +
                            std::to_string(now.wait_hint) + " ms"
-                     : ""));
+                     : "") +
+                (why.empty() ? "" : "; " + why));
     ok = false;
   }
   return ok;

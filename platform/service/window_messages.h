@@ -23,6 +23,12 @@ namespace platform {
 // when the table cannot be read or written. Installs the window endpoints (below) as well, so a
 // process that only registers and posts needs nothing more.
 std::uint32_t RegisterWindowMessage(const std::string& name);
+// Why the last RegisterWindowMessage of this thread returned 0, "" after one that did not: where
+// the table could not be used, the account, the folder and the system's error, e.g. 'the account
+// "op" cannot use the folder /var/lib/parvenkom/windows (the window messages between processes):
+// open lock /var/lib/parvenkom/windows/messages.lock: Permission denied'. errno is left as the
+// failed call set it, for the error code.
+std::string WindowMessageError();
 
 // Plugs cross-process delivery into the window layer (platform/core/window.h). Call once at start,
 // before the first window is created (windows created earlier get no endpoint); calling it again

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -274,6 +276,50 @@ TEST_F(WindowMessagesTest, RegisteredNumbersAgreeAcrossProcessesAndCase) {
   for (int n = 0; n < 20; ++n) numbers.insert(RegisterWindowMessage("NAME" + std::to_string(n)));
   EXPECT_EQ(numbers.size(), 20u);
   EXPECT_EQ(*numbers.rbegin(), 0xC000u + 21);  // two names before, twenty after, no duplicates
+}
+
+// The folder of the table is root's (0700, as root's own registration leaves it): another
+// account's registration fails with the system's error, and its reason names that account, the
+// folder and the error. A registration that works leaves no reason behind.
+TEST(WindowMessageError, ARegistrationKeptOutOfTheFolderNamesTheAccountAndTheFolder) {
+  if (const std::string why = pavrix_testing::WhyNoOtherAccount(); !why.empty())
+    GTEST_SKIP() << why;
+  pavrix_testing::ReachableTempDir everyone;
+  if (!everyone.ok()) GTEST_SKIP() << everyone.why();
+  const std::string platform_dir = everyone.File("platform"), windows = platform_dir + "/windows";
+  ASSERT_EQ(::mkdir(platform_dir.c_str(), 0755), 0);
+  pavrix_testing::ScopedEnv env("PAVRIX_PLATFORM_DIR", platform_dir);
+  EXPECT_EQ(RegisterWindowMessage(""), 0u);
+  EXPECT_EQ(WindowMessageError(), "an empty name or one with a control character");
+  const std::uint32_t number = RegisterWindowMessage("PavrixMt");
+  ASSERT_NE(number, 0u) << WindowMessageError();
+  EXPECT_EQ(WindowMessageError(), "");
+  struct stat st {};
+  ASSERT_EQ(::stat(windows.c_str(), &st), 0);
+  ASSERT_EQ(st.st_mode & 07777, 0700u);
+
+  // errno, then the reason, of the account's registration.
+  auto as_nobody = [&] {
+    return pavrix_testing::RunAsAccount("nobody", [&](std::string* text) {
+      const std::uint32_t got = RegisterWindowMessage("PavrixMt");
+      *text = std::to_string(errno) + " " + WindowMessageError();
+      return got == number ? 0 : 1;
+    });
+  };
+  auto kept_out = as_nobody();
+  EXPECT_EQ(kept_out.exit_code, 1);
+  EXPECT_EQ(kept_out.text, std::to_string(EACCES) + " the account \"nobody\" cannot use the folder " +
+                               windows + " (the window messages between processes): open lock " +
+                               windows + "/messages.lock: Permission denied");
+
+  // Let in (a sticky folder of root's, its table readable and its lock open), the account gets
+  // the same number and no reason.
+  ASSERT_EQ(::chmod(windows.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod((windows + "/messages").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((windows + "/messages.lock").c_str(), 0666), 0);
+  auto let_in = as_nobody();
+  EXPECT_EQ(let_in.exit_code, 0) << let_in.text;
+  EXPECT_EQ(let_in.text.substr(let_in.text.find(' ')), " ");
 }
 
 }  // namespace
