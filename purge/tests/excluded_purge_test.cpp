@@ -369,7 +369,8 @@ TEST_F(ExcludedPurgeTest, AStoppedRecordPassCountsWhatItFreed) {
       {{"D", Value::DateTime(std::floor(clock_->Now()))}});
   std::vector<std::pair<std::string, std::int64_t>> files;
   std::int64_t all = 0;
-  for (std::int64_t isn = 1; isn <= 30; ++isn) {
+  // More than a batch: the stop comes after the first one has landed.
+  for (std::int64_t isn = 1; isn <= ExcludedPurge::kBatchRows + 30; ++isn) {
     files.emplace_back(AddExcluded(isn, "CTX", 3, 100 + isn), 100 + isn);
     all += 100 + isn;
     Exec("insert into CUSRARQX (ISN, CONTEXTO, PAR_ISNARQ) values (:I, 'CTX', :I)",

@@ -104,6 +104,58 @@ std::int64_t PurgeTest::Exec(const std::string& sql,
   return q.ExecSql();
 }
 
+namespace {
+
+// The condition on the deleted row: its bare column names prefixed with OLD.
+std::string OnOldRow(const std::string& condition) {
+  std::string out;
+  for (std::size_t i = 0; i < condition.size();) {
+    const char ch = condition[i];
+    if ((ch >= 'A' && ch <= 'Z') || ch == '_') {
+      std::size_t j = i;
+      while (j < condition.size() &&
+             ((condition[j] >= 'A' && condition[j] <= 'Z') || condition[j] == '_' ||
+              (condition[j] >= '0' && condition[j] <= '9')))
+        ++j;
+      const std::string word = condition.substr(i, j - i);
+      out += (word == "AND" || word == "OR" || word == "IN" || word == "NOT") ? word
+                                                                              : "OLD." + word;
+      i = j;
+    } else {
+      out += ch;
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void PurgeTest::RefuseDeletes(const std::string& table, const std::string& condition) {
+  const std::string name = "RECUSA_" + table;
+  if (db_->provider() == platform::db::Provider::kPostgreSQL) {
+    (void)Exec("create or replace function " + name +
+               "() returns trigger language plpgsql as "
+               "'begin raise exception ''permission denied for table " +
+               table + "''; end'");
+    (void)Exec("create trigger " + name + " before delete on " + table + " for each row when (" +
+               OnOldRow(condition) + ") execute function " + name + "()");
+  } else {
+    (void)Exec("create trigger " + name + " before delete on " + table + " when " +
+               OnOldRow(condition) + " begin select raise(abort, 'permission denied for table " +
+               table + "'); end");
+  }
+}
+
+void PurgeTest::AllowDeletes(const std::string& table) {
+  const std::string name = "RECUSA_" + table;
+  if (db_->provider() == platform::db::Provider::kPostgreSQL) {
+    (void)Exec("drop trigger " + name + " on " + table);
+  } else {
+    (void)Exec("drop trigger " + name);
+  }
+}
+
 Value PurgeTest::Scalar(const std::string& sql,
                         std::initializer_list<std::pair<const char*, Value>> params) {
   platform::db::Query q(*db_);

@@ -52,6 +52,10 @@ class PurgeTest : public ::testing::Test {
       const std::string& sql,
       std::initializer_list<std::pair<const char*, platform::db::Value>> params = {});
   std::int64_t Count(const std::string& table, const std::string& where = "");
+  // A trigger on the test's database that makes deleting the rows of `table` that match
+  // `condition` (on the deleted row's columns, written bare) fail with "permission denied".
+  void RefuseDeletes(const std::string& table, const std::string& condition);
+  void AllowDeletes(const std::string& table);
 
   // A CARQUIVO row entered `days` days before now, and its data file under the data folder
   // (unless name is empty or create_file is false).
