@@ -358,6 +358,10 @@ TEST_F(ExcludedPurgeTest, AStoppedRunKeepsTheCutOffsOfTheContextsItFinished) {
 
 // A stop in the middle of the record pass: the area of the data files it deleted is on the day's
 // statistics when the run ends, and the next run adds the rest, so that all of it is counted.
+TEST_F(ExcludedPurgeTest, TheRecordPassUnderRefusedWrites) {
+  ExpectTheRecordPassUnderRefusedWrites();
+}
+
 TEST_F(ExcludedPurgeTest, AStoppedRecordPassCountsWhatItFreed) {
   AddContext(1, "CTX", 30, 1, 2);
   // An earlier data pass reached today: only the record pass deletes these data files.
