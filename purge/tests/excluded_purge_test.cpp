@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -215,6 +217,41 @@ TEST_F(ExcludedPurgeTest, StaleLinkFilesAreRemoved) {
   EXPECT_TRUE(fs::exists(star));
   EXPECT_TRUE(fs::exists(valid));
   EXPECT_FALSE(fs::exists(empty));
+}
+
+// The scan goes 32 folders below EXCLUIDOS; a folder deeper is named in the error log.
+TEST_F(ExcludedPurgeTest, StaleLinkFilesBelowTheScansDepthAreNamed) {
+  AddContext(1, "CTX", 30, 100, 100);
+  std::map<int, std::string> links;  // folders below EXCLUIDOS -> the stale link file there
+  for (const int depth : {3, 32, 33, 40}) {
+    std::string folder = data_dir_ + "/EXCLUIDOS";
+    for (int i = 1; i <= depth; ++i) folder += "/n" + std::to_string(i);
+    fs::create_directories(folder);
+    links[depth] = folder + "/x.dat.00000001.LK1";
+    ASSERT_TRUE(platform::IniWriteString(links[depth], "LinkArquivo", "Caminho", "nada.dat").ok());
+  }
+  Run();
+  EXPECT_FALSE(fs::exists(links[3]));
+  EXPECT_FALSE(fs::exists(links[32]));
+  EXPECT_TRUE(fs::exists(links[33]));
+  EXPECT_TRUE(fs::exists(links[40]));
+  std::string n33 = "EXCLUIDOS";
+  for (int i = 1; i <= 33; ++i) n33 += "/n" + std::to_string(i);
+  EXPECT_TRUE(ErrorLogged("níveis não examinada"));
+  EXPECT_TRUE(ErrorLogged(n33 + "\"")) << n33;
+}
+
+// A file a crash left under its deletion name goes once its row is gone, and waits while the
+// row is there.
+TEST_F(ExcludedPurgeTest, LeftoverDeletionNamesGoOnceTheirRowIsGone) {
+  AddContext(1, "CTX", 30, 100, 100);
+  const std::string kept = AddExcluded(43, "CTX", 1) + kDeletionSuffix;
+  fs::rename(kept.substr(0, kept.size() - std::strlen(kDeletionSuffix)), kept);
+  const std::string gone = fs::path(kept).parent_path().string() + "/0000002A.dat" + kDeletionSuffix;
+  std::ofstream(gone) << "x";
+  Run();
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(gone));
 }
 
 // What killed runs left beside moved files and link files goes; a live writer's locked temporary,
