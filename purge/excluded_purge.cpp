@@ -2,10 +2,10 @@
 // files in EXCLUIDOS.
 #include "purge/excluded_purge.h"
 
-#include <cmath>
-#include <cstring>
-#include <cstdio>
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "platform/core/exception.h"
@@ -81,38 +81,63 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
     const std::string key = CutOffKey(pass_word, context);
     const double data_menor_anterior = CutOffValue(ReadCutOff(key));
     const std::string& excluded = TableName(c, kTbArqExc);
-    const std::string w =
-        " from " + excluded + " where (CONTEXTO = :Contexto)" +
-        " and (ARX_DATAEXCLUSAO <= :DataMenor) and (ARX_DATAEXCLUSAO >= :DataMenorAnterior)";
-    // The window in batches by key: each batch is read whole and the query closed before its
-    // rows are worked on.
-    std::optional<std::int64_t> after;  // the last key read
+    const std::string select =
+        "Select ISN, ARX_DATAENTRADA, ARX_DATAEXCLUSAO, ARX_TAMCOMPACTADO from " + excluded +
+        " where (CONTEXTO = :Contexto)";
+    // The window in batches in the order of the index on the context and the exclusion time
+    // (then the key), each read from where the last one ended; a batch is read whole and the
+    // query closed before its rows are worked on.
+    std::optional<std::pair<Value, std::int64_t>> after;  // the last row read: its time, its key
     std::vector<ExcludedRow> batch;
-    const auto read_batch = [&] {
-      batch.clear();
+    const auto read = [&](const std::string& sql, int limit, bool from_last) {
       work.CloseQuiet();
       work.ClearSql();
       work.ClearParams();
       work.SetLockType(LockType::kReadOnly);
-      work.SetMaxRecords(kBatchRows);
-      work.SetSql("Select ISN, ARX_DATAENTRADA, ARX_DATAEXCLUSAO, ARX_TAMCOMPACTADO" + w +
-                  (after ? " and (ISN > :Depois)" : "") + " order by ISN");
-      work.SetParam("DataMenor", Value::DateTime(data_menor));
-      work.SetParam("DataMenorAnterior", Value::DateTime(data_menor_anterior));
+      work.SetMaxRecords(limit);
+      work.SetSql(sql);
       work.SetParam("Contexto", Value(context));
-      if (after) work.SetParam("Depois", Value(static_cast<long long>(*after)));
+      if (from_last) {
+        work.SetParam("Desde", after->first);
+        if (work.HasParam("Depois"))
+          work.SetParam("Depois", Value(static_cast<long long>(after->second)));
+      } else {
+        work.SetParam("DataMenorAnterior", Value::DateTime(data_menor_anterior));
+      }
+      if (work.HasParam("DataMenor")) work.SetParam("DataMenor", Value::DateTime(data_menor));
       work.Open();
       for (; !work.Eof(); work.Next()) {
         ExcludedRow r;
         r.isn = work.FieldByName("ISN").AsInteger();
         r.entered = work.FieldByName("ARX_DATAENTRADA").AsDateTime();
-        r.excluded_at = work.FieldByName("ARX_DATAEXCLUSAO").AsDateTime();
+        platform::db::Field& at = work.FieldByName("ARX_DATAEXCLUSAO");
+        r.excluded_at = at.AsDateTime();
         r.size = work.FieldByName("ARX_TAMCOMPACTADO").AsInteger();
         batch.push_back(r);
+        after.emplace(at.AsValue(), r.isn);
       }
       work.CloseQuiet();
       work.SetMaxRecords(0);
-      if (!batch.empty()) after = batch.back().isn;
+    };
+    const auto read_batch = [&] {
+      batch.clear();
+      if (!after) {
+        read(select +
+                 " and (ARX_DATAEXCLUSAO <= :DataMenor) and (ARX_DATAEXCLUSAO >= "
+                 ":DataMenorAnterior) order by ARX_DATAEXCLUSAO, ISN",
+             kBatchRows, false);
+        return;
+      }
+      // The rows of the last row's time not read yet, then those of later times.
+      read(select + " and (ARX_DATAEXCLUSAO = :Desde) and (ISN > :Depois) order by ISN", kBatchRows,
+           true);
+      const int left = kBatchRows - static_cast<int>(batch.size());
+      if (left > 0 && after) {
+        read(select +
+                 " and (ARX_DATAEXCLUSAO <= :DataMenor) and (ARX_DATAEXCLUSAO > :Desde) "
+                 "order by ARX_DATAEXCLUSAO, ISN",
+             left, true);
+      }
     };
     try {
       panel.lbTrace = "Seleciona registros tabela arquivos em expurgo (CArqExcl)";
@@ -225,9 +250,9 @@ void ExcludedPurge::RecordBatch(const std::vector<ExcludedRow>& batch, PassProgr
     if (pending.Add(ExcludedDateFolder(r.entered), Hex8(r.isn < 0 ? -r.isn : r.isn) + ".dat"))
       freed += r.size;
   }
-  if (freed > 0 && !GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO"},
-                                      {Value(progress.context),
-                                       Value(static_cast<long long>(-freed))})) {
+  if (freed > 0 &&
+      !GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO"},
+                         {Value(progress.context), Value(static_cast<long long>(-freed))})) {
     if (stopping(false)) return;
     throw platform::Exception("a área liberada não foi gravada nas estatísticas");
   }
@@ -277,7 +302,7 @@ void ExcludedPurge::PendingDeletions::Delete() {
 }
 
 const platform::CheckedFolder* ExcludedPurge::FindExcludedFile(const std::string& date,
-                                                              const std::string& leaf) {
+                                                               const std::string& leaf) {
   if (!data_area_.is_open()) return nullptr;
   constexpr std::string_view kWhat = "Exclui área de dados: pasta ou arquivo recusado";
   const std::string pending = leaf + kDeletionSuffix;

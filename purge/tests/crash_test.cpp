@@ -205,8 +205,9 @@ class CrashTest : public PurgeTest {
     Exec(
         "insert into CUSRARQX (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (52, 'CTX', "
         "'z', 103), (53, 'CTX', 'w', 104)");
-    Exec("insert into PROTDAD (ISN, CONTEXTO, PTD_ISNARQ) values (12, 'CTX', -103), "
-         "(13, 'CTX', -104)");
+    Exec(
+        "insert into PROTDAD (ISN, CONTEXTO, PTD_ISNARQ) values (12, 'CTX', -103), "
+        "(13, 'CTX', -104)");
     if (!pg_ || !refusals_made_) {
       RefuseDeletes("CUSRARQX", "ISN = 52");
       RefuseDeletes("PROTDAD", "ISN = 13");

@@ -247,7 +247,8 @@ TEST_F(ExcludedPurgeTest, LeftoverDeletionNamesGoOnceTheirRowIsGone) {
   AddContext(1, "CTX", 30, 100, 100);
   const std::string kept = AddExcluded(43, "CTX", 1) + kDeletionSuffix;
   fs::rename(kept.substr(0, kept.size() - std::strlen(kDeletionSuffix)), kept);
-  const std::string gone = fs::path(kept).parent_path().string() + "/0000002A.dat" + kDeletionSuffix;
+  const std::string gone =
+      fs::path(kept).parent_path().string() + "/0000002A.dat" + kDeletionSuffix;
   std::ofstream(gone) << "x";
   Run();
   EXPECT_TRUE(fs::exists(kept));

@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cmath>
-#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/os/ini.h"
@@ -121,8 +121,8 @@ std::string OnOldRow(const std::string& condition) {
               (condition[j] >= '0' && condition[j] <= '9')))
         ++j;
       const std::string word = condition.substr(i, j - i);
-      out += (word == "AND" || word == "OR" || word == "IN" || word == "NOT") ? word
-                                                                              : "OLD." + word;
+      out +=
+          (word == "AND" || word == "OR" || word == "IN" || word == "NOT") ? word : "OLD." + word;
       i = j;
     } else {
       out += ch;
@@ -142,8 +142,8 @@ void PurgeTest::RefuseDeletes(const std::string& table, const std::string& condi
                "() returns trigger language plpgsql as "
                "'begin raise exception ''permission denied for table " +
                table + "''; end'");
-    (void)Exec("create trigger " + name + " before " + verb + " on " + table + " for each row when (" +
-               OnOldRow(condition) + ") execute function " + name + "()");
+    (void)Exec("create trigger " + name + " before " + verb + " on " + table +
+               " for each row when (" + OnOldRow(condition) + ") execute function " + name + "()");
   } else {
     (void)Exec("create trigger " + name + " before " + verb + " on " + table + " when " +
                OnOldRow(condition) + " begin select raise(abort, 'permission denied for table " +
@@ -368,9 +368,15 @@ void PurgeTest::ExpectTheRecordPassUnderRefusedWrites() {
     if (isn > ExcludedPurge::kBatchRows) second_batch.insert(isn);
   }
   const std::vector<Case> cases = {
-      {"relations refused in both batches", "CUSRARQX", "delete", "ISN IN (7, 512, 590)",
+      {"relations refused in both batches",
+       "CUSRARQX",
+       "delete",
+       "ISN IN (7, 512, 590)",
        {7, 512, 590}},
-      {"a protocol row refused after the row's relation went", "PROTDAD", "delete", "ISN = 300",
+      {"a protocol row refused after the row's relation went",
+       "PROTDAD",
+       "delete",
+       "ISN = 300",
        {300}},
       {"the excluded rows of the second batch refused", "CARQEXCL", "delete",
        "ISN > " + std::to_string(ExcludedPurge::kBatchRows), second_batch},
