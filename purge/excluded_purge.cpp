@@ -210,7 +210,10 @@ void ExcludedPurge::RecordBatch(const std::vector<ExcludedRow>& batch, PassProgr
     if (stopping(false)) return;
     throw platform::Exception("a transação do registro não começou");
   }
-  std::vector<std::int64_t> removed;
+  // The files of the removed rows take their deletion names before the commit: what a crash
+  // leaves under such a name is deleted by a later run, and counted when its row is still there.
+  PendingDeletions pending(*this);
+  std::int64_t freed = 0;
   for (const ExcludedRow& r : batch) {
     if (env_.StopRequested()) {
       progress.stopped = true;
@@ -224,31 +227,24 @@ void ExcludedPurge::RecordBatch(const std::vector<ExcludedRow>& batch, PassProgr
     const bool ok =
         relations_ok && env_.Db.f_delete(TableName(c, kTbArqExc), {"ISN"}, {Value(isn)});
     if (stopping(ok)) return;
-    if (!ok) {
-      if (relations_ok) {
-        env_.Log.LogError("Problema ExpurgoArquivoIndividual, f_delete.",
-                          "p_ExcluiArquivosEmExpurgo");
-      }
+    if (!ok && relations_ok) {
+      env_.Log.LogError("Problema ExpurgoArquivoIndividual, f_delete.",
+                        "p_ExcluiArquivosEmExpurgo");
+    }
+    // A data file that cannot be deleted keeps its row too.
+    const PendingDeletions::Found file =
+        ok ? pending.Add(ExcludedDateFolder(r.entered), Hex8(r.isn < 0 ? -r.isn : r.isn) + ".dat")
+           : PendingDeletions::Found::kRefused;
+    if (file == PendingDeletions::Found::kRefused) {
       db.RollbackToSavepoint();
       if (!progress.kept_from || r.excluded_at < *progress.kept_from)
         progress.kept_from = r.excluded_at;
       continue;
     }
     db.ReleaseSavepoint();
-    removed.push_back(r.isn);
+    if (file == PendingDeletions::Found::kThere) freed += r.size;
     env_.Panel.lbQtds = std::to_string(++progress.k) + " registros...";
     env_.LetRun();
-  }
-  // The files of the removed rows take their deletion names before the commit: what a crash
-  // leaves under such a name is deleted by a later run, and counted when its row is still there.
-  PendingDeletions pending(*this);
-  std::int64_t freed = 0;
-  std::size_t next = 0;
-  for (const ExcludedRow& r : batch) {
-    if (next == removed.size() || removed[next] != r.isn) continue;
-    ++next;
-    if (pending.Add(ExcludedDateFolder(r.entered), Hex8(r.isn < 0 ? -r.isn : r.isn) + ".dat"))
-      freed += r.size;
   }
   if (freed > 0 &&
       !GravaEstatisticas({"CONTEXTO", "EST_AREADADOSEXPURGO"},
@@ -271,24 +267,25 @@ ExcludedPurge::PendingDeletions::~PendingDeletions() {
   }
 }
 
-bool ExcludedPurge::PendingDeletions::Add(const std::string& date, const std::string& leaf) {
+ExcludedPurge::PendingDeletions::Found ExcludedPurge::PendingDeletions::Add(
+    const std::string& date, const std::string& leaf) {
   const platform::CheckedFolder* folder = owner_.FindExcludedFile(date, leaf);
-  if (folder == nullptr) return false;
+  if (folder == nullptr) return Found::kMissing;
   const std::string pending = leaf + kDeletionSuffix;
   if (folder->EntryExists(pending)) {
     // Named so by an earlier run that did not commit: it counts now. A file of the same name
     // made since goes too, once committed.
     if (folder->EntryExists(leaf)) deleted_.push_back({folder, leaf});
     deleted_.push_back({folder, pending});
-    return true;
+    return Found::kThere;
   }
   const platform::Status s = folder->Move(leaf, *folder, pending);
   if (!s.ok()) {
     owner_.env_.Log.LogError("Exclui área de dados: arquivo não apagado", s.message());
-    return false;
+    return Found::kRefused;
   }
   entries_.push_back({folder, leaf});
-  return true;
+  return Found::kThere;
 }
 
 void ExcludedPurge::PendingDeletions::Delete() {

@@ -68,8 +68,10 @@ class ExcludedPurge {
     ~PendingDeletions();
     PendingDeletions(const PendingDeletions&) = delete;
     PendingDeletions& operator=(const PendingDeletions&) = delete;
-    // True when the row's file was there (under either name): its area is freed.
-    bool Add(const std::string& date, const std::string& leaf);
+    // kThere: the row's file was there (under either name) and goes at the commit, its area
+    // freed; kRefused: it is there and cannot be renamed.
+    enum class Found { kThere, kMissing, kRefused };
+    Found Add(const std::string& date, const std::string& leaf);
     void Delete();
 
    private:

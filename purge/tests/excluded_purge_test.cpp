@@ -420,7 +420,9 @@ TEST_F(ExcludedPurgeTest, AStoppedRecordPassCountsWhatItFreed) {
   }
   const auto freed = [&] {
     std::int64_t n = 0;
-    for (const auto& [path, size] : files) n += fs::exists(path) ? 0 : size;
+    // Under its deletion name a file waits for its batch's commit.
+    for (const auto& [path, size] : files)
+      n += fs::exists(path) || fs::exists(path + kDeletionSuffix) ? 0 : size;
     return n;
   };
   const auto expurgo = [&] {
