@@ -15,10 +15,11 @@
 // write-back done. Every copy must end with the same row counts, and the plan of every distinct
 // statement is read: a table scan without an index is printed.
 //
-// Then the record pass alone, on SQLite: installations whose only work is N excluded rows past
-// both grace periods (each with a relation, a protocol row and its data file), one forced run
-// beside the plain reference on a copy, the same deletes by key in the sqlite3 command line in
-// one transaction and the files removed by rm; with the peak memory of the run.
+// Then the record pass alone, on each back end: installations whose only work is N excluded rows
+// past both grace periods (each with a relation, a protocol row and its data file), one forced run
+// beside the plain reference on a copy, the same deletes by key in one transaction (in the sqlite3
+// command line, or as one text through libpq) and the files removed by rm; with the peak memory
+// of the run.
 //
 //   purge_benchmark [--smoke] [--sizes=N,N,...] [--repeat=N] [--plans] [--profile] [--keep]
 //     [--excluded=N,N,...]
@@ -860,16 +861,22 @@ void RunSize(const std::string& root, const PgServer* pg, long rows, const Optio
 void FillExcluded(const Target& t, long rows, const std::string& data, platform::TDateTime now,
                   const std::string& files) {
   std::unique_ptr<Connection> c = t.Open(true);
+  const bool pg = t.pg != nullptr;
   purge::CreateServerTables(*c);
-  Exec(*c, "BEGIN");
+  if (!pg) Exec(*c, "BEGIN");
   auto series = [&](const std::string& insert, const std::string& select) {
-    return "with recursive s(i) as (select 1 union all select i + 1 from s where i < " +
-           std::to_string(rows) + ") " + insert + " " + select + " from s";
+    const std::string N = std::to_string(rows);
+    if (pg) return insert + " " + select + " from generate_series(1, " + N + ") as s(i)";
+    return "with recursive s(i) as (select 1 union all select i + 1 from s where i < " + N + ") " +
+           insert + " " + select + " from s";
+  };
+  auto ts = [&](const char* name) {
+    return pg ? std::string("cast(:") + name + " as timestamp)" : std::string(":") + name;
   };
   Exec(*c,
        series("insert into CARQEXCL (ISN, CONTEXTO, ARX_USER, ARX_DATAENTRADA, "
               "ARX_DATAEXCLUSAO, ARX_TAMCOMPACTADO)",
-              "select i, 'CTX1', 'u', :Entered, :Past, 10"),
+              "select i, 'CTX1', 'u', " + ts("Entered") + ", " + ts("Past") + ", 10"),
        {{"Entered", Value::DateTime(now - kExcludedEntryDays)},
         {"Past", Value::DateTime(now - 100)}});
   Exec(*c, series("insert into CUSRARQX (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ)",
@@ -879,8 +886,9 @@ void FillExcluded(const Target& t, long rows, const std::string& data, platform:
   Exec(*c,
        "insert into CCONTEXT (ISN, CONTEXTO, CTX_DIASGUARDCONEXOES, CTX_DIASGUARDARQEXCL, "
        "CTX_DIASGUARDREGEXCL) values (1, 'CTX1', 30, 30, 60)");
-  InsertSystemRow(*c, data, now, [](const char* name) { return std::string(":") + name; });
-  Exec(*c, "COMMIT");
+  InsertSystemRow(*c, data, now, ts);
+  if (!pg) Exec(*c, "COMMIT");
+  if (pg) Exec(*c, "ANALYZE");
   c->Close();
   std::ofstream list(files);
   const std::string excluded = "EXCLUIDOS\\" + purge::ExcludedDateFolder(now - kExcludedEntryDays);
@@ -892,15 +900,25 @@ void FillExcluded(const Target& t, long rows, const std::string& data, platform:
   }
 }
 
-void RunRecordPass(const std::string& root, long rows, const Options& opt) {
-  const std::string label = "record-pass-" + std::to_string(rows);
+void RunRecordPass(const std::string& root, const PgServer* pg, long rows, const Options& opt) {
+  const std::string label =
+      std::string(pg ? "postgresql" : "sqlite") + "-record-pass-" + std::to_string(rows);
   const platform::TDateTime now = platform::SystemClock().Now();
   const Clock::time_point build_start = Clock::now();
   std::map<std::string, Target> targets;
   for (const char* copy : {"run", "plain"}) {
     const std::string dir = root + "/" + label + "-" + copy;
     Target t;
+    t.pg = pg;
     t.sqlite_file = dir + "/server.db";
+    t.schema =
+        "bench_" + std::to_string(::getpid()) + "_record_" + std::to_string(rows) + "_" + copy;
+    if (pg != nullptr) {
+      Connection admin(pg->ado);
+      admin.Open(pg->user, pg->password);
+      Exec(admin, "drop schema if exists " + t.schema + " cascade");
+      Exec(admin, "create schema " + t.schema);
+    }
     fs::create_directories(dir + "/dados");
     FillExcluded(t, rows, dir + "/dados", now, dir + "/files.txt");
     WriteFolder(dir, t);
@@ -924,15 +942,27 @@ void RunRecordPass(const std::string& root, long rows, const Options& opt) {
   std::ofstream(plain_dir + "/plain.sql", std::ios::binary) << script;
 
   ::sync();
-  std::string bail = "-bail", batch = "-batch";
-  const Timed shell = RunAndWait({"sqlite3", bail, batch, targets["plain"].sqlite_file}, environ,
-                                 plain_dir + "/plain.sql", plain_dir + "/plain.out");
+  Timed shell;
+  if (pg == nullptr) {
+    std::string bail = "-bail", batch = "-batch";
+    shell = RunAndWait({"sqlite3", bail, batch, targets["plain"].sqlite_file}, environ,
+                       plain_dir + "/plain.sql", plain_dir + "/plain.out");
+  } else {
+    // One round trip: the statements as one text through libpq.
+    RawPostgres raw(*pg, targets["plain"].schema);
+    const Clock::time_point start = Clock::now();
+    raw.Exec(script);
+    shell.wall = Seconds(Clock::now() - start);
+  }
   const Timed rm =
       RunAndWait({"xargs", "rm", "-f"}, environ, plain_dir + "/files.txt", plain_dir + "/rm.out");
   for (const auto& [copy, t] : targets) {
-    RawSqlite db(t.sqlite_file);
+    const auto count = [&, &t = t](const char* table) {
+      if (pg == nullptr) return RawSqlite(t.sqlite_file).Count(table);
+      return RawPostgres(*pg, t.schema).Count(table);
+    };
     for (const char* table : {"CARQEXCL", "CUSRARQX", "PROTDAD"}) {
-      if (db.Count(table) != 0) {
+      if (count(table) != 0) {
         throw std::runtime_error(label + ": " + copy + " left rows in " + table + "; see " + root +
                                  "/" + label + "-" + copy + "/logs");
       }
@@ -941,13 +971,19 @@ void RunRecordPass(const std::string& root, long rows, const Options& opt) {
   const double plain = shell.wall + rm.wall;
   char line[512];
   std::snprintf(line, sizeof line,
-                "%-18s run %6.3f s (cpu %5.3f, %6.1f us a row, peak %6.1f MiB)  plain %6.3f s "
-                "(sqlite3 %5.3f, rm %5.3f)  ratio %5.2f  [built in %.1f s]\n",
+                "%-30s run %6.3f s (cpu %5.3f, %6.1f us a row, peak %6.1f MiB)  plain %6.3f s "
+                "(%s %5.3f, rm %5.3f)  ratio %5.2f  [built in %.1f s]\n",
                 label.c_str(), run.wall, run.cpu, 1e6 * run.wall / static_cast<double>(rows),
-                static_cast<double>(run.peak_kib) / 1024.0, plain, shell.wall, rm.wall,
-                run.wall / plain, build);
+                static_cast<double>(run.peak_kib) / 1024.0, plain, pg ? "libpq" : "sqlite3",
+                shell.wall, rm.wall, run.wall / plain, build);
   std::cout << line << std::flush;
   if (!opt.keep) {
+    if (pg != nullptr) {
+      Connection admin(pg->ado);
+      admin.Open(pg->user, pg->password);
+      for (const auto& [copy, t] : targets)
+        Exec(admin, "drop schema if exists " + t.schema + " cascade");
+    }
     fs::remove_all(run_dir);
     fs::remove_all(plain_dir);
   }
@@ -999,12 +1035,13 @@ int main(int argc, char** argv) {
   int rc = 0;
   try {
     for (long rows : opt.sizes) RunSize(root, nullptr, rows, opt);
-    for (long rows : opt.excluded) RunRecordPass(root, rows, opt);
+    for (long rows : opt.excluded) RunRecordPass(root, nullptr, rows, opt);
     if (!pg) {
       std::cout << "PostgreSQL: skipped, PAVRIX_TEST_PG names no server (tools/test.d/postgres.sh "
                    "starts one)\n";
     } else {
       for (long rows : opt.sizes) RunSize(root, &*pg, rows, opt);
+      for (long rows : opt.excluded) RunRecordPass(root, &*pg, rows, opt);
     }
   } catch (const std::exception& e) {
     std::cerr << "purge benchmark: " << e.what() << "\n";
