@@ -131,9 +131,9 @@ bool ExcludedPurge::OpenDayRow(TCustomSqlQuery& q, const Value& context, platfor
   return !q.Eof();
 }
 
-void ExcludedPurge::GravaEstatisticas(const ColumnList& Names, const ValueList& Values) {
+bool ExcludedPurge::GravaEstatisticas(const ColumnList& Names, const ValueList& Values) {
   const shared::T_RegCfgServidor& c = env_.Config;
-  if (!c.GravarTabelaEstatisticas) return;
+  if (!c.GravarTabelaEstatisticas) return true;
   const std::string& table = TableName(c, kTbEstatisticas);
   const platform::TDateTime now = platform::CurrentClock().Now();
   const platform::TDateTime today = std::floor(now);
@@ -142,6 +142,7 @@ void ExcludedPurge::GravaEstatisticas(const ColumnList& Names, const ValueList& 
     if (platform::UpperText(Names[i]) == "CONTEXTO") context = Values[i];
   }
   std::unique_ptr<TCustomSqlQuery> q = env_.Db.NewQuery();
+  bool landed = false;
   try {
     const Value max_date =
         env_.Db.f_PesquisaAll(table, {"CONTEXTO"}, {context}, "", "", "MAX(EST_DATA)");
@@ -210,6 +211,7 @@ void ExcludedPurge::GravaEstatisticas(const ColumnList& Names, const ValueList& 
         }
         try {
           q->Post();
+          landed = true;
         } catch (...) {
           q->Cancel();
           throw;
@@ -224,6 +226,7 @@ void ExcludedPurge::GravaEstatisticas(const ColumnList& Names, const ValueList& 
     env_.Log.LogError("GravaEstatisticas", e.what());
   }
   q->CloseQuiet();
+  return landed;
 }
 
 }  // namespace purge

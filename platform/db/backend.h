@@ -46,6 +46,10 @@ class Backend {
   virtual void Commit() = 0;
   virtual void Rollback() noexcept = 0;
   virtual bool InTransaction() const = 0;
+  // The one mark of Connection::Savepoint inside the transaction.
+  virtual void Savepoint() = 0;
+  virtual void ReleaseSavepoint() = 0;
+  virtual void RollbackToSavepoint() = 0;
   // A column name written for a statement of this back end.
   virtual std::string QuoteIdentifier(const std::string& name) const;
 };

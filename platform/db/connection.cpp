@@ -54,6 +54,21 @@ void Connection::Commit() {
   backend()->Commit();
 }
 
+void Connection::Savepoint() {
+  if (!InTransaction()) throw DbError("a savepoint needs an open transaction");
+  backend()->Savepoint();
+}
+
+void Connection::ReleaseSavepoint() {
+  if (!InTransaction()) throw DbError("a savepoint needs an open transaction");
+  backend()->ReleaseSavepoint();
+}
+
+void Connection::RollbackToSavepoint() {
+  if (!InTransaction()) throw DbError("a savepoint needs an open transaction");
+  backend()->RollbackToSavepoint();
+}
+
 bool Connection::InTransaction() const { return backend_ != nullptr && backend_->InTransaction(); }
 
 void Connection::Rollback() noexcept {

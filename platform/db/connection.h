@@ -78,6 +78,13 @@ class Connection {
   void Commit();
   void Rollback() noexcept;
   bool InTransaction() const;
+  // Inside a transaction, a mark that parts of it can be undone to: RollbackToSavepoint undoes
+  // what came after it and the transaction goes on, ReleaseSavepoint keeps it (either ends the
+  // mark). One mark at a time. Raise DbError when the session cannot (the transaction is then
+  // to be rolled back).
+  void Savepoint();
+  void ReleaseSavepoint();
+  void RollbackToSavepoint();
 
   // Valid while open; raises DbError when closed.
   const Dialect& dialect() const;

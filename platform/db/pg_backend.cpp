@@ -197,6 +197,13 @@ class PgSession final : public Backend {
   void Commit() override;
   void Rollback() noexcept override;
   bool InTransaction() const override { return in_transaction_; }
+  // The statements' own savepoint stays the innermost one, so that releasing it never ends the
+  // mark.
+  void Savepoint() override { Mark("RELEASE SAVEPOINT pvx_statement; SAVEPOINT pvx_part; "); }
+  void ReleaseSavepoint() override { Mark("RELEASE SAVEPOINT pvx_part; "); }
+  void RollbackToSavepoint() override {
+    Mark("ROLLBACK TO SAVEPOINT pvx_part; RELEASE SAVEPOINT pvx_part; ");
+  }
 
  private:
   PGconn* Require();
@@ -217,6 +224,8 @@ class PgSession final : public Backend {
   void UndoStatement() noexcept;
   // A statement without parameters or result; raises DbError when it fails.
   void Command(const char* sql);
+  // `sql` (ending with "; "), then the statements' savepoint again.
+  void Mark(const std::string& sql);
   const std::string& Prepared(const std::string& sql, int nparams);
   static std::string Setting(const ConnectionSettings& s, const char* key);
 
@@ -534,6 +543,12 @@ void PgSession::UndoStatement() noexcept {
     pq_.PQclear(r);
   } catch (...) {
   }
+}
+
+void PgSession::Mark(const std::string& sql) {
+  if (!in_transaction_) throw DbError("PostgreSQL: no transaction is open");
+  Command((sql + kSavepoint).c_str());
+  savepoint_clean_ = true;
 }
 
 PGresult* PgSession::Run(const std::string& sql, const std::vector<Value>& values, bool retried) {

@@ -150,6 +150,9 @@ class SqliteSession final : public Backend, public std::enable_shared_from_this<
   void Begin() override;
   void Commit() override;
   void Rollback() noexcept override;
+  void Savepoint() override { Mark("SAVEPOINT pvx_part"); }
+  void ReleaseSavepoint() override { Mark("RELEASE pvx_part"); }
+  void RollbackToSavepoint() override { Mark("ROLLBACK TO pvx_part; RELEASE pvx_part"); }
   bool InTransaction() const override { return in_transaction_; }
 
   void Register(SqliteCursor* c) { live_.push_back(c); }
@@ -167,6 +170,7 @@ class SqliteSession final : public Backend, public std::enable_shared_from_this<
   // Some failures (an interrupt, a full disk) make SQLite roll the whole transaction back; the
   // statements after them must not then land one by one.
   void RequireTransactionKept() const;
+  void Mark(const char* sql);
   static int BusyWait(void* session, int count);
   static int Progress(void* session);
 
@@ -452,6 +456,17 @@ void SqliteSession::Begin() {
     throw DbError("SQLite: " + msg);
   }
   in_transaction_ = true;
+}
+
+void SqliteSession::Mark(const char* sql) {
+  sqlite3* db = Require();
+  RequireTransactionKept();
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    const std::string msg = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    throw DbError("SQLite: " + msg);
+  }
 }
 
 void SqliteSession::Commit() {

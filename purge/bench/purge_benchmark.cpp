@@ -15,8 +15,17 @@
 // write-back done. Every copy must end with the same row counts, and the plan of every distinct
 // statement is read: a table scan without an index is printed.
 //
+// Then the record pass alone, on each back end: installations whose only work is N excluded rows
+// past both grace periods (each with a relation, a protocol row and its data file), one forced run
+// beside the plain reference on a copy, the same deletes by key in one transaction (in the sqlite3
+// command line, or as one text through libpq) and the files removed by rm; with the peak memory
+// of the run.
+//
 //   purge_benchmark [--smoke] [--sizes=N,N,...] [--repeat=N] [--plans] [--profile] [--keep]
-//     --smoke   one installation of 2,000 rows per back end, one run (for CI)
+//     [--excluded=N,N,...]
+//     --smoke   one installation of 2,000 rows per back end, one run (for CI); the record pass
+//               over 2,000 excluded rows
+//     --excluded the record pass's sizes (2,000, 20,000 and 100,000)
 //     --repeat  timed runs and raw replays per size (3), each on its own copy; medians shown
 //     --plans   print the plan of every distinct statement, not only the table scans
 //     --profile print the statements of the raw replay that took longest
@@ -25,7 +34,6 @@
 //               "valgrind --tool=callgrind"), to profile it; its time is then not the program's
 #include <fcntl.h>
 #include <libpq-fe.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -78,6 +86,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // Elapsed time, and the processor time (user and system) spent in it.
 struct Timed {
   double wall = 0, cpu = 0;
+  long peak_kib = 0;  // the process's peak resident memory, when it ran as a child
 };
 
 double CpuSeconds(const rusage& u) {
@@ -145,6 +154,25 @@ std::int64_t Exec(Connection& c, const std::string& sql,
 }
 
 // ---- The installation
+
+// The system row, naming the data folder.
+template <typename Ts>
+void InsertSystemRow(Connection& c, const std::string& data, platform::TDateTime now, Ts ts) {
+  Exec(c,
+       "insert into CSISTEMA (ISN, SIS_CONTEXTOPADRAO, SIS_DATAINSTALACAO, SIS_PORTATCP, "
+       "SIS_CONMAXLIM1, SIS_CONMAXLIM2, SIS_INTERVENXUGAR, SIS_TIMEOUTTRANSF, SIS_TEMPOSEMTRANS, "
+       "SIS_TEMPOPRIMTRANS, SIS_GERARTABELACON, SIS_GERARTABARQEXC, SIS_GERARTABESTATIS, "
+       "SIS_DIRETORIOARQUIVOS, SIS_DIRPROTGABARITOS, SIS_DIRPROTDADOS, SIS_DIRMODELOSRECIBOS, "
+       "SIS_EXPURGOATIVO, SIS_HORARIOEXPURGO, SIS_PERIODOEXPURGO, SIS_DIAEXPURGO) values (1, "
+       "'CTX1', " +
+           ts("Inst") +
+           ", '50000', 10, 20, 5, 30, 60, 60, 1, 1, 1, :Dir, 'g', 'd', 'r', "
+           "1, " +
+           ts("Hora") + ", 0, 3)",
+       {{"Inst", Value::DateTime(now - 900)},
+        {"Dir", Value(data)},
+        {"Hora", Value::DateTime(platform::EncodeDateTime({1899, 12, 30, 3, 30, 0, 0}))}});
+}
 
 // Fills the tables of an empty schema with an installation of `rows` file rows; `data` is the
 // data folder, where the data file of every row old enough to be purged is written.
@@ -230,20 +258,7 @@ void FillDatabase(const Target& t, long rows, const std::string& data, platform:
          "CTX_DIASGUARDREGEXCL) values (" +
              std::to_string(k) + ", " + C + ", 30, 30, 60)");
   }
-  Exec(*c,
-       "insert into CSISTEMA (ISN, SIS_CONTEXTOPADRAO, SIS_DATAINSTALACAO, SIS_PORTATCP, "
-       "SIS_CONMAXLIM1, SIS_CONMAXLIM2, SIS_INTERVENXUGAR, SIS_TIMEOUTTRANSF, SIS_TEMPOSEMTRANS, "
-       "SIS_TEMPOPRIMTRANS, SIS_GERARTABELACON, SIS_GERARTABARQEXC, SIS_GERARTABESTATIS, "
-       "SIS_DIRETORIOARQUIVOS, SIS_DIRPROTGABARITOS, SIS_DIRPROTDADOS, SIS_DIRMODELOSRECIBOS, "
-       "SIS_EXPURGOATIVO, SIS_HORARIOEXPURGO, SIS_PERIODOEXPURGO, SIS_DIAEXPURGO) values (1, "
-       "'CTX1', " +
-           ts("Inst") +
-           ", '50000', 10, 20, 5, 30, 60, 60, 1, 1, 1, :Dir, 'g', 'd', 'r', "
-           "1, " +
-           ts("Hora") + ", 0, 3)",
-       {{"Inst", Value::DateTime(now - 900)},
-        {"Dir", Value(data)},
-        {"Hora", Value::DateTime(platform::EncodeDateTime({1899, 12, 30, 3, 30, 0, 0}))}});
+  InsertSystemRow(*c, data, now, ts);
   if (!pg) Exec(*c, "COMMIT");
   if (pg) Exec(*c, "ANALYZE");
   c->Close();
@@ -305,26 +320,39 @@ Timed RunAndWait(std::vector<std::string> words, char** envp, const std::string&
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const std::string exe = words.front();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // Forked, not spawned: a child that shares this process's memory until its exec is charged
+  // this process's peak, and the peak shown would be the benchmark's own.
   const Clock::time_point start = Clock::now();
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + exe + ": " + std::strerror(rc));
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+  if (pid == 0) {
+    const int fd_in = ::open(in.c_str(), O_RDONLY);
+    const int fd_out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd_in >= 0 && fd_out >= 0 && ::dup2(fd_in, 0) == 0 && ::dup2(fd_out, 1) == 1 &&
+        ::dup2(fd_out, 2) == 2) {
+      ::execvpe(exe.c_str(), argv.data(), envp);
+    }
+    const int err = errno;
+    (void)!::write(ready[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  int err = 0;
+  const bool failed = ::read(ready[0], &err, sizeof err) == static_cast<ssize_t>(sizeof err);
+  ::close(ready[0]);
   int status = 0;
   rusage used{};
   while (wait4(pid, &status, 0, &used) < 0) {
     if (errno != EINTR) throw std::runtime_error("wait4: " + std::string(std::strerror(errno)));
   }
   const double elapsed = Seconds(Clock::now() - start);
+  if (failed) throw std::runtime_error("cannot start " + exe + ": " + std::strerror(err));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(exe + " failed (status " + std::to_string(status) + "); see " + out);
   }
-  return {elapsed, CpuSeconds(used)};
+  return {elapsed, CpuSeconds(used), used.ru_maxrss};
 }
 
 Timed RunProgram(const std::string& dir, const std::string& trace,
@@ -679,6 +707,7 @@ int ReportPlans(Raw& raw, const std::vector<Statement>& statements, bool pg, boo
 
 struct Options {
   std::vector<long> sizes = {10000, 100000, 1000000};
+  std::vector<long> excluded = {2000, 20000, 100000};  // the record pass's installations
   int repeat = 3;  // timed runs and raw replays, each on a copy of its own; the median is shown
   bool print_plans = false;
   bool profile = false;  // the raw replay's slowest statements
@@ -824,6 +853,142 @@ void RunSize(const std::string& root, const PgServer* pg, long rows, const Optio
   for (const std::string& copy : copies) fs::remove_all(folder(copy));
 }
 
+// ---- The record pass alone
+
+// An installation whose purge has only the record pass to do: `rows` excluded rows past both
+// grace periods, each with its relation, protocol row and data file; the data pass has reached
+// today, so that its files are the record pass's to delete. The files' paths go to `files`.
+void FillExcluded(const Target& t, long rows, const std::string& data, platform::TDateTime now,
+                  const std::string& files) {
+  std::unique_ptr<Connection> c = t.Open(true);
+  const bool pg = t.pg != nullptr;
+  purge::CreateServerTables(*c);
+  if (!pg) Exec(*c, "BEGIN");
+  auto series = [&](const std::string& insert, const std::string& select) {
+    const std::string N = std::to_string(rows);
+    if (pg) return insert + " " + select + " from generate_series(1, " + N + ") as s(i)";
+    return "with recursive s(i) as (select 1 union all select i + 1 from s where i < " + N + ") " +
+           insert + " " + select + " from s";
+  };
+  auto ts = [&](const char* name) {
+    return pg ? std::string("cast(:") + name + " as timestamp)" : std::string(":") + name;
+  };
+  Exec(*c,
+       series("insert into CARQEXCL (ISN, CONTEXTO, ARX_USER, ARX_DATAENTRADA, "
+              "ARX_DATAEXCLUSAO, ARX_TAMCOMPACTADO)",
+              "select i, 'CTX1', 'u', " + ts("Entered") + ", " + ts("Past") + ", 10"),
+       {{"Entered", Value::DateTime(now - kExcludedEntryDays)},
+        {"Past", Value::DateTime(now - 100)}});
+  Exec(*c, series("insert into CUSRARQX (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ)",
+                  "select i, 'CTX1', 'x', i"));
+  Exec(*c, series("insert into PROTDAD (ISN, CONTEXTO, PTD_ISNARQ, PTD_DADOS)",
+                  "select i, 'CTX1', -i, 'x'"));
+  Exec(*c,
+       "insert into CCONTEXT (ISN, CONTEXTO, CTX_DIASGUARDCONEXOES, CTX_DIASGUARDARQEXCL, "
+       "CTX_DIASGUARDREGEXCL) values (1, 'CTX1', 30, 30, 60)");
+  InsertSystemRow(*c, data, now, ts);
+  if (!pg) Exec(*c, "COMMIT");
+  if (pg) Exec(*c, "ANALYZE");
+  c->Close();
+  std::ofstream list(files);
+  const std::string excluded = "EXCLUIDOS\\" + purge::ExcludedDateFolder(now - kExcludedEntryDays);
+  for (long i = 1; i <= rows; ++i) {
+    const fs::path p = purge::DataPath(data + "/", excluded + purge::Hex8(i) + ".dat");
+    if (i == 1) fs::create_directories(p.parent_path());
+    std::ofstream(p) << "conteudo " << i;
+    list << p.string() << "\n";
+  }
+}
+
+void RunRecordPass(const std::string& root, const PgServer* pg, long rows, const Options& opt) {
+  const std::string label =
+      std::string(pg ? "postgresql" : "sqlite") + "-record-pass-" + std::to_string(rows);
+  const platform::TDateTime now = platform::SystemClock().Now();
+  const Clock::time_point build_start = Clock::now();
+  std::map<std::string, Target> targets;
+  for (const char* copy : {"run", "plain"}) {
+    const std::string dir = root + "/" + label + "-" + copy;
+    Target t;
+    t.pg = pg;
+    t.sqlite_file = dir + "/server.db";
+    t.schema =
+        "bench_" + std::to_string(::getpid()) + "_record_" + std::to_string(rows) + "_" + copy;
+    if (pg != nullptr) {
+      Connection admin(pg->ado);
+      admin.Open(pg->user, pg->password);
+      Exec(admin, "drop schema if exists " + t.schema + " cascade");
+      Exec(admin, "create schema " + t.schema);
+    }
+    fs::create_directories(dir + "/dados");
+    FillExcluded(t, rows, dir + "/dados", now, dir + "/files.txt");
+    WriteFolder(dir, t);
+    // The data pass has reached tomorrow: it finds nothing.
+    Ini(dir + "/PAVRIXSR.INI", "Expurgo", "DataMenorExpurgadaDados_CTX1",
+        std::to_string(static_cast<long long>(now) + 1));
+    targets[copy] = t;
+  }
+  const double build = Seconds(Clock::now() - build_start);
+  const std::string run_dir = root + "/" + label + "-run";
+  const std::string plain_dir = root + "/" + label + "-plain";
+  ::sync();
+  const Timed run = RunProgram(run_dir, "", opt.run_under);
+  std::string script = "BEGIN;\n";
+  for (long i = 1; i <= rows; ++i) {
+    const std::string I = std::to_string(i);
+    script += "delete from CUSRARQX where PAR_ISNARQ = " + I + ";\ndelete from PROTDAD where " +
+              "PTD_ISNARQ = -" + I + ";\ndelete from CARQEXCL where ISN = " + I + ";\n";
+  }
+  script += "COMMIT;\n";
+  std::ofstream(plain_dir + "/plain.sql", std::ios::binary) << script;
+
+  ::sync();
+  Timed shell;
+  if (pg == nullptr) {
+    std::string bail = "-bail", batch = "-batch";
+    shell = RunAndWait({"sqlite3", bail, batch, targets["plain"].sqlite_file}, environ,
+                       plain_dir + "/plain.sql", plain_dir + "/plain.out");
+  } else {
+    // One round trip: the statements as one text through libpq.
+    RawPostgres raw(*pg, targets["plain"].schema);
+    const Clock::time_point start = Clock::now();
+    raw.Exec(script);
+    shell.wall = Seconds(Clock::now() - start);
+  }
+  const Timed rm =
+      RunAndWait({"xargs", "rm", "-f"}, environ, plain_dir + "/files.txt", plain_dir + "/rm.out");
+  for (const auto& [copy, t] : targets) {
+    const auto count = [&, &t = t](const char* table) {
+      if (pg == nullptr) return RawSqlite(t.sqlite_file).Count(table);
+      return RawPostgres(*pg, t.schema).Count(table);
+    };
+    for (const char* table : {"CARQEXCL", "CUSRARQX", "PROTDAD"}) {
+      if (count(table) != 0) {
+        throw std::runtime_error(label + ": " + copy + " left rows in " + table + "; see " + root +
+                                 "/" + label + "-" + copy + "/logs");
+      }
+    }
+  }
+  const double plain = shell.wall + rm.wall;
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "%-30s run %6.3f s (cpu %5.3f, %6.1f us a row, peak %6.1f MiB)  plain %6.3f s "
+                "(%s %5.3f, rm %5.3f)  ratio %5.2f  [built in %.1f s]\n",
+                label.c_str(), run.wall, run.cpu, 1e6 * run.wall / static_cast<double>(rows),
+                static_cast<double>(run.peak_kib) / 1024.0, plain, pg ? "libpq" : "sqlite3",
+                shell.wall, rm.wall, run.wall / plain, build);
+  std::cout << line << std::flush;
+  if (!opt.keep) {
+    if (pg != nullptr) {
+      Connection admin(pg->ado);
+      admin.Open(pg->user, pg->password);
+      for (const auto& [copy, t] : targets)
+        Exec(admin, "drop schema if exists " + t.schema + " cascade");
+    }
+    fs::remove_all(run_dir);
+    fs::remove_all(plain_dir);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -832,6 +997,7 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--smoke") {
       opt.sizes = {2000};
+      opt.excluded = {2000};
       opt.repeat = 1;
     } else if (a.rfind("--repeat=", 0) == 0) {
       opt.repeat = std::max(1, std::stoi(a.substr(9)));
@@ -842,6 +1008,10 @@ int main(int argc, char** argv) {
     } else if (a.rfind("--run-under=", 0) == 0) {
       std::istringstream in(a.substr(12));
       for (std::string w; in >> w;) opt.run_under.push_back(w);
+    } else if (a.rfind("--excluded=", 0) == 0) {
+      opt.excluded.clear();
+      std::istringstream in(a.substr(11));
+      for (std::string n; std::getline(in, n, ',');) opt.excluded.push_back(std::stol(n));
     } else if (a == "--plans") {
       opt.print_plans = true;
     } else if (a.rfind("--sizes=", 0) == 0) {
@@ -850,7 +1020,7 @@ int main(int argc, char** argv) {
       for (std::string n; std::getline(in, n, ',');) opt.sizes.push_back(std::stol(n));
     } else {
       std::cerr << "usage: purge_benchmark [--smoke] [--sizes=N,N,...] [--repeat=N] [--plans] "
-                   "[--profile] [--keep] [--run-under=CMD]\n";
+                   "[--profile] [--keep] [--run-under=CMD] [--excluded=N,...]\n";
       return 2;
     }
   }
@@ -865,11 +1035,13 @@ int main(int argc, char** argv) {
   int rc = 0;
   try {
     for (long rows : opt.sizes) RunSize(root, nullptr, rows, opt);
+    for (long rows : opt.excluded) RunRecordPass(root, nullptr, rows, opt);
     if (!pg) {
       std::cout << "PostgreSQL: skipped, PAVRIX_TEST_PG names no server (tools/test.d/postgres.sh "
                    "starts one)\n";
     } else {
       for (long rows : opt.sizes) RunSize(root, &*pg, rows, opt);
+      for (long rows : opt.excluded) RunRecordPass(root, &*pg, rows, opt);
     }
   } catch (const std::exception& e) {
     std::cerr << "purge benchmark: " << e.what() << "\n";

@@ -4,9 +4,11 @@
 // platform/core/crash_point.h), or is asked to stop there, for every N of a scenario; one rerun
 // must then finish the work. A stop that comes at a statement abandons it, as a database that
 // keeps the statement waiting makes it be.
+// The database refuses to delete two relations of excluded rows.
 // After each crash or stop: no data file is lost, every file row is still in place or excluded
 // and every relation names a row that is there; after the rerun: the state equals that of an
-// uninterrupted run, where every row reaches its data and the statistics count all that it freed.
+// uninterrupted run, where every row reaches its data and the statistics count all that it freed
+// (also after a crash between a file's deletion and its row's).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,9 +125,8 @@ class CrashTest : public PurgeTest {
   }
 
   // A fresh server folder: database, ini, data folder; everything of an earlier run removed.
-  // The stopped runs have an excluded file that only the record pass deletes, so that the
-  // statistics count it (a crash between that deletion and the statistics loses the count).
-  void Build(Ending ending) {
+  // An excluded file that only the record pass deletes, so that the statistics count it.
+  void Build() {
     db_.reset();
     for (const fs::directory_entry& e : fs::directory_iterator(dir_->path())) {
       fs::remove_all(e.path());
@@ -147,6 +148,7 @@ class CrashTest : public PurgeTest {
         ConnectPg(true);
         CreateServerTables(*db_);
         schema_made_ = true;
+        refusals_made_ = false;
       }
       Ini("DataBase", "ConnectionString", pg_->ado + ";Search Path=" + schema_);
       Ini("DataBase", "UserName", pg_->user);
@@ -184,19 +186,32 @@ class CrashTest : public PurgeTest {
     Exec(
         "insert into CUSRARQX (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (50, 'CTX', 'x', "
         "101)");
-    if (ending == Ending::kStop) {
-      // Left by the data pass of an earlier run, which reached 75 days ago.
-      AddExcluded(102, 90, 80);
-      Ini("Expurgo", "DataMenorExpurgadaDados_CTX",
-          std::to_string(static_cast<long long>(std::floor(clock_->Now() - 75))));
-      Exec(
-          "insert into CUSRARQX (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (51, 'CTX', "
-          "'y', 102)");
-      Exec("insert into PROTDAD (ISN, CONTEXTO, PTD_ISNARQ) values (11, 'CTX', -102)");
-      Exec(
-          "insert into CESTATIS (ISN, CONTEXTO, EST_DATA, EST_AREADADOSFINAL, "
-          "EST_AREADADOSPICO, EST_AREADADOSEXPURGO) values (1, 'CTX', :D, 100, 100, 500)",
-          {{"D", Value::DateTime(std::floor(clock_->Now()))}});
+    // Left by the data pass of an earlier run, which reached 75 days ago.
+    AddExcluded(102, 90, 80);
+    Ini("Expurgo", "DataMenorExpurgadaDados_CTX",
+        std::to_string(static_cast<long long>(std::floor(clock_->Now() - 75))));
+    Exec(
+        "insert into CUSRARQX (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (51, 'CTX', "
+        "'y', 102)");
+    Exec("insert into PROTDAD (ISN, CONTEXTO, PTD_ISNARQ) values (11, 'CTX', -102)");
+    Exec(
+        "insert into CESTATIS (ISN, CONTEXTO, EST_DATA, EST_AREADADOSFINAL, "
+        "EST_AREADADOSPICO, EST_AREADADOSEXPURGO) values (1, 'CTX', :D, 100, 100, 500)",
+        {{"D", Value::DateTime(std::floor(clock_->Now()))}});
+    // Relations the database refuses to delete: their excluded rows stay whole, files and all,
+    // also when the refusal comes after another relation of the row went.
+    AddExcluded(103, 90, 80);
+    AddExcluded(104, 90, 80);
+    Exec(
+        "insert into CUSRARQX (ISN, CONTEXTO, PAR_PROJUSER, PAR_ISNARQ) values (52, 'CTX', "
+        "'z', 103), (53, 'CTX', 'w', 104)");
+    Exec(
+        "insert into PROTDAD (ISN, CONTEXTO, PTD_ISNARQ) values (12, 'CTX', -103), "
+        "(13, 'CTX', -104)");
+    if (!pg_ || !refusals_made_) {
+      RefuseDeletes("CUSRARQX", "ISN = 52");
+      RefuseDeletes("PROTDAD", "ISN = 13");
+      refusals_made_ = pg_.has_value();
     }
     const std::string stale =
         DataPath(data_dir_,
@@ -384,7 +399,7 @@ class CrashTest : public PurgeTest {
 
   void EndAtEveryChange(Ending ending) {
     ending_ = ending;
-    Build(ending);
+    Build();
     const std::string trace = Path("crash-trace");
     fs::remove(trace);
     ASSERT_EQ(RunExecutor(0, trace), 0);
@@ -399,13 +414,13 @@ class CrashTest : public PurgeTest {
     {
       SCOPED_TRACE("the uninterrupted run");
       EXPECT_EQ(Isns(expected, "CARQUIVO"), (std::set<std::int64_t>{5, 7}));
-      EXPECT_EQ(Isns(expected, "CARQEXCL"), (std::set<std::int64_t>{1, 2, 3, 4, 6, 8, 100}));
-      EXPECT_EQ(Isns(expected, "CUSRARQX"), (std::set<std::int64_t>{1, 2, 3}));
+      EXPECT_EQ(Isns(expected, "CARQEXCL"),
+                (std::set<std::int64_t>{1, 2, 3, 4, 6, 8, 100, 103, 104}));
+      EXPECT_EQ(Isns(expected, "CUSRARQX"), (std::set<std::int64_t>{1, 2, 3, 52, 53}));
+      EXPECT_EQ(Isns(expected, "PROTDAD"), (std::set<std::int64_t>{1, 2, 3, 12, 13}));
       EXPECT_EQ(Isns(expected, "CCONEXOE"), (std::set<std::int64_t>{2, 3}));
-      if (ending == Ending::kStop) {
-        ASSERT_EQ(expected.tables.at("CESTATIS").size(), 1u);
-        EXPECT_EQ(Column(expected.tables.at("CESTATIS")[0], "EST_AREADADOSEXPURGO"), 490);
-      }
+      ASSERT_EQ(expected.tables.at("CESTATIS").size(), 1u);
+      EXPECT_EQ(Column(expected.tables.at("CESTATIS")[0], "EST_AREADADOSEXPURGO"), 490);
       ExpectNoOrphanRelations(expected);
       ExpectEveryRowReachesItsData(expected);
       if (HasFailure()) FAIL() << Describe(expected);
@@ -462,7 +477,7 @@ class CrashTest : public PurgeTest {
   void EndAndRerun(std::size_t n, const std::string& change, const State& expected,
                    const std::multiset<std::string>& kept) {
     SCOPED_TRACE((ending_ == Ending::kCrash ? "crash before change " : "stop at change ") + change);
-    Build(ending_);
+    Build();
     if (ending_ == Ending::kCrash) {
       ASSERT_EQ(RunExecutor(static_cast<long>(n)), platform::kCrashExitCode);
     } else {
@@ -508,6 +523,7 @@ class CrashTest : public PurgeTest {
   std::optional<PgServer> pg_;
   std::string schema_;
   bool schema_made_ = false;
+  bool refusals_made_ = false;  // in the schema, which outlives its rows
   Ending ending_ = Ending::kCrash;
 };
 

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -217,6 +219,42 @@ TEST_F(ExcludedPurgeTest, StaleLinkFilesAreRemoved) {
   EXPECT_FALSE(fs::exists(empty));
 }
 
+// The scan goes 32 folders below EXCLUIDOS; a folder deeper is named in the error log.
+TEST_F(ExcludedPurgeTest, StaleLinkFilesBelowTheScansDepthAreNamed) {
+  AddContext(1, "CTX", 30, 100, 100);
+  std::map<int, std::string> links;  // folders below EXCLUIDOS -> the stale link file there
+  for (const int depth : {3, 32, 33, 40}) {
+    std::string folder = data_dir_ + "/EXCLUIDOS";
+    for (int i = 1; i <= depth; ++i) folder += "/n" + std::to_string(i);
+    fs::create_directories(folder);
+    links[depth] = folder + "/x.dat.00000001.LK1";
+    ASSERT_TRUE(platform::IniWriteString(links[depth], "LinkArquivo", "Caminho", "nada.dat").ok());
+  }
+  Run();
+  EXPECT_FALSE(fs::exists(links[3]));
+  EXPECT_FALSE(fs::exists(links[32]));
+  EXPECT_TRUE(fs::exists(links[33]));
+  EXPECT_TRUE(fs::exists(links[40]));
+  std::string n33 = "EXCLUIDOS";
+  for (int i = 1; i <= 33; ++i) n33 += "/n" + std::to_string(i);
+  EXPECT_TRUE(ErrorLogged("níveis não examinada"));
+  EXPECT_TRUE(ErrorLogged(n33 + "\"")) << n33;
+}
+
+// A file a crash left under its deletion name goes once its row is gone, and waits while the
+// row is there.
+TEST_F(ExcludedPurgeTest, LeftoverDeletionNamesGoOnceTheirRowIsGone) {
+  AddContext(1, "CTX", 30, 100, 100);
+  const std::string kept = AddExcluded(43, "CTX", 1) + kDeletionSuffix;
+  fs::rename(kept.substr(0, kept.size() - std::strlen(kDeletionSuffix)), kept);
+  const std::string gone =
+      fs::path(kept).parent_path().string() + "/0000002A.dat" + kDeletionSuffix;
+  std::ofstream(gone) << "x";
+  Run();
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(gone));
+}
+
 // What killed runs left beside moved files and link files goes; a live writer's locked temporary,
 // and hidden files of other names, stay.
 TEST_F(ExcludedPurgeTest, LeftoverTemporariesOfTheExcludedAreaAreRemoved) {
@@ -358,6 +396,10 @@ TEST_F(ExcludedPurgeTest, AStoppedRunKeepsTheCutOffsOfTheContextsItFinished) {
 
 // A stop in the middle of the record pass: the area of the data files it deleted is on the day's
 // statistics when the run ends, and the next run adds the rest, so that all of it is counted.
+TEST_F(ExcludedPurgeTest, TheRecordPassUnderRefusedWrites) {
+  ExpectTheRecordPassUnderRefusedWrites();
+}
+
 TEST_F(ExcludedPurgeTest, AStoppedRecordPassCountsWhatItFreed) {
   AddContext(1, "CTX", 30, 1, 2);
   // An earlier data pass reached today: only the record pass deletes these data files.
@@ -369,7 +411,8 @@ TEST_F(ExcludedPurgeTest, AStoppedRecordPassCountsWhatItFreed) {
       {{"D", Value::DateTime(std::floor(clock_->Now()))}});
   std::vector<std::pair<std::string, std::int64_t>> files;
   std::int64_t all = 0;
-  for (std::int64_t isn = 1; isn <= 30; ++isn) {
+  // More than a batch: the stop comes after the first one has landed.
+  for (std::int64_t isn = 1; isn <= ExcludedPurge::kBatchRows + 30; ++isn) {
     files.emplace_back(AddExcluded(isn, "CTX", 3, 100 + isn), 100 + isn);
     all += 100 + isn;
     Exec("insert into CUSRARQX (ISN, CONTEXTO, PAR_ISNARQ) values (:I, 'CTX', :I)",
@@ -377,7 +420,9 @@ TEST_F(ExcludedPurgeTest, AStoppedRecordPassCountsWhatItFreed) {
   }
   const auto freed = [&] {
     std::int64_t n = 0;
-    for (const auto& [path, size] : files) n += fs::exists(path) ? 0 : size;
+    // Under its deletion name a file waits for its batch's commit.
+    for (const auto& [path, size] : files)
+      n += fs::exists(path) || fs::exists(path + kDeletionSuffix) ? 0 : size;
     return n;
   };
   const auto expurgo = [&] {

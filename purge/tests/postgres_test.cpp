@@ -88,6 +88,10 @@ TEST_F(PostgresPurgeTest, MarkingReadsTheFilesDownToTheEntryCutOffOnly) {
 
 TEST_F(PostgresPurgeTest, StatisticsAmountsPassThirtyTwoBits) { ExpectStatisticsBeyond32Bits(); }
 
+TEST_F(PostgresPurgeTest, TheRecordPassUnderRefusedWrites) {
+  ExpectTheRecordPassUnderRefusedWrites();
+}
+
 TEST_F(PostgresPurgeTest, EmptyUserNameKeepsTheConnectionStringsOwnUser) {
   Ini("DataBase", "ConnectionString", with_schema_ + ";User ID=" + user_ + ";Password=[Password]");
   Ini("DataBase", "UserName", "");

@@ -1,14 +1,17 @@
 #include "purge/tests/purge_fixture.h"
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/os/ini.h"
 #include "platform/os/locale_format.h"
 #include "platform/testing/testing.h"
+#include "purge/excluded_area.h"
 #include "purge/excluded_purge.h"
 #include "purge/executor_settings.h"
 #include "purge/executor_state.h"
@@ -102,6 +105,59 @@ std::int64_t PurgeTest::Exec(const std::string& sql,
   q.SetSql(sql);
   for (const auto& [name, value] : params) q.SetParam(name, value);
   return q.ExecSql();
+}
+
+namespace {
+
+// The condition on the deleted row: its bare column names prefixed with OLD.
+std::string OnOldRow(const std::string& condition) {
+  std::string out;
+  for (std::size_t i = 0; i < condition.size();) {
+    const char ch = condition[i];
+    if ((ch >= 'A' && ch <= 'Z') || ch == '_') {
+      std::size_t j = i;
+      while (j < condition.size() &&
+             ((condition[j] >= 'A' && condition[j] <= 'Z') || condition[j] == '_' ||
+              (condition[j] >= '0' && condition[j] <= '9')))
+        ++j;
+      const std::string word = condition.substr(i, j - i);
+      out +=
+          (word == "AND" || word == "OR" || word == "IN" || word == "NOT") ? word : "OLD." + word;
+      i = j;
+    } else {
+      out += ch;
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void PurgeTest::RefuseDeletes(const std::string& table, const std::string& condition,
+                              const std::string& verb) {
+  const std::string name = "RECUSA_" + table;
+  if (db_->provider() == platform::db::Provider::kPostgreSQL) {
+    (void)Exec("create or replace function " + name +
+               "() returns trigger language plpgsql as "
+               "'begin raise exception ''permission denied for table " +
+               table + "''; end'");
+    (void)Exec("create trigger " + name + " before " + verb + " on " + table +
+               " for each row when (" + OnOldRow(condition) + ") execute function " + name + "()");
+  } else {
+    (void)Exec("create trigger " + name + " before " + verb + " on " + table + " when " +
+               OnOldRow(condition) + " begin select raise(abort, 'permission denied for table " +
+               table + "'); end");
+  }
+}
+
+void PurgeTest::AllowDeletes(const std::string& table) {
+  const std::string name = "RECUSA_" + table;
+  if (db_->provider() == platform::db::Provider::kPostgreSQL) {
+    (void)Exec("drop trigger " + name + " on " + table);
+  } else {
+    (void)Exec("drop trigger " + name);
+  }
 }
 
 Value PurgeTest::Scalar(const std::string& sql,
@@ -244,6 +300,115 @@ void PurgeTest::ExpectStatisticsBeyond32Bits() {
                           {Value("CTX"), Value(static_cast<long long>(-kBig))});
   EXPECT_EQ(Count("CESTATIS"), 1);
   EXPECT_EQ(Scalar("select EST_AREADADOSEXPURGO from CESTATIS").AsInteger(), -2 * kBig);
+}
+
+void PurgeTest::ExpectTheRecordPassUnderRefusedWrites() {
+  SetSystemRow();
+  AddContext(1, "CTX", 30, 1, 2);
+  // An earlier data pass reached today: only the record pass deletes these data files.
+  Ini("Expurgo", "DataMenorExpurgadaDados_CTX",
+      std::to_string(static_cast<long long>(std::floor(clock_->Now()))));
+  constexpr std::int64_t kStart = 100000;
+  constexpr std::int64_t kRows = ExcludedPurge::kBatchRows + 100;
+  const auto size_of = [](std::int64_t isn) { return 10 + isn % 7; };
+  std::int64_t all = 0;
+  for (std::int64_t isn = 1; isn <= kRows; ++isn) all += size_of(isn);
+  const platform::TDateTime entered = clock_->Now() - 40;
+  const auto file_of = [&](std::int64_t isn) {
+    return DataPath(data_dir_, "EXCLUIDOS\\" + ExcludedDateFolder(entered) + Hex8(isn) + ".dat");
+  };
+  const auto build = [&] {
+    db_->BeginTransaction();
+    for (const char* table : {"CARQEXCL", "CUSRARQX", "PROTDAD", "CESTATIS"})
+      (void)Exec(std::string("delete from ") + table);
+    (void)Exec(
+        "insert into CESTATIS (ISN, CONTEXTO, EST_DATA, EST_AREADADOSFINAL, EST_AREADADOSPICO, "
+        "EST_AREADADOSEXPURGO) values (1, 'CTX', :D, 50, 50, :S)",
+        {{"D", Value::DateTime(std::floor(clock_->Now()))}, {"S", Value(kStart)}});
+    for (std::int64_t isn = 1; isn <= kRows; ++isn) {
+      const Value i(static_cast<long long>(isn));
+      (void)Exec(
+          "insert into CARQEXCL (ISN, CONTEXTO, ARX_DATAENTRADA, ARX_DATAEXCLUSAO, "
+          "ARX_TAMCOMPACTADO) values (:I, 'CTX', :E, :X, :T)",
+          {{"I", i},
+           {"E", Value::DateTime(entered)},
+           {"X", Value::DateTime(clock_->Now() - 3)},
+           {"T", Value(static_cast<long long>(size_of(isn)))}});
+      (void)Exec("insert into CUSRARQX (ISN, CONTEXTO, PAR_ISNARQ) values (:I, 'CTX', :I)",
+                 {{"I", i}});
+      (void)Exec("insert into PROTDAD (ISN, CONTEXTO, PTD_ISNARQ) values (:I, 'CTX', :N)",
+                 {{"I", i}, {"N", Value(static_cast<long long>(-isn))}});
+      const std::string path = file_of(isn);
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      std::ofstream(path) << "x";
+    }
+    db_->Commit();
+    Ini("Expurgo", "DataMenorExpurgadaRegistros_CTX", "0");
+  };
+  const auto run = [&] {
+    LoadSettings();
+    ASSERT_TRUE(edb_->AbreBanco("teste"));
+    ASSERT_TRUE(edb_->TestTables(0));
+    ExcludedPurge(Env()).p_ExclusaoAutomaticaConexoesArqExpurgados();
+    edb_->Close();
+  };
+  const auto expurgo = [&] {
+    return Scalar("select EST_AREADADOSEXPURGO from CESTATIS where ISN = 1").AsInteger();
+  };
+  struct Case {
+    const char* what;
+    const char* table;
+    const char* verb;
+    std::string condition;
+    std::set<std::int64_t> kept;  // the rows that stay whole
+  };
+  std::set<std::int64_t> second_batch, all_rows;
+  for (std::int64_t isn = 1; isn <= kRows; ++isn) {
+    all_rows.insert(isn);
+    if (isn > ExcludedPurge::kBatchRows) second_batch.insert(isn);
+  }
+  const std::vector<Case> cases = {
+      {"relations refused in both batches",
+       "CUSRARQX",
+       "delete",
+       "ISN IN (7, 512, 590)",
+       {7, 512, 590}},
+      {"a protocol row refused after the row's relation went",
+       "PROTDAD",
+       "delete",
+       "ISN = 300",
+       {300}},
+      {"the excluded rows of the second batch refused", "CARQEXCL", "delete",
+       "ISN > " + std::to_string(ExcludedPurge::kBatchRows), second_batch},
+      {"no excluded row can be deleted", "CARQEXCL", "delete", "ISN > 0", all_rows},
+      {"the freed area cannot be recorded", "CESTATIS", "update", "ISN = 1", all_rows},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    build();
+    RefuseDeletes(c.table, c.condition, c.verb);
+    run();
+    AllowDeletes(c.table);
+    std::int64_t freed = 0;
+    for (std::int64_t isn = 1; isn <= kRows; ++isn) {
+      const bool kept = c.kept.count(isn) != 0;
+      const std::string where = " = " + std::to_string(isn);
+      ASSERT_EQ(std::filesystem::exists(file_of(isn)), kept) << isn;
+      ASSERT_EQ(Count("CARQEXCL", "ISN" + where), kept ? 1 : 0) << isn;
+      ASSERT_EQ(Count("CUSRARQX", "PAR_ISNARQ" + where), kept ? 1 : 0) << isn;
+      ASSERT_EQ(Count("PROTDAD", "PTD_ISNARQ = -" + std::to_string(isn)), kept ? 1 : 0) << isn;
+      if (!kept) freed += size_of(isn);
+    }
+    EXPECT_EQ(expurgo(), kStart - freed);
+    EXPECT_TRUE(ErrorLogged("permission denied"));
+    // Once the database takes the writes, the rows left are removed and counted.
+    run();
+    EXPECT_EQ(Count("CARQEXCL"), 0);
+    EXPECT_EQ(Count("CUSRARQX"), 0);
+    EXPECT_EQ(Count("PROTDAD"), 0);
+    EXPECT_EQ(expurgo(), kStart - all);
+    for (const std::int64_t isn : c.kept) EXPECT_FALSE(std::filesystem::exists(file_of(isn)));
+  }
 }
 
 std::string PurgeTest::PlanOf(

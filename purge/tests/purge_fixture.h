@@ -52,6 +52,12 @@ class PurgeTest : public ::testing::Test {
       const std::string& sql,
       std::initializer_list<std::pair<const char*, platform::db::Value>> params = {});
   std::int64_t Count(const std::string& table, const std::string& where = "");
+  // A trigger on the test's database that makes deleting (or with verb "update", updating) the
+  // rows of `table` that match `condition` (on the old row's columns, written bare) fail with
+  // "permission denied".
+  void RefuseDeletes(const std::string& table, const std::string& condition,
+                     const std::string& verb = "delete");
+  void AllowDeletes(const std::string& table);
 
   // A CARQUIVO row entered `days` days before now, and its data file under the data folder
   // (unless name is empty or create_file is false).
@@ -78,6 +84,12 @@ class PurgeTest : public ::testing::Test {
   // The statistics of a context whose areas pass 2^31, on this fixture's database: a first row
   // from the totals, then amounts added to it.
   void ExpectStatisticsBeyond32Bits();
+
+  // The record pass over more than a batch of excluded rows while the database refuses some of
+  // its writes: a row whose removal fails keeps its relations and file, a batch whose freed area
+  // cannot be recorded deletes nothing, and a rerun once the database takes the writes ends
+  // with the statistics of an uninterrupted run.
+  void ExpectTheRecordPassUnderRefusedWrites();
 
   // The plan of every keyed statement of a purge run uses an index: on SQLite no "SCAN <table>"
   // without one, on PostgreSQL (sequential scans priced out) no "Seq Scan".

@@ -449,6 +449,32 @@ TEST_P(DbTest, AFailedStatementInATransactionUndoesOnlyItself) {
   EXPECT_EQ(q.Fields(0).AsInteger(), 1);
 }
 
+TEST_P(DbTest, ASavepointUndoesOnlyWhatCameAfterIt) {
+  InsertFile(1, "1", "a");
+  db_.BeginTransaction();
+  Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (1, 'kept', 1)");
+  // Undone: two statements, the second failing on its own.
+  db_.Savepoint();
+  Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (2, 'undone', 1)");
+  EXPECT_THROW(Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (1, 'x', 1)"),
+               DbError);
+  db_.RollbackToSavepoint();
+  // Kept: many statements after the mark, then released.
+  db_.Savepoint();
+  Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (3, 'kept', 1)");
+  Exec("update CUSRARQU set PAR_ISNARQ = 2 where ISN = 3");
+  db_.ReleaseSavepoint();
+  db_.Savepoint();
+  Exec("delete from CUSRARQU where ISN = 1");
+  db_.RollbackToSavepoint();
+  Exec("insert into CUSRARQU (ISN, CONTEXTO, PAR_ISNARQ) values (4, 'kept', 1)");
+  db_.Commit();
+  EXPECT_EQ(Scalar("select count(*) from CUSRARQU where CONTEXTO = 'kept'").AsInteger(), 3);
+  EXPECT_EQ(Scalar("select count(*) from CUSRARQU").AsInteger(), 3);
+  EXPECT_EQ(Scalar("select PAR_ISNARQ from CUSRARQU where ISN = 3").AsInteger(), 2);
+  EXPECT_THROW(db_.Savepoint(), DbError);
+}
+
 TEST_P(DbTest, ADroppedConnectionIsNoticedAndReopened) {
   EXPECT_TRUE(db_.Connected());
   if (GetParam() == Provider::kPostgreSQL) {
