@@ -28,10 +28,6 @@ ExecutorDatabase::ExecutorDatabase(shared::T_RegCfgServidor& config, const Execu
 
 ExecutorDatabase::~ExecutorDatabase() { connection_.Close(); }
 
-// Long enough for a few short statements, short enough that the stop is still honoured at once
-// when the database keeps them waiting.
-constexpr auto kKeptOnStop = std::chrono::seconds(3);
-
 void ExecutorDatabase::SetStopping(std::function<bool()> Stopping) {
   stopping_ = std::move(Stopping);
   if (stopping_) {
@@ -42,15 +38,8 @@ void ExecutorDatabase::SetStopping(std::function<bool()> Stopping) {
 }
 
 bool ExecutorDatabase::AbandonStatements() const {
-  return stopping_ && stopping_() && std::chrono::steady_clock::now() >= keep_until_;
+  return stopping_ && stopping_();
 }
-
-ExecutorDatabase::KeepStatementsOnStop::KeepStatementsOnStop(ExecutorDatabase& db)
-    : db_(db), before_(db.keep_until_) {
-  db_.keep_until_ = std::chrono::steady_clock::now() + kKeptOnStop;
-}
-
-ExecutorDatabase::KeepStatementsOnStop::~KeepStatementsOnStop() { db_.keep_until_ = before_; }
 
 RowTransaction::RowTransaction(ExecutorDatabase& db) : db_(db) {
   try {

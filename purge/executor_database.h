@@ -5,7 +5,6 @@
 // and report them by their result. Everything runs in the window's thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,21 +38,9 @@ class ExecutorDatabase {
   const ExecutorLog& Log() const { return log_; }
 
   // True once the executor is being stopped. A statement that then waits for the database gives
-  // up (Connection::SetAbandonCheck), except within a KeepStatementsOnStop for its first seconds.
+  // up (Connection::SetAbandonCheck).
   void SetStopping(std::function<bool()> Stopping);
   bool AbandonStatements() const;
-  // What must still reach the database on a stop (the area a stopped run freed).
-  class KeepStatementsOnStop {
-   public:
-    explicit KeepStatementsOnStop(ExecutorDatabase& db);
-    ~KeepStatementsOnStop();
-    KeepStatementsOnStop(const KeepStatementsOnStop&) = delete;
-    KeepStatementsOnStop& operator=(const KeepStatementsOnStop&) = delete;
-
-   private:
-    ExecutorDatabase& db_;
-    std::chrono::steady_clock::time_point before_;
-  };
   bool Connected() { return connection_.Connected(); }
   void Close() noexcept { connection_.Close(); }
 
@@ -118,7 +105,6 @@ class ExecutorDatabase {
   const ExecutorLog& log_;
   platform::db::Connection connection_;
   std::function<bool()> stopping_;
-  std::chrono::steady_clock::time_point keep_until_{};
 };
 
 // One row's changes as one transaction: they land together at Commit, and leaving without it
