@@ -37,9 +37,7 @@ void ExecutorDatabase::SetStopping(std::function<bool()> Stopping) {
   }
 }
 
-bool ExecutorDatabase::AbandonStatements() const {
-  return stopping_ && stopping_();
-}
+bool ExecutorDatabase::AbandonStatements() const { return stopping_ && stopping_(); }
 
 RowTransaction::RowTransaction(ExecutorDatabase& db) : db_(db) {
   try {

@@ -319,9 +319,10 @@ TEST(PavrixSvcAsAccount, AStartWhoseServiceEndsKeptOutOfAFolderNamesIt) {
   auto r = tool({"install", "KeptOut", "--start", "auto", "--account", "nobody", "--", program,
                  "--fail-start", "5"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string said = "service KeptOut did not start: it is stopped, exit code 5; the account "
-                           "\"nobody\" cannot write in the folder " +
-                           windows + " (the window messages between processes)\n";
+  const std::string said =
+      "service KeptOut did not start: it is stopped, exit code 5; the account "
+      "\"nobody\" cannot write in the folder " +
+      windows + " (the window messages between processes)\n";
   for (const char* command : {"start", "boot"}) {
     SCOPED_TRACE(command);
     r = command == std::string("start") ? tool({command, "KeptOut"}) : tool({command});

@@ -82,8 +82,7 @@ std::uint32_t RegisterWindowMessage(const std::string& name) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (EqualsNoCase(names[i], name)) return kFirstMessage + static_cast<std::uint32_t>(i);
   }
-  if (kFirstMessage + names.size() > kLastMessage)
-    return Failed("the table " + table + " is full");
+  if (kFirstMessage + names.size() > kLastMessage) return Failed("the table " + table + " is full");
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += name + '\n';
   if (Status s = service_internal::ReplaceFile(table, text, 0600); !s.ok())

@@ -308,9 +308,10 @@ TEST(WindowMessageError, ARegistrationKeptOutOfTheFolderNamesTheAccountAndTheFol
   };
   auto kept_out = as_nobody();
   EXPECT_EQ(kept_out.exit_code, 1);
-  EXPECT_EQ(kept_out.text, std::to_string(EACCES) + " the account \"nobody\" cannot use the folder " +
-                               windows + " (the window messages between processes): open lock " +
-                               windows + "/messages.lock: Permission denied");
+  EXPECT_EQ(kept_out.text, std::to_string(EACCES) +
+                               " the account \"nobody\" cannot use the folder " + windows +
+                               " (the window messages between processes): open lock " + windows +
+                               "/messages.lock: Permission denied");
 
   // Let in (a sticky folder of root's, its table readable and its lock open), the account gets
   // the same number and no reason.
