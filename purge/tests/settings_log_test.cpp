@@ -6,6 +6,7 @@
 
 #include "platform/os/ini.h"
 #include "platform/os/locale_format.h"
+#include "platform/testing/moving_clock.h"
 #include "purge/executor_log.h"
 #include "purge/executor_settings.h"
 #include "purge/executor_state.h"
@@ -307,30 +308,13 @@ TEST_F(LogTest, ALogFolderRenamedMeanwhileIsLeftBehind) {
   }
 }
 
-// A clock read again for a line's stamp after its file was chosen would put a line stamped
-// 00:00:00 in the previous day's file. This one moves on a millisecond each time it is read.
-class ClockMovedByEachReading final : public platform::Clock {
- public:
-  explicit ClockMovedByEachReading(platform::TDateTime start) : clock_(start) {}
-  platform::TDateTime Now() const override {
-    const platform::TDateTime now = clock_.Now();
-    clock_.Advance(1);
-    return now;
-  }
-  std::uint64_t MonotonicMs() const override { return clock_.MonotonicMs(); }
-  std::uint32_t TickCount() const override { return clock_.TickCount(); }
-  bool IsManual() const override { return true; }
-
- private:
-  mutable platform::ManualClock clock_;
-};
-
 // Each line lies in the file of the day its stamp says, across midnight.
 TEST_F(LogTest, ALineAtMidnightLiesInTheFileOfItsStampsDay) {
   // Each start puts midnight between other two readings.
   for (int ms = 995; ms <= 999; ++ms) {
     SCOPED_TRACE(ms);
-    ClockMovedByEachReading clock(platform::EncodeDateTime({2026, 12, 30, 23, 59, 59, ms}));
+    pavrix_testing::ClockMovedByEachReading clock(
+        platform::EncodeDateTime({2026, 12, 30, 23, 59, 59, ms}));
     platform::ScopedClock scoped(clock);
     const std::string logs = Path("logs" + std::to_string(ms));
     ExecutorLog log;
