@@ -4,8 +4,8 @@
 # and each quirk (EINTR, short writes) is handled once; so are those that lock files and make,
 # remove or change the mode of folders and files. Fails naming every product file outside
 # platform/ that calls one directly. Tests may: the sources of test targets (as the CMake files
-# declare them) and what lies in tests/ folders; so may fuzz targets and stand-ins of what lies
-# outside the system.
+# declare them) and what lies in tests/ folders; so may fuzz targets, benchmarks (bench/ folders,
+# whose plain references are the system's own calls) and stand-ins of what lies outside the system.
 
 # The sources of the test targets, as the CMake files declare them: pavrix_add_test(...) and the
 # executables named *_tests, one path (from the top) a line.
@@ -51,7 +51,7 @@ syscalls_check() {
   local files=() hits tests
   tests=$(syscalls_test_sources "$top")
   mapfile -t files < <(git -C "$top" ls-files '*.cpp' '*.h' '*.cc' '*.hpp' |
-    grep -v -E '^platform/|(^|/)tests?/|^fuzz/|/standin_control/' | grep -v -x -F -e "$tests")
+    grep -v -E '^platform/|(^|/)tests?/|(^|/)bench/|^fuzz/|/standin_control/' | grep -v -x -F -e "$tests")
   [ ${#files[@]} -ne 0 ] || return 0
   hits=$(cd "$top" && grep -nE "$calls|$named|$removing" "${files[@]}" | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//')
   if [ -n "$hits" ]; then
