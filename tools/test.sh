@@ -5,7 +5,30 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 started=$SECONDS
+# Each phase's time, printed as it ends and as a table at the end; a file of tools/test.d may mark
+# the phases inside it with pavrix_phase <name> (the time since the last mark).
+phase_mark=$SECONDS
+phase_lines=()
+pavrix_phase() {
+  local took=$((SECONDS - phase_mark))
+  phase_mark=$SECONDS
+  phase_lines+=("$(printf '  %-24s %3d min %2d s' "$1" $((took / 60)) $((took % 60)))")
+  echo "tools/test.sh: $1 took $((took / 60)) min $((took % 60)) s"
+}
+# ctest starts the tests it expects to run longest first, by the times of earlier runs that it
+# keeps in the build folder; a fresh folder starts from the times committed in
+# tools/test-costs/<preset>.txt (that file's format; refresh it by copying a run's file back). A
+# test not listed there counts as short.
+pavrix_test_costs() {
+  local preset=$1 costs=$top/tools/test-costs/$1.txt
+  local kept=$top/build/$preset/Testing/Temporary/CTestCostData.txt
+  if [ -f "$costs" ] && [ ! -s "$kept" ]; then
+    mkdir -p "$(dirname "$kept")"
+    cp "$costs" "$kept"
+  fi
+}
 "$top/tools/build.sh" dev
+pavrix_phase "dev build"
 # Here the PostgreSQL cases must run: without their server they fail instead of skipping.
 export PAVRIX_TEST_PG_REQUIRED=1
 # Services and extra checks that the tests need live in tools/test.d/*.sh; each is sourced here,
@@ -18,8 +41,12 @@ if compgen -G "$top/tools/test.d/*.sh" >/dev/null; then
   for f in "$top"/tools/test.d/*.sh; do
     # shellcheck source=/dev/null
     source "$f"
+    pavrix_phase "$(basename "$f" .sh)"
   done
 fi
+pavrix_test_costs dev
 ctest --preset dev -j"$(nproc)"
+pavrix_phase "dev tests"
 elapsed=$((SECONDS - started))
+printf '%s\n' "tools/test.sh: the phases:" "${phase_lines[@]}"
 echo "tools/test.sh: all passed in $((elapsed / 60)) min $((elapsed % 60)) s"
