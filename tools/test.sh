@@ -15,6 +15,9 @@ pavrix_phase() {
   phase_lines+=("$(printf '  %-24s %3d min %2d s' "$1" $((took / 60)) $((took % 60)))")
   echo "tools/test.sh: $1 took $((took / 60)) min $((took % 60)) s"
 }
+# Many tests spend most of their time waiting (on the programs they start, on sockets, on the
+# database server): two tests a core keep the cores busy. PAVRIX_TEST_JOBS overrides.
+pavrix_test_jobs=${PAVRIX_TEST_JOBS:-$(($(nproc) * 2))}
 # ctest starts the tests it expects to run longest first, by the times of earlier runs that it
 # keeps in the build folder; a fresh folder starts from the times committed in
 # tools/test-costs/<preset>.txt (that file's format; refresh it by copying a run's file back). A
@@ -26,6 +29,13 @@ pavrix_test_costs() {
     mkdir -p "$(dirname "$kept")"
     cp "$costs" "$kept"
   fi
+}
+# The release folders (release-werror's and the purge benchmark's, which adds the statement trace
+# to the database layer) compile mostly the same files with the same flags: through a compiler
+# cache of their own, in build/ccache, each of those files is compiled once.
+pavrix_release_launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+pavrix_release_cache() {
+  CCACHE_DIR="$top/build/ccache" CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=2G "$@"
 }
 "$top/tools/build.sh" dev
 pavrix_phase "dev build"
@@ -45,7 +55,7 @@ if compgen -G "$top/tools/test.d/*.sh" >/dev/null; then
   done
 fi
 pavrix_test_costs dev
-ctest --preset dev -j"$(nproc)"
+ctest --preset dev -j"$pavrix_test_jobs"
 pavrix_phase "dev tests"
 elapsed=$((SECONDS - started))
 printf '%s\n' "tools/test.sh: the phases:" "${phase_lines[@]}"

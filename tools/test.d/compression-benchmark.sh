@@ -3,9 +3,9 @@
 # (release-werror.sh), which builds the benchmarks anyway, so that nothing is compiled twice.
 compression_benchmark_run() {
   local top=$1
-  (cd "$top" && cmake --preset release-werror >/dev/null &&
-    cmake --build --preset release-werror --target transport_compression_benchmark -j"$(nproc)" >/dev/null) ||
-    return 1
+  (cd "$top" && cmake --preset release-werror "${pavrix_release_launcher[@]}" >/dev/null &&
+    pavrix_release_cache cmake --build --preset release-werror \
+      --target transport_compression_benchmark -j"$(nproc)" >/dev/null) || return 1
   echo "compression benchmark: smoke run"
   "$top/build/release-werror/transport/compression/transport_compression_benchmark" --smoke
 }

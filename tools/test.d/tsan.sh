@@ -10,7 +10,7 @@ pavrix_tsan_run() {
   # its shadow memory reliably with address randomisation off for the tests.
   # The services started as another account are left to the dev run: under this runtime its copied
   # program ends before it reaches the service manager (not yet understood).
-  setarch "$(uname -m)" -R ctest --preset tsan -j"$(nproc)" \
+  setarch "$(uname -m)" -R ctest --preset tsan -j"$pavrix_test_jobs" \
     -E 'AccountServiceTest\.'
 }
 pavrix_tsan_run || exit 1
