@@ -47,6 +47,52 @@ cleanups=()
 pavrix_on_exit() { cleanups+=("$1"); }
 run_cleanups() { for c in "${cleanups[@]:-}"; do [ -n "$c" ] && eval "$c" || true; done; }
 trap run_cleanups EXIT
+# pavrix_background <name> <command...>: a check that mostly waits runs beside the next phases;
+# its output goes to build/logs/<name>.log, printed when tools/test.sh waits for it after the last
+# file of tools/test.d, where its failure fails the run. Its exit hooks are its own (run as it
+# ends) and are also run here if this script ends first.
+background_names=()
+background_pids=()
+pavrix_background() {
+  local name=$1
+  shift
+  local log=$top/build/logs/$name.log hooks=$top/build/logs/$name.exit
+  mkdir -p "$top/build/logs"
+  : >"$hooks"
+  (
+    cleanups=()
+    pavrix_on_exit() { cleanups+=("$1"); printf '%s\n' "$1" >>"$hooks"; }
+    trap run_cleanups EXIT
+    "$@"
+  ) >"$log" 2>&1 &
+  background_names+=("$name")
+  background_pids+=("$!")
+  echo "tools/test.sh: $name runs beside the next phases (log $log)"
+  pavrix_on_exit "pavrix_background_end $((${#background_pids[@]} - 1))"
+}
+# The exit hook of one: ends it if it still runs, then runs its hooks (which must allow a second run).
+pavrix_background_end() {
+  local i=$1 c
+  if [ -n "${background_pids[$i]}" ]; then
+    kill "${background_pids[$i]}" 2>/dev/null || true
+    wait "${background_pids[$i]}" 2>/dev/null || true
+  fi
+  while read -r c; do eval "$c"; done <"$top/build/logs/${background_names[$i]}.exit"
+}
+pavrix_wait_background() {
+  local i rc failed=0
+  for i in "${!background_pids[@]}"; do
+    rc=0
+    wait "${background_pids[$i]}" || rc=$?
+    background_pids[$i]=""
+    cat "$top/build/logs/${background_names[$i]}.log"
+    if [ "$rc" -ne 0 ]; then
+      echo "tools/test.sh: ${background_names[$i]} failed (exit code $rc)" >&2
+      failed=1
+    fi
+  done
+  return "$failed"
+}
 if compgen -G "$top/tools/test.d/*.sh" >/dev/null; then
   for f in "$top"/tools/test.d/*.sh; do
     # shellcheck source=/dev/null
@@ -54,6 +100,8 @@ if compgen -G "$top/tools/test.d/*.sh" >/dev/null; then
     pavrix_phase "$(basename "$f" .sh)"
   done
 fi
+pavrix_wait_background || exit 1
+pavrix_phase "waiting for the checks beside"
 pavrix_test_costs dev
 ctest --preset dev -j"$pavrix_test_jobs"
 pavrix_phase "dev tests"

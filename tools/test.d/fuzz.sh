@@ -54,20 +54,21 @@ fuzz_run() {
   fi
   pavrix_phase "fuzz build"
   mkdir -p "$build/artifacts" "$build/logs"
-  local name binary seeds max_len names=() running=0
+  local name binary seeds max_len names=() pids=() running=0
   while IFS=$'\t' read -r name binary seeds max_len; do
     [ -n "$name" ] || continue
     names+=("$name")
     rm -f "$build/logs/$name.log.rc"
     if [ "$running" -ge "$jobs" ]; then
-      wait -n || true
+      wait -n "${pids[@]}" || true
       running=$((running - 1))
     fi
     echo "fuzz: $name for ${seconds}s"
     fuzz_one "$build" "$seconds" "$name" "$binary" "$seeds" "$max_len" &
+    pids+=($!)
     running=$((running + 1))
   done <"$build/fuzz_targets.txt"
-  wait
+  wait "${pids[@]}" || true
   local failed=0
   for name in "${names[@]}"; do
     fuzz_report "$build" "$name" || failed=1
