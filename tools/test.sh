@@ -63,7 +63,8 @@ pavrix_background() {
     cleanups=()
     pavrix_on_exit() { cleanups+=("$1"); printf '%s\n' "$1" >>"$hooks"; }
     trap run_cleanups EXIT
-    "$@"
+    # As a test.d file's own "|| exit 1" does, so that a failing step inside it is its to handle.
+    "$@" || exit
   ) >"$log" 2>&1 &
   background_names+=("$name")
   background_pids+=("$!")
