@@ -102,7 +102,7 @@ if compgen -G "$top/tools/test.d/*.sh" >/dev/null; then
   done
 fi
 pavrix_wait_background || exit 1
-pavrix_phase "waiting for the checks beside"
+pavrix_phase "wait for checks beside"
 pavrix_test_costs dev
 ctest --preset dev -j"$pavrix_test_jobs"
 pavrix_phase "dev tests"
