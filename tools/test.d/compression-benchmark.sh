@@ -1,12 +1,13 @@
-# Sourced by tools/test.sh: smoke-runs the compression benchmark from a Release build folder of
-# its own (the compression readers are fuzzed by fuzz.sh).
+# Sourced by tools/test.sh: smoke-runs the compression benchmark (the compression readers are
+# fuzzed by fuzz.sh). It is built in the folder of the release build with -Werror
+# (release-werror.sh), which builds the benchmarks anyway, so that nothing is compiled twice.
 compression_benchmark_run() {
   local top=$1
-  local release=$top/build/compression-release
-  cmake -S "$top" -B "$release" -DCMAKE_BUILD_TYPE=Release -DPAVRIX_TESTS=OFF \
-    -DPAVRIX_BENCHMARKS=ON >/dev/null
-  cmake --build "$release" --target transport_compression_benchmark -j"$(nproc)" >/dev/null
+  (cd "$top" && cmake --preset release-werror "${pavrix_release_launcher[@]}" >/dev/null &&
+    pavrix_release_cache cmake --build --preset release-werror \
+      --target transport_compression_benchmark -j"$(nproc)" >/dev/null) || return 1
   echo "compression benchmark: smoke run"
-  "$release/transport/compression/transport_compression_benchmark" --smoke
+  "$top/build/release-werror/transport/compression/transport_compression_benchmark" --smoke
 }
 compression_benchmark_run "$top" || exit 1
+unset -f compression_benchmark_run

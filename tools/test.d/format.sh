@@ -2,13 +2,12 @@
 # diff holds only what it means to change. Prints the files that differ and fails.
 format_check() {
   local top=$1
-  local files=() f bad=()
+  local files=() bad=()
   mapfile -t files < <(git -C "$top" ls-files '*.cpp' '*.h' '*.cc' '*.hpp')
-  for f in "${files[@]}"; do
-    if ! clang-format --style=file "$top/$f" | cmp -s - "$top/$f"; then
-      bad+=("$f")
-    fi
-  done
+  # One file at a time each, on every core.
+  mapfile -t bad < <(cd "$top" && printf '%s\0' "${files[@]}" |
+    xargs -0 -P "$(nproc)" -n 16 sh -c \
+      'for f; do clang-format --style=file "$f" | cmp -s - "$f" || echo "$f"; done' sh | sort)
   if [ ${#bad[@]} -ne 0 ]; then
     echo "format: ${#bad[@]} file(s) differ from .clang-format (run clang-format -i on them):" >&2
     printf '  %s\n' "${bad[@]}" >&2

@@ -2,8 +2,8 @@
 # optimiser) must be free of warnings; it is built with -Werror in a folder of its own.
 pavrix_release_werror() {
   echo "release build with -Werror"
-  cmake --preset release-werror >/dev/null || return 1
-  cmake --build --preset release-werror -j"$(nproc)" >/dev/null || return 1
+  cmake --preset release-werror "${pavrix_release_launcher[@]}" >/dev/null || return 1
+  pavrix_release_cache cmake --build --preset release-werror -j"$(nproc)" >/dev/null || return 1
 }
 pavrix_release_werror || exit 1
 unset -f pavrix_release_werror

@@ -125,5 +125,6 @@ pavrix_sd_run() {
   fi
 }
 
-pavrix_sd_run "$top" || exit 1
-unset -f pavrix_sd_run
+# The tests inside mostly wait on the container's service manager, so they run beside the next
+# phases; tools/test.sh waits for them (and prints their output) before the dev tests.
+pavrix_background systemd pavrix_sd_run "$top"

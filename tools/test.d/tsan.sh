@@ -4,11 +4,13 @@ pavrix_tsan_run() {
   echo "ThreadSanitizer: build and tests"
   cmake --preset tsan >/dev/null || return 1
   cmake --build --preset tsan -j"$(nproc)" >/dev/null || return 1
+  pavrix_phase "tsan build"
+  pavrix_test_costs tsan
   # Kernels that randomise mmap more than this runtime expects make it fail at start; it maps
   # its shadow memory reliably with address randomisation off for the tests.
   # The services started as another account are left to the dev run: under this runtime its copied
   # program ends before it reaches the service manager (not yet understood).
-  setarch "$(uname -m)" -R ctest --preset tsan -j"$(nproc)" \
+  setarch "$(uname -m)" -R ctest --preset tsan -j"$pavrix_test_jobs" \
     -E 'AccountServiceTest\.'
 }
 pavrix_tsan_run || exit 1
