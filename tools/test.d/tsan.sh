@@ -11,7 +11,7 @@ pavrix_tsan_run() {
   # The services started as another account are left to the dev run: under this runtime its copied
   # program ends before it reaches the service manager (not yet understood).
   setarch "$(uname -m)" -R ctest --preset tsan -j"$pavrix_test_jobs" \
-    -E 'AccountServiceTest\.'
+    -E 'AccountServiceTest\.|PavrixSvcAsAccount\.AStartWhoseServiceEnds|MonitorService\.UnderAnAccountKeptOut'
 }
 pavrix_tsan_run || exit 1
 unset -f pavrix_tsan_run
