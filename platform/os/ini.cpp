@@ -233,25 +233,48 @@ const char* NotALock(const struct stat& st) {
   return nullptr;
 }
 
-// Whether some process holds a lock on the file st describes, from /proc/locks, which every
-// account may read: what another account left there can be told from a live writer's lock without
-// opening it. When that cannot be told, true.
-bool SomeoneLocks(const struct stat& st) {
-  std::string text;
-  if (!ReadFile("/proc/locks", &text)) return true;
+// Whether /proc/locks, which every account may read, lists a lock on the file st describes. The
+// kernel hands the list out a page a read and starts each read again by position, so a list that
+// changes meanwhile can skip a line: it is read twice, and a lock seen in either counts. When it
+// cannot be read, true.
+bool ListedAsLocked(const struct stat& st) {
   char id[64];
   std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + pos, end - pos);
-    if (line.find(" FLOCK ") != std::string_view::npos && line.find(id) != std::string_view::npos)
-      return true;
-    pos = end + 1;
+  for (int reading = 0; reading < 2; ++reading) {
+    std::string text;
+    if (!ReadFile("/proc/locks", &text)) return true;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line(text.data() + pos, end - pos);
+      if (line.find(" FLOCK ") != std::string_view::npos && line.find(id) != std::string_view::npos)
+        return true;
+      pos = end + 1;
+    }
   }
   return false;
+}
+
+// Whether some process holds a lock on the file at lock that st describes, told without waiting.
+// Root asks the file itself: it takes the lock, and keeps it in `probe` so that nobody takes it
+// between this look and the removal that follows. Other accounts cannot open what another left
+// there and read /proc/locks.
+bool SomeoneLocks(const std::string& lock, const struct stat& st, Descriptor* probe) {
+  if (geteuid() == 0 && S_ISREG(st.st_mode)) {
+    Descriptor f = OpenFile(lock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat opened {};
+    if (f.valid() && Sys().fstat(f.get(), &opened) == 0 && opened.st_dev == st.st_dev &&
+        opened.st_ino == st.st_ino) {
+      if (Sys().flock(f.get(), LOCK_EX | LOCK_NB) == 0) {
+        *probe = std::move(f);
+        return false;
+      }
+      if (errno == EWOULDBLOCK) return true;
+    }
+  }
+  return ListedAsLocked(st);
 }
 
 // What a writer finds at the lock file's name.
@@ -294,7 +317,8 @@ Status TryLockFile(const std::string& lock, bool own, int& fd, LockTry& result) 
     if (named.st_nlink == 0) return Status::Ok();
     if (NotALock(named) != nullptr || named.st_uid != geteuid()) {
       const bool others = named.st_uid != geteuid();
-      if (!(own && others) && SomeoneLocks(named)) {
+      Descriptor probe;
+      if (!(own && others) && SomeoneLocks(lock, named, &probe)) {
         // One of the account's own a second name was made for may be a writer's lock still.
         result = own ? LockTry::kBusy : LockTry::kForeign;
         return Status::Ok();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -885,49 +886,79 @@ TEST(IniWriteLock, AnotherAccountHoldingBothNamesBreaksNoExclusionOfRoot) {
   std::string why;
   const std::optional<passwd> account = TestAccount(&why);
   if (!account) GTEST_SKIP() << why;
-  pavrix_testing::ReachableTempDir dir;
-  if (!dir.ok()) GTEST_SKIP() << dir.why();
-  const std::string ini = StickyFolderWithIni(dir, {"root", 0, 0});
-  const std::string shared = dir.File("shared");
-  const std::string lock = shared + "/.PavrixSr.INI.lock";
-  const std::string own = shared + "/.PavrixSr.INI.0.lock";
+  // Quiet, and while other locks come and go by the hundred: the kernel's list of locks then
+  // changes between the pages a reader takes of it.
+  for (const bool churn : {false, true}) {
+    SCOPED_TRACE(churn ? "other locks come and go" : "quiet");
+    pavrix_testing::ReachableTempDir others;
+    if (!others.ok()) GTEST_SKIP() << others.why();
+    // Ended and joined on every way out, an assertion's included.
+    struct Churners {
+      std::atomic<bool> on{true};
+      std::vector<std::thread> threads;
+      ~Churners() {
+        on = false;
+        for (std::thread& t : threads) t.join();
+      }
+    } churners;
+    std::atomic<bool>& churning = churners.on;
+    for (int t = 0; churn && t < 4; ++t) {
+      churners.threads.emplace_back([&, t] {
+        std::vector<int> fds;
+        for (int i = 0; i < 50; ++i)
+          fds.push_back(open(others.File(std::to_string(t) + "-" + std::to_string(i)).c_str(),
+                             O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+        while (churning) {
+          for (int fd : fds) flock(fd, LOCK_EX);
+          for (int fd : fds) flock(fd, LOCK_UN);
+        }
+        for (int fd : fds) close(fd);
+      });
+    }
+    pavrix_testing::ReachableTempDir dir;
+    if (!dir.ok()) GTEST_SKIP() << dir.why();
+    const std::string ini = StickyFolderWithIni(dir, {"root", 0, 0});
+    const std::string shared = dir.File("shared");
+    const std::string lock = shared + "/.PavrixSr.INI.lock";
+    const std::string own = shared + "/.PavrixSr.INI.0.lock";
 
-  int to_holder[2];
-  int from_holder[2];
-  ASSERT_EQ(pipe(to_holder), 0);
-  ASSERT_EQ(pipe(from_holder), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(to_holder[0], 0);
-    dup2(from_holder[1], 1);
+    int to_holder[2];
+    int from_holder[2];
+    ASSERT_EQ(pipe(to_holder), 0);
+    ASSERT_EQ(pipe(from_holder), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(to_holder[0], 0);
+      dup2(from_holder[1], 1);
+      close(to_holder[1]);
+      close(from_holder[0]);
+      const std::string script =
+          "umask 077; exec flock -x " + lock + " flock -x " + own + " sh -c \"echo held; cat\"";
+      execl("/usr/sbin/runuser", "runuser", "-u", "pavrixini", "--", "/bin/sh", "-c",
+            script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_holder[0]);
+    close(from_holder[1]);
+    char said[8] = {};
+    ASSERT_EQ(read(from_holder[0], said, 5), 5);
+    ASSERT_STREQ(said, "held\n");
+
+    constexpr int kKeys = 40;
+    SetIniFolderLockWait(std::chrono::hours(1));  // a wait would never end
+    const Status st = WriteKeysTogether(ini, kKeys);
+    SetIniFolderLockWait(std::chrono::milliseconds(10000));
+    const std::vector<std::string> names = FolderNames(shared);
     close(to_holder[1]);
     close(from_holder[0]);
-    const std::string script =
-        "umask 077; exec flock -x " + lock + " flock -x " + own + " sh -c \"echo held; cat\"";
-    execl("/usr/sbin/runuser", "runuser", "-u", "pavrixini", "--", "/bin/sh", "-c", script.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(IniKeyNames(ini, "Servico").size(), 1u + 4 * kKeys) << "no write lost";
+    EXPECT_EQ(names, (std::vector<std::string>{".PavrixSr.INI.lock", "PavrixSr.INI"}))
+        << "what lay at root's own name is gone; the shared one, held, stays";
   }
-  close(to_holder[0]);
-  close(from_holder[1]);
-  char said[8] = {};
-  ASSERT_EQ(read(from_holder[0], said, 5), 5);
-  ASSERT_STREQ(said, "held\n");
-
-  constexpr int kKeys = 40;
-  SetIniFolderLockWait(std::chrono::hours(1));  // a wait would never end
-  const Status st = WriteKeysTogether(ini, kKeys);
-  SetIniFolderLockWait(std::chrono::milliseconds(10000));
-  const std::vector<std::string> names = FolderNames(shared);
-  close(to_holder[1]);
-  close(from_holder[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(st.ok()) << st.message();
-  EXPECT_EQ(IniKeyNames(ini, "Servico").size(), 1u + 4 * kKeys) << "no write lost";
-  EXPECT_EQ(names, (std::vector<std::string>{".PavrixSr.INI.lock", "PavrixSr.INI"}))
-      << "what lay at root's own name is gone; the shared one, held, stays";
 }
 
 // Writes `keys` keys of its own ("w<n>_<i>") from each of `processes` processes at once. Ok, or
