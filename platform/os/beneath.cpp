@@ -589,6 +589,8 @@ Status CheckedFolder::Stat(std::string_view rel, struct stat* out) const {
 }
 
 bool CheckedFolder::FileExists(std::string_view rel) const {
+  // A name that ends in a separator names a folder, never a file.
+  if (!rel.empty() && (rel.back() == '/' || (rel.back() == '\\' && !literal_names_))) return false;
   struct stat st {};
   return Stat(rel, &st).ok() && S_ISREG(st.st_mode);
 }

@@ -816,6 +816,23 @@ TEST(BeneathRead, ALinuxNameWithABackslashIsOneName) {
   EXPECT_EQ(bytes, "literal");
 }
 
+// A stored path that ends in a separator names a folder: the file of that name is not it.
+TEST(BeneathRead, ANameEndingInASeparatorIsNoFile) {
+  pavrix_testing::ReachableTempDir dir;
+  if (!dir.ok()) GTEST_SKIP() << dir.why();
+  ASSERT_EQ(mkdir(dir.File("d").c_str(), 0755), 0);
+  pavrix_testing::WriteFileBytes(dir.File("d/a.dat"), "a");
+  pavrix_testing::WriteFileBytes(dir.File("a.dat\\"), "literal");
+  CheckedFolder folder;
+  ASSERT_TRUE(CheckedFolder::Open(dir.path(), &folder).ok());
+  EXPECT_TRUE(folder.FileExists("d\\a.dat"));
+  EXPECT_FALSE(folder.FileExists("d\\a.dat\\"));
+  EXPECT_FALSE(folder.FileExists("d/a.dat/"));
+  EXPECT_FALSE(folder.FileExists("d\\"));
+  folder.set_literal_names(true);
+  EXPECT_TRUE(folder.FileExists("a.dat\\"));
+}
+
 }  // namespace
 }  // namespace platform
 
