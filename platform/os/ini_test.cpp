@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -892,28 +891,29 @@ TEST(IniWriteLock, AnotherAccountHoldingBothNamesBreaksNoExclusionOfRoot) {
     SCOPED_TRACE(churn ? "other locks come and go" : "quiet");
     pavrix_testing::ReachableTempDir others;
     if (!others.ok()) GTEST_SKIP() << others.why();
-    // Ended and joined on every way out, an assertion's included.
+    // Processes, not threads: the writers below fork. Ended on every way out, an assertion's
+    // included.
     struct Churners {
-      std::atomic<bool> on{true};
-      std::vector<std::thread> threads;
+      std::vector<pid_t> pids;
       ~Churners() {
-        on = false;
-        for (std::thread& t : threads) t.join();
+        for (pid_t pid : pids) kill(pid, SIGKILL);
+        for (pid_t pid : pids) waitpid(pid, nullptr, 0);
       }
     } churners;
-    std::atomic<bool>& churning = churners.on;
     for (int t = 0; churn && t < 4; ++t) {
-      churners.threads.emplace_back([&, t] {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
         std::vector<int> fds;
         for (int i = 0; i < 50; ++i)
           fds.push_back(open(others.File(std::to_string(t) + "-" + std::to_string(i)).c_str(),
                              O_CREAT | O_RDWR | O_CLOEXEC, 0600));
-        while (churning) {
+        for (;;) {
           for (int fd : fds) flock(fd, LOCK_EX);
           for (int fd : fds) flock(fd, LOCK_UN);
         }
-        for (int fd : fds) close(fd);
-      });
+      }
+      churners.pids.push_back(pid);
     }
     pavrix_testing::ReachableTempDir dir;
     if (!dir.ok()) GTEST_SKIP() << dir.why();
