@@ -425,10 +425,10 @@ TEST(MonitorApplication, PortInUseWithExecRetriesUntilFree) {
   const pid_t pid = run.pid;
   const auto freed = std::chrono::steady_clock::now();
   blocker.Release();
-  ASSERT_TRUE(WaitUntil([&] { return CanConnect(port); }, 15s));
+  ASSERT_TRUE(WaitUntil([&] { return CanConnect(port); }, 15s)) << mt.Output(pid) << mt.ReadLog();
   // The next try came with the 10-second retry, not at once.
   EXPECT_GE(std::chrono::steady_clock::now() - freed, 5s);
-  ASSERT_TRUE(WaitUntil([&] { return HandleWritten(mt); }));
+  ASSERT_TRUE(WaitUntil([&] { return HandleWritten(mt); })) << mt.Output(pid) << mt.ReadLog();
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   EXPECT_EQ(mt.WaitExit(pid, 10s), 0);
 }

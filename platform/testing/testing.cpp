@@ -9,15 +9,20 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -161,7 +166,47 @@ std::string TestBinaryDir() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
 }
 
-int FreeLoopbackPort() {
+namespace {
+
+// The ports the system hands out by itself, for bind(0) and for a connection's own end.
+std::pair<int, int> EphemeralPorts() {
+  std::ifstream f("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768, high = 60999;
+  f >> low >> high;
+  return {low, high};
+}
+
+bool TcpPortBindable(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// An abstract socket name per port: the test processes of the machine (its containers
+// included, which share the network) never pick one port twice, and a process's names go
+// with it however it ends.
+int ReservePort(int port) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string name = "pavrix-test-port-" + std::to_string(port);
+  std::memcpy(a.sun_path + 1, name.data(), name.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int SystemPickedLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -171,6 +216,37 @@ int FreeLoopbackPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+// A port the system picked and that was let go could be handed to any other connection of the
+// machine before the program under test listens on it; one above the system's range is not.
+int FreeLoopbackPort() {
+  static std::mutex mutex;
+  static std::deque<int> reserved;
+  constexpr std::size_t kKept = 256;
+  const int first = EphemeralPorts().second + 1;
+  const int count = 65536 - first;
+  if (count < 64) return SystemPickedLoopbackPort();
+  std::lock_guard<std::mutex> lock(mutex);
+  const int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(count));
+  for (int i = 0; i < count; ++i) {
+    const int port = first + (start + i) % count;
+    const int fd = ReservePort(port);
+    if (fd < 0) continue;
+    if (!TcpPortBindable(port)) {
+      ::close(fd);
+      continue;
+    }
+    reserved.push_back(fd);
+    if (reserved.size() > kKept) {
+      ::close(reserved.front());
+      reserved.pop_front();
+    }
+    return port;
+  }
+  return SystemPickedLoopbackPort();
 }
 
 SilentLoopbackListener::SilentLoopbackListener() {

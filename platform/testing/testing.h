@@ -78,7 +78,8 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 int OpenFdCount();
 // The folder of the test executable (the build folder of its module).
 std::string TestBinaryDir();
-// A TCP port on 127.0.0.1 that was free a moment ago (the system's pick).
+// A TCP port, free on every address a moment ago, that neither the system nor another test
+// process of the machine hands out while this process runs (its last 256 picks are kept).
 int FreeLoopbackPort();
 
 // A TCP listener on 127.0.0.1 that completes every connection (the system's backlog) and never
