@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/text.h"
+#include "platform/os/files.h"
 #include "platform/os/paths.h"
 #include "platform/service/state_files.h"
 #include "platform/service/window_messages.h"
@@ -85,7 +86,9 @@ std::uint32_t RegisterWindowMessage(const std::string& name) {
   if (kFirstMessage + names.size() > kLastMessage) return Failed("the table " + table + " is full");
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += name + '\n';
-  if (Status s = service_internal::ReplaceFile(table, text, 0600); !s.ok())
+  // No secret: a table handed over to an account keeps its owner and mode when another
+  // account (root too) adds a name, or that account is kept out from then on.
+  if (Status s = ReplaceFileContents(table, text, {.new_mode = 0600}); !s.ok())
     return FolderFailed(folder, s);
   return kFirstMessage + static_cast<std::uint32_t>(names.size());
 }

@@ -1,6 +1,7 @@
 #include "platform/service/window_messages.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -321,6 +322,18 @@ TEST(WindowMessageError, ARegistrationKeptOutOfTheFolderNamesTheAccountAndTheFol
   auto let_in = as_nobody();
   EXPECT_EQ(let_in.exit_code, 0) << let_in.text;
   EXPECT_EQ(let_in.text.substr(let_in.text.find(' ')), " ");
+
+  // The table handed over to the account stays its own when root registers a name after.
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(::chown((windows + "/messages").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chmod((windows + "/messages").c_str(), 0600), 0);
+  ASSERT_EQ(RegisterWindowMessage("PavrixEx"), number + 1) << WindowMessageError();
+  ASSERT_EQ(::stat((windows + "/messages").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  auto after_root = as_nobody();
+  EXPECT_EQ(after_root.exit_code, 0) << after_root.text;
 }
 
 }  // namespace
