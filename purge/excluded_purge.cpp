@@ -51,6 +51,9 @@ std::string CutOffKey(std::string_view pass_word, std::string_view context) {
 
 namespace {
 
+// The data file of the excluded row isn in its folder of EXCLUIDOS.
+std::string ExcludedDataLeaf(std::int64_t isn) { return Hex8(isn < 0 ? -isn : isn) + ".dat"; }
+
 // A cut-off written as text may come back a little later than the time it was made from; one
 // this much earlier still takes the row at that time up again.
 constexpr double kCutOffMargin = 1e-6;
@@ -164,8 +167,7 @@ void ExcludedPurge::p_ExcluiArquivosEmExpurgo(TCustomSqlQuery& contexts, TCustom
               progress.stopped = true;
               break;
             }
-            (void)DeleteExcludedFile(ExcludedDateFolder(r.entered),
-                                     Hex8(r.isn < 0 ? -r.isn : r.isn) + ".dat");
+            (void)DeleteExcludedFile(ExcludedDateFolder(r.entered), ExcludedDataLeaf(r.isn));
             panel.lbQtds = std::to_string(++progress.k) + " registros...";
             env_.LetRun();
           }
@@ -233,7 +235,7 @@ void ExcludedPurge::RecordBatch(const std::vector<ExcludedRow>& batch, PassProgr
     }
     // A data file that cannot be deleted keeps its row too.
     const PendingDeletions::Found file =
-        ok ? pending.Add(ExcludedDateFolder(r.entered), Hex8(r.isn < 0 ? -r.isn : r.isn) + ".dat")
+        ok ? pending.Add(ExcludedDateFolder(r.entered), ExcludedDataLeaf(r.isn))
            : PendingDeletions::Found::kRefused;
     if (file == PendingDeletions::Found::kRefused) {
       db.RollbackToSavepoint();

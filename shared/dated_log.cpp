@@ -92,6 +92,11 @@ void SetLogFailureReporter(LogFailureReporter reporter) {
 
 namespace {
 
+// The line's time: the caller's reading of the clock, else one taken now.
+platform::TDateTime LineTime(const LogLineOptions& options) {
+  return options.when ? *options.when : platform::CurrentClock().Now();
+}
+
 // What one append did: 0 and no reason when written, else the errno (or -1 for a refusal) and why.
 struct AppendResult {
   int err = 0;
@@ -106,7 +111,7 @@ AppendResult AppendCounted(const std::string& key, std::string_view text,
   platform::SendToJournal(options.priority, text);
   Writer& w = TheWriter();
   std::unique_lock lock(w.mutex);
-  const platform::TDateTime now = options.when ? *options.when : platform::CurrentClock().Now();
+  const platform::TDateTime now = LineTime(options);
   std::string data;
   const auto known = w.losses.find(key);
   if (known != w.losses.end()) {
@@ -196,9 +201,7 @@ void LogLineLost(const std::string& native_path, std::string_view text, std::str
   platform::SendToJournal(options.priority, text);
   Writer& w = TheWriter();
   std::unique_lock lock(w.mutex);
-  const std::string report =
-      CountLost(w, native_path, reason, false,
-                options.when ? *options.when : platform::CurrentClock().Now(), options);
+  const std::string report = CountLost(w, native_path, reason, false, LineTime(options), options);
   lock.unlock();
   Report(report);
 }

@@ -439,6 +439,15 @@ void SqliteSession::DrainLive() {
   while (!live_.empty()) live_.front()->Drain();
 }
 
+// sql run whole; false with SQLite's message in *msg.
+bool ExecSql(sqlite3* db, const char* sql, std::string* msg) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) == SQLITE_OK) return true;
+  *msg = err ? err : sqlite3_errmsg(db);
+  sqlite3_free(err);
+  return false;
+}
+
 void SqliteSession::RequireTransactionKept() const {
   if (in_transaction_ && db_ != nullptr && sqlite3_get_autocommit(db_) != 0) {
     throw DbError("SQLite: the transaction was rolled back by an earlier failure");
@@ -449,24 +458,14 @@ void SqliteSession::Begin() {
   sqlite3* db = Require();
   // A cursor still reading keeps a read snapshot that an immediate transaction cannot follow.
   DrainLive();
-  char* err = nullptr;
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, &err) != SQLITE_OK) {
-    const std::string msg = err ? err : sqlite3_errmsg(db);
-    sqlite3_free(err);
-    throw DbError("SQLite: " + msg);
-  }
+  if (std::string msg; !ExecSql(db, "BEGIN IMMEDIATE", &msg)) throw DbError("SQLite: " + msg);
   in_transaction_ = true;
 }
 
 void SqliteSession::Mark(const char* sql) {
   sqlite3* db = Require();
   RequireTransactionKept();
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    const std::string msg = err ? err : sqlite3_errmsg(db);
-    sqlite3_free(err);
-    throw DbError("SQLite: " + msg);
-  }
+  if (std::string msg; !ExecSql(db, sql, &msg)) throw DbError("SQLite: " + msg);
 }
 
 void SqliteSession::Commit() {
@@ -479,10 +478,7 @@ void SqliteSession::Commit() {
     throw;
   }
   DrainLive();
-  char* err = nullptr;
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
-    const std::string msg = err ? err : sqlite3_errmsg(db);
-    sqlite3_free(err);
+  if (std::string msg; !ExecSql(db, "COMMIT", &msg)) {
     Rollback();
     throw DbError("SQLite: " + msg);
   }

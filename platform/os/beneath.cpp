@@ -162,19 +162,11 @@ bool CheckedFolder::StillThere() const {
   return is_open() && Sys().fstat(fd_.get(), &st) == 0 && st.st_nlink > 0;
 }
 
-namespace {
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
-
 bool CheckedFolder::StillNamed() const {
   struct stat held {};
   struct stat named {};
   return is_open() && Sys().fstat(fd_.get(), &held) == 0 &&
-         Sys().stat(path_.c_str(), &named) == 0 && SameFile(held, named);
+         Sys().stat(path_.c_str(), &named) == 0 && SameInode(held, named);
 }
 
 bool CheckedFolder::Names(std::string_view rel, const CheckedFolder& inner) const {
@@ -182,7 +174,7 @@ bool CheckedFolder::Names(std::string_view rel, const CheckedFolder& inner) cons
   struct stat held {};
   struct stat named {};
   return inner.is_open() && OpenFolder(rel, &at).ok() && Sys().fstat(at.fd(), &named) == 0 &&
-         Sys().fstat(inner.fd(), &held) == 0 && SameFile(held, named);
+         Sys().fstat(inner.fd(), &held) == 0 && SameInode(held, named);
 }
 
 CheckedFolder CheckedFolder::Dup() const {
@@ -360,7 +352,7 @@ Status CheckedFolder::OpenLeaf(const std::string& name, int flags, mode_t mode, 
     struct stat st {};
     if (Sys().fstat(fd.get(), &st) != 0) return PathError("open", where, errno);
     // Replaced between the look and the open (a writer's rename, or a swap): look again.
-    if (!S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) continue;
+    if (!S_ISREG(st.st_mode) || !SameInode(st, before)) continue;
     if (open_to_others_ && owner == ReadOwner::kTrusted) {
       if (!IsTrustedOwner(st.st_uid) && st.st_uid != base_owner_)
         return Refused(where, "owned by another account (uid " + std::to_string(st.st_uid) +

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -17,6 +18,11 @@
 #include "platform/os/descriptor.h"
 
 namespace platform {
+
+// Whether two stat results are of one file (device and inode).
+inline bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // open(2) with O_CLOEXEC added; not valid() with errno set on failure.
 Descriptor OpenFile(const std::string& path, int flags, mode_t mode = 0);

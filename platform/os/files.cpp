@@ -61,10 +61,6 @@ std::string TempName(const std::string& target) {
   return FolderPart(target) + "/" + TempLeaf(NamePart(target));
 }
 
-bool SameInode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // True while fd is the file that still carries the name path.
 bool StillNamed(int fd, const std::string& path) {
   struct stat by_fd {

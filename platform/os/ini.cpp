@@ -265,8 +265,7 @@ bool SomeoneLocks(const std::string& lock, const struct stat& st, Descriptor* pr
   if (geteuid() == 0 && S_ISREG(st.st_mode)) {
     Descriptor f = OpenFile(lock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     struct stat opened {};
-    if (f.valid() && Sys().fstat(f.get(), &opened) == 0 && opened.st_dev == st.st_dev &&
-        opened.st_ino == st.st_ino) {
+    if (f.valid() && Sys().fstat(f.get(), &opened) == 0 && SameInode(opened, st)) {
       if (Sys().flock(f.get(), LOCK_EX | LOCK_NB) == 0) {
         *probe = std::move(f);
         return false;
@@ -345,8 +344,7 @@ Status TryLockFile(const std::string& lock, bool own, int& fd, LockTry& result) 
   struct stat held {};
   struct stat named {};
   if (Sys().fstat(f.get(), &held) != 0 || Sys().lstat(lock.c_str(), &named) != 0 ||
-      held.st_dev != named.st_dev || held.st_ino != named.st_ino || NotALock(held) != nullptr ||
-      held.st_uid != geteuid()) {
+      !SameInode(held, named) || NotALock(held) != nullptr || held.st_uid != geteuid()) {
     return Status::Ok();
   }
   fd = f.release();

@@ -811,6 +811,57 @@ Status WriteKeysTogether(const std::string& ini, int keys) {
   return Status::Ok();
 }
 
+// The test account holding flock on each of `locks` (made 0600 where missing) until End or the
+// end of the object. ok() once it says it holds them all.
+class HeldByTestAccount {
+ public:
+  explicit HeldByTestAccount(const std::vector<std::string>& locks) {
+    std::string script = "umask 077; exec";
+    for (const std::string& lock : locks) script += " flock -x " + lock;
+    script += " sh -c \"echo held; cat\"";
+    int to_holder[2];
+    int from_holder[2];
+    if (pipe(to_holder) != 0) return;
+    if (pipe(from_holder) != 0) {
+      close(to_holder[0]);
+      close(to_holder[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_holder[0], 0);
+      dup2(from_holder[1], 1);
+      close(to_holder[1]);
+      close(from_holder[0]);
+      execl("/usr/sbin/runuser", "runuser", "-u", "pavrixini", "--", "/bin/sh", "-c",
+            script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_holder[0]);
+    close(from_holder[1]);
+    to_ = to_holder[1];
+    from_ = from_holder[0];
+    char said[8] = {};
+    held_ = pid_ > 0 && read(from_, said, 5) == 5 && std::string(said) == "held\n";
+  }
+  ~HeldByTestAccount() { End(); }
+  bool ok() const { return held_; }
+  // Lets go of the locks and waits for the holder's end.
+  void End() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    to_ = from_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  bool held_ = false;
+};
+
 // A lock that a process of another account holds, in a sticky folder open to all, is no lock of
 // the writer's: never waited for, root's or another account's writes happen, and writers of one
 // account, threads and processes, still lose nothing of each other's meanwhile. The held lock
@@ -828,28 +879,8 @@ TEST(IniWriteLock, ALockAnotherAccountHoldsHoldsNoWriteUp) {
     const std::string shared = dir.File("shared");
     const std::string lock = shared + "/.PavrixSr.INI.lock";
 
-    // The holder says it holds the lock, then holds it until its input ends.
-    int to_holder[2];
-    int from_holder[2];
-    ASSERT_EQ(pipe(to_holder), 0);
-    ASSERT_EQ(pipe(from_holder), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      dup2(to_holder[0], 0);
-      dup2(from_holder[1], 1);
-      close(to_holder[1]);
-      close(from_holder[0]);
-      const std::string script = "umask 077; exec flock -x " + lock + " sh -c \"echo held; cat\"";
-      execl("/usr/sbin/runuser", "runuser", "-u", "pavrixini", "--", "/bin/sh", "-c",
-            script.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(to_holder[0]);
-    close(from_holder[1]);
-    char said[8] = {};
-    ASSERT_EQ(read(from_holder[0], said, 5), 5);
-    ASSERT_STREQ(said, "held\n");
+    HeldByTestAccount holder({lock});
+    ASSERT_TRUE(holder.ok());
     struct stat held {};
     ASSERT_EQ(lstat(lock.c_str(), &held), 0);
 
@@ -861,10 +892,7 @@ TEST(IniWriteLock, ALockAnotherAccountHoldsHoldsNoWriteUp) {
     });
     SetIniFolderLockWait(std::chrono::milliseconds(10000));
     const std::vector<std::string> names = FolderNames(shared);
-    close(to_holder[1]);
-    close(from_holder[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    holder.End();
     ASSERT_TRUE(st.ok()) << st.message();
     EXPECT_EQ(IniFind(ini, "Servico", "Ativo"), "NAO");
     EXPECT_EQ(IniKeyNames(ini, "Servico").size(), 1u + 4 * kKeys) << "no write lost";
@@ -922,38 +950,15 @@ TEST(IniWriteLock, AnotherAccountHoldingBothNamesBreaksNoExclusionOfRoot) {
     const std::string lock = shared + "/.PavrixSr.INI.lock";
     const std::string own = shared + "/.PavrixSr.INI.0.lock";
 
-    int to_holder[2];
-    int from_holder[2];
-    ASSERT_EQ(pipe(to_holder), 0);
-    ASSERT_EQ(pipe(from_holder), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      dup2(to_holder[0], 0);
-      dup2(from_holder[1], 1);
-      close(to_holder[1]);
-      close(from_holder[0]);
-      const std::string script =
-          "umask 077; exec flock -x " + lock + " flock -x " + own + " sh -c \"echo held; cat\"";
-      execl("/usr/sbin/runuser", "runuser", "-u", "pavrixini", "--", "/bin/sh", "-c",
-            script.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(to_holder[0]);
-    close(from_holder[1]);
-    char said[8] = {};
-    ASSERT_EQ(read(from_holder[0], said, 5), 5);
-    ASSERT_STREQ(said, "held\n");
+    HeldByTestAccount holder({lock, own});
+    ASSERT_TRUE(holder.ok());
 
     constexpr int kKeys = 40;
     SetIniFolderLockWait(std::chrono::hours(1));  // a wait would never end
     const Status st = WriteKeysTogether(ini, kKeys);
     SetIniFolderLockWait(std::chrono::milliseconds(10000));
     const std::vector<std::string> names = FolderNames(shared);
-    close(to_holder[1]);
-    close(from_holder[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    holder.End();
     ASSERT_TRUE(st.ok()) << st.message();
     EXPECT_EQ(IniKeyNames(ini, "Servico").size(), 1u + 4 * kKeys) << "no write lost";
     EXPECT_EQ(names, (std::vector<std::string>{".PavrixSr.INI.lock", "PavrixSr.INI"}))
