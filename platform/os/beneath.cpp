@@ -139,10 +139,13 @@ bool AclLetsOthersWrite(std::string_view acl, gid_t owning_group, uid_t self) {
   return false;
 }
 
+bool ModeLetsOthersWrite(const struct stat& folder) {
+  return (folder.st_mode & S_IWOTH) != 0 || ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0);
+}
+
 bool OpenToOthers(int fd, const struct stat& folder, uid_t self) {
   if (folder.st_uid != 0 && folder.st_uid != self) return true;
-  if ((folder.st_mode & S_IWOTH) != 0) return true;
-  if ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0) return true;
+  if (ModeLetsOthersWrite(folder)) return true;
   std::string acl;
   if (!ReadAccessAcl(fd, &acl)) return true;
   return AclLetsOthersWrite(acl, folder.st_gid, self);

@@ -171,6 +171,9 @@ class CheckedFolder {
 // other than root and `self`: its owner, its mode bits or its access ACL. A folder whose ACL cannot
 // be read is taken as open.
 bool OpenToOthers(int fd, const struct stat& folder, uid_t self);
+// True when the mode bits of `folder` alone let other accounts write: others, or a group other
+// than root's.
+bool ModeLetsOthersWrite(const struct stat& folder);
 // True when the access ACL `acl` (the bytes of system.posix_acl_access, "" for none) of a folder of
 // the group `owning_group` lets an account other than root and `self`, or a group other than
 // root's, write (its named entries and the owning group's, after the mask). Bytes that are not an

@@ -11,6 +11,7 @@
 
 #include "platform/core/crash_point.h"
 #include "platform/os/beneath.h"
+#include "platform/os/file_io.h"
 #include "platform/os/sys_calls.h"
 #include "platform/os/system_error.h"
 
@@ -99,9 +100,7 @@ bool FolderOpenToOthers(const std::string& path, const struct stat& st, uid_t se
   Descriptor fd(Sys().open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
   struct stat now {};
   // Gone or swapped since it was looked at: taken as open, the caller's look is stale.
-  if (!fd.valid() || Sys().fstat(fd.get(), &now) != 0 || now.st_ino != st.st_ino ||
-      now.st_dev != st.st_dev)
-    return true;
+  if (!fd.valid() || Sys().fstat(fd.get(), &now) != 0 || !SameInode(now, st)) return true;
   return OpenToOthers(fd.get(), st, self);
 }
 
@@ -120,9 +119,7 @@ Status CheckFoldersUpward(std::string path) {
       return Untrusted(path, "owned by another account (uid " + std::to_string(st.st_uid) + ")");
     } else if (FolderOpenToOthers(path, st, self) &&
                !(st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0)) {
-      const bool by_bits =
-          (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
-      return Untrusted(path, by_bits
+      return Untrusted(path, ModeLetsOthersWrite(st)
                                  ? "other accounts may write in it (mode " +
                                        std::to_string((st.st_mode >> 6) & 7) +
                                        std::to_string((st.st_mode >> 3) & 7) +
